@@ -1,0 +1,23 @@
+# The two entry points of the README. Each one installs what it needs first.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps run test build test-native test-ui bench clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+
+run: build
+	scripts/run
+
+test: deps
+	scripts/test
+
+bench: build
+	scripts/bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,45 @@
+#pragma once
+// UTF-8 helpers shared by the whole program. A "character" is a Unicode
+// scalar value: limits count scalar values, never bytes, and a cut never
+// splits one.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelo::core {
+
+// Decodes the scalar value starting at `pos` and advances `pos` past it.
+// Invalid or truncated sequences yield U+FFFD and advance by one byte, so
+// a walk over any byte string always ends.
+char32_t next_char(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of `c` (U+FFFD for surrogates and values past U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Number of scalar values in valid UTF-8 (invalid bytes count one each).
+std::size_t count_chars(std::string_view text);
+
+// Byte length of the first `n` scalar values (the whole text when shorter).
+std::size_t prefix_bytes(std::string_view text, std::size_t n);
+
+// The first `n` scalar values of `text`.
+std::string_view first_chars(std::string_view text, std::size_t n);
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+
+// Lower-cases A to Z only; every other byte is kept.
+std::string ascii_lower(std::string_view text);
+char ascii_lower(char c);
+
+bool equals_ascii_ignore_case(std::string_view a, std::string_view b);
+
+}  // namespace kelo::core

@@ -1,0 +1,61 @@
+#include "kelo/core/text.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace kelo::core;
+
+TEST(Text, CountsAndCutsByScalarValues) {
+  const std::string text = "a\u00e9\u20ac\U0001F600z";  // 1, 2, 3, 4 and 1 bytes
+  EXPECT_EQ(count_chars(text), 5u);
+  EXPECT_EQ(first_chars(text, 0), "");
+  EXPECT_EQ(first_chars(text, 2), "a\u00e9");
+  EXPECT_EQ(first_chars(text, 4), "a\u00e9\u20ac\U0001F600");
+  EXPECT_EQ(first_chars(text, 99), text);
+}
+
+TEST(Text, InvalidBytesAdvanceOneAtATime) {
+  struct Case { std::string bytes; bool valid; std::size_t chars; };
+  const Case cases[] = {
+      {"plain", true, 5},
+      {"\xef\xbf\xbd", true, 1},          // a genuine U+FFFD
+      {"\xc0\xaf", false, 2},             // overlong
+      {"\xed\xa0\x80", false, 3},         // surrogate
+      {"\xf4\x90\x80\x80", false, 4},     // past U+10FFFF
+      {"\xe2\x82", false, 2},             // truncated
+      {"a\x80z", false, 3},               // stray continuation
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(count_chars(c.bytes), c.chars) << c.bytes;
+  }
+}
+
+TEST(Text, AppendUtf8RoundTrips) {
+  std::string out;
+  for (char32_t c : {U'a', U'\u00e9', U'\u20ac', U'\U0010FFFF'}) append_utf8(out, c);
+  std::size_t pos = 0;
+  EXPECT_EQ(next_char(out, pos), U'a');
+  EXPECT_EQ(next_char(out, pos), U'\u00e9');
+  EXPECT_EQ(next_char(out, pos), U'\u20ac');
+  EXPECT_EQ(next_char(out, pos), U'\U0010FFFF');
+  EXPECT_EQ(pos, out.size());
+}
+
+TEST(Text, WhiteSpaceIsTheUnicodeSet) {
+  for (char32_t c : std::initializer_list<char32_t>{0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028,
+                     0x2029, 0x202F, 0x205F, 0x3000}) {
+    EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c : {U'\x08', U'\x0e', U'\x1f', U'\u200b', U'\u180e', U'\ufeff', U'a'}) {
+    EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  EXPECT_EQ(trim_white_space("\u3000\t x y \u00a0\u2029"), "x y");
+  EXPECT_EQ(trim_white_space(" \u200b "), "\u200b");
+  EXPECT_EQ(trim_white_space("   "), "");
+}
+
+TEST(Text, AsciiLowerKeepsOtherCharacters) {
+  EXPECT_EQ(ascii_lower("Code.EXE \u00c9"), "code.exe \u00c9");
+  EXPECT_TRUE(equals_ascii_ignore_case("KeePass.exe", "keepass.EXE"));
+  EXPECT_FALSE(equals_ascii_ignore_case("keepass", "keepass.exe"));
+}
