@@ -1,0 +1,32 @@
+#pragma once
+// Files and folders this program creates are readable by the current user
+// only: folders 0700, files 0600.
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include <sys/types.h>
+
+namespace kelo::desktop {
+
+inline constexpr mode_t kPrivateFolderMode = 0700;
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// Creates `folder` and every missing parent with mode 0700; folders that
+// already exist keep their mode. Empty on success.
+std::error_code create_private_folders(const std::filesystem::path& folder);
+
+// The error of a write that accepted no bytes.
+enum class WriteError { WriteZero = 1 };
+const std::error_category& write_error_category();
+std::error_code make_error_code(WriteError e);
+
+// Writes every byte to `fd`, repeating partial and interrupted writes.
+std::error_code write_all(int fd, std::span<const std::byte> bytes);
+
+}  // namespace kelo::desktop
+
+template <>
+struct std::is_error_code_enum<kelo::desktop::WriteError> : std::true_type {};
