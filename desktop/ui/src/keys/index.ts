@@ -1,0 +1,14 @@
+// The shared runtime of every page: bridge, language tables, start routine.
+import './shared.css';
+
+export { invoke, listen, installTransport, type Transport, type Json } from './bridge';
+export { platform, type Platform, type PlatformName } from './platform';
+export {
+  t, keyLabel, currentLanguage, resolveLanguage, isTranslated, languageList, languageName, controlWord,
+  type Params,
+} from './i18n';
+export { LANGUAGE_CODES, type LanguageCode } from './tables';
+export { startPage } from './start';
+export { useCommandThenEvent } from './hooks';
+export { EXPIRY_CHOICES, type ExpiryArg, type ExpiryChoice } from './expiry';
+export type * from './types';

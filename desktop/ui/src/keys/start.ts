@@ -1,0 +1,39 @@
+import { render, type ComponentChild } from 'preact';
+import { invoke, listen } from './bridge';
+import { resolveLanguage } from './i18n';
+import type { AppearanceEnv, Config } from './types';
+
+function allowsContextMenu(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('input, textarea, [contenteditable="true"]') !== null;
+}
+
+/** The web view's own menu only where text is edited. */
+export function installContextMenuRule(doc: Document = document): void {
+  doc.addEventListener('contextmenu', (event) => {
+    if (!allowsContextMenu(event.target)) event.preventDefault();
+  });
+}
+
+export function applyAppearance(env: AppearanceEnv, root: HTMLElement = document.documentElement): void {
+  root.dataset.material = env.glass ? 'glass' : 'vibrancy';
+  root.dataset.transparency = env.reduce_transparency ? 'reduced' : 'normal';
+}
+
+/**
+ * What every page does before it draws: language, context-menu rule,
+ * appearance attributes, reload on a language change, then mount.
+ * A failing start command stops here and the page stays empty.
+ */
+export async function startPage(root: () => ComponentChild): Promise<void> {
+  const config = await invoke<Config>('get_config');
+  const language = resolveLanguage(config.language, navigator.languages ?? []);
+  document.documentElement.lang = language;
+  installContextMenuRule();
+  applyAppearance(await invoke<AppearanceEnv>('appearance_env'));
+  listen<Config>('kelo://config', (next) => {
+    if (next && next.language !== config.language) location.reload();
+  });
+  const element = document.getElementById('app');
+  if (!element) throw new Error('missing #app element');
+  render(root(), element);
+}

@@ -1,0 +1,69 @@
+// The paste-warning sentence and the split of a text into plain runs and
+// hidden characters, shared by the popup's warning banner and the guard.
+import { currentLanguage, t, type GuardView, type PasteWarning } from './keys';
+
+const HIDDEN_RANGES: ReadonlyArray<readonly [number, number]> = [
+  [0x00ad, 0x00ad], [0x034f, 0x034f], [0x061c, 0x061c], [0x115f, 0x1160], [0x180e, 0x180e],
+  [0x200b, 0x200f], [0x202a, 0x202e], [0x2060, 0x2064], [0x2066, 0x2069], [0x2800, 0x2800],
+  [0x3164, 0x3164], [0xfe00, 0xfe0d], [0xfeff, 0xfeff], [0xffa0, 0xffa0], [0xfff9, 0xfffb],
+  [0x1d173, 0x1d17a], [0xe0000, 0xe007f], [0xe0100, 0xe01ef],
+];
+
+export function isHidden(codePoint: number): boolean {
+  if (codePoint === 0x09 || codePoint === 0x0a || codePoint === 0x0d) return false;
+  if (codePoint <= 0x1f || (codePoint >= 0x7f && codePoint <= 0x9f)) return true;
+  return HIDDEN_RANGES.some(([low, high]) => codePoint >= low && codePoint <= high);
+}
+
+export function codeLabel(codePoint: number): string {
+  return `U+${codePoint.toString(16).toUpperCase().padStart(4, '0')}`;
+}
+
+export type Segment = { text: string } | { hidden: string };
+
+/** Text runs and hidden characters in order; an empty text gives one empty run. */
+export function splitHidden(text: string): Segment[] {
+  const segments: Segment[] = [];
+  let run = '';
+  for (const ch of text) {
+    const codePoint = ch.codePointAt(0)!;
+    if (isHidden(codePoint)) {
+      if (run !== '') segments.push({ text: run });
+      run = '';
+      segments.push({ hidden: codeLabel(codePoint) });
+    } else {
+      run += ch;
+    }
+  }
+  if (run !== '' || segments.length === 0) segments.push({ text: run });
+  return segments;
+}
+
+/** Identifies one warning the user saw: command, ":" and the clip ids joined by ",". */
+export function warningKey(command: string, ids: readonly number[]): string {
+  return `${command}:${ids.join(',')}`;
+}
+
+function upperFirst(text: string): string {
+  const [first = '', ...rest] = [...text];
+  return first.toLocaleUpperCase(currentLanguage()) + rest.join('');
+}
+
+/** Why the paste is held back, where it would go, and which key pastes it anyway. */
+export function warningSentence(view: PasteWarning | GuardView, key: string): string {
+  const addressBar = 'address_bar' in view && view.address_bar === true;
+  const target = view.run_dialog
+    ? t('paste.runDialog')
+    : addressBar
+      ? t('paste.addressBar')
+      : view.app ?? t('paste.terminal');
+  const generic = view.run_dialog || addressBar || view.app === null || view.app === undefined;
+  const targetSentence = t('paste.warnTarget', { app: target });
+  const parts: string[] = [];
+  const atTarget = generic ? upperFirst(targetSentence) : targetSentence;
+  if (view.reason) parts.push(t(`reason.${view.reason}`), atTarget);
+  else parts.push(view.command ? t('paste.warnCommand', { app: target }) : atTarget);
+  if (view.hidden) parts.push(t('paste.warnHidden'));
+  parts.push(t('paste.warnAgain', { key }));
+  return parts.join(' ');
+}
