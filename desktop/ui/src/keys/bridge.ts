@@ -97,9 +97,8 @@ export class Bridge {
           handler(m.payload ?? null);
         } catch (error) {
           // One failing handler must not keep the event from the others.
-          setTimeout(() => {
-            throw error;
-          });
+          if (typeof reportError === 'function') reportError(error);
+          else console.error(error);
         }
       }
     }

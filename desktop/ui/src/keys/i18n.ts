@@ -1,4 +1,4 @@
-import { ENGLISH, LANGUAGE_CODES, TABLES, type Entry, type LanguageCode } from './tables';
+import { ENGLISH, LANGUAGE_CODES, TABLES, type Entry, type LanguageCode, type Table } from './tables';
 import { platform } from './platform';
 
 export type Params = Record<string, string | number>;
@@ -69,8 +69,13 @@ export interface Translator {
   keyLabel(caption: string): string;
 }
 
-export function makeTranslator(code: LanguageCode, options: TranslatorOptions): Translator {
-  const table = TABLES[code] ?? {};
+export function makeTranslator(
+  code: LanguageCode,
+  options: TranslatorOptions,
+  tables: Partial<Record<LanguageCode, Table>> = TABLES,
+): Translator {
+  const table = tables[code] ?? {};
+  const english = tables.en ?? ENGLISH;
   const plurals = new Intl.PluralRules(code);
   const numbers = new Intl.NumberFormat(code);
 
@@ -92,7 +97,7 @@ export function makeTranslator(code: LanguageCode, options: TranslatorOptions): 
   return {
     code,
     t(key, params = {}) {
-      const entry = Object.hasOwn(table, key) ? table[key] : Object.hasOwn(ENGLISH, key) ? ENGLISH[key] : undefined;
+      const entry = Object.hasOwn(table, key) ? table[key] : Object.hasOwn(english, key) ? english[key] : undefined;
       const text = entry === undefined ? key : fill(pick(entry, key, params), params);
       return options.pcKeys ? rewriteGlyphs(text, code) : text;
     },

@@ -39,3 +39,8 @@ export function platform(): Platform {
   current ??= platformFor(detect());
   return current;
 }
+
+/** Fixes the platform, for code that runs the pages' modules outside a web view (tests). */
+export function setPlatform(name: PlatformName): void {
+  current = platformFor(name);
+}
