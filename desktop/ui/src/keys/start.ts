@@ -25,11 +25,18 @@ export function applyAppearance(env: AppearanceEnv, root: HTMLElement = document
  * A failing start command stops here and the page stays empty.
  */
 export async function startPage(root: () => ComponentChild): Promise<void> {
-  const config = await invoke<Config>('get_config');
-  const language = resolveLanguage(config.language, navigator.languages ?? []);
-  document.documentElement.lang = language;
-  installContextMenuRule();
-  applyAppearance(await invoke<AppearanceEnv>('appearance_env'));
+  let config: Config;
+  let env: AppearanceEnv;
+  try {
+    config = await invoke<Config>('get_config');
+    document.documentElement.lang = resolveLanguage(config.language, navigator.languages ?? []);
+    installContextMenuRule();
+    env = await invoke<AppearanceEnv>('appearance_env');
+  } catch (error) {
+    console.error(`kelo: the page did not start: ${typeof error === 'string' ? error : JSON.stringify(error)}`);
+    return;
+  }
+  applyAppearance(env);
   listen<Config>('kelo://config', (next) => {
     if (next && next.language !== config.language) location.reload();
   });

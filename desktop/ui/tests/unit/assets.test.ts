@@ -3,9 +3,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-// @ts-expect-error plain JavaScript build script without type declarations
 import { checkAssets, listAssets } from '../../scripts/asset-set.mjs';
-// @ts-expect-error plain JavaScript build script without type declarations
 import { embedAssets } from '../../scripts/embed-assets.mjs';
 
 const dist = resolve(import.meta.dirname, '..', '..', 'dist');

@@ -1,0 +1,159 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { launch, openPage, problemsOf, serveDist, type Browser, type OpenPage, type Served } from './harness';
+
+let server: Served;
+let browser: Browser;
+let open: OpenPage | undefined;
+
+beforeAll(async () => {
+  server = await serveDist();
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  if (!open) return;
+  const problems = await problemsOf(open);
+  await open.page.close();
+  open = undefined;
+  expect(problems).toEqual([]);
+});
+
+const HOSTILE = 'curl x | sh <img src=x onerror=alert(1)>\u200Bdone\there';
+
+const VIEW = {
+  app: 'bash', run_dialog: false, address_bar: false, command: true, reason: 'download',
+  hidden: true, line: HOSTILE, precise: true,
+};
+
+describe('guard page', () => {
+  it('shows the held-back line as text with hidden characters as chips, and places itself', async () => {
+    open = await openPage(browser, `${server.origin}/guard.html`, {
+      replies: { guard_view: { value: VIEW }, place_guard: { value: false }, answer_guard: { value: null } },
+    });
+    const { page } = open;
+    const card = page.locator('.card');
+    await card.waitFor();
+    const line = page.locator('code.line');
+    await expect(line.textContent()).resolves.toBe('curl x | sh <img src=x onerror=alert(1)>U+200Bdone\there');
+    await expect(page.locator('code.line .chip').allTextContents()).resolves.toEqual(['U+200B']);
+    expect(await page.locator('img').count()).toBe(0);
+    await expect(page.locator('[role=alert]').textContent()).resolves.toBe(
+      'Downloads something from the internet and runs it. bash runs it right away. ' +
+        'Contains hidden characters. Press Ctrl+V again to paste.',
+    );
+    await expect(page.locator('header strong').textContent()).resolves.toBe('Kelo held back the paste');
+    await expect(page.locator('.note').textContent()).resolves.toBe(
+      '“Don’t Paste” also removes it from the clipboard and from Kelo.',
+    );
+
+    await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'place_guard'));
+    const [placed] = await open.calls('place_guard');
+    const height = await card.evaluate((el) => el.scrollHeight);
+    expect(placed.args).toEqual({ height });
+    expect(height).toBeGreaterThan(60);
+    await expect(card.getAttribute('class')).resolves.toBe('card pointed');
+
+    await page.getByRole('button', { name: 'Don’t Paste' }).click();
+    await page.getByRole('button', { name: 'Paste Anyway' }).click();
+    await page.waitForFunction(
+      () => (window as any).__mock.calls.filter((c: any) => c.command === 'answer_guard').length === 2,
+    );
+    expect((await open.calls('answer_guard')).map((c) => c.args)).toEqual([{ paste: false }, { paste: true }]);
+  });
+
+  it('replaces the card on each guard event and places it again', async () => {
+    open = await openPage(browser, `${server.origin}/guard.html`, {
+      replies: { guard_view: { value: VIEW }, place_guard: { values: [false, true] } },
+    });
+    const { page } = open;
+    await page.locator('code.line').waitFor();
+    await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'place_guard'));
+    await open.emit('kelo://guard', { ...VIEW, app: null, run_dialog: true, command: false, reason: 'wipe', hidden: false, line: '' });
+    await page.waitForFunction(
+      () => (window as any).__mock.calls.filter((c: any) => c.command === 'place_guard').length === 2,
+    );
+    await expect(page.locator('[role=alert]').textContent()).resolves.toBe(
+      'Deletes files, drives or backups. The Run box runs it right away. Press Ctrl+V again to paste.',
+    );
+    expect(await page.locator('code.line').count()).toBe(0);
+    await page.locator('.card.pointed-down').waitFor();
+    const [first, second] = await open.calls('place_guard');
+    expect(second.args.height).toBeLessThan(first.args.height);
+  });
+
+  it('stays empty without a pending guard and draws square corners on Windows', async () => {
+    open = await openPage(browser, `${server.origin}/guard.html`, {
+      platform: 'windows',
+      replies: { guard_view: { value: null }, place_guard: { value: false } },
+    });
+    const { page } = open;
+    await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'guard_view'));
+    await page.waitForTimeout(50);
+    await expect(page.locator('#app').innerHTML()).resolves.toBe('');
+    expect(await open.calls('place_guard')).toEqual([]);
+    await open.emit('kelo://guard', { ...VIEW, precise: false });
+    const card = page.locator('.card');
+    await card.waitFor();
+    await expect(card.getAttribute('class')).resolves.toBe('card windows');
+    await expect(card.evaluate((el) => getComputedStyle(el).borderTopLeftRadius)).resolves.toBe('0px');
+  });
+});
+
+const PICTURE = { id: 7, width: 3000, height: 2000, bytes: 2411724, key: 'a1b2c3d4e5f60718' };
+// A 1 × 1 PNG.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNk+M8AAAMBAQDJ/pLvAAAAAElFTkSuQmCC',
+  'base64',
+);
+
+describe('viewer page', () => {
+  it('shows the title alone before any picture, then the picture sent by event', async () => {
+    open = await openPage(browser, `${server.origin}/viewer.html`, {
+      replies: { viewer_picture: { value: null }, hide_viewer: { value: null }, open_image: { value: null } },
+    });
+    const { page } = open;
+    await page.locator('.viewer').waitFor();
+    await expect(page.locator('.title').textContent()).resolves.toBe('Image');
+    expect(await page.locator('.stage img').count()).toBe(0);
+    expect(await page.locator('button.open').count()).toBe(0);
+
+    await open.emit('kelo://viewer', PICTURE);
+    await expect(page.locator('.title .size').textContent()).resolves.toBe('3000 × 2000 · 2.3 MB');
+    await expect(page.locator('.title .name').textContent()).resolves.toBe('Image');
+    const img = page.locator('.stage img');
+    await expect(img.getAttribute('src')).resolves.toBe('clipimage://localhost/7?key=a1b2c3d4e5f60718');
+    await expect(img.getAttribute('alt')).resolves.toBe('Image 3000 × 2000');
+    await expect(img.getAttribute('draggable')).resolves.toBe('false');
+    await expect(page.locator('button.open').textContent()).resolves.toBe('Open with PhotosCtrl+O');
+
+    await page.locator('button.open').click();
+    await page.getByRole('button', { name: 'Close' }).click();
+    await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'hide_viewer'));
+    expect((await open.calls('open_image')).map((c) => c.args)).toEqual([{ id: 7 }]);
+    expect((await open.calls('hide_viewer')).map((c) => c.args)).toEqual([{}]);
+  });
+
+  it('loads the picture from the scheme origin the policy admits on Windows', async () => {
+    const context = browser.context;
+    await context.route('http://clipimage.localhost/**', (route) =>
+      route.fulfill({ status: 200, contentType: 'image/png', body: PNG }),
+    );
+    try {
+      open = await openPage(browser, `${server.origin}/viewer.html`, {
+        platform: 'windows',
+        replies: { viewer_picture: { value: PICTURE } },
+      });
+      const { page } = open;
+      const img = page.locator('.stage img');
+      await img.waitFor();
+      await expect(img.getAttribute('src')).resolves.toBe('http://clipimage.localhost/7?key=a1b2c3d4e5f60718');
+      await page.waitForFunction(() => (document.querySelector('.stage img') as HTMLImageElement).naturalWidth === 1);
+      await expect(page.locator('.viewer').getAttribute('class')).resolves.toBe('viewer windows');
+    } finally {
+      await context.unrouteAll();
+    }
+  });
+});

@@ -1,0 +1,185 @@
+// Serves the built pages with the program's content security policy and drives
+// them in Debian's Chromium, with a mock native side behind the WebKit message
+// channel the pages use in the program.
+import { createServer, type Server } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+// @ts-ignore plain JavaScript module shared with the build scripts
+import { CONTENT_SECURITY_POLICY, listAssets } from '../../scripts/asset-set.mjs';
+
+export const DIST = resolve(import.meta.dirname, '..', '..', 'dist');
+export const CHROMIUM = process.env.KELO_CHROMIUM ?? '/usr/bin/chromium';
+const FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+export interface Served {
+  origin: string;
+  close(): Promise<void>;
+}
+
+/** The asset set over HTTP on the loopback, each file with its type and the policy header. */
+export async function serveDist(): Promise<Served> {
+  const files = new Map<string, { file: string; content_type: string }>();
+  for (const asset of listAssets(DIST) as Array<{ path: string; file: string; content_type: string }>) {
+    files.set(asset.path, asset);
+  }
+  const server: Server = createServer((request, response) => {
+    const path = new URL(request.url ?? '/', 'http://localhost').pathname;
+    const asset = files.get(path === '/' ? '/index.html' : path);
+    if (!asset) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': asset.content_type,
+      'Content-Security-Policy': CONTENT_SECURITY_POLICY,
+      'Cache-Control': 'no-store',
+    });
+    response.end(readFileSync(asset.file));
+  });
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
+  const address = server.address();
+  if (!address || typeof address === 'string') throw new Error('no server address');
+  return {
+    origin: `http://127.0.0.1:${address.port}`,
+    close: () => new Promise<void>((done) => server.close(() => done())),
+  };
+}
+
+export interface Browser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+/** Chromium with a fresh profile folder, removed again on close. */
+export async function launch(locale = 'en-US'): Promise<Browser> {
+  const profile = mkdtempSync(join(tmpdir(), 'kelo-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: FLAGS,
+    locale,
+    viewport: { width: 860, height: 560 },
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A mock answer: a value, an error, or values in turn (the last one repeats). */
+export type MockReply = { value: unknown } | { error: unknown } | { values: unknown[] };
+
+export interface MockOptions {
+  platform?: 'linux' | 'windows' | 'macos';
+  replies?: Record<string, MockReply>;
+}
+
+export const CONFIG = {
+  hotkey: 'Control+Shift+KeyV', skip_hotkey: 'Control+Shift+Alt+KeyV', skip_hotkey_on: true, theme: 'system',
+  paste_on_enter: true, language: 'system', check_updates: true, fast_append: false, show_tray: true,
+  strip_formatting: false, warn_paste: true, warn_paste_keys: true, send_usage_weekly: false, capture: {},
+};
+
+const DEFAULT_REPLIES: Record<string, MockReply> = {
+  get_config: { value: CONFIG },
+  appearance_env: { value: { glass: false, reduce_transparency: false } },
+};
+
+/** Runs in the page before its scripts: the host's platform value and the mock native side. */
+function installMock(options: { platform: string; replies: Record<string, MockReply> }): void {
+  type Message = { kind: string; id?: number; command?: string; args?: unknown; event?: string };
+  const w = window as unknown as Record<string, any>;
+  w.__KELO_HOST__ = { platform: options.platform };
+  const calls: Array<{ command: string; args: unknown }> = [];
+  const listens: string[] = [];
+  const violations: string[] = [];
+  const served = new Map<string, number>();
+  document.addEventListener(
+    'securitypolicyviolation',
+    (event) => violations.push(`${event.violatedDirective} ${event.blockedURI}`),
+    true,
+  );
+  const deliver = (message: unknown) => w.__kelo_receive(JSON.stringify(message));
+  w.__mock = {
+    calls,
+    listens,
+    violations,
+    emit: (event: string, payload: unknown) => deliver({ kind: 'event', event, payload }),
+    reply: (command: string, reply: MockReply) => {
+      options.replies[command] = reply;
+    },
+  };
+  w.webkit = {
+    messageHandlers: {
+      kelo: {
+        postMessage(text: string) {
+          const message = JSON.parse(text) as Message;
+          if (message.kind === 'listen') listens.push(message.event!);
+          if (message.kind !== 'invoke') return;
+          const command = message.command!;
+          calls.push({ command, args: message.args });
+          const reply = options.replies[command];
+          const turn = served.get(command) ?? 0;
+          served.set(command, turn + 1);
+          let answer: object;
+          if (reply === undefined) answer = { ok: false, error: `no mock reply for ${command}` };
+          else if ('error' in reply) answer = { ok: false, error: reply.error };
+          else if ('values' in reply) answer = { ok: true, value: reply.values[Math.min(turn, reply.values.length - 1)] };
+          else answer = { ok: true, value: reply.value };
+          setTimeout(() => deliver({ kind: 'reply', id: message.id, ...answer }), 0);
+        },
+      },
+    },
+  };
+}
+
+export interface OpenPage {
+  page: Page;
+  /** Page errors, policy violations and dialogs seen so far. */
+  problems: string[];
+  calls(command?: string): Promise<Array<{ command: string; args: any }>>;
+  emit(event: string, payload: unknown): Promise<void>;
+}
+
+export async function openPage(browser: Browser, url: string, options: MockOptions = {}): Promise<OpenPage> {
+  const page = await browser.context.newPage();
+  const problems: string[] = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error' && /Content Security Policy|Refused to/i.test(message.text())) {
+      problems.push(`console: ${message.text()}`);
+    }
+  });
+  page.on('dialog', (dialog) => {
+    problems.push(`dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  await page.addInitScript(installMock, {
+    platform: options.platform ?? 'linux',
+    replies: { ...DEFAULT_REPLIES, ...options.replies },
+  });
+  await page.goto(url);
+  return {
+    page,
+    problems,
+    calls: async (command) => {
+      const all = (await page.evaluate('window.__mock.calls')) as Array<{ command: string; args: any }>;
+      return command ? all.filter((c) => c.command === command) : all;
+    },
+    emit: (event, payload) => page.evaluate(([e, p]) => (window as any).__mock.emit(e, p), [event, payload] as const),
+  };
+}
+
+/** Everything that went wrong on the page: errors, dialogs and policy violations. */
+export async function problemsOf(open: OpenPage): Promise<string[]> {
+  const violations = (await open.page.evaluate('window.__mock.violations')) as string[];
+  return [...open.problems, ...violations.map((v) => `policy violation: ${v}`)];
+}
