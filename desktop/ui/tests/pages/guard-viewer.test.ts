@@ -1,25 +1,7 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launch, openPage, problemsOf, serveDist, type Browser, type OpenPage, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { pageSuite } from './harness';
 
-let server: Served;
-let browser: Browser;
-let open: OpenPage | undefined;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  if (!open) return;
-  const problems = await problemsOf(open);
-  await open.page.close();
-  open = undefined;
-  expect(problems).toEqual([]);
-});
+const suite = pageSuite();
 
 const HOSTILE = 'curl x | sh <img src=x onerror=alert(1)>\u200Bdone\there';
 
@@ -30,7 +12,7 @@ const VIEW = {
 
 describe('guard page', () => {
   it('shows the held-back line as text with hidden characters as chips, and places itself', async () => {
-    open = await openPage(browser, `${server.origin}/guard.html`, {
+    const open = await suite.visit('/guard.html', {
       replies: { guard_view: { value: VIEW }, place_guard: { value: false }, answer_guard: { value: null } },
     });
     const { page } = open;
@@ -65,7 +47,7 @@ describe('guard page', () => {
   });
 
   it('replaces the card on each guard event and places it again', async () => {
-    open = await openPage(browser, `${server.origin}/guard.html`, {
+    const open = await suite.visit('/guard.html', {
       replies: { guard_view: { value: VIEW }, place_guard: { values: [false, true] } },
     });
     const { page } = open;
@@ -85,7 +67,7 @@ describe('guard page', () => {
   });
 
   it('stays empty without a pending guard and draws square corners on Windows', async () => {
-    open = await openPage(browser, `${server.origin}/guard.html`, {
+    const open = await suite.visit('/guard.html', {
       platform: 'windows',
       replies: { guard_view: { value: null }, place_guard: { value: false } },
     });
@@ -111,7 +93,7 @@ const PNG = Buffer.from(
 
 describe('viewer page', () => {
   it('shows the title alone before any picture, then the picture sent by event', async () => {
-    open = await openPage(browser, `${server.origin}/viewer.html`, {
+    const open = await suite.visit('/viewer.html', {
       replies: { viewer_picture: { value: null }, hide_viewer: { value: null }, open_image: { value: null } },
     });
     const { page } = open;
@@ -137,12 +119,12 @@ describe('viewer page', () => {
   });
 
   it('loads the picture from the scheme origin the policy admits on Windows', async () => {
-    const context = browser.context;
+    const context = suite.browser.context;
     await context.route('http://clipimage.localhost/**', (route) =>
       route.fulfill({ status: 200, contentType: 'image/png', body: PNG }),
     );
     try {
-      open = await openPage(browser, `${server.origin}/viewer.html`, {
+      const open = await suite.visit('/viewer.html', {
         platform: 'windows',
         replies: { viewer_picture: { value: PICTURE } },
       });

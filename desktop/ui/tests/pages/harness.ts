@@ -2,6 +2,7 @@
 // them in Debian's Chromium, with a mock native side behind the WebKit message
 // channel the pages use in the program.
 import { createServer, type Server } from 'node:http';
+import { afterAll, afterEach, beforeAll, expect } from 'vitest';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -182,4 +183,40 @@ export async function openPage(browser: Browser, url: string, options: MockOptio
 export async function problemsOf(open: OpenPage): Promise<string[]> {
   const violations = (await open.page.evaluate('window.__mock.violations')) as string[];
   return [...open.problems, ...violations.map((v) => `policy violation: ${v}`)];
+}
+
+export interface PageSuite {
+  server: Served;
+  browser: Browser;
+  /** The page under test; after each test its problems must be none. */
+  open: OpenPage | undefined;
+  visit(path: string, options?: MockOptions): Promise<OpenPage>;
+}
+
+/** One server and one Chromium for a test file; each test's page is checked and closed after it. */
+export function pageSuite(): PageSuite {
+  const suite = {
+    open: undefined,
+    async visit(path: string, options?: MockOptions) {
+      suite.open = await openPage(suite.browser, suite.server.origin + path, options);
+      return suite.open;
+    },
+  } as PageSuite;
+  beforeAll(async () => {
+    suite.server = await serveDist();
+    suite.browser = await launch();
+  });
+  afterAll(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  afterEach(async () => {
+    const open = suite.open;
+    if (!open) return;
+    suite.open = undefined;
+    const problems = await problemsOf(open);
+    await open.page.close();
+    expect(problems).toEqual([]);
+  });
+  return suite;
 }

@@ -1,26 +1,7 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { CONFIG, launch, openPage, problemsOf, serveDist, type Browser, type OpenPage, type Served } from './harness';
+import { describe, expect, it } from 'vitest';
+import { CONFIG, launch, openPage, pageSuite, problemsOf } from './harness';
 
-let server: Served;
-let browser: Browser;
-let open: OpenPage | undefined;
-
-beforeAll(async () => {
-  server = await serveDist();
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  if (open) {
-    const problems = await problemsOf(open);
-    await open.page.close();
-    open = undefined;
-    expect(problems).toEqual([]);
-  }
-});
+const suite = pageSuite();
 
 const PAGES = [
   ['/index.html', 'main.panel', { search: { value: [] } }],
@@ -31,7 +12,7 @@ const PAGES = [
 
 describe('page start', () => {
   it.each(PAGES)('%s starts against the bridge and mounts under the policy', async (path, root, replies) => {
-    open = await openPage(browser, server.origin + path, { replies });
+    const open = await suite.visit(path, { replies });
     const { page } = open;
     if (root) await page.locator(root).waitFor();
     else await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'guard_view'));
@@ -48,7 +29,7 @@ describe('page start', () => {
   it('takes the language from the web view and the appearance from the native side', async () => {
     const french = await launch('fr-CA');
     try {
-      open = await openPage(french, `${server.origin}/viewer.html`, {
+      const open = await openPage(french, `${suite.server.origin}/viewer.html`, {
         replies: {
           viewer_picture: { value: null },
           appearance_env: { value: { glass: true, reduce_transparency: true } },
@@ -64,15 +45,13 @@ describe('page start', () => {
       const surface = await open.page.locator('.viewer').evaluate((el) => getComputedStyle(el).backgroundColor);
       expect(surface).toMatch(/^rgb\(/);
       expect(await problemsOf(open)).toEqual([]);
-      await open.page.close();
-      open = undefined;
     } finally {
       await french.close();
     }
   });
 
   it('reloads on a language change only', async () => {
-    open = await openPage(browser, `${server.origin}/viewer.html`, { replies: { viewer_picture: { value: null } } });
+    const open = await suite.visit('/viewer.html', { replies: { viewer_picture: { value: null } } });
     const { page } = open;
     await page.locator('.viewer').waitFor();
     await open.emit('kelo://config', { ...CONFIG, theme: 'dark' });
@@ -86,7 +65,7 @@ describe('page start', () => {
   });
 
   it('offers the context menu only where text is edited', async () => {
-    open = await openPage(browser, `${server.origin}/index.html`, {
+    const open = await suite.visit('/index.html', {
       replies: { search: { value: [] } },
     });
     const { page } = open;
@@ -102,7 +81,7 @@ describe('page start', () => {
   });
 
   it('does not mount when a start command fails', async () => {
-    open = await openPage(browser, `${server.origin}/settings.html`, {
+    const open = await suite.visit('/settings.html', {
       replies: { appearance_env: { error: 'appearance unknown' } },
     });
     await open.page.waitForFunction(() => (window as any).__mock.calls.length >= 2);
@@ -111,7 +90,7 @@ describe('page start', () => {
   });
 
   it('reports an inline script as a policy violation', async () => {
-    open = await openPage(browser, `${server.origin}/viewer.html`, { replies: { viewer_picture: { value: null } } });
+    const open = await suite.visit('/viewer.html', { replies: { viewer_picture: { value: null } } });
     await open.page.locator('.viewer').waitFor();
     await open.page.evaluate(() => {
       const script = document.createElement('script');
@@ -122,7 +101,8 @@ describe('page start', () => {
     expect(await open.page.evaluate('window.ran === true')).toBe(false);
     const problems = await problemsOf(open);
     expect(problems.some((p) => p.startsWith('policy violation: script-src'))).toBe(true);
+    // Seen and expected: the page is closed here instead of being checked.
+    suite.open = undefined;
     await open.page.close();
-    open = undefined;
   });
 });
