@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   keyLabelFor, languageList, languageName, makeTranslator, resolveLanguageCode,
 } from './i18n-helpers';
-import { LANGUAGE_CODES, type Table } from '../../src/keys/tables';
+import { LANGUAGE_CODES, TABLES, type Entry, type Table } from '../../src/keys/tables';
 import en from '../../src/locales/en';
 
 describe('language resolution', () => {
@@ -138,6 +138,20 @@ describe('the English table', () => {
         const braces = text.replace(/\{\w+\}/g, '');
         expect(braces, key).not.toMatch(/[{}]/);
       }
+    }
+  });
+});
+
+describe('every table', () => {
+  const placeholders = (entry: Entry) =>
+    [...new Set((typeof entry === 'string' ? [entry] : Object.values(entry)).join(' ').match(/\{\w+\}/g) ?? [])].sort();
+
+  it.each(Object.entries(TABLES))('%s has the English keys with their placeholders', (code, table) => {
+    expect(LANGUAGE_CODES).toContain(code);
+    expect(Object.keys(table!).sort()).toEqual(Object.keys(en).sort());
+    for (const [key, entry] of Object.entries(table!)) {
+      expect(placeholders(entry), `${code} ${key}`).toEqual(placeholders(en[key]));
+      if (typeof entry !== 'string') expect(entry.other, `${code} ${key}`).toBeTypeOf('string');
     }
   });
 });
