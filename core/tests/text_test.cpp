@@ -59,3 +59,24 @@ TEST(Text, AsciiLowerKeepsOtherCharacters) {
   EXPECT_TRUE(equals_ascii_ignore_case("KeePass.exe", "keepass.EXE"));
   EXPECT_FALSE(equals_ascii_ignore_case("keepass", "keepass.exe"));
 }
+
+TEST(Text, RepairsInvalidUtf8ByteByByte) {
+  EXPECT_EQ(to_valid_utf8("caf\u00e9"), "caf\u00e9");
+  EXPECT_EQ(to_valid_utf8("a\xff\xfe" "b"), "a\uFFFD\uFFFDb");
+  EXPECT_EQ(to_valid_utf8("\xe2\x82"), "\uFFFD\uFFFD");
+  EXPECT_TRUE(is_valid_utf8(to_valid_utf8("\xed\xa0\x80\xc0")));
+}
+
+TEST(Text, FullLowerCase) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"MiXeD", "mixed"},
+      {"\u00c9T\u00c9", "\u00e9t\u00e9"},
+      {"\u0130", "i\u0307"},                              // the one multi-character mapping
+      {"\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"},  // final sigma
+      {"\u03a3\u0391", "\u03c3\u03b1"},
+      {"\U0001F600", "\U0001F600"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
+}

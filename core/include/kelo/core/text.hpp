@@ -20,6 +20,10 @@ void append_utf8(std::string& out, char32_t c);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes as valid UTF-8: every invalid byte becomes U+FFFD. Valid text
+// comes back unchanged.
+std::string to_valid_utf8(std::string_view bytes);
+
 // Number of scalar values in valid UTF-8 (invalid bytes count one each).
 std::size_t count_chars(std::string_view text);
 
@@ -35,6 +39,10 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
+
+// The full Unicode lower-case form (multi-character mappings and the final
+// sigma included); invalid bytes become U+FFFD.
+std::string to_lower_full(std::string_view text);
 
 // Lower-cases A to Z only; every other byte is kept.
 std::string ascii_lower(std::string_view text);

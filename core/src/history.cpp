@@ -1,0 +1,265 @@
+// Opening and loading the history.
+#include "kelo/core/history.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "kelo/core/collections.hpp"
+#include "kelo/core/text.hpp"
+
+namespace kelo::core {
+
+namespace {
+
+constexpr std::string_view kClipQuery =
+    "SELECT id, text, source_app, source_bundle, created_at, used_at, pinned, expires_at, burn_after_paste,"
+    " collection_id, hash, image_width, image_height, image_bytes, files, html IS NOT NULL OR rtf IS NOT NULL"
+    " FROM clips ORDER BY used_at DESC";
+constexpr std::string_view kCollectionQuery = "SELECT id, name, color, position FROM collections ORDER BY position, id";
+
+constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+
+// Accepts exactly one JSON array of strings; anything else stops the parse.
+class FileListReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<std::string> files;
+
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool number_integer(number_integer_t) override { return false; }
+  bool number_unsigned(number_unsigned_t) override { return false; }
+  bool number_float(number_float_t, const string_t&) override { return false; }
+  bool string(string_t& value) override {
+    if (depth_ != 1) return false;
+    files.push_back(std::move(value));
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return false; }
+  bool key(string_t&) override { return false; }
+  bool end_object() override { return false; }
+  bool start_array(std::size_t) override { return depth_++ == 0; }
+  bool end_array() override { return --depth_ == 0; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  int depth_ = 0;
+};
+
+// The sealed and plain values of one clip row, checked for shape.
+struct ClipRow {
+  std::int64_t id = 0;
+  Bytes text;
+  std::optional<Bytes> source_app;
+  std::optional<Bytes> source_bundle;
+  std::optional<Bytes> files;
+  Clip clip;  // every plain member filled in
+};
+
+std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
+  ClipRow row;
+  std::optional<DbError> failure;
+  std::int64_t pinned = 0, burn = 0, formatted = 0;
+  std::optional<std::int64_t> width;
+  read_into(query.read_int(0), row.id, failure);
+  read_into(query.read_blob(1), row.text, failure);
+  read_into(query.read_optional_blob(2), row.source_app, failure);
+  read_into(query.read_optional_blob(3), row.source_bundle, failure);
+  read_into(query.read_int(4), row.clip.created_at, failure);
+  read_into(query.read_int(5), row.clip.used_at, failure);
+  read_into(query.read_int(6), pinned, failure);
+  read_into(query.read_optional_int(7), row.clip.expires_at, failure);
+  read_into(query.read_int(8), burn, failure);
+  read_into(query.read_optional_int(9), row.clip.collection, failure);
+  if (!failure && query.column_type(11) != ValueType::Null) {
+    std::int64_t w = 0, h = 0, bytes = 0;
+    Bytes hash;
+    read_into(query.read_int_in(11, 0, kMaxU32), w, failure);
+    read_into(query.read_int_in(12, 0, kMaxU32), h, failure);
+    read_into(query.read_int_in(13, 0, kMaxU32), bytes, failure);
+    read_into(query.read_blob(10), hash, failure);
+    if (!failure && hash.size() != 32) {
+      failure = DbError{SQLITE_MISMATCH,
+                        fmt::format("cannot read a 32-byte value out of a {}-byte blob at index 10", hash.size())};
+    }
+    if (!failure) {
+      ImageInfo image;
+      std::copy(hash.begin(), hash.end(), image.hash.begin());
+      image.width = static_cast<std::uint32_t>(w);
+      image.height = static_cast<std::uint32_t>(h);
+      image.bytes = static_cast<std::uint32_t>(bytes);
+      row.clip.image = image;
+    }
+  }
+  read_into(query.read_optional_blob(14), row.files, failure);
+  read_into(query.read_int(15), formatted, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  row.clip.id = row.id;
+  row.clip.pinned = pinned != 0;
+  row.clip.burn_after_paste = burn != 0;
+  row.clip.formatted = formatted != 0;
+  return row;
+}
+
+// The opened text, or nothing when it does not open or is not UTF-8.
+std::optional<std::string> open_text(const Vault& vault, FieldKind kind, const Bytes& blob) {
+  auto plain = open_field(vault, kind, blob);
+  if (!plain) return std::nullopt;
+  std::string text(as_text(*plain));
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Opens the sealed members into row.clip; false when any of them does not open.
+bool open_clip_row(const Vault& vault, ClipRow& row) {
+  auto text = open_text(vault, FieldKind::ClipText, row.text);
+  if (!text) return false;
+  row.clip.text = std::move(*text);
+  if (row.source_app) {
+    row.clip.source_app = open_text(vault, FieldKind::ClipSourceApp, *row.source_app);
+    if (!row.clip.source_app) return false;
+  }
+  if (row.source_bundle) {
+    row.clip.source_bundle = open_text(vault, FieldKind::ClipSourceBundle, *row.source_bundle);
+    if (!row.clip.source_bundle) return false;
+  }
+  if (row.files) {
+    auto files = open_text(vault, FieldKind::ClipFiles, *row.files);
+    if (!files) return false;
+    // A list that does not parse leaves the clip without files, not unreadable.
+    row.clip.files = parse_file_list(*files).value_or(std::vector<std::string>{});
+  }
+  return true;
+}
+
+struct LoadedClips {
+  std::vector<Clip> clips;
+  std::vector<std::int64_t> unreadable;
+};
+
+std::expected<LoadedClips, CoreError> read_clips(Connection& connection, const Vault& vault) {
+  auto query = as_core(connection.prepare(kClipQuery));
+  if (!query) return std::unexpected(query.error());
+  LoadedClips out;
+  auto done = query->each_row([&](const Statement& statement) -> DbResult<void> {
+    auto row = read_clip_row(statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (open_clip_row(vault, *row)) {
+      out.clips.push_back(std::move(row->clip));
+    } else {
+      out.unreadable.push_back(row->id);
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(CoreError::db(std::move(done.error())));
+  return out;
+}
+
+struct LoadedCollections {
+  std::vector<Collection> collections;
+  std::vector<std::int64_t> unreadable;
+};
+
+std::expected<LoadedCollections, CoreError> read_collections(Connection& connection, const Vault& vault) {
+  auto query = as_core(connection.prepare(kCollectionQuery));
+  if (!query) return std::unexpected(query.error());
+  LoadedCollections out;
+  auto done = query->each_row([&](const Statement& statement) -> DbResult<void> {
+    Collection collection;
+    Bytes sealed;
+    std::optional<DbError> failure;
+    read_into(statement.read_int(0), collection.id, failure);
+    read_into(statement.read_blob(1), sealed, failure);
+    read_into(statement.read_text(2), collection.color, failure);
+    read_into(statement.read_int(3), collection.position, failure);
+    if (failure) return std::unexpected(std::move(*failure));
+    if (auto name = open_text(vault, FieldKind::CollectionName, sealed)) {
+      collection.name = std::move(*name);
+      out.collections.push_back(std::move(collection));
+    } else {
+      out.unreadable.push_back(collection.id);
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(CoreError::db(std::move(done.error())));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> parse_file_list(std::string_view json) {
+  FileListReader reader;
+  try {
+    if (!nlohmann::json::sax_parse(json.begin(), json.end(), &reader)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::move(reader.files);
+}
+
+std::optional<std::size_t> History::clip_index(std::int64_t id) const {
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (clips[i].id == id) return i;
+  }
+  return std::nullopt;
+}
+
+Clip* History::find_clip(std::int64_t id) {
+  const auto index = clip_index(id);
+  return index ? &clips[*index] : nullptr;
+}
+
+const Clip* History::find_clip(std::int64_t id) const {
+  const auto index = clip_index(id);
+  return index ? &clips[*index] : nullptr;
+}
+
+Collection* History::find_collection(std::int64_t id) {
+  auto it = std::find_if(collections.begin(), collections.end(), [id](const Collection& c) { return c.id == id; });
+  return it == collections.end() ? nullptr : &*it;
+}
+
+const Collection* History::find_collection(std::int64_t id) const {
+  auto it = std::find_if(collections.begin(), collections.end(), [id](const Collection& c) { return c.id == id; });
+  return it == collections.end() ? nullptr : &*it;
+}
+
+std::expected<History, CoreError> load_history(HistoryStore store, Settings settings) {
+  // Every early return drops `store`, which closes its connection.
+  auto clips = read_clips(store.connection, store.vault);
+  if (!clips) return std::unexpected(clips.error());
+  if (auto done = delete_clip_rows(store, clips->unreadable); !done) return std::unexpected(done.error());
+  store.unreadable = clips->unreadable.size();
+
+  auto collections = read_collections(store.connection, store.vault);
+  if (!collections) return std::unexpected(collections.error());
+  for (std::int64_t id : collections->unreadable) {
+    if (auto done = delete_collection_rows(store, id); !done) return std::unexpected(done.error());
+    for (Clip& clip : clips->clips) {
+      if (clip.collection == id) clip.collection.reset();
+    }
+  }
+  store.unreadable += collections->unreadable.size();
+
+  History history;
+  history.clips = std::move(clips->clips);
+  history.collections = std::move(collections->collections);
+  history.settings = normalize_settings(std::move(settings));
+  history.store = std::move(store);
+  return history;
+}
+
+std::expected<History, CoreError> open_history(const std::filesystem::path& path, const Vault& vault,
+                                               Settings settings) {
+  auto connection = open_database(path);
+  if (!connection) return std::unexpected(connection.error());
+  auto store = init_database(std::move(*connection), vault);
+  if (!store) return std::unexpected(store.error());
+  return load_history(std::move(*store), std::move(settings));
+}
+
+}  // namespace kelo::core
