@@ -346,3 +346,44 @@ TEST(HistoryDatabase, InMemoryDatabaseGoesThroughTheSameSteps) {
   ASSERT_TRUE(history);
   EXPECT_TRUE(history->clips.empty());
 }
+
+TEST(HistoryDatabase, PlainTextLeftInTheLogIsGoneAfterSealing) {
+  // A plain database whose rows still sit in its write-ahead log, as an
+  // older program leaves it when it ends without a checkpoint.
+  TempDir source;
+  TempDir dir;
+  const std::string text = "only in the log 0815";
+  {
+    Connection db = raw(source / "kelo.db");
+    ASSERT_TRUE(db.execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"));
+    ASSERT_TRUE(db.execute_batch(kBaseClips));
+    ASSERT_TRUE(db.execute("INSERT INTO clips (text, hash, created_at, used_at) VALUES (?1, X'01', 1, 1)", text));
+    for (const char* suffix : {"", "-wal"}) {
+      std::filesystem::copy_file(source.path() / (std::string("kelo.db") + suffix),
+                                 dir.path() / (std::string("kelo.db") + suffix));
+    }
+  }
+  const auto path = dir / "kelo.db";
+  ASSERT_TRUE(kelo::test::database_files_contain(path, text));
+  auto history = open_history(path, vault_of(1), default_settings());
+  ASSERT_TRUE(history) << history.error().debug();
+  ASSERT_EQ(history->clips.size(), 1u);
+  EXPECT_EQ(history->clips[0].text, text);
+  EXPECT_FALSE(kelo::test::database_files_contain(path, text));
+}
+
+TEST(HistoryDatabase, FileThatIsNotADatabaseFailsAndStaysClosed) {
+  TempDir dir;
+  const auto path = dir / "kelo.db";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(4096, 'z');
+  }
+  auto history = open_history(path, vault_of(1), default_settings());
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error().message(), "database error: file is not a database");
+  EXPECT_EQ(kelo::test::open_files_under(dir.path()), 0);
+  auto missing_folder = open_history(dir / "missing" / "kelo.db", vault_of(1), default_settings());
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error().kind(), CoreErrorKind::Db);
+}

@@ -1,0 +1,73 @@
+// Opening a stored history, and writing one clip row, on real files.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "kelo/core/history.hpp"
+
+using namespace kelo::core;
+
+namespace {
+
+Vault bench_vault() {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(3);
+  return derive_vault_keys(Key32(key));
+}
+
+struct TempFolder {
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelo-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+Clip sample_clip(std::int64_t i) {
+  Clip clip;
+  clip.text = "clip number " + std::to_string(i) + std::string(static_cast<std::size_t>(40 + i % 200), 'x');
+  clip.source_app = "editor";
+  clip.source_bundle = "editor.exe";
+  clip.created_at = clip.used_at = 1'700'000'000'000 + i;
+  return clip;
+}
+
+void fill(const std::filesystem::path& path, std::int64_t count) {
+  auto history = open_history(path, bench_vault(), default_settings());
+  if (!history) std::abort();
+  auto transaction = Transaction::begin(history->store.connection);
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (!insert_clip_row(history->store, sample_clip(i), std::nullopt)) std::abort();
+  }
+  if (!transaction->commit()) std::abort();
+}
+
+void BM_OpenHistory(benchmark::State& state) {
+  TempFolder folder;
+  const auto path = folder.path / "kelo.db";
+  fill(path, state.range(0));
+  for (auto _ : state) {
+    auto history = open_history(path, bench_vault(), default_settings());
+    if (!history || history->clips.size() != static_cast<std::size_t>(state.range(0))) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_InsertClipRow(benchmark::State& state) {
+  TempFolder folder;
+  auto history = open_history(folder.path / "kelo.db", bench_vault(), default_settings());
+  if (!history) std::abort();
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    if (!insert_clip_row(history->store, sample_clip(i++), std::nullopt)) std::abort();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenHistory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertClipRow)->Unit(benchmark::kMicrosecond);
