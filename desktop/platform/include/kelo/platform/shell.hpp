@@ -1,0 +1,225 @@
+#pragma once
+// The desktop application framework around the system web view: the event
+// loop, web windows by label, URI schemes, the page command bridge, events to
+// the pages, the tray icon with its menu, and global shortcuts.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelo/platform/error.hpp"
+#include "kelo/platform/types.hpp"
+
+namespace kelo::platform {
+
+// ---- windows ----------------------------------------------------------
+
+enum class WindowTheme { System, Light, Dark };  // System: no override, follow the system
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const LogicalSize&) const = default;
+};
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  bool operator==(const LogicalPosition&) const = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+
+// Decides whether a window may load an address; every refused navigation is dropped.
+using NavigationRule = std::function<bool(std::string_view url)>;
+
+struct WebWindowSpec {
+  std::string label{};  // "popup", "settings", "guard", "viewer"
+  std::string page{};   // the application page and fragment, e.g. "settings.html#general"
+  std::string title{};
+  LogicalSize size{800, 600};  // inner size
+  bool resizable = true;
+  bool minimizable = true;
+  bool visible = true;  // false: built hidden
+  bool transparent = false;
+  bool decorations = true;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool focused = true;    // takes the focus when shown
+  bool focusable = true;  // false: never takes the keyboard focus
+  bool all_workspaces = false;
+  bool skip_taskbar = false;
+  bool center = false;           // centred on the primary monitor
+  bool rounded_corners = false;  // the desktop's rounded-corner preference
+  WindowTheme theme = WindowTheme::System;
+  std::vector<std::string> effects{};  // backdrop materials in order of preference, e.g. "mica"
+  NavigationRule allow_navigation{};   // empty: only the application's own pages
+  bool allow_new_windows = false;
+};
+
+enum class WindowEventKind { FocusGained, FocusLost, ScaleChanged, Moved, Resized, CloseRequested, Destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::FocusGained;
+  double scale = 0;  // the new scale factor of ScaleChanged
+};
+
+using WindowEventHandler = std::function<void(std::string_view label, const WindowEvent& event)>;
+
+// ---- pages ------------------------------------------------------------
+
+struct SchemeRequest {
+  std::string path{};                  // with its leading "/", not decoded
+  std::optional<std::string> query{};  // without the "?"; none when the address has none
+};
+
+struct SchemeResponse {
+  int status = 404;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  Bytes body{};
+
+  static SchemeResponse not_found() { return {}; }
+};
+
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest& request)>;
+
+// One call of a page command.
+struct Invocation {
+  std::string command{};  // as the page called it, compared byte for byte
+  std::string caller{};   // the calling window's label
+  // The JSON object of the arguments; none when the call carries a raw body.
+  std::optional<std::string> args_json{};
+  Bytes raw_body{};
+};
+
+// Answers a page's call exactly once, now or later, from any thread.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(std::string json) = 0;
+  virtual void reject(std::string json) = 0;
+};
+
+// True when the command exists (it then answers through the responder);
+// false and the framework answers with its command-not-found error.
+using CommandHandler = std::function<bool(Invocation invocation, std::shared_ptr<Responder> responder)>;
+// Whether the window with this label may call the command.
+using CommandAccess = std::function<bool(std::string_view label, std::string_view command)>;
+
+struct Asset {
+  std::string mime_type{};
+  Bytes content{};  // decompressed
+};
+using AssetResolver = std::function<std::optional<Asset>(std::string_view path)>;
+
+// ---- tray -------------------------------------------------------------
+
+enum class MenuItemKind { Item, Check, Separator };
+
+struct MenuItemSpec {
+  std::string id{};  // the id the menu handler receives, e.g. "pause"
+  MenuItemKind kind = MenuItemKind::Item;
+  std::string text{};
+  std::optional<std::string> accelerator{};  // dropped when it does not parse
+  bool enabled = true;
+  bool checked = false;
+};
+
+// A created menu item; several items may carry the same id text.
+enum class MenuItem : std::uint64_t {};
+
+struct TraySpec {
+  std::string id{};  // "main"
+  std::string tooltip{};
+  Bytes icon_png{};
+  std::vector<MenuItem> menu{};
+  bool menu_on_left_click = true;
+  std::function<void(std::string_view item_id)> on_menu{};  // called on the main thread
+};
+
+// ---- global shortcuts -------------------------------------------------
+
+enum class ShortcutId : std::uint64_t {};
+enum class ShortcutState { Pressed, Released };
+using ShortcutHandler = std::function<void(ShortcutId shortcut, ShortcutState state)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Event loop. `run` hands the calling (main) thread to the loop and gives
+  // the exit code once `exit` was asked.
+  virtual int run() = 0;
+  // Runs the job on the main thread later; false when it cannot be posted.
+  virtual bool post_to_main(std::function<void()> job) = 0;
+  virtual void exit(int code) = 0;
+  virtual bool on_main_thread() = 0;
+
+  // Web windows by label. Calls from other threads are carried to the main
+  // thread by the backend.
+  virtual Result<void> build_window(const WebWindowSpec& spec) = 0;
+  virtual bool has_window(std::string_view label) = 0;
+  virtual Result<void> show(std::string_view label) = 0;
+  virtual Result<void> hide(std::string_view label) = 0;
+  virtual Result<void> focus(std::string_view label) = 0;
+  // Shows the window above all others without taking the focus.
+  virtual Result<void> show_without_focus(std::string_view label) = 0;
+  virtual Result<bool> is_visible(std::string_view label) = 0;
+  virtual Result<void> set_size(std::string_view label, LogicalSize size) = 0;
+  virtual Result<void> set_physical_size(std::string_view label, PhysicalSize size) = 0;
+  virtual Result<PhysicalSize> outer_size(std::string_view label) = 0;
+  virtual Result<void> set_position(std::string_view label, LogicalPosition position) = 0;
+  virtual Result<void> set_physical_position(std::string_view label, PhysicalPosition position) = 0;
+  virtual Result<Monitor> current_monitor(std::string_view label) = 0;
+  virtual Result<void> set_theme(std::string_view label, WindowTheme theme) = 0;
+  virtual Result<void> set_rounded_corners(std::string_view label) = 0;
+  // The native window behind a label, for focus and process checks.
+  virtual std::optional<WindowId> native_window(std::string_view label) = 0;
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+
+  // Pages.
+  virtual void set_assets(AssetResolver resolver) = 0;
+  virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  virtual void set_command_access(CommandAccess access) = 0;
+  virtual Result<void> emit(std::string_view event, std::string_view json_payload) = 0;
+  virtual Result<void> emit_to(std::string_view label, std::string_view event, std::string_view json_payload) = 0;
+
+  // Tray icon and its menu.
+  virtual Result<MenuItem> create_menu_item(const MenuItemSpec& spec) = 0;
+  virtual Result<void> create_tray(const TraySpec& spec) = 0;
+  virtual Result<void> set_tray_visible(bool visible) = 0;
+  virtual Result<void> set_tray_icon(const Bytes& png) = 0;
+  virtual Result<std::vector<MenuItem>> menu_items() = 0;
+  virtual Result<void> insert_menu_item(MenuItem item, std::size_t position) = 0;
+  virtual Result<void> remove_menu_item(MenuItem item) = 0;
+  virtual Result<std::string> item_id(MenuItem item) = 0;
+  virtual Result<std::string> item_text(MenuItem item) = 0;
+  virtual Result<void> set_item_text(MenuItem item, std::string_view text) = 0;
+  virtual Result<bool> item_checked(MenuItem item) = 0;
+  virtual Result<void> set_item_checked(MenuItem item, bool checked) = 0;
+  virtual bool accelerator_parses(std::string_view text) = 0;
+
+  // Global shortcuts.
+  virtual Result<ShortcutId> parse_shortcut(std::string_view text) = 0;
+  virtual bool shortcut_registered(ShortcutId shortcut) = 0;
+  virtual Result<void> register_shortcut(std::string_view text) = 0;
+  virtual Result<void> unregister_shortcut(std::string_view text) = 0;
+  virtual Result<void> unregister_all_shortcuts() = 0;
+  virtual void set_shortcut_handler(ShortcutHandler handler) = 0;
+};
+
+}  // namespace kelo::platform

@@ -1,0 +1,87 @@
+#pragma once
+// Per-user facilities of the operating system: known folders, protection of
+// the history key, installed applications and their icons, start at login,
+// opening files and addresses, message boxes and single-instance hand-over.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelo/platform/error.hpp"
+#include "kelo/platform/types.hpp"
+
+namespace kelo::platform {
+
+enum class KnownFolder {
+  RoamingData,  // the per-user data folder that follows the user ("config.json", "kelo.db")
+  LocalData,    // the per-user data folder of this machine ("opened-pictures", "unsaved")
+};
+
+struct InstalledApp {
+  std::string exe{};   // lower-case executable file name, e.g. "keepassxc.exe"
+  std::string path{};  // where it was found
+  bool operator==(const InstalledApp&) const = default;
+};
+
+// An application's icon as the system draws it.
+struct IconImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // RGBA rows from the top; alpha as the icon carries it (0 everywhere for
+  // an icon without an alpha channel).
+  Bytes rgba{};
+  // One byte per pixel from the icon's mask, 0 where the pixel is opaque;
+  // none when the icon has no mask.
+  std::optional<Bytes> mask{};
+};
+
+// Called in the running instance when the program is started again.
+using SecondInstanceHandler =
+    std::function<void(std::vector<std::string> args, std::string working_directory)>;
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // The base folder; the program joins its application identifier.
+  virtual Result<std::filesystem::path> known_folder(KnownFolder folder) = 0;
+
+  // Protects a small secret for the current user: the blob opens again only
+  // for this user on this system, and unprotect refuses any blob protect did
+  // not make. Never stores the secret in the clear.
+  virtual Result<Bytes> protect(std::span<const std::uint8_t> secret) = 0;
+  virtual Result<Bytes> unprotect(std::span<const std::uint8_t> blob) = 0;
+
+  // Installed applications among the given lower-case executable names,
+  // sorted by name, at most one per name.
+  virtual std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) = 0;
+  // The first icon of an executable at the given square size.
+  virtual Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) = 0;
+
+  // The operating system's name and version, e.g. "Windows 11 Pro 23H2 (22631)".
+  virtual std::string os_version() = 0;
+  // The user switched the system's transparency effects off.
+  virtual bool reduce_transparency() = 0;
+
+  // Start at login, launching the program without arguments.
+  virtual Result<bool> autostart_enabled() = 0;
+  virtual Result<void> set_autostart(bool enabled) = 0;
+
+  // Opens a file, folder or web address with its default application.
+  virtual Result<void> open_path(std::string_view path_or_url) = 0;
+  // Shows a file selected in the file manager.
+  virtual Result<void> reveal_path(std::string_view path) = 0;
+  // A modal error box without owner window; returns when the user closes it.
+  virtual void show_error_box(std::string_view caption, std::string_view message) = 0;
+
+  // True when this process is the first instance (the handler then receives
+  // later starts); false after handing this start over to the running one.
+  virtual Result<bool> claim_single_instance(SecondInstanceHandler handler) = 0;
+};
+
+}  // namespace kelo::platform

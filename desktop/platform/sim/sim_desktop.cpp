@@ -1,0 +1,186 @@
+#include "kelo/platform/sim/sim_desktop.hpp"
+
+#include <algorithm>
+
+#include "world.hpp"
+
+namespace kelo::platform::sim {
+
+World::World() : main_thread(std::this_thread::get_id()) {
+  own_pid = 4242;
+  processes[own_pid] = Process{R"(C:\Program Files\Kelo\kelo.exe)", false};
+  monitors.push_back(Monitor{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, 1.0});
+  folders[KnownFolder::RoamingData] = std::nullopt;
+  folders[KnownFolder::LocalData] = std::nullopt;
+}
+
+World::Window* World::find(WindowId id) {
+  auto it = windows.find(static_cast<std::uint64_t>(id));
+  return it == windows.end() ? nullptr : &it->second;
+}
+
+const World::Window* World::find(WindowId id) const {
+  auto it = windows.find(static_cast<std::uint64_t>(id));
+  return it == windows.end() ? nullptr : &it->second;
+}
+
+WindowId World::top_level_of(WindowId id) const {
+  const Window* w = find(id);
+  while (w && w->parent) {
+    const Window* up = find(*w->parent);
+    if (!up) break;
+    w = up;
+  }
+  return w ? w->id : id;
+}
+
+WindowId World::new_window_locked(SimWindowSpec spec, std::string shell_label) {
+  Window w;
+  w.id = WindowId{next_window};
+  next_window += 0x10;
+  w.pid = spec.pid;
+  w.class_name = std::move(spec.class_name);
+  w.title = std::move(spec.title);
+  w.rect = spec.rect;
+  w.visible = spec.visible;
+  w.shell_label = std::move(shell_label);
+  if (spec.parent && find(*spec.parent)) {
+    w.parent = spec.parent;
+    find(*spec.parent)->children.push_back(w.id);
+  } else {
+    w.focus = w.id;
+    z_order.insert(z_order.begin(), w.id);
+  }
+  const WindowId id = w.id;
+  windows.emplace(static_cast<std::uint64_t>(id), std::move(w));
+  return id;
+}
+
+void World::close_window_locked(WindowId id) {
+  Window* w = find(id);
+  if (!w) return;
+  for (WindowId child : std::vector<WindowId>(w->children)) close_window_locked(child);
+  w = find(id);
+  if (w->parent) {
+    if (Window* parent = find(*w->parent)) std::erase(parent->children, id);
+  }
+  std::erase(z_order, id);
+  for (auto& [key, other] : windows) {
+    if (other.focus == id) other.focus = other.id == id ? std::nullopt : std::optional<WindowId>(other.id);
+  }
+  if (owner == id) owner.reset();
+  const bool was_front = foreground == id;
+  windows.erase(static_cast<std::uint64_t>(id));
+  if (was_front) {
+    foreground.reset();
+    for (WindowId next : z_order) {
+      if (find(next)->visible) {
+        set_foreground_locked(next);
+        break;
+      }
+    }
+  }
+}
+
+void World::set_foreground_locked(std::optional<WindowId> window) {
+  if (window) window = top_level_of(*window);
+  if (window && !find(*window)) window.reset();
+  if (foreground == window) return;
+  const std::optional<WindowId> old = foreground;
+  foreground = window;
+  if (window) {
+    std::erase(z_order, *window);
+    z_order.insert(z_order.begin(), *window);
+  }
+  if (old) {
+    if (const Window* w = find(*old); w && !w->shell_label.empty()) {
+      post_window_event_locked(w->shell_label, WindowEvent{WindowEventKind::FocusLost});
+    }
+  }
+  if (window) {
+    if (const Window* w = find(*window); w && !w->shell_label.empty()) {
+      post_window_event_locked(w->shell_label, WindowEvent{WindowEventKind::FocusGained});
+    }
+  }
+}
+
+void World::post_locked(std::function<void()> job) {
+  jobs.push_back(std::move(job));
+  jobs_cv.notify_all();
+}
+
+void World::post_window_event_locked(const std::string& label, WindowEvent event) {
+  post_locked([this, label, event] {
+    WindowEventHandler handler;
+    {
+      std::lock_guard lock(mutex);
+      handler = window_events;
+    }
+    if (handler) handler(label, event);
+  });
+}
+
+std::optional<Monitor> World::monitor_at_locked(Point p) const {
+  for (const Monitor& m : monitors) {
+    if (m.area.contains(p)) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<Monitor> World::monitor_of_locked(WindowId window) const {
+  const Window* w = find(window);
+  if (!w) return std::nullopt;
+  return monitor_at_locked(Point{static_cast<double>(w->rect.x) + w->rect.width / 2.0,
+                                 static_cast<double>(w->rect.y) + w->rect.height / 2.0});
+}
+
+bool World::clipboard_held_locked() {
+  if (held_elsewhere && held_until_mono && clock.monotonic_ms() >= *held_until_mono) {
+    held_elsewhere = false;
+    held_until_mono.reset();
+  }
+  return held_elsewhere || program_open;
+}
+
+// ---- SimDesktop ---------------------------------------------------------
+
+SimDesktop::SimDesktop() : SimDesktop(Options{}) {}
+
+SimDesktop::SimDesktop(Options options) : world_(std::make_unique<World>()) {
+  world_->clock.set_wall_ms(options.start_ms);
+  if (options.home) {
+    world_->folders[KnownFolder::RoamingData] = *options.home / "AppData" / "Roaming";
+    world_->folders[KnownFolder::LocalData] = *options.home / "AppData" / "Local";
+  }
+  world_->clock.set_step_hook([this] { run_pending(); });
+}
+
+SimDesktop::~SimDesktop() { world_->clock.set_step_hook(nullptr); }
+
+Platform SimDesktop::platform() {
+  return Platform{clipboard(), windows(), input(), system(), shell(), clock()};
+}
+
+SimClipboard& SimDesktop::clipboard() { return world_->clipboard_api; }
+SimWindows& SimDesktop::windows() { return world_->windows_api; }
+SimInput& SimDesktop::input() { return world_->input_api; }
+SimSystem& SimDesktop::system() { return world_->system_api; }
+SimShell& SimDesktop::shell() { return world_->shell_api; }
+ManualClock& SimDesktop::clock() { return world_->clock; }
+Faults& SimDesktop::faults() { return world_->faults; }
+
+SimApp SimDesktop::launch(std::string image_path, std::string class_name, bool elevated) {
+  SimApp app;
+  app.pid = windows().start_process(SimProcess{std::move(image_path), elevated});
+  app.window = windows().open_window(SimWindowSpec{.pid = app.pid, .class_name = std::move(class_name)});
+  windows().set_foreground(app.window);
+  return app;
+}
+
+bool SimDesktop::copy(const SimApp& app, const SimClip& clip) { return clipboard().write(clip, app.window); }
+
+void SimDesktop::advance(std::int64_t ms) { world_->clock.advance(ms); }
+
+std::size_t SimDesktop::run_pending() { return shell().run_pending(); }
+
+}  // namespace kelo::platform::sim

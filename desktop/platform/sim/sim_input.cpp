@@ -1,0 +1,135 @@
+// The simulated keyboard: events flow through the installed hooks, newest
+// first, and what passes lands in the focused window.
+#include <algorithm>
+
+#include "world.hpp"
+
+namespace kelo::platform::sim {
+
+namespace {
+
+class SimHook final : public KeyboardHook {
+ public:
+  SimHook(World& world, std::uint64_t id) : world_(world), id_(id) {}
+  ~SimHook() override {
+    std::lock_guard lock(world_.mutex);
+    std::erase_if(world_.hooks, [&](const World::Hook& h) { return h.id == id_; });
+  }
+
+ private:
+  World& world_;
+  std::uint64_t id_;
+};
+
+// The generic modifier codes stand for either side; a generic press counts as the left key.
+bool down_locked(const World& world, std::uint16_t key) {
+  const auto& down = world.keys_down;
+  const auto any = [&](std::initializer_list<std::uint16_t> keys) {
+    return std::any_of(keys.begin(), keys.end(), [&](std::uint16_t k) { return down.contains(k); });
+  };
+  switch (key) {
+    case vk::kShift: return any({vk::kShift, vk::kLeftShift, vk::kRightShift});
+    case vk::kControl: return any({vk::kControl, vk::kLeftControl, vk::kRightControl});
+    case vk::kAlt: return any({vk::kAlt, vk::kLeftAlt, vk::kRightAlt});
+    case vk::kLeftShift: return any({vk::kShift, vk::kLeftShift});
+    case vk::kLeftControl: return any({vk::kControl, vk::kLeftControl});
+    case vk::kLeftAlt: return any({vk::kAlt, vk::kLeftAlt});
+    default: return down.contains(key);
+  }
+}
+
+bool is_alt(std::uint16_t key) { return key == vk::kAlt || key == vk::kLeftAlt || key == vk::kRightAlt; }
+
+}  // namespace
+
+Result<std::unique_ptr<KeyboardHook>> SimInput::install_keyboard_hook(KeyHook hook) {
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("input.install_hook")) return std::unexpected(*fault);
+  const std::uint64_t id = world_.next_hook++;
+  world_.hooks.push_back(World::Hook{id, std::make_shared<KeyHook>(std::move(hook))});
+  return std::make_unique<SimHook>(world_, id);
+}
+
+std::size_t SimInput::send_keys(std::span<const KeyInput> keys) {
+  {
+    std::lock_guard lock(world_.mutex);
+    if (world_.faults.take("input.send_keys")) return 0;
+    world_.sent.insert(world_.sent.end(), keys.begin(), keys.end());
+  }
+  for (const KeyInput& key : keys) deliver(key.key, key.down, true);
+  return keys.size();
+}
+
+bool SimInput::is_key_down(std::uint16_t key) {
+  std::lock_guard lock(world_.mutex);
+  return down_locked(world_, key);
+}
+
+KeyVerdict SimInput::press(std::uint16_t key) { return deliver(key, true, false); }
+KeyVerdict SimInput::release(std::uint16_t key) { return deliver(key, false, false); }
+
+KeyVerdict SimInput::tap(std::uint16_t key) {
+  const KeyVerdict verdict = press(key);
+  release(key);
+  return verdict;
+}
+
+KeyVerdict SimInput::chord(std::initializer_list<std::uint16_t> keys) {
+  KeyVerdict verdict = KeyVerdict::Pass;
+  for (std::uint16_t key : keys) verdict = press(key);
+  for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) release(*it);
+  return verdict;
+}
+
+std::size_t SimInput::hook_count() const {
+  std::lock_guard lock(world_.mutex);
+  return world_.hooks.size();
+}
+
+std::vector<KeyInput> SimInput::sent() const {
+  std::lock_guard lock(world_.mutex);
+  return world_.sent;
+}
+
+KeyVerdict SimInput::deliver(std::uint16_t key, bool down, bool injected) {
+  std::lock_guard serial(world_.delivery);
+  KeyEvent event{key, down, injected, false, false};
+  std::vector<std::shared_ptr<KeyHook>> hooks;
+  {
+    std::lock_guard lock(world_.mutex);
+    const bool ctrl = down_locked(world_, vk::kControl);
+    event.repeat = down && world_.keys_down.contains(key);
+    event.system = !ctrl && (down_locked(world_, vk::kAlt) || is_alt(key) || key == 0x79 /* F10 */);
+    for (auto it = world_.hooks.rbegin(); it != world_.hooks.rend(); ++it) hooks.push_back(it->fn);
+  }
+  for (const auto& hook : hooks) {
+    if ((*hook)(event) == KeyVerdict::Swallow) return KeyVerdict::Swallow;
+  }
+
+  std::lock_guard lock(world_.mutex);
+  // The application sees the key with the modifier state before it.
+  const bool ctrl = down_locked(world_, vk::kControl);
+  const bool shift = down_locked(world_, vk::kShift);
+  const bool alt = down_locked(world_, vk::kAlt);
+  if (down) {
+    world_.keys_down.insert(key);
+  } else {
+    world_.keys_down.erase(key);
+  }
+  if (!world_.foreground) return KeyVerdict::Pass;
+  World::Window* target = world_.find(*world_.foreground);
+  if (!target) return KeyVerdict::Pass;
+  target->keys.push_back(event);
+  if (!down) return KeyVerdict::Pass;
+  const bool paste = (key == vk::kV && ctrl && !alt) || (key == vk::kInsert && shift && !ctrl && !alt);
+  if (paste && !world_.clipboard_held_locked()) target->pastes.push_back(world_.clip);
+  const bool copy = key == vk::kC && ctrl && !alt && !event.repeat;
+  if (copy && target->selection && !world_.clipboard_held_locked()) {
+    world_.clip = *target->selection;
+    world_.owner = target->id;
+    world_.bump_seq_locked();
+  }
+  return KeyVerdict::Pass;
+}
+
+}  // namespace kelo::platform::sim

@@ -1,0 +1,677 @@
+// The simulated application framework: a main-thread job queue, web windows
+// as records (each backed by a native window of the program's process),
+// events, commands, schemes, the tray and global shortcuts.
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+
+#include "kelo/platform/accelerator.hpp"
+#include "world.hpp"
+
+namespace kelo::platform::sim {
+
+struct SimAnswer::State {
+  mutable std::mutex mutex;
+  mutable std::condition_variable cv;
+  bool answered = false;
+  bool ok = false;
+  std::string json;
+};
+
+bool SimAnswer::answered() const {
+  std::lock_guard lock(state->mutex);
+  return state->answered;
+}
+
+bool SimAnswer::wait(std::chrono::milliseconds real_timeout) const {
+  std::unique_lock lock(state->mutex);
+  return state->cv.wait_for(lock, real_timeout, [&] { return state->answered; });
+}
+
+bool SimAnswer::ok() const {
+  std::lock_guard lock(state->mutex);
+  return state->ok;
+}
+
+std::string SimAnswer::json() const {
+  std::lock_guard lock(state->mutex);
+  return state->json;
+}
+
+namespace {
+
+constexpr std::string_view kWebWindowClass = "Kelo WebView Window";
+
+class SimResponder final : public Responder {
+ public:
+  explicit SimResponder(std::shared_ptr<SimAnswer::State> state) : state_(std::move(state)) {}
+  void resolve(std::string json) override { answer(true, std::move(json)); }
+  void reject(std::string json) override { answer(false, std::move(json)); }
+
+ private:
+  void answer(bool ok, std::string json) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->answered) return;  // a page hears one answer per call
+    state_->answered = true;
+    state_->ok = ok;
+    state_->json = std::move(json);
+    state_->cv.notify_all();
+  }
+  std::shared_ptr<SimAnswer::State> state_;
+};
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+PlatformError no_window(std::string_view label) {
+  return PlatformError{ErrorKind::NotFound, "window not found: " + std::string(label)};
+}
+
+std::uint32_t to_physical(double logical, double scale) {
+  const double v = std::round(logical * scale);
+  if (!(v > 0)) return 0;
+  return v > 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(v);
+}
+
+std::int32_t to_physical_pos(double logical, double scale) {
+  const double v = std::round(logical * scale);
+  if (std::isnan(v)) return 0;
+  return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
+// Looks up a shell window and its native window under the world mutex.
+#define KELO_SIM_WINDOW(label, fault)                                                 \
+  std::lock_guard lock(world_.mutex);                                                 \
+  if (auto f = world_.faults.take(fault)) return std::unexpected(*f);                 \
+  auto found = world_.shell_windows.find(label);                                      \
+  if (found == world_.shell_windows.end()) return std::unexpected(no_window(label)); \
+  auto& sw = found->second.state;                                                     \
+  [[maybe_unused]] World::Window* native = world_.find(sw.native)
+
+int SimShell::run() {
+  std::unique_lock lock(world_.mutex);
+  for (;;) {
+    world_.jobs_cv.wait(lock, [&] { return !world_.jobs.empty() || world_.exit_code; });
+    if (world_.jobs.empty() && world_.exit_code) return *world_.exit_code;
+    auto job = std::move(world_.jobs.front());
+    world_.jobs.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+bool SimShell::post_to_main(std::function<void()> job) {
+  std::lock_guard lock(world_.mutex);
+  if (world_.faults.take("shell.post") || world_.exit_code) return false;
+  world_.post_locked(std::move(job));
+  return true;
+}
+
+void SimShell::exit(int code) {
+  std::lock_guard lock(world_.mutex);
+  if (!world_.exit_code) world_.exit_code = code;
+  world_.jobs_cv.notify_all();
+}
+
+bool SimShell::on_main_thread() { return std::this_thread::get_id() == world_.main_thread; }
+
+std::size_t SimShell::run_pending() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(world_.mutex);
+      if (world_.jobs.empty()) return ran;
+      job = std::move(world_.jobs.front());
+      world_.jobs.pop_front();
+    }
+    job();
+    ++ran;
+  }
+}
+
+std::optional<int> SimShell::exit_code() const {
+  std::lock_guard lock(world_.mutex);
+  return world_.exit_code;
+}
+
+Result<void> SimShell::build_window(const WebWindowSpec& spec) {
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("shell.build_window")) return std::unexpected(*fault);
+  if (world_.shell_windows.contains(spec.label)) {
+    return platform_error(ErrorKind::Failed, "a window with the label `" + spec.label + "` already exists");
+  }
+  Monitor primary = world_.monitors.empty() ? Monitor{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, 1.0}
+                                            : world_.monitors.front();
+  for (const Monitor& m : world_.monitors) {
+    if (m.area.x == 0 && m.area.y == 0) primary = m;
+  }
+  SimWebWindow state;
+  state.spec = spec;
+  state.page = spec.page;
+  state.theme = spec.theme;
+  state.rounded_corners = spec.rounded_corners;
+  state.visible = spec.visible;
+  state.size = PhysicalSize{to_physical(spec.size.width, primary.scale), to_physical(spec.size.height, primary.scale)};
+  state.position = spec.center
+                       ? PhysicalPosition{primary.area.x + static_cast<std::int32_t>((primary.area.width - state.size.width) / 2),
+                                          primary.area.y + static_cast<std::int32_t>((primary.area.height - state.size.height) / 2)}
+                       : PhysicalPosition{primary.area.x + 100, primary.area.y + 100};
+  state.native = world_.new_window_locked(
+      SimWindowSpec{.pid = world_.own_pid,
+                    .class_name = std::string(kWebWindowClass),
+                    .title = spec.title,
+                    .rect = Rect{state.position.x, state.position.y, state.size.width, state.size.height},
+                    .visible = spec.visible},
+      spec.label);
+  world_.shell_windows.emplace(spec.label, World::ShellWindow{state});
+  if (spec.visible && spec.focused && spec.focusable) world_.set_foreground_locked(state.native);
+  return {};
+}
+
+bool SimShell::has_window(std::string_view label) {
+  std::lock_guard lock(world_.mutex);
+  return world_.shell_windows.contains(label);
+}
+
+Result<void> SimShell::show(std::string_view label) {
+  KELO_SIM_WINDOW(label, "shell.show");
+  sw.visible = true;
+  if (native) native->visible = true;
+  return {};
+}
+
+Result<void> SimShell::hide(std::string_view label) {
+  KELO_SIM_WINDOW(label, "shell.hide");
+  sw.visible = false;
+  sw.above_all = false;
+  if (native) native->visible = false;
+  if (world_.foreground == sw.native) {
+    // The system activates the next visible window.
+    std::optional<WindowId> next;
+    for (WindowId id : world_.z_order) {
+      const auto* w = world_.find(id);
+      if (id != sw.native && w && w->visible) {
+        next = id;
+        break;
+      }
+    }
+    world_.set_foreground_locked(next);
+  }
+  return {};
+}
+
+Result<void> SimShell::focus(std::string_view label) {
+  KELO_SIM_WINDOW(label, "shell.focus");
+  if (!sw.spec.focusable) return {};
+  world_.set_foreground_locked(sw.native);
+  return {};
+}
+
+Result<void> SimShell::show_without_focus(std::string_view label) {
+  KELO_SIM_WINDOW(label, "shell.show");
+  sw.visible = true;
+  sw.above_all = true;
+  if (native) native->visible = true;
+  return {};
+}
+
+Result<bool> SimShell::is_visible(std::string_view label) {
+  KELO_SIM_WINDOW(label, "shell.is_visible");
+  return sw.visible;
+}
+
+Result<void> SimShell::set_size(std::string_view label, LogicalSize size) {
+  KELO_SIM_WINDOW(label, "shell.set_size");
+  const auto m = world_.monitor_of_locked(sw.native);
+  const double scale = m ? m->scale : 1.0;
+  sw.size = PhysicalSize{to_physical(size.width, scale), to_physical(size.height, scale)};
+  if (native) native->rect = Rect{native->rect.x, native->rect.y, sw.size.width, sw.size.height};
+  return {};
+}
+
+Result<void> SimShell::set_physical_size(std::string_view label, PhysicalSize size) {
+  KELO_SIM_WINDOW(label, "shell.set_size");
+  sw.size = size;
+  if (native) native->rect = Rect{native->rect.x, native->rect.y, size.width, size.height};
+  return {};
+}
+
+Result<PhysicalSize> SimShell::outer_size(std::string_view label) {
+  KELO_SIM_WINDOW(label, "shell.outer_size");
+  return sw.size;
+}
+
+Result<void> SimShell::set_position(std::string_view label, LogicalPosition position) {
+  KELO_SIM_WINDOW(label, "shell.set_position");
+  // A logical position is converted with the scale of the monitor it lands on.
+  double scale = 1.0;
+  for (const Monitor& m : world_.monitors) {
+    const Point p{position.x * m.scale, position.y * m.scale};
+    if (m.area.contains(p)) {
+      scale = m.scale;
+      break;
+    }
+  }
+  sw.position = PhysicalPosition{to_physical_pos(position.x, scale), to_physical_pos(position.y, scale)};
+  if (native) native->rect = Rect{sw.position.x, sw.position.y, native->rect.width, native->rect.height};
+  return {};
+}
+
+Result<void> SimShell::set_physical_position(std::string_view label, PhysicalPosition position) {
+  KELO_SIM_WINDOW(label, "shell.set_position");
+  sw.position = position;
+  if (native) native->rect = Rect{position.x, position.y, native->rect.width, native->rect.height};
+  return {};
+}
+
+Result<Monitor> SimShell::current_monitor(std::string_view label) {
+  KELO_SIM_WINDOW(label, "shell.current_monitor");
+  const auto m = world_.monitor_of_locked(sw.native);
+  if (!m) return platform_error(ErrorKind::NotFound, "the window is on no monitor");
+  return *m;
+}
+
+Result<void> SimShell::set_theme(std::string_view label, WindowTheme theme) {
+  KELO_SIM_WINDOW(label, "shell.set_theme");
+  sw.theme = theme;
+  return {};
+}
+
+Result<void> SimShell::set_rounded_corners(std::string_view label) {
+  KELO_SIM_WINDOW(label, "shell.set_rounded_corners");
+  sw.rounded_corners = true;
+  return {};
+}
+
+std::optional<WindowId> SimShell::native_window(std::string_view label) {
+  std::lock_guard lock(world_.mutex);
+  auto it = world_.shell_windows.find(label);
+  if (it == world_.shell_windows.end()) return std::nullopt;
+  return it->second.state.native;
+}
+
+void SimShell::set_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard lock(world_.mutex);
+  world_.window_events = std::move(handler);
+}
+
+void SimShell::set_assets(AssetResolver resolver) {
+  std::lock_guard lock(world_.mutex);
+  world_.assets = std::move(resolver);
+}
+
+void SimShell::register_scheme(std::string scheme, SchemeHandler handler) {
+  std::lock_guard lock(world_.mutex);
+  world_.schemes[std::move(scheme)] = std::move(handler);
+}
+
+void SimShell::set_command_handler(CommandHandler handler) {
+  std::lock_guard lock(world_.mutex);
+  world_.commands = std::move(handler);
+}
+
+void SimShell::set_command_access(CommandAccess access) {
+  std::lock_guard lock(world_.mutex);
+  world_.access = std::move(access);
+}
+
+Result<void> SimShell::emit(std::string_view event, std::string_view json_payload) {
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("shell.emit")) return std::unexpected(*fault);
+  world_.events.push_back(SimEvent{"", std::string(event), std::string(json_payload)});
+  return {};
+}
+
+Result<void> SimShell::emit_to(std::string_view label, std::string_view event, std::string_view json_payload) {
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("shell.emit")) return std::unexpected(*fault);
+  world_.events.push_back(SimEvent{std::string(label), std::string(event), std::string(json_payload)});
+  return {};
+}
+
+Result<MenuItem> SimShell::create_menu_item(const MenuItemSpec& spec) {
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("shell.create_menu_item")) return std::unexpected(*fault);
+  SimMenuItem item;
+  item.handle = MenuItem{world_.next_item++};
+  item.id = spec.id;
+  item.kind = spec.kind;
+  item.text = spec.text;
+  if (spec.accelerator && parse_accelerator(*spec.accelerator)) item.accelerator = spec.accelerator;
+  item.enabled = spec.enabled;
+  item.checked = spec.kind == MenuItemKind::Check && spec.checked;
+  world_.items[static_cast<std::uint64_t>(item.handle)] = item;
+  return item.handle;
+}
+
+Result<void> SimShell::create_tray(const TraySpec& spec) {
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("shell.create_tray")) return std::unexpected(*fault);
+  if (world_.tray) return platform_error(ErrorKind::Failed, "the tray icon exists already");
+  for (MenuItem item : spec.menu) {
+    if (!world_.items.contains(static_cast<std::uint64_t>(item))) {
+      return platform_error(ErrorKind::NotFound, "unknown menu item");
+    }
+  }
+  World::Tray tray;
+  tray.view.id = spec.id;
+  tray.view.tooltip = spec.tooltip;
+  tray.view.icon_png = spec.icon_png;
+  for (MenuItem item : spec.menu) tray.view.menu.push_back(SimMenuItem{item});
+  tray.on_menu = spec.on_menu;
+  tray.menu_on_left_click = spec.menu_on_left_click;
+  world_.tray = std::move(tray);
+  return {};
+}
+
+Result<void> SimShell::set_tray_visible(bool visible) {
+  std::lock_guard lock(world_.mutex);
+  if (!world_.tray) return platform_error(ErrorKind::NotFound, "no tray icon");
+  world_.tray->view.visible = visible;
+  return {};
+}
+
+Result<void> SimShell::set_tray_icon(const Bytes& png) {
+  std::lock_guard lock(world_.mutex);
+  if (!world_.tray) return platform_error(ErrorKind::NotFound, "no tray icon");
+  world_.tray->view.icon_png = png;
+  ++world_.tray->view.icon_sets;
+  return {};
+}
+
+Result<std::vector<MenuItem>> SimShell::menu_items() {
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("shell.menu")) return std::unexpected(*fault);
+  if (!world_.tray) return platform_error(ErrorKind::NotFound, "no tray menu");
+  std::vector<MenuItem> out;
+  for (const auto& item : world_.tray->view.menu) out.push_back(item.handle);
+  return out;
+}
+
+Result<void> SimShell::insert_menu_item(MenuItem item, std::size_t position) {
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("shell.menu")) return std::unexpected(*fault);
+  if (!world_.tray) return platform_error(ErrorKind::NotFound, "no tray menu");
+  auto& menu = world_.tray->view.menu;
+  if (!world_.items.contains(static_cast<std::uint64_t>(item)) || position > menu.size()) {
+    return platform_error(ErrorKind::Failed, "the item cannot be inserted there");
+  }
+  menu.insert(menu.begin() + static_cast<std::ptrdiff_t>(position), SimMenuItem{item});
+  return {};
+}
+
+Result<void> SimShell::remove_menu_item(MenuItem item) {
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("shell.menu")) return std::unexpected(*fault);
+  if (!world_.tray) return platform_error(ErrorKind::NotFound, "no tray menu");
+  auto& menu = world_.tray->view.menu;
+  auto it = std::find_if(menu.begin(), menu.end(), [&](const SimMenuItem& m) { return m.handle == item; });
+  if (it == menu.end()) return platform_error(ErrorKind::NotFound, "the item is not in the menu");
+  menu.erase(it);
+  return {};
+}
+
+#define KELO_SIM_ITEM(item)                                                   \
+  std::lock_guard lock(world_.mutex);                                         \
+  auto found = world_.items.find(static_cast<std::uint64_t>(item));           \
+  if (found == world_.items.end()) {                                          \
+    return platform_error(ErrorKind::NotFound, "the menu item does not exist"); \
+  }                                                                           \
+  SimMenuItem& entry = found->second
+
+Result<std::string> SimShell::item_id(MenuItem item) {
+  KELO_SIM_ITEM(item);
+  return entry.id;
+}
+
+Result<std::string> SimShell::item_text(MenuItem item) {
+  KELO_SIM_ITEM(item);
+  return entry.text;
+}
+
+Result<void> SimShell::set_item_text(MenuItem item, std::string_view text) {
+  KELO_SIM_ITEM(item);
+  entry.text = std::string(text);
+  return {};
+}
+
+Result<bool> SimShell::item_checked(MenuItem item) {
+  KELO_SIM_ITEM(item);
+  if (entry.kind != MenuItemKind::Check) return platform_error(ErrorKind::Unsupported, "not a check item");
+  return entry.checked;
+}
+
+Result<void> SimShell::set_item_checked(MenuItem item, bool checked) {
+  KELO_SIM_ITEM(item);
+  if (entry.kind != MenuItemKind::Check) return platform_error(ErrorKind::Unsupported, "not a check item");
+  entry.checked = checked;
+  return {};
+}
+
+bool SimShell::accelerator_parses(std::string_view text) { return parse_accelerator(text).has_value(); }
+
+Result<ShortcutId> SimShell::parse_shortcut(std::string_view text) {
+  auto accelerator = parse_accelerator(text);
+  if (!accelerator) return platform_error(ErrorKind::InvalidData, "invalid shortcut: " + std::string(text));
+  return ShortcutId{accelerator->id()};
+}
+
+bool SimShell::shortcut_registered(ShortcutId shortcut) {
+  std::lock_guard lock(world_.mutex);
+  return world_.shortcuts.contains(static_cast<std::uint64_t>(shortcut));
+}
+
+Result<void> SimShell::register_shortcut(std::string_view text) {
+  auto id = parse_shortcut(text);
+  if (!id) return std::unexpected(id.error());
+  std::lock_guard lock(world_.mutex);
+  if (auto fault = world_.faults.take("shell.register_shortcut")) return std::unexpected(*fault);
+  const auto key = static_cast<std::uint64_t>(*id);
+  if (world_.shortcuts.contains(key)) {
+    return platform_error(ErrorKind::Failed, "the hotkey " + std::string(text) + " is already registered");
+  }
+  if (world_.shortcuts_elsewhere.contains(key)) {
+    return platform_error(ErrorKind::Busy, "the hotkey " + std::string(text) + " is used by another application");
+  }
+  world_.shortcuts.insert(key);
+  return {};
+}
+
+Result<void> SimShell::unregister_shortcut(std::string_view text) {
+  auto id = parse_shortcut(text);
+  if (!id) return std::unexpected(id.error());
+  std::lock_guard lock(world_.mutex);
+  if (world_.shortcuts.erase(static_cast<std::uint64_t>(*id)) == 0) {
+    return platform_error(ErrorKind::NotFound, "the hotkey " + std::string(text) + " is not registered");
+  }
+  return {};
+}
+
+Result<void> SimShell::unregister_all_shortcuts() {
+  std::lock_guard lock(world_.mutex);
+  world_.shortcuts.clear();
+  return {};
+}
+
+void SimShell::set_shortcut_handler(ShortcutHandler handler) {
+  std::lock_guard lock(world_.mutex);
+  world_.shortcut_handler = std::move(handler);
+}
+
+// ---- scripting ------------------------------------------------------------
+
+std::optional<SimWebWindow> SimShell::window(std::string_view label) const {
+  std::lock_guard lock(world_.mutex);
+  auto it = world_.shell_windows.find(label);
+  if (it == world_.shell_windows.end()) return std::nullopt;
+  return it->second.state;
+}
+
+void SimShell::close_window(std::string_view label) {
+  std::lock_guard lock(world_.mutex);
+  auto it = world_.shell_windows.find(label);
+  if (it == world_.shell_windows.end()) return;
+  const std::string name = it->first;
+  const WindowId native = it->second.state.native;
+  world_.shell_windows.erase(it);
+  world_.close_window_locked(native);
+  world_.post_window_event_locked(name, WindowEvent{WindowEventKind::Destroyed});
+}
+
+bool SimShell::navigate(std::string_view label, std::string_view url) {
+  NavigationRule rule;
+  {
+    std::lock_guard lock(world_.mutex);
+    auto it = world_.shell_windows.find(label);
+    if (it == world_.shell_windows.end()) return false;
+    rule = it->second.state.spec.allow_navigation;
+  }
+  if (!rule || !rule(url)) return false;
+  std::lock_guard lock(world_.mutex);
+  auto it = world_.shell_windows.find(label);
+  if (it == world_.shell_windows.end()) return false;
+  it->second.state.page = std::string(url);
+  return true;
+}
+
+std::vector<SimEvent> SimShell::events() const {
+  std::lock_guard lock(world_.mutex);
+  return world_.events;
+}
+
+std::vector<SimEvent> SimShell::events_named(std::string_view name) const {
+  std::lock_guard lock(world_.mutex);
+  std::vector<SimEvent> out;
+  for (const auto& e : world_.events) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+void SimShell::clear_events() {
+  std::lock_guard lock(world_.mutex);
+  world_.events.clear();
+}
+
+SimAnswer SimShell::invoke(std::string_view label, std::string_view command, std::string args_json) {
+  SimAnswer answer{std::make_shared<SimAnswer::State>()};
+  auto responder = std::make_shared<SimResponder>(answer.state);
+  CommandHandler handler;
+  CommandAccess access;
+  {
+    std::lock_guard lock(world_.mutex);
+    handler = world_.commands;
+    access = world_.access;
+  }
+  if (access && !access(label, command)) {
+    responder->reject(json_string(std::string(command) + " not allowed on window " + std::string(label)));
+    return answer;
+  }
+  Invocation invocation{std::string(command), std::string(label), std::move(args_json), {}};
+  if (!handler || !handler(std::move(invocation), responder)) {
+    responder->reject(json_string("command " + std::string(command) + " not found"));
+  }
+  return answer;
+}
+
+SchemeResponse SimShell::request(std::string_view scheme, std::string_view address) {
+  SchemeHandler handler;
+  {
+    std::lock_guard lock(world_.mutex);
+    auto it = world_.schemes.find(scheme);
+    if (it == world_.schemes.end()) return SchemeResponse::not_found();
+    handler = it->second;
+  }
+  SchemeRequest request;
+  const auto q = address.find('?');
+  const std::string_view path = address.substr(0, q);
+  if (!path.starts_with('/')) request.path.push_back('/');
+  request.path.append(path);
+  if (q != std::string_view::npos) request.query = std::string(address.substr(q + 1));
+  return handler(request);
+}
+
+std::optional<Asset> SimShell::asset(std::string_view path) const {
+  AssetResolver resolver;
+  {
+    std::lock_guard lock(world_.mutex);
+    resolver = world_.assets;
+  }
+  if (!resolver) return std::nullopt;
+  return resolver(path);
+}
+
+std::optional<SimTray> SimShell::tray() const {
+  std::lock_guard lock(world_.mutex);
+  if (!world_.tray) return std::nullopt;
+  SimTray view = world_.tray->view;
+  for (auto& item : view.menu) {
+    auto it = world_.items.find(static_cast<std::uint64_t>(item.handle));
+    if (it != world_.items.end()) item = it->second;
+  }
+  return view;
+}
+
+bool SimShell::click_menu(std::string_view item_id) {
+  std::lock_guard lock(world_.mutex);
+  if (!world_.tray) return false;
+  for (const auto& in_menu : world_.tray->view.menu) {
+    auto it = world_.items.find(static_cast<std::uint64_t>(in_menu.handle));
+    if (it == world_.items.end() || it->second.id != item_id || it->second.kind == MenuItemKind::Separator) {
+      continue;
+    }
+    if (!it->second.enabled) return false;
+    if (it->second.kind == MenuItemKind::Check) it->second.checked = !it->second.checked;
+    auto on_menu = world_.tray->on_menu;
+    world_.post_locked([on_menu, id = std::string(item_id)] {
+      if (on_menu) on_menu(id);
+    });
+    return true;
+  }
+  return false;
+}
+
+void SimShell::hold_shortcut_elsewhere(std::string_view text) {
+  auto accelerator = parse_accelerator(text);
+  if (!accelerator) return;
+  std::lock_guard lock(world_.mutex);
+  world_.shortcuts_elsewhere.insert(accelerator->id());
+}
+
+bool SimShell::press_shortcut(std::string_view text) {
+  auto accelerator = parse_accelerator(text);
+  if (!accelerator) return false;
+  std::lock_guard lock(world_.mutex);
+  const std::uint64_t key = accelerator->id();
+  if (!world_.shortcuts.contains(key)) return false;
+  for (ShortcutState state : {ShortcutState::Pressed, ShortcutState::Released}) {
+    world_.post_locked([this, key, state] {
+      ShortcutHandler handler;
+      {
+        std::lock_guard inner(world_.mutex);
+        handler = world_.shortcut_handler;
+      }
+      if (handler) handler(ShortcutId{key}, state);
+    });
+  }
+  return true;
+}
+
+std::vector<ShortcutId> SimShell::registered_shortcuts() const {
+  std::lock_guard lock(world_.mutex);
+  std::vector<ShortcutId> out;
+  for (std::uint64_t key : world_.shortcuts) out.push_back(ShortcutId{key});
+  return out;
+}
+
+}  // namespace kelo::platform::sim

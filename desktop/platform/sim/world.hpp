@@ -1,0 +1,153 @@
+#pragma once
+// The state of the simulated desktop, shared by its interface objects. One
+// mutex guards all of it; callbacks into the program (hooks, handlers, jobs)
+// always run with the mutex released.
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelo/platform/sim/sim_desktop.hpp"
+
+namespace kelo::platform::sim {
+
+struct World {
+  struct Process {
+    std::optional<std::string> image_path;
+    bool elevated = false;
+  };
+
+  struct Window {
+    WindowId id{};
+    std::uint32_t pid = 0;
+    std::string class_name;
+    std::string title;
+    Rect rect;
+    std::optional<WindowId> parent;
+    std::vector<WindowId> children;
+    bool visible = true;
+    std::optional<WindowId> focus;  // top-level windows: the focused window of its GUI thread
+    std::optional<Rect> caret;      // top-level windows: the caret of its GUI thread
+    std::optional<SimClip> selection;
+    std::vector<KeyEvent> keys;
+    std::vector<SimClip> pastes;
+    std::string shell_label;  // a window of the program's shell
+  };
+
+  struct Hook {
+    std::uint64_t id = 0;
+    std::shared_ptr<KeyHook> fn;
+  };
+
+  struct ShellWindow {
+    SimWebWindow state;
+  };
+
+  struct Tray {
+    SimTray view;
+    std::function<void(std::string_view)> on_menu;
+    bool menu_on_left_click = true;
+  };
+
+  World();
+
+  mutable std::mutex mutex;
+  ManualClock clock;
+  Faults faults;
+  std::thread::id main_thread;
+
+  // Processes and windows.
+  std::map<std::uint32_t, Process> processes;
+  std::uint32_t next_pid = 1200;
+  std::uint32_t own_pid = 0;
+  std::map<std::uint64_t, Window> windows;
+  std::vector<WindowId> z_order;  // top-level windows, front first
+  std::uint64_t next_window = 0x10010;
+  std::optional<WindowId> foreground;
+  std::vector<Monitor> monitors;
+  Point cursor{960, 540};
+
+  // Clipboard.
+  SimClip clip;
+  std::uint64_t seq = 1;
+  std::optional<WindowId> owner;
+  bool program_open = false;
+  bool held_elsewhere = false;
+  std::optional<std::int64_t> held_until_mono;  // with held_elsewhere: released at this monotonic time
+  std::function<void()> before_open;
+
+  // Keyboard.
+  std::vector<Hook> hooks;  // oldest first
+  std::uint64_t next_hook = 1;
+  std::set<std::uint16_t> keys_down;
+  std::vector<KeyInput> sent;
+
+  // System.
+  std::map<KnownFolder, std::optional<std::filesystem::path>> folders;
+  std::string os_version = "Windows 11 Pro 23H2 (22631)";
+  bool reduce_transparency = false;
+  std::vector<InstalledApp> installed;  // exe as the system lists it
+  std::map<std::string, IconImage> icons;
+  bool autostart = false;
+  std::vector<std::string> opened;
+  std::vector<std::string> revealed;
+  std::vector<SimSystem::ErrorBox> error_boxes;
+  std::vector<std::uint8_t> protector_secret;  // 32 bytes
+  bool instance_claimed = false;
+  SecondInstanceHandler second_instance;
+
+  // Shell.
+  std::deque<std::function<void()>> jobs;
+  std::condition_variable jobs_cv;
+  std::optional<int> exit_code;
+  std::map<std::string, ShellWindow, std::less<>> shell_windows;
+  WindowEventHandler window_events;
+  AssetResolver assets;
+  std::map<std::string, SchemeHandler, std::less<>> schemes;
+  CommandHandler commands;
+  CommandAccess access;
+  std::vector<SimEvent> events;
+  std::map<std::uint64_t, SimMenuItem> items;
+  std::uint64_t next_item = 1;
+  std::optional<Tray> tray;
+  std::set<std::uint64_t> shortcuts;          // registered by the program
+  std::set<std::uint64_t> shortcuts_elsewhere;  // held by other applications
+  ShortcutHandler shortcut_handler;
+
+  // The interface objects the SimDesktop hands out.
+  SimClipboard clipboard_api{*this};
+  SimWindows windows_api{*this};
+  SimInput input_api{*this};
+  SimSystem system_api{*this};
+  SimShell shell_api{*this};
+  std::recursive_mutex delivery;  // one key event at a time through the hooks
+
+  // Helpers; all expect `mutex` held.
+  Window* find(WindowId id);
+  const Window* find(WindowId id) const;
+  WindowId top_level_of(WindowId id) const;
+  WindowId new_window_locked(SimWindowSpec spec, std::string shell_label = {});
+  void close_window_locked(WindowId id);
+  // Changes the foreground and posts focus events of the shell's windows.
+  void set_foreground_locked(std::optional<WindowId> window);
+  void post_locked(std::function<void()> job);
+  void post_window_event_locked(const std::string& label, WindowEvent event);
+  std::optional<Monitor> monitor_at_locked(Point p) const;
+  // The monitor under the window's centre.
+  std::optional<Monitor> monitor_of_locked(WindowId window) const;
+  bool clipboard_held_locked();
+  void bump_seq_locked() { ++seq; }
+};
+
+// Key names of the fault plan.
+inline std::string put_fault(ClipFormat format) { return "clipboard.put." + std::string(clip_format_name(format)); }
+inline std::string read_fault(ClipFormat format) { return "clipboard.read." + std::string(clip_format_name(format)); }
+
+}  // namespace kelo::platform::sim
