@@ -28,16 +28,17 @@ struct InstalledApp {
   bool operator==(const InstalledApp&) const = default;
 };
 
-// An application's icon as the system draws it.
+// An application's icon as the system draws it: a colour bitmap and an
+// optional mask, both 4 bytes per pixel, rows from the top. The program
+// decides the transparency (fix_icon_alpha).
 struct IconImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  // RGBA rows from the top; alpha as the icon carries it (0 everywhere for
-  // an icon without an alpha channel).
-  Bytes rgba{};
-  // One byte per pixel from the icon's mask, 0 where the pixel is opaque;
-  // none when the icon has no mask.
-  std::optional<Bytes> mask{};
+  // B, G, R, A; alpha as the icon carries it (0 everywhere for an icon
+  // without an alpha channel).
+  Bytes colour_bgra{};
+  // The mask bitmap: its first byte per pixel is 0 where the pixel is opaque.
+  std::optional<Bytes> mask_bgra{};
 };
 
 // Called in the running instance when the program is started again.
