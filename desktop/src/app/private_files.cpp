@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,42 @@ std::error_code write_all(int fd, std::span<const std::byte> bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
+                                                            std::size_t max_bytes) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  struct stat st {};
+  std::error_code ec;
+  std::string bytes;
+  if (::fstat(fd, &st) != 0) {
+    ec = {errno, std::system_category()};
+  } else if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    ec = std::make_error_code(std::errc::file_too_large);
+  } else {
+    // Read to the end, whatever the size said: the file may change meanwhile.
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ec = {errno, std::system_category()};
+        break;
+      }
+      if (n == 0) break;
+      if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
+        ec = std::make_error_code(std::errc::file_too_large);
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (ec) return std::unexpected(ec);
+  return bytes;
 }
 
 }  // namespace kelo::desktop

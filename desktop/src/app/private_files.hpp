@@ -3,8 +3,10 @@
 // only: folders 0700, files 0600.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include <sys/types.h>
@@ -25,6 +27,11 @@ std::error_code make_error_code(WriteError e);
 
 // Writes every byte to `fd`, repeating partial and interrupted writes.
 std::error_code write_all(int fd, std::span<const std::byte> bytes);
+
+// The whole content of a regular file of at most `max_bytes` bytes; a larger
+// file is refused with "file too large" before anything is read.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
+                                                            std::size_t max_bytes);
 
 }  // namespace kelo::desktop
 
