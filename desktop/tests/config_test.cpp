@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/strict_json.hpp"
+#include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"
 
 namespace kelo::desktop {
@@ -248,30 +249,18 @@ TEST(CloneSettings, IsADeepCopy) {
   EXPECT_EQ(original, core::default_settings());
 }
 
-struct RecordingEvents final : EventSink {
-  std::vector<std::pair<std::string, std::string>> sent;
-  std::optional<std::string> fail_with;
-  std::expected<void, std::string> emit_to_all(std::string_view event, std::string_view payload) override {
-    if (fail_with) return std::unexpected(*fail_with);
-    sent.emplace_back(event, payload);
-    return {};
-  }
-};
-
 TEST(EmitConfig, SendsTheCompactFormToEveryPage) {
-  RecordingEvents events;
+  platform::sim::SimDesktop desktop;
   const Config c = with([](Config& x) { x.theme = Theme::Light; });
-  ASSERT_TRUE(emit_config(events, c));
-  ASSERT_EQ(events.sent.size(), 1u);
-  EXPECT_EQ(events.sent[0].first, "kelo://config");
+  ASSERT_TRUE(emit_config(desktop.shell(), c));
   std::string compact;
   write_config_json(compact, c);
-  EXPECT_EQ(events.sent[0].second, compact);
+  EXPECT_EQ(desktop.shell().events(), (std::vector<platform::sim::SimEvent>{{"", "kelo://config", compact}}));
 
-  events.fail_with = "no windows";
-  auto failed = emit_config(events, c);
+  desktop.faults().fail_next("shell.emit", 1, platform::ErrorKind::Failed, "no windows");
+  auto failed = emit_config(desktop.shell(), c);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "no windows");
+  EXPECT_EQ(failed.error().text, "no windows");
 }
 
 TEST(ParseStrictJson, KeepsNumberKindsAndBoundsDepth) {

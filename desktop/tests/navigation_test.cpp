@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kelo/platform/sim/sim_desktop.hpp"
+
 namespace kelo::desktop {
 namespace {
 
@@ -66,6 +68,17 @@ TEST(ParseUrlOrigin, LowerCasesAndDropsDefaultPorts) {
   EXPECT_EQ(parse_url_origin("about:blank"), (UrlOrigin{"about", std::nullopt, std::nullopt}));
   EXPECT_EQ(parse_url_origin("file:///tmp/x"), (UrlOrigin{"file", std::nullopt, std::nullopt}));
   EXPECT_EQ(parse_url_origin("http:///x"), std::nullopt);
+}
+
+TEST(IsAppUrl, GuardsAWindowsNavigations) {
+  platform::sim::SimDesktop desktop;
+  platform::WebWindowSpec spec;
+  spec.label = "settings";
+  spec.page = "settings.html";
+  spec.allow_navigation = [](std::string_view url) { return is_app_url(url); };
+  ASSERT_TRUE(desktop.shell().build_window(spec));
+  EXPECT_TRUE(desktop.shell().navigate("settings", "kelo://localhost/settings.html#general"));
+  EXPECT_FALSE(desktop.shell().navigate("settings", "https://example.com/"));
 }
 
 }  // namespace

@@ -103,10 +103,10 @@ std::expected<void, std::error_code> save_config(const Config& config, const std
   return write_atomic(file, config_pretty_text(config));
 }
 
-std::expected<void, std::string> emit_config(EventSink& events, const Config& config) {
+platform::Result<void> emit_config(platform::Shell& shell, const Config& config) {
   std::string payload;
   write_config_json(payload, config);
-  return events.emit_to_all(kConfigEvent, payload);
+  return shell.emit(kConfigEvent, payload);
 }
 
 }  // namespace kelo::desktop

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
 #include "kelo/core/settings.hpp"
+#include "kelo/platform/shell.hpp"
 
 namespace kelo::desktop {
 
@@ -70,6 +70,6 @@ Config load_config(const std::filesystem::path& file);
 std::expected<void, std::error_code> save_config(const Config& config, const std::filesystem::path& file);
 
 // Sends "kelo://config" with the compact form to every page.
-std::expected<void, std::string> emit_config(EventSink& events, const Config& config);
+platform::Result<void> emit_config(platform::Shell& shell, const Config& config);
 
 }  // namespace kelo::desktop
