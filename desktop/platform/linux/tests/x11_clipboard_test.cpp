@@ -1,0 +1,160 @@
+// The X11 clipboard against a real X server and real clients (xclip).
+#include <gtest/gtest.h>
+// Xlib's macros (None, Bool, ...) must come after GoogleTest's headers.
+#include <X11/Xlib.h>
+
+#include "x11_clipboard.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using namespace kelo::platform::x11;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string temp_file(const std::string& content) {
+  char name[] = "/tmp/kelo-x11-XXXXXX";
+  const int fd = mkstemp(name);
+  close(fd);
+  std::ofstream(name, std::ios::binary) << content;
+  return name;
+}
+
+// Copies like a user would: xclip keeps serving in the background.
+void xclip_copy(const std::string& content, const std::string& type = "UTF8_STRING") {
+  const std::string file = temp_file(content);
+  run("xclip -selection clipboard -t " + type + " -i " + file + " >/dev/null 2>&1");
+  std::remove(file.c_str());
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 200; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+std::string text_of(const ReadResult& r) { return {r.bytes.begin(), r.bytes.end()}; }
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = X11Clipboard::open();
+    ASSERT_TRUE(opened) << opened.error();
+    clipboard = std::move(*opened);
+  }
+  std::unique_ptr<X11Clipboard> clipboard;
+};
+
+}  // namespace
+
+TEST_F(X11ClipboardTest, SeesAnotherClientsCopyAndReadsIt) {
+  const auto before = clipboard->sequence();
+  xclip_copy("copied \xe2\x82\xac text");
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > before; }));
+  EXPECT_NE(clipboard->owner_window(), 0u);
+  EXPECT_FALSE(clipboard->owns());
+
+  auto targets = clipboard->targets(1000ms);
+  ASSERT_TRUE(targets);
+  EXPECT_NE(std::find(targets->begin(), targets->end(), "UTF8_STRING"), targets->end());
+
+  const ReadResult text = clipboard->read("UTF8_STRING", 1 << 20, 1000ms);
+  ASSERT_EQ(text.status, ReadStatus::Ok);
+  EXPECT_EQ(text_of(text), "copied \xe2\x82\xac text");
+}
+
+TEST_F(X11ClipboardTest, LargeTransfersUseIncrAndRespectTheCap) {
+  std::string big(3 * 1024 * 1024 + 7, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  const auto before = clipboard->sequence();
+  xclip_copy(big, "image/png");
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > before; }));
+
+  const ReadResult whole = clipboard->read("image/png", 4 << 20, 5000ms);
+  ASSERT_EQ(whole.status, ReadStatus::Ok);
+  EXPECT_TRUE(text_of(whole) == big);
+  EXPECT_EQ(clipboard->read("image/png", 1 << 20, 5000ms).status, ReadStatus::TooLarge);
+  // A refused transfer leaves the reader ready for the next change.
+  xclip_copy("small");
+  ASSERT_TRUE(eventually([&] { return text_of(clipboard->read("UTF8_STRING", 100, 1000ms)) == "small"; }));
+}
+
+TEST_F(X11ClipboardTest, WritesAreServedToOtherClients) {
+  const auto seq = clipboard->write({{"UTF8_STRING", {'h', 'i', '!'}},
+                                     {"text/html", {'<', 'b', '>', 'h', 'i', '<', '/', 'b', '>'}},
+                                     {"x-kde-passwordManagerHint", {'s', 'e', 'c', 'r', 'e', 't'}}});
+  ASSERT_TRUE(seq);
+  EXPECT_EQ(*seq, clipboard->sequence());
+  EXPECT_TRUE(clipboard->owns());
+
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "hi!");
+  EXPECT_EQ(run("xclip -selection clipboard -o -t text/html"), "<b>hi</b>");
+  EXPECT_EQ(run("xclip -selection clipboard -o -t text/rtf 2>/dev/null"), "");  // not offered
+  const std::string targets = run("xclip -selection clipboard -o -t TARGETS");
+  EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos);
+  // Our own reads while we own the selection answer from what we offer.
+  EXPECT_EQ(text_of(clipboard->read("UTF8_STRING", 100, 1000ms)), "hi!");
+  EXPECT_EQ(clipboard->read("UTF8_STRING", 2, 1000ms).status, ReadStatus::TooLarge);
+
+  // A large write goes out in INCR chunks.
+  std::string big(2 * 1024 * 1024, 'p');
+  big[12345] = 'q';
+  ASSERT_TRUE(clipboard->write({{"image/png", std::vector<std::uint8_t>(big.begin(), big.end())}}));
+  EXPECT_TRUE(run("xclip -selection clipboard -o -t image/png") == big);
+
+  // Another client taking over ends our ownership.
+  const auto before = clipboard->sequence();
+  xclip_copy("theirs");
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > before && !clipboard->owns(); }));
+  EXPECT_EQ(text_of(clipboard->read("UTF8_STRING", 100, 1000ms)), "theirs");
+}
+
+TEST_F(X11ClipboardTest, ClearLeavesNoOwner) {
+  xclip_copy("to be cleared");
+  ASSERT_TRUE(eventually([&] { return clipboard->owner_window() != 0; }));
+  const auto seq = clipboard->clear();
+  ASSERT_TRUE(seq);
+  EXPECT_EQ(*seq, clipboard->sequence());
+  EXPECT_EQ(clipboard->owner_window(), 0u);
+  EXPECT_EQ(clipboard->read("UTF8_STRING", 100, 500ms).status, ReadStatus::Absent);
+  EXPECT_FALSE(clipboard->targets(500ms));
+}
+
+TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOneTimeLimit) {
+  // A client that takes the selection and then never reads its events.
+  Display* silent = XOpenDisplay(nullptr);
+  ASSERT_NE(silent, nullptr);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
+  XSync(silent, False);
+  ASSERT_TRUE(eventually([&] { return clipboard->owner_window() == window; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(clipboard->read("UTF8_STRING", 100, 300ms).status, ReadStatus::TimedOut);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3000ms);  // generous: only proves the wait is bounded
+
+  XCloseDisplay(silent);  // the owner goes away; the next copy reads normally
+  xclip_copy("after the silent owner");
+  ASSERT_TRUE(eventually([&] {
+    return text_of(clipboard->read("UTF8_STRING", 100, 1000ms)) == "after the silent owner";
+  }));
+}

@@ -1,0 +1,576 @@
+#include "x11_clipboard.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kelo::platform::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Larger forms go out in INCR chunks of this size.
+constexpr std::size_t kChunkBytes = 256 * 1024;
+// How long an ownership change may take to be confirmed by the server.
+constexpr auto kOwnershipLimit = std::chrono::milliseconds(1000);
+
+// Xlib's default handler ends the process on any protocol error, and a
+// requestor window may vanish at any time: errors on our own connections are
+// dropped, others go to the handler that was there before.
+std::mutex g_error_mutex;
+std::vector<Display*> g_our_displays;
+XErrorHandler g_previous_handler = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  {
+    std::lock_guard lock(g_error_mutex);
+    if (std::find(g_our_displays.begin(), g_our_displays.end(), display) != g_our_displays.end()) return 0;
+  }
+  return g_previous_handler ? g_previous_handler(display, event) : 0;
+}
+
+void register_display(Display* display) {
+  std::lock_guard lock(g_error_mutex);
+  if (g_our_displays.empty()) {
+    XErrorHandler previous = XSetErrorHandler(on_x_error);
+    if (previous != on_x_error) g_previous_handler = previous;
+  }
+  g_our_displays.push_back(display);
+}
+
+void unregister_display(Display* display) {
+  std::lock_guard lock(g_error_mutex);
+  std::erase(g_our_displays, display);
+}
+
+// Waits until the connection has input or the deadline passes.
+bool wait_readable(Display* display, Clock::time_point deadline, int extra_fd = -1) {
+  if (XPending(display) > 0) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {extra_fd, POLLIN, 0}};
+  const int n = poll(fds, extra_fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+  return n > 0;
+}
+
+Window make_window(Display* display) {
+  const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(display, window, PropertyChangeMask);
+  return window;
+}
+
+struct Atoms {
+  Atom clipboard, targets, timestamp, incr, utf8, property, multiple;
+  explicit Atoms(Display* d)
+      : clipboard(XInternAtom(d, "CLIPBOARD", False)),
+        targets(XInternAtom(d, "TARGETS", False)),
+        timestamp(XInternAtom(d, "TIMESTAMP", False)),
+        incr(XInternAtom(d, "INCR", False)),
+        utf8(XInternAtom(d, "UTF8_STRING", False)),
+        property(XInternAtom(d, "KELO_SELECTION", False)),
+        multiple(XInternAtom(d, "MULTIPLE", False)) {}
+};
+
+// One INCR transfer we serve to a requestor.
+struct OutgoingTransfer {
+  Window requestor;
+  Atom property;
+  Atom type;
+  std::shared_ptr<const Bytes> data;
+  std::size_t offset = 0;
+  bool finished = false;  // the zero-length end chunk was sent
+};
+
+}  // namespace
+
+struct X11Clipboard::Impl {
+  Display* serve = nullptr;
+  Display* reader = nullptr;
+  Window serve_window = 0;
+  Window read_window = 0;
+  std::unique_ptr<Atoms> atoms;
+  int xfixes_event_base = 0;
+  int wake_fd = -1;
+  std::thread server;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> seq{1};
+  std::atomic<bool> owning{false};
+
+  // What we offer while we own the selection; swapped whole.
+  std::mutex items_mutex;
+  std::shared_ptr<const std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>> items;
+  void set_items(std::shared_ptr<const std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>> next) {
+    std::lock_guard lock(items_mutex);
+    items = std::move(next);
+  }
+
+  // Ownership requests handed to the serving thread.
+  using Offered = std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>;
+  struct Request {
+    bool clear = false;
+    std::shared_ptr<const Offered> items;
+    std::optional<std::uint64_t> result;
+    bool done = false;
+    Clock::time_point deadline;
+  };
+  std::mutex request_mutex;
+  std::condition_variable request_done;
+  std::deque<std::shared_ptr<Request>> queued;
+  std::shared_ptr<Request> waiting;  // set, waiting for the server's notice
+
+  std::mutex read_mutex;  // one reader at a time on `reader`
+  std::vector<OutgoingTransfer> transfers;
+
+  ~Impl() {
+    if (server.joinable()) {
+      stopping = true;
+      wake();
+      server.join();
+    }
+    if (wake_fd >= 0) close(wake_fd);
+    for (Display* d : {serve, reader}) {
+      if (d) {
+        unregister_display(d);
+        XCloseDisplay(d);
+      }
+    }
+  }
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  void finish(const std::shared_ptr<Request>& request, std::optional<std::uint64_t> result) {
+    std::lock_guard lock(request_mutex);
+    request->result = result;
+    request->done = true;
+    request_done.notify_all();
+  }
+
+  // ---- the serving thread ----
+
+  void run() {
+    while (!stopping) {
+      drain_events();
+      start_queued_request();
+      drain_events();
+      expire_waiting_request();
+      if (stopping) break;
+      pollfd fds[2] = {{ConnectionNumber(serve), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      const bool has_waiting = static_cast<bool>(waiting_request());
+      poll(fds, 2, has_waiting ? 50 : 1000);
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto n = ::read(wake_fd, &count, sizeof count);
+      }
+    }
+  }
+
+  void drain_events() {
+    while (XPending(serve) > 0) {
+      XEvent event;
+      XNextEvent(serve, &event);
+      handle(event);
+    }
+  }
+
+  std::shared_ptr<Request> waiting_request() {
+    std::lock_guard lock(request_mutex);
+    return waiting;
+  }
+
+  void start_queued_request() {
+    std::shared_ptr<Request> request;
+    {
+      std::lock_guard lock(request_mutex);
+      if (waiting || queued.empty()) return;
+      request = queued.front();
+      queued.pop_front();
+      waiting = request;
+    }
+    request->deadline = Clock::now() + kOwnershipLimit;
+    set_items(request->clear ? nullptr : request->items);
+    XSetSelectionOwner(serve, atoms->clipboard, request->clear ? None : serve_window, CurrentTime);
+    XFlush(serve);
+    if (!request->clear && XGetSelectionOwner(serve, atoms->clipboard) != serve_window) {
+      take_waiting();
+      finish(request, std::nullopt);
+    }
+  }
+
+  std::shared_ptr<Request> take_waiting() {
+    std::lock_guard lock(request_mutex);
+    auto request = std::move(waiting);
+    waiting.reset();
+    return request;
+  }
+
+  void expire_waiting_request() {
+    auto request = waiting_request();
+    if (request && Clock::now() > request->deadline) finish(take_waiting(), std::nullopt);
+  }
+
+  void handle(XEvent& event) {
+    if (event.type == xfixes_event_base + XFixesSelectionNotify) {
+      const auto& notice = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
+      if (notice.selection != atoms->clipboard) return;
+      const std::uint64_t now_seq = seq.fetch_add(1) + 1;
+      const bool ours = notice.owner == serve_window;
+      owning = ours;
+      auto request = waiting_request();
+      if (request && (request->clear ? notice.owner == None : ours)) finish(take_waiting(), now_seq);
+      return;
+    }
+    switch (event.type) {
+      case SelectionRequest: answer(event.xselectionrequest); break;
+      case SelectionClear:
+        // A late notice of an older loss must not drop what a newer write offers.
+        if (event.xselectionclear.selection == atoms->clipboard &&
+            XGetSelectionOwner(serve, atoms->clipboard) != serve_window) {
+          owning = false;
+          set_items(nullptr);
+        }
+        break;
+      case PropertyNotify:
+        if (event.xproperty.state == PropertyDelete) continue_transfer(event.xproperty);
+        break;
+      default: break;
+    }
+  }
+
+  auto current_items() {
+    std::lock_guard lock(items_mutex);
+    return items;
+  }
+
+  void answer(const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = request.display;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    const Atom property = request.property != None ? request.property : request.target;
+    const auto offered = current_items();
+    if (request.selection == atoms->clipboard && owning && offered) {
+      if (request.target == atoms->targets) {
+        std::vector<long> list{static_cast<long>(atoms->targets), static_cast<long>(atoms->timestamp)};
+        for (const auto& [name, bytes] : *offered) list.push_back(static_cast<long>(XInternAtom(serve, name.c_str(), False)));
+        XChangeProperty(serve, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+        reply.xselection.property = property;
+      } else if (request.target == atoms->timestamp) {
+        const long time = static_cast<long>(CurrentTime);
+        XChangeProperty(serve, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&time), 1);
+        reply.xselection.property = property;
+      } else {
+        for (const auto& [name, bytes] : *offered) {
+          if (XInternAtom(serve, name.c_str(), True) != request.target) continue;
+          send_item(request.requestor, property, request.target, bytes);
+          reply.xselection.property = property;
+          break;
+        }
+      }
+    }
+    XSendEvent(serve, request.requestor, False, NoEventMask, &reply);
+    XFlush(serve);
+  }
+
+  void send_item(Window requestor, Atom property, Atom type, const std::shared_ptr<const Bytes>& bytes) {
+    if (bytes->size() <= kChunkBytes) {
+      XChangeProperty(serve, requestor, property, type, 8, PropModeReplace, bytes->data(),
+                      static_cast<int>(bytes->size()));
+      return;
+    }
+    XSelectInput(serve, requestor, PropertyChangeMask);
+    const long size = static_cast<long>(bytes->size());
+    XChangeProperty(serve, requestor, property, atoms->incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    std::erase_if(transfers, [&](const OutgoingTransfer& t) { return t.requestor == requestor && t.property == property; });
+    transfers.push_back({requestor, property, type, bytes});
+  }
+
+  void continue_transfer(const XPropertyEvent& event) {
+    for (auto it = transfers.begin(); it != transfers.end(); ++it) {
+      if (it->requestor != event.window || it->property != event.atom) continue;
+      if (it->finished) {
+        transfers.erase(it);
+        return;
+      }
+      const std::size_t n = std::min(kChunkBytes, it->data->size() - it->offset);
+      XChangeProperty(serve, it->requestor, it->property, it->type, 8, PropModeReplace,
+                      it->data->data() + it->offset, static_cast<int>(n));
+      it->offset += n;
+      it->finished = n == 0;
+      XFlush(serve);
+      return;
+    }
+  }
+
+  // ---- reading, on the caller's thread ----
+
+  // The next event of the reading connection, or nothing at the deadline.
+  bool next_read_event(XEvent& event, Clock::time_point deadline) {
+    while (XPending(reader) == 0) {
+      if (!wait_readable(reader, deadline)) return false;
+    }
+    XNextEvent(reader, &event);
+    return true;
+  }
+
+  // Asks the owner to convert; the answer's property or None.
+  std::optional<Atom> convert(Atom target, Clock::time_point deadline) {
+    XDeleteProperty(reader, read_window, atoms->property);
+    XSync(reader, True);  // drop whatever older requests left queued
+    XConvertSelection(reader, atoms->clipboard, target, atoms->property, read_window, CurrentTime);
+    XFlush(reader);
+    XEvent event;
+    while (next_read_event(event, deadline)) {
+      if (event.type == SelectionNotify && event.xselection.requestor == read_window &&
+          event.xselection.target == target) {
+        return event.xselection.property;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Reads the whole property, deleting it; format-32 items come as longs.
+  bool read_property(Atom property, std::size_t cap, Bytes& out, Atom& type, int& format, bool& too_large) {
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(reader, read_window, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success) {
+      return false;
+    }
+    if (data) XFree(data);
+    if (after > cap) {
+      too_large = true;
+      XDeleteProperty(reader, read_window, property);
+      return false;
+    }
+    if (XGetWindowProperty(reader, read_window, property, 0, static_cast<long>((after + 3) / 4), True,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
+      return false;
+    }
+    if (data) {
+      const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+      out.insert(out.end(), data, data + count * unit);
+      XFree(data);
+    }
+    return true;
+  }
+
+  ReadResult read_incr(std::size_t cap, Clock::time_point deadline, std::size_t announced) {
+    ReadResult result;
+    if (announced > cap) {  // refused before a byte of it is copied
+      renew_read_window();
+      result.status = ReadStatus::TooLarge;
+      return result;
+    }
+    XEvent event;
+    while (true) {
+      if (!next_read_event(event, deadline)) {
+        result.status = ReadStatus::TimedOut;
+        return result;
+      }
+      if (event.type != PropertyNotify || event.xproperty.window != read_window ||
+          event.xproperty.atom != atoms->property || event.xproperty.state != PropertyNewValue) {
+        continue;
+      }
+      Bytes chunk;
+      Atom type = None;
+      int format = 0;
+      bool too_large = false;
+      if (!read_property(atoms->property, cap - result.bytes.size(), chunk, type, format, too_large)) {
+        result.status = too_large ? ReadStatus::TooLarge : ReadStatus::Failed;
+        return result;
+      }
+      XFlush(reader);
+      if (chunk.empty()) {
+        result.status = ReadStatus::Ok;
+        if (char* name = type != None ? XGetAtomName(reader, type) : nullptr) {
+          result.type = name;
+          XFree(name);
+        }
+        return result;
+      }
+      result.bytes.insert(result.bytes.end(), chunk.begin(), chunk.end());
+    }
+  }
+
+  // After a request timed out, a late answer must not reach the next one.
+  void renew_read_window() {
+    XDestroyWindow(reader, read_window);
+    read_window = make_window(reader);
+    XSync(reader, True);
+  }
+
+  ReadResult read_target(Atom target, std::size_t cap, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    ReadResult result;
+    const auto property = convert(target, deadline);
+    if (!property) {
+      renew_read_window();
+      result.status = ReadStatus::TimedOut;
+      return result;
+    }
+    if (*property == None) return result;  // Absent
+    Atom type = None;
+    int format = 0;
+    bool too_large = false;
+    Bytes bytes;
+    if (!read_property(*property, cap, bytes, type, format, too_large)) {
+      result.status = too_large ? ReadStatus::TooLarge : ReadStatus::Failed;
+      return result;
+    }
+    XFlush(reader);  // the deletion asks an INCR owner for its first chunk
+    if (type == atoms->incr) {
+      std::size_t announced = 0;
+      if (bytes.size() >= sizeof(long)) {
+        long size = 0;
+        std::copy_n(bytes.data(), sizeof size, reinterpret_cast<std::uint8_t*>(&size));
+        announced = size > 0 ? static_cast<std::size_t>(size) : 0;
+      }
+      result = read_incr(cap, deadline, announced);
+      if (result.status == ReadStatus::TimedOut) renew_read_window();
+      return result;
+    }
+    result.status = ReadStatus::Ok;
+    result.bytes = std::move(bytes);
+    if (char* name = type != None ? XGetAtomName(reader, type) : nullptr) {
+      result.type = name;
+      XFree(name);
+    }
+    // Format-32 data (atoms, integers) stays as native longs for the caller.
+    (void)format;
+    return result;
+  }
+};
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Clipboard::~X11Clipboard() = default;
+
+std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(const char* display) {
+  XInitThreads();
+  auto impl = std::make_unique<Impl>();
+  impl->serve = XOpenDisplay(display);
+  impl->reader = impl->serve ? XOpenDisplay(display) : nullptr;
+  if (!impl->serve || !impl->reader) return std::unexpected(std::string("cannot open the X display"));
+  register_display(impl->serve);
+  register_display(impl->reader);
+  int error_base = 0;
+  if (!XFixesQueryExtension(impl->serve, &impl->xfixes_event_base, &error_base)) {
+    return std::unexpected(std::string("the X server has no XFixes extension"));
+  }
+  impl->atoms = std::make_unique<Atoms>(impl->serve);
+  impl->serve_window = make_window(impl->serve);
+  impl->read_window = make_window(impl->reader);
+  XFixesSelectSelectionInput(impl->serve, impl->serve_window, impl->atoms->clipboard,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(impl->serve, False);
+  XSync(impl->reader, False);
+  impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->wake_fd < 0) return std::unexpected(std::string("cannot create an event descriptor"));
+  Impl* raw = impl.get();
+  impl->server = std::thread([raw] { raw->run(); });
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
+}
+
+std::uint64_t X11Clipboard::sequence() const { return impl_->seq.load(); }
+
+bool X11Clipboard::owns() const { return impl_->owning.load(); }
+
+std::optional<std::vector<std::string>> X11Clipboard::targets(std::chrono::milliseconds limit) {
+  if (impl_->owning) {
+    if (auto offered = impl_->current_items()) {
+      std::vector<std::string> names{"TARGETS", "TIMESTAMP"};
+      for (const auto& [name, bytes] : *offered) names.push_back(name);
+      return names;
+    }
+  }
+  std::lock_guard lock(impl_->read_mutex);
+  const ReadResult result = impl_->read_target(impl_->atoms->targets, 64 * 1024, limit);
+  if (result.status != ReadStatus::Ok) return std::nullopt;
+  std::vector<std::string> names;
+  const auto count = result.bytes.size() / sizeof(long);
+  for (std::size_t i = 0; i < count; ++i) {
+    long atom = 0;
+    std::copy_n(result.bytes.data() + i * sizeof(long), sizeof atom, reinterpret_cast<std::uint8_t*>(&atom));
+    if (atom <= 0) continue;
+    if (char* name = XGetAtomName(impl_->reader, static_cast<Atom>(atom))) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return names;
+}
+
+ReadResult X11Clipboard::read(const std::string& target, std::size_t cap, std::chrono::milliseconds limit) {
+  if (impl_->owning) {
+    if (auto offered = impl_->current_items()) {
+      ReadResult result;
+      for (const auto& [name, bytes] : *offered) {
+        if (name != target) continue;
+        if (bytes->size() > cap) {
+          result.status = ReadStatus::TooLarge;
+        } else {
+          result.status = ReadStatus::Ok;
+          result.bytes = *bytes;
+          result.type = target;
+        }
+      }
+      return result;
+    }
+  }
+  std::lock_guard lock(impl_->read_mutex);
+  const Atom atom = XInternAtom(impl_->reader, target.c_str(), False);
+  return impl_->read_target(atom, cap, limit);
+}
+
+std::optional<std::uint64_t> X11Clipboard::write(std::vector<SelectionItem> items) {
+  auto offered = std::make_shared<Impl::Offered>();
+  for (auto& item : items) {
+    offered->emplace_back(std::move(item.target), std::make_shared<const Bytes>(std::move(item.bytes)));
+  }
+  auto request = std::make_shared<Impl::Request>();
+  request->items = std::move(offered);
+  std::unique_lock lock(impl_->request_mutex);
+  impl_->queued.push_back(request);
+  impl_->wake();
+  impl_->request_done.wait(lock, [&] { return request->done; });
+  return request->result;
+}
+
+std::optional<std::uint64_t> X11Clipboard::clear() {
+  auto request = std::make_shared<Impl::Request>();
+  request->clear = true;
+  std::unique_lock lock(impl_->request_mutex);
+  impl_->queued.push_back(request);
+  impl_->wake();
+  impl_->request_done.wait(lock, [&] { return request->done; });
+  return request->result;
+}
+
+unsigned long X11Clipboard::owner_window() {
+  std::lock_guard lock(impl_->read_mutex);
+  return XGetSelectionOwner(impl_->reader, impl_->atoms->clipboard);
+}
+
+}  // namespace kelo::platform::x11

@@ -1,0 +1,74 @@
+#pragma once
+// The X11 CLIPBOARD selection: a change counter driven by XFixes, reading
+// targets with size caps and a time limit per request (INCR included), and
+// writing by owning the selection from a thread that serves requests until
+// another client takes it over.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelo::platform::x11 {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One offered form of the selection: a target name and its bytes.
+struct SelectionItem {
+  std::string target;  // "UTF8_STRING", "text/html", "image/png", ...
+  Bytes bytes;
+};
+
+enum class ReadStatus {
+  Ok,
+  Absent,    // no owner, or the owner refused the target
+  TooLarge,  // the owner offered more than the cap
+  TimedOut,  // the owner did not answer within the time limit
+  Failed,    // the connection or the transfer broke
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::Absent;
+  Bytes bytes;
+  std::string type;  // the property type the owner answered with
+};
+
+class X11Clipboard {
+ public:
+  // Opens two connections to the display (one serves the selection, one
+  // reads) and starts the serving thread. Null display: $DISPLAY.
+  static std::expected<std::unique_ptr<X11Clipboard>, std::string> open(const char* display = nullptr);
+  ~X11Clipboard();
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  // Counts every change of the CLIPBOARD owner since start (never 0 after start).
+  std::uint64_t sequence() const;
+
+  // Target names the owner offers, or nothing without an owner or answer.
+  std::optional<std::vector<std::string>> targets(std::chrono::milliseconds limit);
+  // The owner's bytes for one target, refused before copying past `cap`.
+  ReadResult read(const std::string& target, std::size_t cap, std::chrono::milliseconds limit);
+
+  // Owns CLIPBOARD with these forms; answers the sequence number that the
+  // ownership change produced, or nothing when it did not take effect.
+  std::optional<std::uint64_t> write(std::vector<SelectionItem> items);
+  // Leaves CLIPBOARD without owner; answers the sequence number after it.
+  std::optional<std::uint64_t> clear();
+
+  // The X window that owns CLIPBOARD now (0: none).
+  unsigned long owner_window();
+  // Whether this process owns CLIPBOARD now.
+  bool owns() const;
+
+  struct Impl;
+
+ private:
+  explicit X11Clipboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelo::platform::x11
