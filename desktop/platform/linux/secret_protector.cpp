@@ -1,0 +1,180 @@
+#include "secret_protector.hpp"
+
+#include <libsecret/secret.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace kelo::platform::linux_desktop {
+
+namespace {
+
+// Blob: magic ‖ nonce(24) ‖ XChaCha20-Poly1305(secret) with the magic as associated data.
+constexpr unsigned char kMagic[] = {'K', 'E', 'L', 'O', 'K', 'P', '1'};
+constexpr std::size_t kMagicBytes = sizeof kMagic;
+constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr std::size_t kWrapKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr const char* kPurpose = "history-key-wrapping";
+
+const SecretSchema* wrap_key_schema() {
+  static const SecretSchema schema = {
+      "org.kelo.Kelo.WrappingKey",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+template <typename T>
+struct GUnref {
+  void operator()(T* p) const { g_object_unref(p); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GUnref<T>>;
+
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
+std::string take_message(GError* error, const char* fallback) {
+  if (!error) return fallback;
+  std::string text = error->message ? error->message : fallback;
+  g_error_free(error);
+  return text;
+}
+
+std::unexpected<ProtectError> failure(ProtectFailure kind, std::string text) {
+  return std::unexpected(ProtectError{kind, std::move(text)});
+}
+
+// 32 key bytes wiped when dropped.
+struct WrapKey {
+  unsigned char bytes[kWrapKeyBytes]{};
+  ~WrapKey() { sodium_memzero(bytes, sizeof bytes); }
+};
+
+GHashTable* wrap_key_attributes() {
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("purpose"), const_cast<char*>(kPurpose));
+  return attributes;
+}
+
+// The default collection, only when it exists and is unlocked (so nothing prompts).
+std::expected<GPtr<SecretCollection>, ProtectError> unlocked_default_collection(SecretService* service) {
+  GError* error = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
+  if (!collection) return failure(ProtectFailure::NoKeyring, take_message(error, "the keyring has no default collection"));
+  GPtr<SecretCollection> owned(collection);
+  if (secret_collection_get_locked(collection)) {
+    return failure(ProtectFailure::NoKeyring, "the keyring is locked");
+  }
+  return owned;
+}
+
+std::expected<GPtr<SecretService>, ProtectError> connect() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service) return failure(ProtectFailure::NoKeyring, take_message(error, "no Secret Service"));
+  return GPtr<SecretService>(service);
+}
+
+// Reads the wrapping key; false when the keyring holds none.
+std::expected<bool, ProtectError> lookup_wrap_key(SecretService* service, WrapKey& key) {
+  GHashTable* attributes = wrap_key_attributes();
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(service, wrap_key_schema(), attributes, SECRET_SEARCH_ALL,
+                                            nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (error) return failure(ProtectFailure::NoKeyring, take_message(error, "the keyring cannot be searched"));
+  bool found = false;
+  std::string problem;
+  for (GList* node = items; node && !found; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (secret_item_get_locked(item)) {
+      problem = "the keyring is locked";
+      continue;
+    }
+    GError* load_error = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &load_error)) {
+      problem = take_message(load_error, "the wrapping key cannot be read");
+      continue;
+    }
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+    if (!value) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    if (length != kWrapKeyBytes) continue;
+    std::copy_n(reinterpret_cast<const unsigned char*>(bytes), kWrapKeyBytes, key.bytes);
+    found = true;
+  }
+  g_list_free_full(items, g_object_unref);
+  if (!found && !problem.empty()) return failure(ProtectFailure::NoKeyring, problem);
+  return found;
+}
+
+std::expected<void, ProtectError> store_wrap_key(SecretService* service, const WrapKey& key) {
+  auto collection = unlocked_default_collection(service);
+  if (!collection) return std::unexpected(collection.error());
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_value_new(reinterpret_cast<const gchar*>(key.bytes), kWrapKeyBytes, "application/octet-stream"));
+  GHashTable* attributes = wrap_key_attributes();
+  GError* error = nullptr;
+  SecretItem* item = secret_item_create_sync(collection->get(), wrap_key_schema(), attributes,
+                                             "Kelo history key protection", value.get(),
+                                             SECRET_ITEM_CREATE_NONE, nullptr, &error);
+  g_hash_table_unref(attributes);
+  if (!item) return failure(ProtectFailure::NoKeyring, take_message(error, "the wrapping key cannot be stored"));
+  g_object_unref(item);
+  return {};
+}
+
+}  // namespace
+
+std::expected<ProtectBytes, ProtectError> protect_secret(std::span<const std::uint8_t> secret) {
+  if (sodium_init() < 0) return failure(ProtectFailure::NoKeyring, "no random source");
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+  WrapKey key;
+  auto found = lookup_wrap_key(service->get(), key);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) {
+    randombytes_buf(key.bytes, sizeof key.bytes);
+    if (auto stored = store_wrap_key(service->get(), key); !stored) return std::unexpected(stored.error());
+  }
+  ProtectBytes blob(kMagicBytes + kNonceBytes + secret.size() + kTagBytes);
+  std::copy_n(kMagic, kMagicBytes, blob.begin());
+  unsigned char* nonce = blob.data() + kMagicBytes;
+  randombytes_buf(nonce, kNonceBytes);
+  unsigned long long written = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceBytes, &written, secret.data(), secret.size(), kMagic,
+                                             kMagicBytes, nullptr, nonce, key.bytes);
+  return blob;
+}
+
+std::expected<ProtectBytes, ProtectError> unprotect_secret(std::span<const std::uint8_t> blob) {
+  if (blob.size() < kMagicBytes + kNonceBytes + kTagBytes || !std::equal(kMagic, kMagic + kMagicBytes, blob.begin())) {
+    return failure(ProtectFailure::InvalidBlob, "the protected key is not in a known form");
+  }
+  if (sodium_init() < 0) return failure(ProtectFailure::NoKeyring, "no random source");
+  auto service = connect();
+  if (!service) return std::unexpected(service.error());
+  WrapKey key;
+  auto found = lookup_wrap_key(service->get(), key);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return failure(ProtectFailure::NoWrapKey, "the keyring holds no Kelo wrapping key");
+  const unsigned char* nonce = blob.data() + kMagicBytes;
+  const std::size_t sealed = blob.size() - kMagicBytes - kNonceBytes;
+  ProtectBytes secret(sealed - kTagBytes);
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(secret.data(), &written, nullptr, nonce + kNonceBytes, sealed,
+                                                 kMagic, kMagicBytes, nonce, key.bytes) != 0) {
+    sodium_memzero(secret.data(), secret.size());
+    return failure(ProtectFailure::InvalidBlob, "the protected key does not open with this keyring");
+  }
+  return secret;
+}
+
+}  // namespace kelo::platform::linux_desktop
