@@ -127,8 +127,9 @@ TEST_F(X11ClipboardTest, WritesAreServedToOtherClients) {
 }
 
 TEST_F(X11ClipboardTest, ClearLeavesNoOwner) {
+  const auto before = clipboard->sequence();
   xclip_copy("to be cleared");
-  ASSERT_TRUE(eventually([&] { return clipboard->owner_window() != 0; }));
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > before; }));
   const auto seq = clipboard->clear();
   ASSERT_TRUE(seq);
   EXPECT_EQ(*seq, clipboard->sequence());
