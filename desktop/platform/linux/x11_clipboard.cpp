@@ -1,5 +1,7 @@
 #include "x11_clipboard.hpp"
 
+#include "x11_errors.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -25,35 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunkBytes = 256 * 1024;
 // How long an ownership change may take to be confirmed by the server.
 constexpr auto kOwnershipLimit = std::chrono::milliseconds(1000);
-
-// Xlib's default handler ends the process on any protocol error, and a
-// requestor window may vanish at any time: errors on our own connections are
-// dropped, others go to the handler that was there before.
-std::mutex g_error_mutex;
-std::vector<Display*> g_our_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* display, XErrorEvent* event) {
-  {
-    std::lock_guard lock(g_error_mutex);
-    if (std::find(g_our_displays.begin(), g_our_displays.end(), display) != g_our_displays.end()) return 0;
-  }
-  return g_previous_handler ? g_previous_handler(display, event) : 0;
-}
-
-void register_display(Display* display) {
-  std::lock_guard lock(g_error_mutex);
-  if (g_our_displays.empty()) {
-    XErrorHandler previous = XSetErrorHandler(on_x_error);
-    if (previous != on_x_error) g_previous_handler = previous;
-  }
-  g_our_displays.push_back(display);
-}
-
-void unregister_display(Display* display) {
-  std::lock_guard lock(g_error_mutex);
-  std::erase(g_our_displays, display);
-}
 
 // Waits until the connection has input or the deadline passes.
 bool wait_readable(Display* display, Clock::time_point deadline, int extra_fd = -1) {

@@ -1,0 +1,101 @@
+// Windows and processes on a real X server, without a window manager.
+#include <gtest/gtest.h>
+// Xlib's macros must come after GoogleTest's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "x11_clipboard.hpp"
+#include "x11_windows.hpp"
+
+using namespace kelo::platform::x11;
+using namespace std::chrono_literals;
+
+namespace {
+
+class X11WindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = X11Windows::open();
+    ASSERT_TRUE(opened) << opened.error();
+    windows = std::move(*opened);
+    client = XOpenDisplay(nullptr);
+    ASSERT_NE(client, nullptr);
+  }
+  void TearDown() override {
+    if (client) XCloseDisplay(client);
+  }
+  Window make_window(const char* name, const char* klass, long pid) {
+    const Window w = XCreateSimpleWindow(client, DefaultRootWindow(client), 10, 20, 300, 200, 0, 0, 0);
+    XClassHint hint{const_cast<char*>(name), const_cast<char*>(klass)};
+    XSetClassHint(client, w, &hint);
+    if (pid > 0) {
+      XChangeProperty(client, w, XInternAtom(client, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&pid), 1);
+    }
+    XMapWindow(client, w);
+    XSync(client, False);
+    return w;
+  }
+  std::unique_ptr<X11Windows> windows;
+  Display* client = nullptr;
+};
+
+}  // namespace
+
+TEST_F(X11WindowsTest, WithoutAWindowManagerThereIsNoForegroundWindow) {
+  EXPECT_FALSE(windows->active_window());
+  EXPECT_TRUE(windows->top_level_windows().empty());
+  EXPECT_EQ(windows->window_pid(0x7fffff), 0u);  // no such window: no crash
+  EXPECT_FALSE(windows->exists(0x7fffff));
+  EXPECT_EQ(windows->window_class(0x7fffff), "");
+}
+
+TEST_F(X11WindowsTest, ReadsTheActiveWindowItsClassProcessAndPlace) {
+  const Window w = make_window("kelo-test", "KeloTestClass", 4242);
+  // What a window manager publishes on the root window.
+  XChangeProperty(client, DefaultRootWindow(client), XInternAtom(client, "_NET_ACTIVE_WINDOW", False), XA_WINDOW,
+                  32, PropModeReplace, reinterpret_cast<const unsigned char*>(&w), 1);
+  XSync(client, False);
+
+  ASSERT_EQ(windows->active_window(), w);
+  EXPECT_EQ(windows->window_class(w), "KeloTestClass");
+  EXPECT_EQ(windows->window_pid(w), 4242u);
+  EXPECT_TRUE(windows->exists(w));
+  EXPECT_TRUE(windows->is_viewable(w));
+  const auto rect = windows->rect(w);
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(rect->width, 300u);
+  EXPECT_EQ(rect->height, 200u);
+  EXPECT_FALSE(windows->parent(w));  // a top-level window
+  EXPECT_GE(windows->screen().width, 1u);
+}
+
+TEST_F(X11WindowsTest, TheClipboardOwnerOfAToolIsFoundThroughItsClient) {
+  auto clipboard = X11Clipboard::open();
+  ASSERT_TRUE(clipboard);
+  const auto before = (*clipboard)->sequence();
+  // In the foreground, so the process that connected is the one that serves.
+  ASSERT_EQ(std::system("(printf owner | xclip -quiet -selection clipboard -i >/dev/null 2>&1 &)"), 0);
+  for (int i = 0; i < 200 && (*clipboard)->sequence() == before; ++i) std::this_thread::sleep_for(10ms);
+  const unsigned long owner = (*clipboard)->owner_window();
+  ASSERT_NE(owner, 0u);
+  const std::uint32_t pid = windows->window_pid(owner);  // xclip sets no _NET_WM_PID
+  ASSERT_NE(pid, 0u);
+  const auto path = process_image_path(pid);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(app_id_of_path(*path), "xclip");
+}
+
+TEST(ProcessImagePath, ReadsProcAndNamesTheApplication) {
+  const auto self = process_image_path(static_cast<std::uint32_t>(getpid()));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(app_id_of_path(*self), "linux_x11_windows_test");
+  EXPECT_FALSE(process_image_path(0));
+  EXPECT_FALSE(process_image_path(0x7ffffff0));
+  EXPECT_EQ(app_id_of_path("/opt/Foo/KeePassXC"), "keepassxc");
+  EXPECT_EQ(app_id_of_path("firefox-esr"), "firefox-esr");
+}

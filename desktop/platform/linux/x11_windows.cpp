@@ -1,0 +1,234 @@
+#include "x11_windows.hpp"
+
+#include "x11_errors.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+namespace kelo::platform::x11 {
+
+struct X11Windows::Impl {
+  Display* display = nullptr;
+  std::mutex mutex;  // Xlib connections are used by one thread at a time
+  Atom net_active_window = 0, net_wm_pid = 0, net_client_list_stacking = 0;
+
+  ~Impl() {
+    if (display) {
+      unregister_display(display);
+      XCloseDisplay(display);
+    }
+  }
+
+  // A window property as a list of 32-bit items (longs); empty when missing.
+  std::vector<unsigned long> cardinals(Window window, Atom property, Atom type, long max_items = 4096) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(display, window, property, 0, max_items, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32 && actual == type) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      out.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+};
+
+X11Windows::X11Windows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Windows::~X11Windows() = default;
+
+std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::open(const char* display) {
+  XInitThreads();
+  auto impl = std::make_unique<Impl>();
+  impl->display = XOpenDisplay(display);
+  if (!impl->display) return std::unexpected(std::string("cannot open the X display"));
+  // Windows come and go while we look at them: their errors are expected.
+  register_display(impl->display);
+  impl->net_active_window = XInternAtom(impl->display, "_NET_ACTIVE_WINDOW", False);
+  impl->net_wm_pid = XInternAtom(impl->display, "_NET_WM_PID", False);
+  impl->net_client_list_stacking = XInternAtom(impl->display, "_NET_CLIENT_LIST_STACKING", False);
+  return std::unique_ptr<X11Windows>(new X11Windows(std::move(impl)));
+}
+
+std::optional<unsigned long> X11Windows::active_window() {
+  std::lock_guard lock(impl_->mutex);
+  const auto items = impl_->cardinals(DefaultRootWindow(impl_->display), impl_->net_active_window, XA_WINDOW, 1);
+  if (items.empty() || items[0] == 0) return std::nullopt;
+  return items[0];
+}
+
+std::uint32_t X11Windows::window_pid(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  const auto items = impl_->cardinals(window, impl_->net_wm_pid, XA_CARDINAL, 1);
+  if (!items.empty() && items[0] > 0 && items[0] <= UINT32_MAX) return static_cast<std::uint32_t>(items[0]);
+  // Windows without the property (utility windows of clipboard tools, for
+  // one) are told apart by the client that made them.
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  std::uint32_t pid = 0;
+  if (XResQueryClientIds(impl_->display, 1, &spec, &count, &values) == Success) {
+    for (long i = 0; i < count && pid == 0; ++i) {
+      if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+        const pid_t p = XResGetClientPid(&values[i]);
+        if (p > 0) pid = static_cast<std::uint32_t>(p);
+      }
+    }
+    XResClientIdsDestroy(count, values);
+  }
+  return pid;
+}
+
+std::string X11Windows::window_class(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  XClassHint hint{};
+  std::string out;
+  if (XGetClassHint(impl_->display, window, &hint)) {
+    if (hint.res_class) out = hint.res_class;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  if (out.size() > 63) out.resize(63);
+  return out;
+}
+
+bool X11Windows::exists(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  XWindowAttributes attributes;
+  return window != 0 && XGetWindowAttributes(impl_->display, window, &attributes) != 0;
+}
+
+bool X11Windows::is_viewable(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  XWindowAttributes attributes;
+  return window != 0 && XGetWindowAttributes(impl_->display, window, &attributes) != 0 &&
+         attributes.map_state == IsViewable;
+}
+
+std::optional<WindowRect> X11Windows::rect(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  XWindowAttributes attributes;
+  if (window == 0 || !XGetWindowAttributes(impl_->display, window, &attributes)) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(impl_->display, window, attributes.root, 0, 0, &x, &y, &child);
+  return WindowRect{x - attributes.border_width, y - attributes.border_width,
+                    static_cast<std::uint32_t>(attributes.width + 2 * attributes.border_width),
+                    static_cast<std::uint32_t>(attributes.height + 2 * attributes.border_width)};
+}
+
+std::optional<unsigned long> X11Windows::parent(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  Window root = 0, parent = 0;
+  Window* kids = nullptr;
+  unsigned int count = 0;
+  if (window == 0 || !XQueryTree(impl_->display, window, &root, &parent, &kids, &count)) return std::nullopt;
+  if (kids) XFree(kids);
+  if (parent == 0 || parent == root) return std::nullopt;
+  return parent;
+}
+
+std::vector<unsigned long> X11Windows::children(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<unsigned long> out;
+  std::vector<Window> pending{window};
+  while (!pending.empty() && out.size() < 10000) {
+    const Window current = pending.back();
+    pending.pop_back();
+    Window root = 0, parent = 0;
+    Window* kids = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(impl_->display, current, &root, &parent, &kids, &count)) continue;
+    // Depth first in stacking order, top first.
+    for (unsigned int i = 0; i < count; ++i) pending.push_back(kids[i]);
+    if (current != window) out.push_back(current);
+    if (kids) XFree(kids);
+  }
+  return out;
+}
+
+std::vector<unsigned long> X11Windows::top_level_windows() {
+  std::lock_guard lock(impl_->mutex);
+  auto list = impl_->cardinals(DefaultRootWindow(impl_->display), impl_->net_client_list_stacking, XA_WINDOW);
+  std::reverse(list.begin(), list.end());  // the property lists bottom first
+  return list;
+}
+
+std::optional<unsigned long> X11Windows::input_focus() {
+  std::lock_guard lock(impl_->mutex);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(impl_->display, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return std::nullopt;
+  return focus;
+}
+
+bool X11Windows::activate(unsigned long window) {
+  std::lock_guard lock(impl_->mutex);
+  XWindowAttributes attributes;
+  if (window == 0 || !XGetWindowAttributes(impl_->display, window, &attributes)) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = impl_->net_active_window;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // a pager-like request: the user asked for it
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(impl_->display, DefaultRootWindow(impl_->display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  if (attributes.map_state == IsViewable) XSetInputFocus(impl_->display, window, RevertToParent, CurrentTime);
+  XSync(impl_->display, False);
+  return true;
+}
+
+std::optional<std::pair<int, int>> X11Windows::pointer() {
+  std::lock_guard lock(impl_->mutex);
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(impl_->display, DefaultRootWindow(impl_->display), &root, &child, &x, &y, &wx, &wy, &mask)) {
+    return std::nullopt;
+  }
+  return std::pair{x, y};
+}
+
+WindowRect X11Windows::screen() {
+  std::lock_guard lock(impl_->mutex);
+  const int number = DefaultScreen(impl_->display);
+  return {0, 0, static_cast<std::uint32_t>(DisplayWidth(impl_->display, number)),
+          static_cast<std::uint32_t>(DisplayHeight(impl_->display, number))};
+}
+
+std::optional<std::string> process_image_path(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::string buffer(PATH_MAX, '\0');
+  const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  // An executable replaced since the start reads "... (deleted)".
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (buffer.ends_with(kDeleted)) buffer.resize(buffer.size() - kDeleted.size());
+  return buffer;
+}
+
+std::string app_id_of_path(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+}  // namespace kelo::platform::x11
