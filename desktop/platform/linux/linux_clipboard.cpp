@@ -1,0 +1,272 @@
+#include "linux_clipboard.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "kelo/core/text.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+namespace {
+
+constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
+constexpr std::string_view kSecretMark = "secret";
+constexpr std::size_t kBmpFileHeader = 14;
+// The largest any reader of the program asks for (a device-independent bitmap).
+constexpr std::size_t kLargestRead = 161'048'576;
+// Texts and file lists have no limit of their own (their length is judged
+// later); this only keeps a hostile owner from exhausting memory.
+constexpr std::size_t kTextCap = 256u << 20;
+
+// Targets that carry a format, best first.
+std::vector<std::string_view> targets_of(ClipFormat format) {
+  switch (format) {
+    case ClipFormat::Text: return {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"};
+    case ClipFormat::Files: return {"x-special/gnome-copied-files", "text/uri-list"};
+    case ClipFormat::Png: return {"image/png"};
+    case ClipFormat::Bitmap: return {"image/bmp"};
+    case ClipFormat::Html: return {"text/html"};
+    case ClipFormat::Rtf: return {"text/rtf", "application/rtf"};
+    case ClipFormat::ExcludeFromMonitor: return {kPasswordHint};
+    default: return {};
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex_digit(text[i + 1]);
+      const int lo = hex_digit(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string as_string(const x11::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+}  // namespace
+
+std::vector<std::string> parse_uri_list(std::string_view text) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    start = end + 1;
+    if (line.empty() || line.front() == '#') continue;
+    if (!line.starts_with("file://")) continue;  // "copy"/"cut" and remote addresses
+    line.remove_prefix(7);
+    // file://host/path: only the local host names a local file.
+    const std::size_t slash = line.find('/');
+    if (slash == std::string_view::npos) continue;
+    const std::string_view host = line.substr(0, slash);
+    if (!host.empty() && host != "localhost") continue;
+    paths.push_back(core::to_valid_utf8(percent_decode(line.substr(slash))));
+  }
+  return paths;
+}
+
+std::string to_file_uri(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0x0F]);
+    }
+  }
+  return out;
+}
+
+class LinuxClipboardSession final : public ClipboardSession {
+ public:
+  explicit LinuxClipboardSession(LinuxClipboard& owner) : owner_(owner), x11_(*owner.x11_) {}
+
+  ~LinuxClipboardSession() override {
+    if (!pending_.empty()) {
+      x11_.write(std::move(pending_));
+    } else if (emptied_) {
+      x11_.clear();
+    }
+    owner_.session_open_ = false;
+  }
+
+  bool has(ClipFormat format) override {
+    if (format == ClipFormat::ExcludeFromMonitor) return concealed();
+    return find_target(format).has_value();
+  }
+
+  std::vector<ClipFormat> formats() override {
+    std::vector<ClipFormat> out;
+    for (ClipFormat f : {ClipFormat::Text, ClipFormat::Files, ClipFormat::Png, ClipFormat::Bitmap, ClipFormat::Html,
+                         ClipFormat::Rtf, ClipFormat::ExcludeFromMonitor}) {
+      if (has(f)) out.push_back(f);
+    }
+    return out;
+  }
+
+  std::optional<std::string> text() override {
+    const auto target = find_target(ClipFormat::Text);
+    if (!target) return std::nullopt;
+    auto bytes = read(*target, kTextCap);
+    if (!bytes) return std::nullopt;
+    std::string raw = as_string(*bytes);
+    if (const auto nul = raw.find('\0'); nul != std::string::npos) raw.resize(nul);
+    if (*target == "STRING") {  // ISO 8859-1
+      std::string utf8;
+      for (const char c : raw) core::append_utf8(utf8, static_cast<unsigned char>(c));
+      return utf8;
+    }
+    return core::to_valid_utf8(raw);
+  }
+
+  std::optional<std::vector<std::string>> files() override {
+    const auto target = find_target(ClipFormat::Files);
+    if (!target) return std::nullopt;
+    auto bytes = read(*target, kTextCap);
+    if (!bytes) return std::nullopt;
+    auto paths = parse_uri_list(as_string(*bytes));
+    if (paths.empty()) return std::nullopt;
+    return paths;
+  }
+
+  std::optional<std::size_t> size(ClipFormat format) override {
+    auto data = bytes(format, kLargestRead);
+    if (!data) return std::nullopt;
+    return data->size();
+  }
+
+  std::optional<Bytes> bytes(ClipFormat format, std::size_t max_bytes) override {
+    const auto target = find_target(format);
+    if (!target) return std::nullopt;
+    if (format == ClipFormat::Bitmap) {
+      // X11 carries a whole BMP file; the program wants it without the file header.
+      auto file = read(*target, max_bytes > SIZE_MAX - kBmpFileHeader ? max_bytes : max_bytes + kBmpFileHeader);
+      if (!file || file->size() < kBmpFileHeader || (*file)[0] != 'B' || (*file)[1] != 'M') return std::nullopt;
+      return Bytes(file->begin() + kBmpFileHeader, file->end());
+    }
+    return read(*target, max_bytes);
+  }
+
+  bool empty() override {
+    pending_.clear();
+    emptied_ = true;
+    return true;
+  }
+
+  bool put_text(std::string_view utf8) override {
+    const x11::Bytes bytes(utf8.begin(), utf8.end());
+    pending_.push_back({"UTF8_STRING", bytes});
+    pending_.push_back({"text/plain;charset=utf-8", bytes});
+    return true;
+  }
+
+  bool put_files(const std::vector<std::string>& paths) override {
+    std::string uris;
+    std::string gnome = "copy";
+    for (const auto& path : paths) {
+      const std::string uri = to_file_uri(path);
+      uris += uri + "\r\n";
+      gnome += "\n" + uri;
+    }
+    pending_.push_back({"text/uri-list", x11::Bytes(uris.begin(), uris.end())});
+    pending_.push_back({"x-special/gnome-copied-files", x11::Bytes(gnome.begin(), gnome.end())});
+    return true;
+  }
+
+  bool put_bytes(ClipFormat format, std::span<const std::uint8_t> data) override {
+    switch (format) {
+      case ClipFormat::Png: pending_.push_back({"image/png", {data.begin(), data.end()}}); return true;
+      case ClipFormat::Html: pending_.push_back({"text/html", {data.begin(), data.end()}}); return true;
+      case ClipFormat::Rtf: pending_.push_back({"text/rtf", {data.begin(), data.end()}}); return true;
+      case ClipFormat::ExcludeFromMonitor:
+        pending_.push_back({std::string(kPasswordHint), {kSecretMark.begin(), kSecretMark.end()}});
+        return true;
+      // X11 has no clipboard history or cloud switches: nothing to carry.
+      case ClipFormat::HistoryAllowed:
+      case ClipFormat::CloudAllowed: return true;
+      default: return false;
+    }
+  }
+
+ private:
+  const std::vector<std::string>& targets() {
+    if (!targets_) {
+      if (timed_out_) return empty_targets_;
+      auto listed = x11_.targets(kRequestLimit);
+      if (!listed) {
+        targets_.emplace();
+        return *targets_;
+      }
+      targets_ = std::move(*listed);
+    }
+    return *targets_;
+  }
+
+  std::optional<std::string> find_target(ClipFormat format) {
+    const auto& offered = targets();
+    for (std::string_view wanted : targets_of(format)) {
+      if (std::find(offered.begin(), offered.end(), wanted) != offered.end()) return std::string(wanted);
+    }
+    return std::nullopt;
+  }
+
+  bool concealed() {
+    if (!find_target(ClipFormat::ExcludeFromMonitor)) return false;
+    auto mark = read(std::string(kPasswordHint), 64);
+    return mark && as_string(*mark) == kSecretMark;
+  }
+
+  // One owner that does not answer costs one time limit per change, not one per format.
+  std::optional<Bytes> read(const std::string& target, std::size_t cap) {
+    if (timed_out_) return std::nullopt;
+    auto result = x11_.read(target, cap, kRequestLimit);
+    if (result.status == x11::ReadStatus::TimedOut) timed_out_ = true;
+    if (result.status != x11::ReadStatus::Ok) return std::nullopt;
+    return std::move(result.bytes);
+  }
+
+  LinuxClipboard& owner_;
+  x11::X11Clipboard& x11_;
+  std::optional<std::vector<std::string>> targets_;
+  const std::vector<std::string> empty_targets_;
+  std::vector<x11::SelectionItem> pending_;
+  bool emptied_ = false;
+  bool timed_out_ = false;
+};
+
+LinuxClipboard::LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11) : x11_(std::move(x11)) {}
+
+std::uint64_t LinuxClipboard::sequence_number() { return x11_->sequence(); }
+
+Result<std::unique_ptr<ClipboardSession>> LinuxClipboard::open() {
+  bool expected = false;
+  if (!session_open_.compare_exchange_strong(expected, true)) {
+    return platform_error(ErrorKind::Busy, "the clipboard is open in another thread");
+  }
+  return std::make_unique<LinuxClipboardSession>(*this);
+}
+
+}  // namespace kelo::platform::linux_desktop

@@ -1,0 +1,37 @@
+#pragma once
+// The platform Clipboard on X11: formats map onto selection targets
+// (UTF8_STRING, text/uri-list, image/png, image/bmp, text/html, text/rtf and
+// x-kde-passwordManagerHint = "secret" as the mark that monitors must ignore).
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "kelo/platform/clipboard.hpp"
+#include "x11_clipboard.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+// How long one request to the clipboard's owner may take.
+inline constexpr std::chrono::milliseconds kRequestLimit{1000};
+
+class LinuxClipboard final : public Clipboard {
+ public:
+  explicit LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11);
+  std::uint64_t sequence_number() override;
+  // One session at a time in this process, like a system clipboard.
+  Result<std::unique_ptr<ClipboardSession>> open() override;
+
+  x11::X11Clipboard& x11() { return *x11_; }
+
+ private:
+  friend class LinuxClipboardSession;
+  std::unique_ptr<x11::X11Clipboard> x11_;
+  std::atomic<bool> session_open_{false};
+};
+
+// File lists as X11 carries them: "file://" URIs, one per line.
+std::vector<std::string> parse_uri_list(std::string_view text);
+std::string to_file_uri(std::string_view path);
+
+}  // namespace kelo::platform::linux_desktop

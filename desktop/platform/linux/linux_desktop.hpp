@@ -1,0 +1,44 @@
+#pragma once
+// The platform Desktop on X11. Application ids are the lower-case executable
+// names; without a window manager there is no foreground window.
+
+#include <memory>
+
+#include "kelo/platform/desktop.hpp"
+#include "x11_clipboard.hpp"
+#include "x11_windows.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+class LinuxDesktop final : public Desktop {
+ public:
+  LinuxDesktop(std::unique_ptr<x11::X11Windows> windows, x11::X11Clipboard& clipboard);
+
+  std::optional<WindowId> foreground_window() override;
+  std::optional<WindowId> clipboard_owner() override;
+  std::uint32_t window_process_id(WindowId window) override;
+  std::string window_class(WindowId window) override;
+  std::optional<WindowId> gui_focus(WindowId window) override;
+  // X11 has no system caret.
+  std::optional<Rect> caret_rect(WindowId window) override;
+  std::optional<WindowId> parent(WindowId window) override;
+  std::vector<WindowId> child_windows(WindowId window) override;
+  std::vector<WindowId> top_level_windows() override;
+  bool window_exists(WindowId window) override;
+  bool is_visible(WindowId window) override;
+  std::optional<Rect> window_rect(WindowId window) override;
+  bool focus_window(WindowId window) override;
+  Result<std::vector<Monitor>> monitors() override;
+  std::optional<Monitor> monitor_at(Point point) override;
+  Result<Point> cursor_position() override;
+  std::optional<std::string> process_image_path(std::uint32_t pid) override;
+  // X11 does not keep other users' or root's windows from receiving input.
+  bool is_process_elevated(std::uint32_t pid) override;
+  std::uint32_t current_process_id() override;
+
+ private:
+  std::unique_ptr<x11::X11Windows> windows_;
+  x11::X11Clipboard& clipboard_;
+};
+
+}  // namespace kelo::platform::linux_desktop

@@ -1,0 +1,46 @@
+#pragma once
+// The platform System on a Linux desktop: XDG folders, key protection through
+// the Secret Service, installed applications from .desktop files and program
+// folders, the OS version from os-release.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kelo/platform/system.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+struct SearchRoots {
+  std::vector<std::filesystem::path> desktop_file_dirs;  // folders of .desktop files
+  std::vector<std::filesystem::path> program_dirs;       // folders of executables
+  std::vector<std::filesystem::path> opt_dirs;           // folders of per-application folders (/opt)
+};
+
+// Where applications are looked for, from the XDG variables and $PATH.
+SearchRoots default_search_roots();
+
+// Installed applications among the given names (lower-case executable names).
+std::vector<InstalledApp> find_apps_in(const SearchRoots& roots, const std::vector<std::string>& exe_names);
+
+// "PRETTY_NAME" of an os-release file, or "Linux".
+std::string read_os_release(const std::filesystem::path& file);
+
+class LinuxSystem final : public System {
+ public:
+  Result<std::filesystem::path> known_folder(KnownFolder folder) override;
+  Result<Bytes> protect(std::span<const std::uint8_t> secret) override;
+  Result<Bytes> unprotect(std::span<const std::uint8_t> blob) override;
+  std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
+  Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) override;
+  std::string os_version() override;
+  bool reduce_transparency() override;
+  Result<bool> autostart_enabled() override;
+  Result<void> set_autostart(bool enabled) override;
+  Result<void> open_path(std::string_view path_or_url) override;
+  Result<void> reveal_path(std::string_view path) override;
+  void show_error_box(std::string_view caption, std::string_view message) override;
+  Result<bool> claim_single_instance(SecondInstanceHandler handler) override;
+};
+
+}  // namespace kelo::platform::linux_desktop

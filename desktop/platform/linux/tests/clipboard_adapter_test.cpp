@@ -1,0 +1,135 @@
+// The platform Clipboard on a real X server, against xclip as the other client.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "linux_clipboard.hpp"
+
+using namespace kelo::platform;
+using namespace kelo::platform::linux_desktop;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[4096];
+  std::size_t n = 0;
+  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pipe) pclose(pipe);
+  return out;
+}
+
+class LinuxClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto x11 = x11::X11Clipboard::open();
+    ASSERT_TRUE(x11) << x11.error();
+    clipboard = std::make_unique<LinuxClipboard>(std::move(*x11));
+  }
+  // Offers `content` under `target` from xclip and waits until we see the change.
+  void offer(const std::string& content, const std::string& target) {
+    const auto before = clipboard->sequence_number();
+    char name[] = "/tmp/kelo-clip-XXXXXX";
+    close(mkstemp(name));
+    std::ofstream(name, std::ios::binary) << content;
+    run("xclip -selection clipboard -t '" + target + "' -i " + name + " >/dev/null 2>&1");
+    std::remove(name);
+    for (int i = 0; i < 300 && clipboard->sequence_number() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(clipboard->sequence_number(), before);
+  }
+  std::unique_ptr<LinuxClipboard> clipboard;
+};
+
+}  // namespace
+
+TEST_F(LinuxClipboardTest, ReadsTextUpToItsFirstNulAndRepairsBadBytes) {
+  offer(std::string("ab\0cd", 5), "UTF8_STRING");
+  auto session = clipboard->open();
+  ASSERT_TRUE(session);
+  EXPECT_TRUE((*session)->has(ClipFormat::Text));
+  EXPECT_FALSE((*session)->has(ClipFormat::ExcludeFromMonitor));
+  EXPECT_EQ((*session)->text(), "ab");
+  session->reset();
+
+  offer("caf\xe9 \xff", "UTF8_STRING");
+  session = clipboard->open();
+  EXPECT_EQ((*session)->text(), "caf\xef\xbf\xbd \xef\xbf\xbd");
+}
+
+TEST_F(LinuxClipboardTest, ReadsFileListsAsLocalPaths) {
+  offer("copy\nfile:///home/me/a%20b.txt\nfile:///tmp/%C3%A9\n", "x-special/gnome-copied-files");
+  auto session = clipboard->open();
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)->files(), (std::vector<std::string>{"/home/me/a b.txt", "/tmp/\xc3\xa9"}));
+}
+
+TEST_F(LinuxClipboardTest, BitmapsLoseTheirFileHeaderAndCapsHold) {
+  std::string bmp = "BM";
+  bmp += std::string(12, '\0');      // rest of the 14-byte file header
+  bmp += std::string(40, '\x01');    // what the program reads
+  offer(bmp, "image/bmp");
+  auto session = clipboard->open();
+  ASSERT_TRUE(session);
+  auto dib = (*session)->bytes(ClipFormat::Bitmap, 1000);
+  ASSERT_TRUE(dib);
+  EXPECT_EQ(dib->size(), 40u);
+  EXPECT_FALSE((*session)->bytes(ClipFormat::Bitmap, 39));
+  EXPECT_FALSE((*session)->bytes(ClipFormat::Png, 1000));
+}
+
+TEST_F(LinuxClipboardTest, OneSessionAtATime) {
+  auto first = clipboard->open();
+  ASSERT_TRUE(first);
+  auto second = clipboard->open();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, ErrorKind::Busy);
+  first->reset();
+  EXPECT_TRUE(clipboard->open());
+}
+
+TEST_F(LinuxClipboardTest, APrivateWriteCarriesThePasswordManagerMark) {
+  {
+    auto session = clipboard->open();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE((*session)->empty());
+    ASSERT_TRUE((*session)->put_text("p4ssw0rd"));
+    const std::string html = "<i>p4ssw0rd</i>";
+    ASSERT_TRUE((*session)->put_bytes(ClipFormat::Html, std::span(reinterpret_cast<const std::uint8_t*>(html.data()), html.size())));
+    const std::uint8_t zero[4] = {0, 0, 0, 0};
+    for (ClipFormat mark : {ClipFormat::ExcludeFromMonitor, ClipFormat::HistoryAllowed, ClipFormat::CloudAllowed}) {
+      ASSERT_TRUE((*session)->put_bytes(mark, zero));
+    }
+  }  // closing the session publishes the content
+  EXPECT_EQ(run("xclip -selection clipboard -o"), "p4ssw0rd");
+  EXPECT_EQ(run("xclip -selection clipboard -o -t text/html"), "<i>p4ssw0rd</i>");
+  EXPECT_EQ(run("xclip -selection clipboard -o -t x-kde-passwordManagerHint"), "secret");
+  auto session = clipboard->open();
+  EXPECT_TRUE((*session)->has(ClipFormat::ExcludeFromMonitor));
+}
+
+TEST_F(LinuxClipboardTest, FileListsAndEmptyingReachOtherClients) {
+  {
+    auto session = clipboard->open();
+    ASSERT_TRUE((*session)->put_files({"/tmp/a b", "/tmp/\xc3\xa9"}));
+  }
+  EXPECT_EQ(run("xclip -selection clipboard -o -t text/uri-list"), "file:///tmp/a%20b\r\nfile:///tmp/%C3%A9\r\n");
+  const auto before = clipboard->sequence_number();
+  {
+    auto session = clipboard->open();
+    ASSERT_TRUE((*session)->empty());
+  }
+  EXPECT_GT(clipboard->sequence_number(), before);
+  EXPECT_EQ(run("xclip -selection clipboard -o 2>/dev/null"), "");
+}
+
+TEST(UriList, KeepsOnlyLocalFiles) {
+  EXPECT_EQ(parse_uri_list("# comment\r\nfile:///a\r\nhttp://x/y\r\nfile://remote/b\r\nfile://localhost/c%2Fd\r\n"),
+            (std::vector<std::string>{"/a", "/c/d"}));
+  EXPECT_TRUE(parse_uri_list("cut\n").empty());
+  EXPECT_EQ(parse_uri_list("file:///bad%zz%4"), std::vector<std::string>{"/bad%zz%4"});
+  EXPECT_EQ(to_file_uri("/x y/%.txt"), "file:///x%20y/%25.txt");
+}
