@@ -119,19 +119,28 @@ TEST(ReadSettingsValue, LeavesOfferedAppsAbsentWhenNotGiven) {
   EXPECT_EQ(*choices, (core::SourceChoices{{"a"}, {"b", "c"}}));
 }
 
+struct RecordingReply final : platform::Responder {
+  std::vector<std::pair<bool, std::string>> answers;
+  void resolve(std::string text) override { answers.emplace_back(true, std::move(text)); }
+  void reject(std::string text) override { answers.emplace_back(false, std::move(text)); }
+};
+
 TEST(WriteConfigResult, AnswersWithTheCompactFormOrTheError) {
   Config c = make_default_config();
   c.theme = Theme::Dark;
-  auto ok = write_config_result(c);
-  ASSERT_TRUE(ok);
+  RecordingReply reply;
+  write_config_result(reply, c);
   std::string compact;
   write_config_json(compact, c);
-  EXPECT_EQ(*ok, compact);
-  EXPECT_EQ(read_config_value(json::parse(*ok)), c);
+  ASSERT_EQ(reply.answers.size(), 1u);
+  EXPECT_TRUE(reply.answers[0].first);
+  EXPECT_EQ(reply.answers[0].second, compact);
+  EXPECT_EQ(read_config_value(json::parse(compact)), c);
 
-  auto failed = write_config_result(std::unexpected(std::string("the record is locked")));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "the record is locked");
+  write_config_result(reply, std::unexpected(std::string("the \"record\" is locked")));
+  ASSERT_EQ(reply.answers.size(), 2u);
+  EXPECT_FALSE(reply.answers[1].first);
+  EXPECT_EQ(reply.answers[1].second, R"("the \"record\" is locked")");
 }
 
 TEST(NextJsonString, WalksAnArrayOfTexts) {

@@ -290,11 +290,14 @@ std::expected<core::SourceChoices, std::string> read_source_choices_value(const 
   return read_source_choices(value);
 }
 
-std::expected<std::string, std::string> write_config_result(const std::expected<Config, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
+void write_config_result(platform::Responder& reply, const std::expected<Config, std::string>& result) {
+  if (!result) {
+    reply.reject(nlohmann::json(result.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return;
+  }
   std::string out;
   write_config_json(out, *result);
-  return out;
+  reply.resolve(std::move(out));
 }
 
 std::expected<std::optional<std::string>, std::string> next_json_string(nlohmann::json::const_iterator& position,

@@ -14,6 +14,7 @@
 
 #include "app/config.hpp"
 #include "kelo/core/settings.hpp"
+#include "kelo/platform/shell.hpp"
 
 namespace kelo::desktop {
 
@@ -41,9 +42,9 @@ std::expected<core::Settings, std::string> read_settings_value(const nlohmann::j
 // An object with both `added` and `removed`, or an array of exactly those two.
 std::expected<core::SourceChoices, std::string> read_source_choices_value(const nlohmann::json& value);
 
-// The answer of `get_config` and `default_config`: the compact JSON form, or
-// the error unchanged.
-std::expected<std::string, std::string> write_config_result(const std::expected<Config, std::string>& result);
+// Answers `get_config` and `default_config`: the compact JSON form of the
+// record, or the error text unchanged (as a JSON string).
+void write_config_result(platform::Responder& reply, const std::expected<Config, std::string>& result);
 
 // Steps through an array of texts: nothing at the end, the next text, or the
 // error "invalid type: ..., expected a string" (the element is passed either way).
