@@ -1,23 +1,25 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace kelo::core {
 
 // The kinds of secret the history recognises; memory-only clips carry one.
-enum class SecretKind {
-  Concealed,
-  StripeKey,
-  AwsAccessKey,
-  GithubToken,
-  OpenAiKey,
-  AnthropicKey,
-  SlackToken,
-  Jwt,
-  PrivateKey,
-  CreditCard,
-  Iban,
+// One byte; the values are fixed (stored and compared by other parts).
+enum class SecretKind : std::uint8_t {
+  Concealed = 0,
+  StripeKey = 1,
+  AwsAccessKey = 2,
+  GithubToken = 3,
+  OpenAiKey = 4,
+  AnthropicKey = 5,
+  SlackToken = 6,
+  Jwt = 7,
+  PrivateKey = 8,
+  CreditCard = 9,
+  Iban = 10,
 };
 
 // The snake_case name used in JSON ("concealed", "stripe_key", ...).

@@ -1,0 +1,71 @@
+#pragma once
+// Paste-risk rating: how dangerous a text is to paste into a place that runs
+// commands. Pure; callable from any thread; cost is bounded by rating at most
+// the first 64 KiB of a text.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "kelo/core/settings.hpp"
+
+namespace kelo::core {
+
+// A lower value is more severe.
+enum class RiskCategory : std::uint8_t {
+  Wipe = 0,
+  Protections = 1,
+  Download = 2,
+  SystemTool = 3,
+  Network = 4,
+  Disguised = 5,
+  Tracks = 6,
+  Lure = 7,
+  Lines = 8,
+  Long = 9,
+};
+
+// "wipe", "protections", "download", "system_tool", "network", "disguised",
+// "tracks", "lure", "lines", "long".
+std::string_view risk_category_name(RiskCategory category);
+std::optional<RiskCategory> risk_category_from_name(std::string_view name);
+
+// The rating as one 32-bit word, from the lowest byte up: watched source
+// (0/1), warn (0/1), hidden characters (0/1), category (255 = none).
+struct PasteRisk {
+  std::uint32_t word = kUnrated;
+
+  // What a caller stores for a text it did not rate.
+  static constexpr std::uint32_t kUnrated = 0xFF000000;
+
+  static PasteRisk make(bool watched, bool hidden, std::optional<RiskCategory> category);
+
+  bool watched() const { return (word & 0xFF) != 0; }
+  bool warn() const { return ((word >> 8) & 0xFF) != 0; }
+  bool hidden() const { return ((word >> 16) & 0xFF) != 0; }
+  std::optional<RiskCategory> category() const;
+
+  bool operator==(const PasteRisk&) const = default;
+};
+
+// Texts from this id are rated like those of a watched source (bytes 1 and 3)
+// without being one (byte 0).
+inline constexpr std::string_view kUniversalClipboardId = "com.apple.universal-clipboard";
+
+// At most this many leading bytes of a text are rated.
+inline constexpr std::size_t kRatedBytes = 65536;
+
+PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
+                       const SourceChoices& choices);
+
+// The category of a command text: the more severe of the text as it stands
+// and of its normalised form (quoted pieces joined with + run together,
+// backticks between letters or digits removed).
+std::optional<RiskCategory> classify_command(std::string_view text);
+std::optional<RiskCategory> classify_command_form(std::string_view form);
+
+// Whether the character is one of the invisible or format characters that
+// can hide content in a pasted text.
+bool is_hidden_char(char32_t c);
+
+}  // namespace kelo::core

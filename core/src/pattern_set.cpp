@@ -1,0 +1,237 @@
+#include "pattern_set.hpp"
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "kelo/core/fatal.hpp"
+
+namespace kelo::core::detail {
+
+namespace {
+
+// Unicode \w: letters, marks, decimal and letter numbers, connector
+// punctuation, the joiners, and the alphabetic symbols (circled and squared
+// letters) that are neither letters nor marks.
+constexpr std::string_view kWordClass =
+    R"(\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D})"
+    R"(\x{24B6}-\x{24E9}\x{1F130}-\x{1F149}\x{1F150}-\x{1F169}\x{1F170}-\x{1F189})";
+// Unicode White_Space.
+constexpr std::string_view kSpaceClass =
+    R"(\t\n\x0B\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
+constexpr std::string_view kDigitClass = R"(\p{Nd})";
+
+// Patterns that run on to the end of a line keep a thread alive in the match
+// cache for every combination of them seen on a line; a set of all of them
+// needs a new cache state for nearly every byte of a crafted text (measured:
+// about 2 s for 64 KiB). Small groups keep the state count bounded.
+constexpr std::size_t kLinePatternsPerSet = 4;
+
+std::string bracket(std::string_view contents, bool negated) {
+  return std::string(negated ? "[^" : "[") + std::string(contents) + "]";
+}
+
+[[noreturn]] void bad_pattern(std::string_view what, std::string_view pattern) {
+  fatal(std::string("unsupported pattern (") + std::string(what) + "): " + std::string(pattern));
+}
+
+RE2::Options re2_options(bool case_insensitive, std::int64_t max_mem) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_case_sensitive(!case_insensitive);
+  options.set_max_mem(max_mem);
+  return options;
+}
+
+bool runs_to_line_end(std::string_view pattern) { return pattern.find(".*") != std::string_view::npos; }
+
+thread_local bool tl_fell_back = false;
+
+}  // namespace
+
+std::string to_re2_pattern(std::string_view p) {
+  std::string out;
+  out.reserve(p.size() * 2);
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 >= p.size()) bad_pattern("trailing backslash", p);
+      const char e = p[i + 1];
+      i += 2;
+      switch (e) {
+        case 'w': out += bracket(kWordClass, false); break;
+        case 'W': out += bracket(kWordClass, true); break;
+        case 's': out += bracket(kSpaceClass, false); break;
+        case 'S': out += bracket(kSpaceClass, true); break;
+        case 'd': out += kDigitClass; break;
+        case 'D': out += "\\P{Nd}"; break;
+        default:
+          out += '\\';
+          out += e;
+      }
+      continue;
+    }
+    out += c;
+    ++i;
+    if (c != '[') continue;
+    // A class: a leading ^ and a leading ] are part of it.
+    if (i < p.size() && p[i] == '^') out += p[i++];
+    if (i < p.size() && p[i] == ']') out += p[i++];
+    while (i < p.size() && p[i] != ']') {
+      if (p[i] == '\\' && i + 1 < p.size()) {
+        const char e = p[i + 1];
+        i += 2;
+        switch (e) {
+          case 'w': out += kWordClass; break;
+          case 's': out += kSpaceClass; break;
+          case 'd': out += kDigitClass; break;
+          case 'W': case 'S': case 'D': bad_pattern("negated escape in a class", p);
+          default:
+            out += '\\';
+            out += e;
+        }
+        continue;
+      }
+      out += p[i++];
+    }
+    if (i >= p.size()) bad_pattern("missing ]", p);
+    out += p[i++];
+  }
+  return out;
+}
+
+namespace {
+
+// One RE2::Set over some of the patterns, with their indexes in the table.
+struct Part {
+  std::vector<int> indexes;
+  std::unique_ptr<RE2::Set> set;  // null when it did not compile
+};
+
+}  // namespace
+
+struct PatternSet::Impl {
+  RE2::Options options;
+  std::vector<std::string> patterns;
+  std::vector<Part> parts;
+  mutable std::once_flag singles_once;
+  mutable std::vector<std::unique_ptr<RE2>> singles;
+
+  const RE2& single(int index) const {
+    std::call_once(singles_once, [this] {
+      // Single patterns fall back to RE2's own NFA when their cache runs
+      // out, so they always answer.
+      const RE2::Options options_one = re2_options(!options.case_sensitive(), RE2::Options::kDefaultMaxMem);
+      for (const std::string& pattern : patterns) {
+        auto re = std::make_unique<RE2>(pattern, options_one);
+        if (!re->ok()) fatal("pattern does not compile: " + re->error());
+        singles.push_back(std::move(re));
+      }
+    });
+    return *singles[static_cast<std::size_t>(index)];
+  }
+
+  // Adds the part's matching indexes to `found`; stops at the first when
+  // `first_only`. Returns whether anything matched.
+  bool match_part(const Part& part, std::string_view text, std::vector<int>& found, bool first_only) const {
+    if (part.set) {
+      std::vector<int> local;
+      RE2::Set::ErrorInfo info{RE2::Set::kInconsistent};
+      const bool matched = part.set->Match(text, first_only ? nullptr : &local, &info);
+      if (matched && first_only) return true;
+      if (matched || info.kind == RE2::Set::kNoError) {
+        for (int i : local) found.push_back(part.indexes[static_cast<std::size_t>(i)]);
+        return matched;
+      }
+    }
+    tl_fell_back = true;
+    bool any = false;
+    for (int index : part.indexes) {
+      if (RE2::PartialMatch(text, single(index))) {
+        any = true;
+        if (first_only) return true;
+        found.push_back(index);
+      }
+    }
+    return any;
+  }
+};
+
+PatternSet::PatternSet(std::span<const std::string_view> patterns, PatternOptions options)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->options = re2_options(options.case_insensitive, options.max_mem);
+  std::vector<int> short_ones;
+  std::vector<int> line_ones;
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    impl_->patterns.push_back(to_re2_pattern(patterns[i]));
+    (runs_to_line_end(patterns[i]) ? line_ones : short_ones).push_back(static_cast<int>(i));
+  }
+  auto add_part = [this](std::vector<int> indexes) {
+    Part part{std::move(indexes), std::make_unique<RE2::Set>(impl_->options, RE2::UNANCHORED)};
+    for (int index : part.indexes) {
+      const std::string& pattern = impl_->patterns[static_cast<std::size_t>(index)];
+      std::string error;
+      if (part.set->Add(pattern, &error) < 0) fatal("pattern does not compile: " + error + ": " + pattern);
+    }
+    // A set that does not compile is matched one by one.
+    if (!part.set->Compile()) part.set.reset();
+    impl_->parts.push_back(std::move(part));
+  };
+  if (!short_ones.empty()) add_part(std::move(short_ones));
+  for (std::size_t i = 0; i < line_ones.size(); i += kLinePatternsPerSet) {
+    const auto end = line_ones.begin() + static_cast<std::ptrdiff_t>(std::min(line_ones.size(), i + kLinePatternsPerSet));
+    add_part(std::vector<int>(line_ones.begin() + static_cast<std::ptrdiff_t>(i), end));
+  }
+}
+
+PatternSet::~PatternSet() = default;
+
+bool PatternSet::set_compiled() const {
+  return std::all_of(impl_->parts.begin(), impl_->parts.end(), [](const Part& part) { return part.set != nullptr; });
+}
+
+bool PatternSet::last_fell_back() { return tl_fell_back; }
+
+std::vector<int> PatternSet::matches(std::string_view text) const {
+  tl_fell_back = false;
+  std::vector<int> found;
+  for (const Part& part : impl_->parts) impl_->match_part(part, text, found, false);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool PatternSet::any(std::string_view text) const {
+  tl_fell_back = false;
+  std::vector<int> found;
+  for (const Part& part : impl_->parts) {
+    if (impl_->match_part(part, text, found, true)) return true;
+  }
+  return false;
+}
+
+int PatternSet::first(std::string_view text) const {
+  const std::vector<int> found = matches(text);
+  return found.empty() ? -1 : found.front();
+}
+
+struct Pattern::Impl {
+  explicit Impl(const std::string& pattern) : re(pattern, re2_options(false, RE2::Options::kDefaultMaxMem)) {}
+  RE2 re;
+};
+
+Pattern::Pattern(std::string_view pattern) : impl_(std::make_unique<Impl>(to_re2_pattern(pattern))) {
+  if (!impl_->re.ok()) fatal("pattern does not compile: " + impl_->re.error());
+}
+
+Pattern::~Pattern() = default;
+
+bool Pattern::full_match(std::string_view text) const { return RE2::FullMatch(text, impl_->re); }
+
+bool Pattern::partial_match(std::string_view text) const { return RE2::PartialMatch(text, impl_->re); }
+
+bool Pattern::remove_all(std::string& text) const { return RE2::GlobalReplace(&text, impl_->re, "") > 0; }
+
+}  // namespace kelo::core::detail
