@@ -212,12 +212,22 @@ bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &&
 bool has_mixed_script_word(std::string_view text) {
   bool latin = false, other = false;
   for (std::size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {  // ASCII without decoding
+      ++pos;
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        latin = other = false;
+      } else if (is_ascii_letter(b)) {
+        latin = true;
+        if (other) return true;
+      }
+      continue;
+    }
     const char32_t c = next_char(text, pos);
     if (is_white_space(c)) {
       latin = other = false;
       continue;
     }
-    latin = latin || is_ascii_letter(c);
     other = other || (c >= 0x370 && c <= 0x4FF);
     if (latin && other) return true;
   }
@@ -298,7 +308,7 @@ std::string_view rated_part(std::string_view text) {
 
 bool has_line_break_after_leading_space(std::string_view rated) {
   const std::string_view rest = trim_white_space_start(rated);
-  return rest.find_first_of("\r\n") != std::string_view::npos;
+  return std::any_of(rest.begin(), rest.end(), [](char c) { return c == '\r' || c == '\n'; });
 }
 
 bool has_hidden_char(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "kelo/core/fatal.hpp"
 
@@ -105,10 +106,49 @@ std::string to_re2_pattern(std::string_view p) {
 
 namespace {
 
-// One RE2::Set over some of the patterns, with their indexes in the table.
+// The part of a line-long pattern before its first top-level ".*", when every
+// match of the pattern begins with a match of it (no top-level alternative).
+std::optional<std::string_view> line_head(std::string_view p) {
+  std::optional<std::string_view> head;
+  int depth = 0;
+  bool in_class = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      ++i;
+    } else if (in_class) {
+      in_class = c != ']';
+    } else if (c == '[') {
+      in_class = true;
+      if (i + 1 < p.size() && p[i + 1] == '^') ++i;
+      if (i + 1 < p.size() && p[i + 1] == ']') ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == '|' && depth == 0) {
+      return std::nullopt;
+    } else if (c == '.' && depth == 0 && !head && i > 0 && i + 1 < p.size() && p[i + 1] == '*') {
+      head = p.substr(0, i);
+    }
+  }
+  return head;
+}
+
+// One RE2::Set over some of the patterns (their indexes in the table),
+// followed in the set by the screens of the line groups (`screens`: group
+// numbers). A group whose screen did not match cannot match and is skipped.
 struct Part {
   std::vector<int> indexes;
+  std::vector<std::size_t> screens;
   std::unique_ptr<RE2::Set> set;  // null when it did not compile
+  bool screened = false;           // a line group with a screen in part 0
+};
+
+struct Hits {
+  std::vector<int> found;
+  std::vector<bool> groups;  // per part: whether its screen matched
+  bool all_groups = false;   // the screens could not be consulted
 };
 
 }  // namespace
@@ -134,27 +174,54 @@ struct PatternSet::Impl {
     return *singles[static_cast<std::size_t>(index)];
   }
 
-  // Adds the part's matching indexes to `found`; stops at the first when
-  // `first_only`. Returns whether anything matched.
-  bool match_part(const Part& part, std::string_view text, std::vector<int>& found, bool first_only) const {
+  // Adds the part's matching indexes to `hits`; stops at the first real match
+  // when `first_only`. Returns whether a pattern (not a screen) matched.
+  bool match_part(const Part& part, std::string_view text, Hits& hits, bool first_only) const {
     if (part.set) {
+      // Without screens, a yes/no question lets the set stop early.
+      const bool early = first_only && part.screens.empty();
       std::vector<int> local;
       RE2::Set::ErrorInfo info{RE2::Set::kInconsistent};
-      const bool matched = part.set->Match(text, first_only ? nullptr : &local, &info);
-      if (matched && first_only) return true;
+      const bool matched = part.set->Match(text, early ? nullptr : &local, &info);
+      if (matched && early) return true;
       if (matched || info.kind == RE2::Set::kNoError) {
-        for (int i : local) found.push_back(part.indexes[static_cast<std::size_t>(i)]);
-        return matched;
+        bool any = false;
+        for (int i : local) {
+          const auto local_index = static_cast<std::size_t>(i);
+          if (local_index < part.indexes.size()) {
+            hits.found.push_back(part.indexes[local_index]);
+            any = true;
+          } else {
+            hits.groups[part.screens[local_index - part.indexes.size()]] = true;
+          }
+        }
+        return any;
       }
     }
     tl_fell_back = true;
+    if (!part.screens.empty()) hits.all_groups = true;
     bool any = false;
     for (int index : part.indexes) {
       if (RE2::PartialMatch(text, single(index))) {
         any = true;
         if (first_only) return true;
-        found.push_back(index);
+        hits.found.push_back(index);
       }
+    }
+    return any;
+  }
+
+  // Returns whether any pattern matched; stops there when `first_only`.
+  bool match_all(std::string_view text, Hits& hits, bool first_only) const {
+    tl_fell_back = false;
+    hits.groups.assign(parts.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const Part& part = parts[i];
+      if (part.indexes.empty() && part.screens.empty()) continue;
+      if (part.screened && !hits.all_groups && !hits.groups[i]) continue;
+      any = match_part(part, text, hits, first_only) || any;
+      if (any && first_only) return true;
     }
     return any;
   }
@@ -169,47 +236,63 @@ PatternSet::PatternSet(std::span<const std::string_view> patterns, PatternOption
     impl_->patterns.push_back(to_re2_pattern(patterns[i]));
     (runs_to_line_end(patterns[i]) ? line_ones : short_ones).push_back(static_cast<int>(i));
   }
-  auto add_part = [this](std::vector<int> indexes) {
-    Part part{std::move(indexes), std::make_unique<RE2::Set>(impl_->options, RE2::UNANCHORED)};
-    for (int index : part.indexes) {
-      const std::string& pattern = impl_->patterns[static_cast<std::size_t>(index)];
+  // Part 0 holds the short patterns and the screens; then the line groups.
+  std::vector<Part>& parts = impl_->parts;
+  parts.emplace_back().indexes = std::move(short_ones);
+  std::vector<std::string> screens;
+  for (std::size_t i = 0; i < line_ones.size(); i += kLinePatternsPerSet) {
+    Part& group = parts.emplace_back();
+    const std::size_t end = std::min(line_ones.size(), i + kLinePatternsPerSet);
+    std::string screen;
+    bool screenable = true;
+    for (std::size_t j = i; j < end; ++j) {
+      const int index = line_ones[j];
+      group.indexes.push_back(index);
+      const auto head = line_head(patterns[static_cast<std::size_t>(index)]);
+      screenable = screenable && head.has_value();
+      if (head) screen += (screen.empty() ? "(?:" : "|(?:") + to_re2_pattern(*head) + ")";
+    }
+    if (screenable) {
+      group.screened = true;
+      parts.front().screens.push_back(parts.size() - 1);
+      screens.push_back(std::move(screen));
+    }
+  }
+  for (Part& part : parts) {
+    std::vector<std::string_view> entries;
+    for (int index : part.indexes) entries.push_back(impl_->patterns[static_cast<std::size_t>(index)]);
+    if (&part == &parts.front()) entries.insert(entries.end(), screens.begin(), screens.end());
+    if (entries.empty()) continue;
+    part.set = std::make_unique<RE2::Set>(impl_->options, RE2::UNANCHORED);
+    for (std::string_view entry : entries) {
       std::string error;
-      if (part.set->Add(pattern, &error) < 0) fatal("pattern does not compile: " + error + ": " + pattern);
+      if (part.set->Add(entry, &error) < 0) fatal("pattern does not compile: " + error + ": " + std::string(entry));
     }
     // A set that does not compile is matched one by one.
     if (!part.set->Compile()) part.set.reset();
-    impl_->parts.push_back(std::move(part));
-  };
-  if (!short_ones.empty()) add_part(std::move(short_ones));
-  for (std::size_t i = 0; i < line_ones.size(); i += kLinePatternsPerSet) {
-    const auto end = line_ones.begin() + static_cast<std::ptrdiff_t>(std::min(line_ones.size(), i + kLinePatternsPerSet));
-    add_part(std::vector<int>(line_ones.begin() + static_cast<std::ptrdiff_t>(i), end));
   }
 }
 
 PatternSet::~PatternSet() = default;
 
 bool PatternSet::set_compiled() const {
-  return std::all_of(impl_->parts.begin(), impl_->parts.end(), [](const Part& part) { return part.set != nullptr; });
+  return std::all_of(impl_->parts.begin(), impl_->parts.end(), [](const Part& part) {
+    return part.set != nullptr || (part.indexes.empty() && part.screens.empty());
+  });
 }
 
 bool PatternSet::last_fell_back() { return tl_fell_back; }
 
 std::vector<int> PatternSet::matches(std::string_view text) const {
-  tl_fell_back = false;
-  std::vector<int> found;
-  for (const Part& part : impl_->parts) impl_->match_part(part, text, found, false);
-  std::sort(found.begin(), found.end());
-  return found;
+  Hits hits;
+  impl_->match_all(text, hits, false);
+  std::sort(hits.found.begin(), hits.found.end());
+  return hits.found;
 }
 
 bool PatternSet::any(std::string_view text) const {
-  tl_fell_back = false;
-  std::vector<int> found;
-  for (const Part& part : impl_->parts) {
-    if (impl_->match_part(part, text, found, true)) return true;
-  }
-  return false;
+  Hits hits;
+  return impl_->match_all(text, hits, true);
 }
 
 int PatternSet::first(std::string_view text) const {

@@ -21,12 +21,13 @@ std::string to_re2_pattern(std::string_view pattern);
 struct PatternOptions {
   bool case_insensitive = false;
   // Memory budget of the compiled set and its match cache (RE2 max_mem).
-  std::int64_t max_mem = 32 << 20;
+  std::int64_t max_mem = 8 << 20;
 };
 
 // Patterns matched together with RE2::Set: one set for the patterns that end
 // within a few words, and small sets for those that run on along a line
-// (".*"). When a set did not compile or a match fails inside the engine, its
+// (".*"), each consulted only when the first set saw the start of one of its
+// patterns. When a set did not compile or a match fails inside the engine, its
 // patterns are matched one by one, so a failure never reads as "no match".
 class PatternSet {
  public:

@@ -185,4 +185,40 @@ TEST(PatternSetFallback, UnusableSetNeverReadsAsNoMatch) {
   EXPECT_EQ(tight.first("a\u00e9\u00e9b"), 2);
 }
 
+// The grouped sets (short patterns, line-long ones behind their screens) find
+// exactly what the patterns find one by one.
+TEST(PatternSetGrouping, SameAnswerAsSinglePatterns) {
+  using detail::Pattern;
+  using detail::PatternSet;
+  const std::vector<std::string_view> patterns{
+      R"(\bdd\b.*\bof=/dev/)",       R"(\bxattr\b.*\bquarantine\b)", R"(\bcurl\b.*\s-o\s.*[;&])",
+      R"(\bcodesign\b.*--force\b)", R"(\bnc\b.*\s-[ec]\s)",          R"(a.*b|\bzz\b)",
+      R"((x|y).*\bend\b)",           R"(\bsudo\s)",                   R"(\bhistory\s+-[cd]\b)",
+      R"(\w\.\w+:\w+\.exe\b)",
+  };
+  const std::vector<std::string_view> pieces{
+      "dd ", "of=/dev/sda ", "xattr ", "quarantine ", "curl ", " -o ", "; ", "codesign ", "--force ", "nc ",
+      " -e ", "a", "b", "zz ", "x", "end ", "sudo ", "history -c ", "c.d:e.exe ", "\n", "\u00e9", "\t",
+  };
+  const PatternSet set(patterns, {.case_insensitive = false});
+  std::vector<std::unique_ptr<Pattern>> singles;
+  for (auto p : patterns) singles.push_back(std::make_unique<Pattern>(p));
+  std::uint64_t state = 12345;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const int count = round % 12;
+    for (int i = 0; i < count; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      text += pieces[(state >> 33) % pieces.size()];
+    }
+    std::vector<int> expected;
+    for (std::size_t i = 0; i < singles.size(); ++i) {
+      if (singles[i]->partial_match(text)) expected.push_back(static_cast<int>(i));
+    }
+    EXPECT_EQ(set.matches(text), expected) << text;
+    EXPECT_EQ(set.any(text), !expected.empty()) << text;
+    EXPECT_FALSE(PatternSet::last_fell_back());
+  }
+}
+
 }  // namespace
