@@ -363,10 +363,9 @@ bool is_hidden_char(char32_t c) {
     default:
       break;
   }
-  constexpr std::array<std::pair<char32_t, char32_t>, 11> kRanges{{
+  constexpr std::array<std::pair<char32_t, char32_t>, 10> kRanges{{
       {0x115F, 0x1160}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x2069},
       {0xFE00, 0xFE0D}, {0xFFF9, 0xFFFB}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F}, {0xE0100, 0xE01EF},
-      {0x7F, 0x9F},
   }};
   for (const auto& [first, last] : kRanges) {
     if (c >= first && c <= last) return true;

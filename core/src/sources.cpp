@@ -243,7 +243,7 @@ std::span<const std::string_view> linux_command_targets() { return kLinuxCommand
 std::span<const KnownApp> linux_password_managers() { return kLinuxPasswordManagers; }
 
 bool app_id_matches(std::string_view entry, std::string_view id) {
-  if (id.empty() || entry.size() > id.size()) return false;
+  if (entry.empty() || entry.size() > id.size()) return false;
   // Compare without allocating: lower-case the id's ASCII letters on the fly.
   for (std::size_t i = 0; i < entry.size(); ++i) {
     if (ascii_lower(id[i]) != entry[i]) return false;
@@ -253,14 +253,14 @@ bool app_id_matches(std::string_view entry, std::string_view id) {
 
 bool app_id_in_list(std::span<const std::string> list, std::string_view id) {
   for (const std::string& entry : list) {
-    if (!entry.empty() && app_id_matches(entry, id)) return true;
+    if (app_id_matches(entry, id)) return true;
   }
   return false;
 }
 
 bool app_id_in_list(std::span<const std::string_view> list, std::string_view id) {
   for (std::string_view entry : list) {
-    if (!entry.empty() && app_id_matches(entry, id)) return true;
+    if (app_id_matches(entry, id)) return true;
   }
   return false;
 }

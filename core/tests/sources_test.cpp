@@ -114,6 +114,7 @@ TEST(AppIdInList, EqualOrFollowedByADot) {
   EXPECT_FALSE(app_id_in_list(list, "codex.exe"));
   EXPECT_FALSE(app_id_in_list(list, "cod"));
   EXPECT_FALSE(app_id_in_list(std::vector<std::string>{""}, "x"));
+  EXPECT_FALSE(app_id_in_list(std::vector<std::string>{""}, ".x"));
 }
 
 TEST(ParseExePath, CleansQuotesAndIconIndexes) {

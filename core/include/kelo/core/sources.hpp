@@ -57,7 +57,8 @@ inline constexpr bool kUseLinuxSupplement = false;
 #endif
 
 // Whether `id` matches `entry`: equal after lower-casing the id's ASCII
-// letters, or starting with the entry followed by a dot. Empty matches nothing.
+// letters, or starting with the entry followed by a dot. An empty id or entry
+// matches nothing.
 bool app_id_matches(std::string_view entry, std::string_view id);
 bool app_id_in_list(std::span<const std::string> list, std::string_view id);
 bool app_id_in_list(std::span<const std::string_view> list, std::string_view id);
