@@ -1,0 +1,96 @@
+#include "headless_shell.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+namespace {
+std::unexpected<PlatformError> no_windows() {
+  return platform_error(ErrorKind::Unsupported, "this run has no windows, tray or shortcuts");
+}
+}  // namespace
+
+HeadlessShell::HeadlessShell(EventSink sink) : sink_(std::move(sink)) {}
+
+int HeadlessShell::run() {
+  std::unique_lock lock(mutex_);
+  main_thread_ = std::this_thread::get_id();
+  while (true) {
+    wake_.wait(lock, [&] { return !jobs_.empty() || exit_code_; });
+    if (exit_code_) return *exit_code_;
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+bool HeadlessShell::post_to_main(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  if (exit_code_) return false;
+  jobs_.push_back(std::move(job));
+  wake_.notify_one();
+  return true;
+}
+
+void HeadlessShell::exit(int code) {
+  std::lock_guard lock(mutex_);
+  if (!exit_code_) exit_code_ = code;
+  wake_.notify_all();
+}
+
+bool HeadlessShell::on_main_thread() {
+  std::lock_guard lock(mutex_);
+  return main_thread_ == std::this_thread::get_id();
+}
+
+Result<void> HeadlessShell::emit(std::string_view event, std::string_view json_payload) {
+  if (sink_) sink_(event, json_payload);
+  return {};
+}
+
+Result<void> HeadlessShell::emit_to(std::string_view, std::string_view event, std::string_view json_payload) {
+  return emit(event, json_payload);
+}
+
+Result<void> HeadlessShell::build_window(const WebWindowSpec&) { return no_windows(); }
+bool HeadlessShell::has_window(std::string_view) { return false; }
+Result<void> HeadlessShell::show(std::string_view) { return no_windows(); }
+Result<void> HeadlessShell::hide(std::string_view) { return no_windows(); }
+Result<void> HeadlessShell::focus(std::string_view) { return no_windows(); }
+Result<void> HeadlessShell::show_without_focus(std::string_view) { return no_windows(); }
+Result<bool> HeadlessShell::is_visible(std::string_view) { return no_windows(); }
+Result<void> HeadlessShell::set_size(std::string_view, LogicalSize) { return no_windows(); }
+Result<void> HeadlessShell::set_physical_size(std::string_view, PhysicalSize) { return no_windows(); }
+Result<PhysicalSize> HeadlessShell::outer_size(std::string_view) { return no_windows(); }
+Result<void> HeadlessShell::set_position(std::string_view, LogicalPosition) { return no_windows(); }
+Result<void> HeadlessShell::set_physical_position(std::string_view, PhysicalPosition) { return no_windows(); }
+Result<Monitor> HeadlessShell::current_monitor(std::string_view) { return no_windows(); }
+Result<void> HeadlessShell::set_theme(std::string_view, WindowTheme) { return no_windows(); }
+Result<void> HeadlessShell::set_rounded_corners(std::string_view) { return no_windows(); }
+std::optional<WindowId> HeadlessShell::native_window(std::string_view) { return std::nullopt; }
+void HeadlessShell::set_window_event_handler(WindowEventHandler) {}
+void HeadlessShell::set_assets(AssetResolver) {}
+void HeadlessShell::register_scheme(std::string, SchemeHandler) {}
+void HeadlessShell::set_command_handler(CommandHandler) {}
+void HeadlessShell::set_command_access(CommandAccess) {}
+Result<MenuItem> HeadlessShell::create_menu_item(const MenuItemSpec&) { return no_windows(); }
+Result<void> HeadlessShell::create_tray(const TraySpec&) { return no_windows(); }
+Result<void> HeadlessShell::set_tray_visible(bool) { return no_windows(); }
+Result<void> HeadlessShell::set_tray_icon(const Bytes&) { return no_windows(); }
+Result<std::vector<MenuItem>> HeadlessShell::menu_items() { return no_windows(); }
+Result<void> HeadlessShell::insert_menu_item(MenuItem, std::size_t) { return no_windows(); }
+Result<void> HeadlessShell::remove_menu_item(MenuItem) { return no_windows(); }
+Result<std::string> HeadlessShell::item_id(MenuItem) { return no_windows(); }
+Result<std::string> HeadlessShell::item_text(MenuItem) { return no_windows(); }
+Result<void> HeadlessShell::set_item_text(MenuItem, std::string_view) { return no_windows(); }
+Result<bool> HeadlessShell::item_checked(MenuItem) { return no_windows(); }
+Result<void> HeadlessShell::set_item_checked(MenuItem, bool) { return no_windows(); }
+bool HeadlessShell::accelerator_parses(std::string_view) { return false; }
+Result<ShortcutId> HeadlessShell::parse_shortcut(std::string_view) { return no_windows(); }
+bool HeadlessShell::shortcut_registered(ShortcutId) { return false; }
+Result<void> HeadlessShell::register_shortcut(std::string_view) { return no_windows(); }
+Result<void> HeadlessShell::unregister_shortcut(std::string_view) { return no_windows(); }
+Result<void> HeadlessShell::unregister_all_shortcuts() { return no_windows(); }
+void HeadlessShell::set_shortcut_handler(ShortcutHandler) {}
+
+}  // namespace kelo::platform::linux_desktop

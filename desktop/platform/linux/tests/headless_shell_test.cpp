@@ -1,0 +1,40 @@
+// The windowless shell: jobs run on the thread that runs the loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "headless_shell.hpp"
+#include "linux_input.hpp"
+
+using namespace kelo::platform;
+using namespace kelo::platform::linux_desktop;
+
+TEST(HeadlessShell, RunsPostedJobsOnItsLoopUntilExit) {
+  std::vector<std::string> events;
+  HeadlessShell shell([&](std::string_view event, std::string_view payload) {
+    events.push_back(std::string(event) + " " + std::string(payload));
+  });
+  std::atomic<bool> ran_on_main{false};
+  std::thread worker([&] {
+    EXPECT_FALSE(shell.on_main_thread());
+    shell.post_to_main([&] {
+      ran_on_main = shell.on_main_thread();
+      ASSERT_TRUE(shell.emit("kelo://changed", "null"));
+      shell.exit(3);
+    });
+  });
+  EXPECT_EQ(shell.run(), 3);
+  worker.join();
+  EXPECT_TRUE(ran_on_main);
+  EXPECT_EQ(events, std::vector<std::string>{"kelo://changed null"});
+  EXPECT_FALSE(shell.post_to_main([] {}));  // after exit nothing more runs
+  EXPECT_EQ(shell.show("popup").error().kind, ErrorKind::Unsupported);
+}
+
+TEST(LinuxInput, OffersNoHooksYet) {
+  LinuxInput input;
+  auto hook = input.install_keyboard_hook([](const KeyEvent&) { return KeyVerdict::Pass; });
+  ASSERT_FALSE(hook);
+  EXPECT_EQ(hook.error().kind, ErrorKind::Unsupported);
+}
