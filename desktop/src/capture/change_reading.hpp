@@ -1,0 +1,39 @@
+#pragma once
+// One read of a clipboard change: every format the history cares about, in
+// a fixed order and within fixed size limits, while the clipboard is held
+// open; then the single copied picture file, after it is closed.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelo/core/model.hpp"
+#include "kelo/platform/clipboard.hpp"
+#include "kelo/platform/clock.hpp"
+
+namespace kelo::desktop {
+
+inline constexpr std::size_t kMaxPngFormatBytes = 20'971'520;
+inline constexpr std::size_t kMaxBitmapFormatBytes = 161'048'576;
+inline constexpr std::size_t kMaxRichFormatBytes = 1'048'576;
+
+struct ClipboardSnapshot {
+  std::optional<std::string> text;  // present (maybe empty) unless there is none or a file list
+  std::vector<std::string> files;   // a file list in clipboard order; empty with a picture
+  std::optional<core::Bytes> png;   // "PNG", a converted bitmap, or a single copied PNG file
+  bool formatting_read = false;     // the rich forms were looked for
+  std::optional<core::Bytes> html;
+  std::optional<core::Bytes> rtf;
+  bool concealed = false;  // the source asked monitors to ignore it
+  bool transient = false;  // the source asked to keep it out of the clipboard history
+
+  bool operator==(const ClipboardSnapshot&) const = default;
+};
+
+// Nothing when the clipboard cannot be opened (10 attempts, 10 ms apart).
+std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clipboard, platform::Clock& clock,
+                                                       bool images_allowed);
+
+}  // namespace kelo::desktop

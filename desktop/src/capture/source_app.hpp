@@ -1,0 +1,41 @@
+#pragma once
+// The application behind a window: where a copy came from, where a paste
+// goes. Windows of the frame host of packaged applications resolve to the
+// hosted application.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelo/platform/desktop.hpp"
+
+namespace kelo::desktop {
+
+struct SourceApp {
+  std::string stem;       // exe without its ".exe" suffixes: "chrome"
+  std::string exe;        // lower-case file name of the image: the app id, "chrome.exe"
+  std::string path;       // the image's full path as the system reports it
+  std::uint32_t pid = 0;  // 0 when it does not fit a positive signed 32-bit value
+
+  bool operator==(const SourceApp&) const = default;
+};
+
+inline constexpr std::string_view kFrameHostExe = "applicationframehost.exe";
+
+// The lower-cased (full Unicode) file name of a path: the text after the
+// last "\" or "/".
+std::string exe_name_of_path(std::string_view path);
+// The name with every trailing ".exe" removed.
+std::string stem_of_exe(std::string_view exe);
+
+std::optional<std::string> process_image_path(platform::Desktop& desktop, std::uint32_t pid);
+
+// Must run on the main thread (window handles are used there).
+std::optional<SourceApp> source_app_of_window(platform::Desktop& desktop, platform::WindowId window);
+
+// Where the clipboard's content came from: the clipboard owner's
+// application, else the foreground window's. Main thread.
+std::optional<SourceApp> lookup_source_app(platform::Desktop& desktop);
+
+}  // namespace kelo::desktop

@@ -1,0 +1,69 @@
+// The application behind a window on the simulated desktop.
+#include "capture/source_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kelo/platform/sim/sim_desktop.hpp"
+
+using namespace kelo::desktop;
+using namespace kelo::platform;
+using namespace kelo::platform::sim;
+
+TEST(SourceApp, NamesFromTheImagePath) {
+  struct Case {
+    const char* path;
+    const char* exe;
+    const char* stem;
+  };
+  for (const Case c : {Case{"C:\\Windows\\NOTEPAD.EXE", "notepad.exe", "notepad"},
+                       {"C:\\Tools\\runner", "runner", "runner"},
+                       {"C:\\x\\odd.exe.exe", "odd.exe.exe", "odd"},
+                       {"/usr/bin/firefox-esr", "firefox-esr", "firefox-esr"},
+                       {"C:\\Apps\\\xC3\x84PFEL.EXE", "\xC3\xA4pfel.exe", "\xC3\xA4pfel"},
+                       {"plain.exe", "plain.exe", "plain"}}) {
+    EXPECT_EQ(exe_name_of_path(c.path), c.exe) << c.path;
+    EXPECT_EQ(stem_of_exe(exe_name_of_path(c.path)), c.stem) << c.path;
+  }
+}
+
+TEST(SourceApp, ClipboardOwnerThenForegroundWindow) {
+  SimDesktop sim;
+  const SimApp notepad = sim.launch("C:\\Windows\\System32\\NOTEPAD.EXE");
+  const SimApp chrome = sim.launch("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
+  // The owner is taken even when another window is in front.
+  sim.copy(notepad, SimClip::of_text("x"));
+  sim.windows().set_foreground(chrome.window);
+  EXPECT_EQ(lookup_source_app(sim.windows()),
+            (SourceApp{"notepad", "notepad.exe", "C:\\Windows\\System32\\NOTEPAD.EXE", notepad.pid}));
+  // No owner: the foreground window's application.
+  sim.clipboard().write(SimClip::of_text("y"));
+  EXPECT_EQ(lookup_source_app(sim.windows())->exe, "chrome.exe");
+  // An owner whose process cannot be read falls back to the foreground.
+  sim.copy(notepad, SimClip::of_text("z"));
+  sim.windows().set_image_path(notepad.pid, std::nullopt);
+  EXPECT_EQ(lookup_source_app(sim.windows())->exe, "chrome.exe");
+  // Nothing in front and no owner: no source.
+  sim.clipboard().write(SimClip::of_text("w"));
+  sim.windows().set_foreground(std::nullopt);
+  EXPECT_FALSE(lookup_source_app(sim.windows()));
+}
+
+TEST(SourceApp, FrameHostWindowsResolveToTheHostedApplication) {
+  SimDesktop sim;
+  const SimApp host = sim.launch("C:\\Windows\\System32\\ApplicationFrameHost.exe", "ApplicationFrameWindow");
+  // Without a child of another process the frame host itself is reported.
+  auto app = source_app_of_window(sim.windows(), host.window);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->exe, "applicationframehost.exe");
+  EXPECT_EQ(app->stem, "applicationframehost");
+  EXPECT_EQ(app->pid, host.pid);
+
+  const std::uint32_t calc = sim.windows().start_process({"C:\\Program Files\\WindowsApps\\Calculator.exe"});
+  sim.windows().open_window({.pid = host.pid, .class_name = "Frame", .parent = host.window});
+  sim.windows().open_window({.pid = calc, .class_name = "Windows.UI.Core.CoreWindow", .parent = host.window});
+  app = source_app_of_window(sim.windows(), host.window);
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->exe, "calculator.exe");
+  EXPECT_EQ(app->path, "C:\\Program Files\\WindowsApps\\Calculator.exe");
+  EXPECT_EQ(app->pid, calc);
+}
