@@ -9,6 +9,7 @@
 
 #include "kelo/platform/accelerator.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
+#include "temp_folder.hpp"
 
 namespace kelo::platform::sim {
 namespace {
@@ -306,8 +307,8 @@ TEST(SimSystem, KeyProtectorRefusesBlobsItDidNotMake) {
 }
 
 TEST(SimSystem, SecretFileIsSharedBetweenRuns) {
-  const auto dir = std::filesystem::temp_directory_path() / ("kelo-sim-secret-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  test::TempFolder temp;
+  const auto dir = temp / "data";
   Bytes blob;
   {
     SimDesktop first;
@@ -319,7 +320,6 @@ TEST(SimSystem, SecretFileIsSharedBetweenRuns) {
   SimDesktop second;
   ASSERT_TRUE(second.system().keep_secret_in(dir / "secret"));
   EXPECT_EQ(second.system().unprotect(blob), (Bytes{1, 2, 3}));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SimSystem, InstalledAppsAndFolders) {
@@ -334,12 +334,11 @@ TEST(SimSystem, InstalledAppsAndFolders) {
   EXPECT_EQ(found[1], (InstalledApp{"keepassxc.exe", R"(C:\Program Files\KeePassXC\KeePassXC.exe)"}));
 
   EXPECT_EQ(sim.system().known_folder(KnownFolder::RoamingData).error().kind, ErrorKind::NotFound);
-  const auto home = std::filesystem::temp_directory_path() / ("kelo-sim-home-" + std::to_string(::getpid()));
-  SimDesktop with_home({.home = home});
+  test::TempFolder home;
+  SimDesktop with_home({.home = home.path()});
   auto roaming = with_home.system().known_folder(KnownFolder::RoamingData);
   ASSERT_TRUE(roaming);
   EXPECT_TRUE(std::filesystem::is_directory(*roaming));
-  std::filesystem::remove_all(home);
 }
 
 // ---- shell ----------------------------------------------------------------------

@@ -1,0 +1,44 @@
+#pragma once
+// The one typed paste the guard holds back, and where its window goes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kelo/core/paste_risk.hpp"
+
+namespace kelo::desktop {
+
+enum class AnchorKind : std::uint8_t { Window = 0, Caret = 1, None = 2 };
+
+// Physical screen pixels: the caret's rectangle, or the foreground window's.
+struct GuardAnchor {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  AnchorKind kind = AnchorKind::None;
+
+  bool operator==(const GuardAnchor&) const = default;
+};
+
+struct PendingGuard {
+  std::string target_id{};            // the foreground target's id at the key press
+  std::uint64_t clipboard_seq = 0;  // the clipboard sequence number at the key press
+  std::int64_t created_at = 0;      // ms since the Unix epoch
+  std::int64_t id = 0;              // identity for the time-out; equal to created_at
+  // What the guard page sees (GuardView), in this order:
+  GuardAnchor anchor{};
+  std::optional<std::string> app{};  // the target's name; none for the Run dialog and the address bar
+  bool run_dialog = false;
+  bool address_bar = false;
+  bool command = false;
+  std::optional<core::RiskCategory> reason{};
+  bool hidden = false;
+  std::string line{};  // the first line of the clipboard text as shown
+  bool precise = false;
+
+  bool operator==(const PendingGuard&) const = default;
+};
+
+}  // namespace kelo::desktop
