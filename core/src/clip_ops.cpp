@@ -1,0 +1,257 @@
+#include "kelo/core/clip_ops.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "kelo/core/history.hpp"
+#include "kelo/core/secrets.hpp"
+#include "kelo/core/sqlite.hpp"
+#include "kelo/core/store.hpp"
+#include "kelo/core/time_math.hpp"
+#include "kelo/core/vault.hpp"
+
+namespace kelo::core {
+
+namespace {
+
+constexpr std::string_view kUpdateEdited =
+    "UPDATE clips SET text = ?2, hash = ?3, used_at = ?4, pinned = ?5, expires_at = ?6, "
+    "burn_after_paste = ?7, collection_id = ?8, html = ?9, rtf = ?10 WHERE id = ?1";
+
+CoreError db_error(DbError error) { return CoreError::db(std::move(error)); }
+
+bool is_kept(const Clip& clip) { return clip.pinned || clip.collection.has_value(); }
+
+// Removes the clips whose ids are listed, the rest keeping their order.
+void remove_clips(std::vector<Clip>& clips, std::span<const std::int64_t> ids) {
+  std::erase_if(clips, [&](const Clip& clip) { return std::ranges::find(ids, clip.id) != ids.end(); });
+}
+
+std::optional<Bytes> sealed_form(const Vault& vault, FieldKind kind, const std::optional<Formatting>& formatting,
+                                 std::optional<Bytes> Formatting::*form) {
+  if (!formatting || !((*formatting).*form)) return std::nullopt;
+  return seal_field(vault, kind, std::span<const std::uint8_t>(*((*formatting).*form)));
+}
+
+// JSON-reader texts in the style the pages already show for bad arguments.
+std::string describe(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "unit value";
+    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::string: return "string " + value.dump();
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> clip_position(std::span<const Clip> clips, std::int64_t id) {
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (clips[i].id == id) return i;
+  }
+  return std::nullopt;
+}
+
+const Clip* find_clip(std::span<const Clip> clips, std::int64_t id) {
+  auto position = clip_position(clips, id);
+  return position ? &clips[*position] : nullptr;
+}
+
+bool is_live(const Clip& clip, std::int64_t now) {
+  return is_kept(clip) || !clip.expires_at || *clip.expires_at > now;
+}
+
+std::expected<ExpiryArg, std::string> expiry_arg_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected("invalid type: " + describe(value) + ", expected internally tagged enum ExpiryArg");
+  auto kind = value.find("kind");
+  if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
+  if (!kind->is_string()) return std::unexpected("invalid type: " + describe(*kind) + ", expected variant identifier");
+  const std::string& name = kind->get_ref<const std::string&>();
+  if (name == "after_paste") return ExpiryArg::after_paste();
+  if (name == "never") return ExpiryArg::never();
+  if (name != "after") {
+    return std::unexpected("unknown variant `" + name + "`, expected one of `after`, `after_paste`, `never`");
+  }
+  auto secs = value.find("secs");
+  if (secs == value.end()) return std::unexpected(std::string("missing field `secs`"));
+  if (secs->is_number_unsigned()) return ExpiryArg::after(secs->get<std::uint64_t>());
+  if (secs->is_number_integer()) return std::unexpected("invalid value: " + describe(*secs) + ", expected u64");
+  return std::unexpected("invalid type: " + describe(*secs) + ", expected u64");
+}
+
+std::expected<std::string, CoreError> use_clip(History& history, std::int64_t id, std::int64_t now) {
+  auto position = clip_position(history.clips, id);
+  if (!position) return std::unexpected(CoreError::not_found(id));
+  Clip& clip = history.clips[*position];
+  if (!clip.burn_after_paste) {
+    if (!clip.is_memory_only()) {
+      if (auto done = touch_clip_row(history.store, id, now, std::nullopt, std::nullopt); !done) {
+        return std::unexpected(done.error());
+      }
+    }
+    clip.used_at = now;
+    return clip.text;
+  }
+  if (!clip.is_memory_only()) {
+    if (auto done = execute_with_id(history.store.connection, kDeleteClipSql, id); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  std::string text = std::move(history.clips[*position].text);
+  history.clips.erase(history.clips.begin() + static_cast<std::ptrdiff_t>(*position));
+  return text;
+}
+
+std::expected<void, CoreError> delete_clip(History& history, std::int64_t id) {
+  auto position = clip_position(history.clips, id);
+  if (!position) return std::unexpected(CoreError::not_found(id));
+  if (id > 0) {
+    if (auto done = execute_with_id(history.store.connection, kDeleteClipSql, id); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  history.clips.erase(history.clips.begin() + static_cast<std::ptrdiff_t>(*position));
+  return {};
+}
+
+std::expected<std::size_t, CoreError> clear_recent_clips(History& history, std::int64_t since) {
+  std::vector<std::int64_t> collected;
+  std::vector<std::int64_t> stored;
+  for (const Clip& clip : history.clips) {
+    if (is_kept(clip) || clip.created_at < since) continue;
+    collected.push_back(clip.id);
+    if (!clip.is_memory_only()) stored.push_back(clip.id);
+  }
+  if (auto done = delete_clip_rows(history.store, stored); !done) return std::unexpected(done.error());
+  remove_clips(history.clips, collected);
+  return collected.size();
+}
+
+std::expected<void, CoreError> apply_expiry(History& history, std::int64_t id, const ExpiryArg& expiry,
+                                            std::int64_t now) {
+  auto position = clip_position(history.clips, id);
+  if (!position) return std::unexpected(CoreError::not_found(id));
+  Clip copy = clone_clip(history.clips[*position]);
+  switch (expiry.kind) {
+    case ExpiryArg::Kind::After: {
+      // The page sends unsigned seconds: saturate instead of wrapping.
+      constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      copy.expires_at = add_secs(now, static_cast<std::int64_t>(std::min(expiry.secs, kMax)));
+      copy.pinned = false;
+      copy.collection.reset();
+      break;
+    }
+    case ExpiryArg::Kind::AfterPaste:
+      copy.burn_after_paste = true;
+      copy.pinned = false;
+      copy.collection.reset();
+      break;
+    case ExpiryArg::Kind::Never:
+      if (!copy.secret) {
+        copy.expires_at.reset();
+        copy.burn_after_paste = false;
+      }
+      break;
+  }
+  if (!copy.is_memory_only()) {
+    if (auto done = update_clip_flags(history.store, copy); !done) return std::unexpected(done.error());
+  }
+  history.clips[*position] = std::move(copy);
+  return {};
+}
+
+std::expected<std::int64_t, CoreError> edit_clip_text(History& history, std::size_t position, std::string text,
+                                                      std::optional<Formatting> formatting, std::int64_t now,
+                                                      bool touch) {
+  Clip copy = clone_clip(history.clips.at(position));
+  std::vector<const Clip*> duplicates;
+  std::vector<std::int64_t> duplicate_ids;
+  for (std::size_t i = 0; i < history.clips.size(); ++i) {
+    const Clip& other = history.clips[i];
+    if (i == position || other.secret || other.text != text) continue;
+    duplicates.push_back(&other);
+    duplicate_ids.push_back(other.id);
+  }
+  copy.text = std::move(text);
+  if (touch) copy.used_at = now;
+
+  const std::optional<SecretKind> secret =
+      history.settings.detect_secrets ? classify_secret(copy.text) : std::nullopt;
+  if (secret) {
+    std::vector<std::int64_t> rows;
+    for (std::int64_t id : duplicate_ids) {
+      if (id > 0) rows.push_back(id);
+    }
+    if (!copy.is_memory_only()) rows.push_back(copy.id);
+    if (auto done = delete_clip_rows(history.store, rows); !done) return std::unexpected(done.error());
+    copy.id = history.next_memory_id--;
+    copy.secret = secret;
+    copy.formatted = false;
+    copy.pinned = false;
+    copy.burn_after_paste = false;
+    copy.collection.reset();
+    copy.expires_at = add_secs(now, history.settings.secret_ttl_secs);
+  } else {
+    for (const Clip* other : duplicates) copy.pinned = copy.pinned || other->pinned;
+    if (!copy.collection) {
+      for (const Clip* other : duplicates) {
+        if (other->collection) {
+          copy.collection = other->collection;
+          break;
+        }
+      }
+    }
+    if (is_kept(copy)) {
+      copy.expires_at.reset();
+      copy.burn_after_paste = false;
+    }
+    const Vault& vault = history.store.vault;
+    const Bytes sealed_text = seal_text_field(vault, FieldKind::ClipText, copy.text);
+    const Hash32 hash = text_content_hash(vault, copy.text);
+    const std::optional<Bytes> html = sealed_form(vault, FieldKind::ClipHtml, formatting, &Formatting::html);
+    const std::optional<Bytes> rtf = sealed_form(vault, FieldKind::ClipRtf, formatting, &Formatting::rtf);
+
+    Connection& db = history.store.connection;
+    auto written = [&]() -> DbResult<void> {
+      auto transaction = Transaction::begin(db);
+      if (!transaction) return std::unexpected(transaction.error());
+      for (std::int64_t id : duplicate_ids) {
+        if (auto done = db.execute(kDeleteClipSql, id); !done) return std::unexpected(done.error());
+      }
+      auto done = db.execute(kUpdateEdited, copy.id, sealed_text, hash, copy.used_at, copy.pinned, copy.expires_at,
+                             copy.burn_after_paste, copy.collection, html, rtf);
+      if (!done) return std::unexpected(done.error());
+      return transaction->commit();
+    }();
+    if (!written) return std::unexpected(db_error(written.error()));
+    copy.formatted = formatting.has_value();
+  }
+  const std::int64_t id = copy.id;
+  history.clips[position] = std::move(copy);
+  remove_clips(history.clips, duplicate_ids);
+  return id;
+}
+
+std::expected<CombinedClips, CoreError> combine_clips(const History& history, std::span<const std::int64_t> ids) {
+  if (ids.empty() || ids.size() > kMaxCombinedClips) return std::unexpected(CoreError(CoreErrorKind::InvalidText));
+  CombinedClips out;
+  for (std::int64_t id : ids) {
+    if (std::ranges::find(out.ids, id) != out.ids.end()) continue;
+    const Clip* clip = find_clip(history.clips, id);
+    if (clip == nullptr) return std::unexpected(CoreError::not_found(id));
+    if (clip->secret) return std::unexpected(CoreError(CoreErrorKind::SecretProtected));
+    if (clip->image || !clip->files.empty()) return std::unexpected(CoreError(CoreErrorKind::NotText));
+    if (!out.ids.empty()) out.text += history.settings.combine_separator;
+    out.text += clip->text;
+    out.ids.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace kelo::core

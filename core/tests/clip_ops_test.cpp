@@ -1,0 +1,271 @@
+#include "kelo/core/clip_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "history_fixture.hpp"
+
+using namespace kelo::core;
+using namespace kelo::core::testing;
+
+namespace {
+constexpr std::int64_t kAll = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxTime = std::numeric_limits<std::int64_t>::max();
+constexpr const char* kIban = "DE89 3704 0044 0532 0130 00";
+
+Formatting html_formatting() {
+  const std::string html = "<b>final</b>";
+  return Formatting{Bytes(html.begin(), html.end()), std::nullopt};
+}
+
+CaptureInput concealed(std::string text) {
+  CaptureInput input;
+  input.text = std::move(text);
+  input.concealed = true;
+  return input;
+}
+}  // namespace
+
+class ClipOps : public HistoryTest {
+ protected:
+  // Sets flags the way the collection and pin commands would, in both places.
+  void keep(std::int64_t id, bool pinned, std::optional<std::int64_t> collection) {
+    for (Clip& c : history().clips) {
+      if (c.id != id) continue;
+      c.pinned = pinned;
+      c.collection = collection;
+      if (collection) {
+        ASSERT_TRUE(history().store.connection.execute(
+            "INSERT OR IGNORE INTO collections (id, name, color, position) VALUES (?1, ?2, 'red', ?1)", *collection,
+            seal_field(history().store.vault, FieldKind::CollectionName, "c")));
+      }
+      ASSERT_TRUE(update_clip_flags(history().store, c));
+    }
+  }
+  std::int64_t add(std::string text, std::int64_t now = kNow) { return capture_text(std::move(text), now).clip_id; }
+};
+
+TEST_F(ClipOps, UseClipTouchesOrBurns) {
+  const auto a = add("alpha");
+  add("beta", kNow + 1);
+  auto text = use_clip(history(), a, kNow + 10);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "alpha");
+  EXPECT_EQ(clip(a)->used_at, kNow + 10);
+  EXPECT_EQ(stored_clip(a)->used_at, kNow + 10);
+
+  ASSERT_TRUE(apply_expiry(history(), a, ExpiryArg::after_paste(), kNow));
+  text = use_clip(history(), a, kNow + 20);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "alpha");
+  EXPECT_EQ(clip(a), nullptr);
+  EXPECT_EQ(stored_clip(a), std::nullopt);
+  auto again = use_clip(history(), a, kNow + 30);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), CoreError::not_found(a));
+  EXPECT_EQ(history().clips.size(), 1u);
+}
+
+TEST_F(ClipOps, MemoryOnlySecretsNeverTouchTheDatabase) {
+  add("stored");
+  ASSERT_EQ(capture(concealed("pw")).clip_id, -1);
+  auto text = use_clip(history(), -1, kNow + 5);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "pw");
+  EXPECT_EQ(clip(-1)->used_at, kNow + 5);
+  ASSERT_TRUE(delete_clip(history(), -1));
+  EXPECT_EQ(clip(-1), nullptr);
+  EXPECT_EQ(delete_clip(history(), -1).error().message(), "clip -1 not found");
+  EXPECT_EQ(stored_clips().size(), 1u);
+}
+
+TEST_F(ClipOps, DeleteRemovesTheRowAndKeepsTheOrder) {
+  const auto a = add("a"), b = add("b"), c = add("c");
+  ASSERT_TRUE(delete_clip(history(), b));
+  ASSERT_EQ(history().clips.size(), 2u);
+  EXPECT_EQ(history().clips[0].id, a);
+  EXPECT_EQ(history().clips[1].id, c);
+  EXPECT_EQ(stored_clips().size(), 2u);
+}
+
+TEST_F(ClipOps, ClearRecentKeepsPinsAndCollections) {
+  const auto old_clip = add("old", kNow - 600'000);
+  const auto pinned = add("pinned");
+  const auto grouped = add("grouped");
+  add("recent");
+  capture(concealed("pw"));
+  keep(pinned, true, std::nullopt);
+  keep(grouped, false, 7);
+
+  auto removed = clear_recent_clips(history(), kNow - 300'000);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 2u);  // "recent" and the secret
+  EXPECT_NE(clip(old_clip), nullptr);
+
+  removed = clear_recent_clips(history(), kAll);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 1u);
+  ASSERT_EQ(history().clips.size(), 2u);
+  EXPECT_EQ(history().clips[0].id, pinned);
+  EXPECT_EQ(history().clips[1].id, grouped);
+  EXPECT_EQ(stored_clips().size(), 2u);
+}
+
+TEST_F(ClipOps, ApplyExpiryFollowsTheChoiceTable) {
+  struct Case {
+    const char* name;
+    ExpiryArg expiry;
+    std::optional<std::int64_t> expires_at;
+    bool pinned;
+    bool in_collection;
+    bool burn;
+  };
+  // Each case starts from a pinned clip in a collection, burn off, no expiry.
+  const std::vector<Case> cases = {
+      {"after 0 s", ExpiryArg::after(0), kNow, false, false, false},
+      {"after 60 s", ExpiryArg::after(60), kNow + 60'000, false, false, false},
+      {"after u64 max saturates", ExpiryArg::after(std::numeric_limits<std::uint64_t>::max()), kMaxTime, false,
+       false, false},
+      {"after i64 max seconds saturates", ExpiryArg::after(9'223'372'036'854'775'807u), kMaxTime, false, false,
+       false},
+      {"after paste", ExpiryArg::after_paste(), std::nullopt, false, false, true},
+      {"never", ExpiryArg::never(), std::nullopt, true, true, false},
+  };
+  const auto id = add("subject");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keep(id, true, 3);
+    ASSERT_TRUE(apply_expiry(history(), id, c.expiry, kNow));
+    for (const Clip& seen : {*clip(id), *stored_clip(id)}) {
+      EXPECT_EQ(seen.expires_at, c.expires_at);
+      EXPECT_EQ(seen.pinned, c.pinned);
+      EXPECT_EQ(seen.collection.has_value(), c.in_collection);
+      EXPECT_EQ(seen.burn_after_paste, c.burn);
+    }
+    ASSERT_TRUE(apply_expiry(history(), id, ExpiryArg::never(), kNow));
+  }
+  EXPECT_EQ(apply_expiry(history(), 99, ExpiryArg::never(), kNow).error(), CoreError::not_found(99));
+}
+
+TEST_F(ClipOps, NeverOnASecretKeepsItsExpiry) {
+  capture(concealed("pw"));
+  const auto expiry = clip(-1)->expires_at;
+  ASSERT_TRUE(apply_expiry(history(), -1, ExpiryArg::never(), kNow));
+  EXPECT_EQ(clip(-1)->expires_at, expiry);
+  ASSERT_TRUE(apply_expiry(history(), -1, ExpiryArg::after_paste(), kNow));
+  EXPECT_TRUE(clip(-1)->burn_after_paste);
+}
+
+TEST_F(ClipOps, EditFoldsIdenticalClipsIntoTheEditedOne) {
+  const auto edited = add("draft");
+  const auto first_dup = add("final", kNow + 1);
+  add("unrelated", kNow + 2);
+  // A second clip with the text "final" can only exist in memory-and-row form
+  // through an edit, so make the duplicate by editing another clip to it.
+  const auto second = add("other", kNow + 3);
+  keep(first_dup, false, 4);
+  keep(second, true, std::nullopt);
+  auto pos = clip_position(history().clips, second);
+  // The edit_clip command would refuse this; edit_clip_text itself merges.
+  auto merged = edit_clip_text(history(), *pos, "final", std::nullopt, kNow + 50, false);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged, second);
+  EXPECT_EQ(clip(first_dup), nullptr);
+  EXPECT_EQ(clip(second)->collection, 4);
+  EXPECT_TRUE(clip(second)->pinned);
+  EXPECT_EQ(clip(second)->used_at, kNow + 3);  // touch off
+
+  keep(edited, false, 9);
+  ASSERT_TRUE(apply_expiry(history(), edited, ExpiryArg::after(30), kNow));  // leaves the collection
+  keep(edited, false, 9);
+  pos = clip_position(history().clips, edited);
+  merged = edit_clip_text(history(), *pos, "final", html_formatting(), kNow + 60, true);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged, edited);
+  EXPECT_EQ(clip(second), nullptr);
+  const Clip result = *clip(edited);
+  EXPECT_EQ(result.text, "final");
+  EXPECT_TRUE(result.pinned);
+  EXPECT_EQ(result.collection, 9);  // its own collection wins
+  EXPECT_EQ(result.expires_at, std::nullopt);
+  EXPECT_EQ(result.used_at, kNow + 60);
+  EXPECT_TRUE(result.formatted);
+  const auto stored = stored_clips();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored_clip(edited)->text, "final");
+  EXPECT_EQ(stored_clip(edited)->collection, 9);
+  EXPECT_TRUE(stored_clip(edited)->formatted);
+}
+
+TEST_F(ClipOps, EditIntoASecretMakesAMemoryOnlyClip) {
+  const auto id = add("plain");
+  keep(id, true, 2);
+  auto pos = clip_position(history().clips, id);
+  auto result = edit_clip_text(history(), *pos, kIban, std::nullopt, kNow + 1, false);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, -1);
+  const Clip& secret = history().clips.at(*pos);
+  EXPECT_EQ(secret.id, -1);
+  EXPECT_EQ(secret.secret, SecretKind::Iban);
+  EXPECT_FALSE(secret.pinned || secret.collection || secret.formatted || secret.burn_after_paste);
+  EXPECT_EQ(secret.expires_at, kNow + 1 + 300'000);
+  EXPECT_TRUE(stored_clips().empty());
+}
+
+TEST_F(ClipOps, CombineJoinsDistinctTextClips) {
+  const auto a = add("one"), b = add("two");
+  settings().combine_separator = " | ";
+  const std::vector<std::int64_t> ids = {b, a, b};
+  auto joined = combine_clips(history(), ids);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->text, "two | one");
+  EXPECT_EQ(joined->ids, (std::vector<std::int64_t>{b, a}));
+
+  capture(concealed("pw"));
+  CaptureInput files;
+  files.files = {"/tmp/x"};
+  const auto f = capture(std::move(files)).clip_id;
+  struct Case {
+    std::vector<std::int64_t> ids;
+    CoreError expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, CoreError(CoreErrorKind::InvalidText)},
+      {std::vector<std::int64_t>(1001, a), CoreError(CoreErrorKind::InvalidText)},
+      {{a, 77}, CoreError::not_found(77)},
+      {{a, -1}, CoreError(CoreErrorKind::SecretProtected)},
+      {{f, 77}, CoreError(CoreErrorKind::NotText)},
+  };
+  for (const Case& c : cases) {
+    auto result = combine_clips(history(), c.ids);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.expected) << c.expected.debug();
+  }
+  EXPECT_TRUE(combine_clips(history(), std::vector<std::int64_t>(1000, a)));
+}
+
+TEST(ExpiryArgJson, ReadsTheThreeKindsAndExplainsErrors) {
+  using nlohmann::json;
+  EXPECT_EQ(expiry_arg_from_json(json::parse(R"({"kind":"after","secs":30,"x":1})")), ExpiryArg::after(30));
+  EXPECT_EQ(expiry_arg_from_json(json::parse(R"({"kind":"after","secs":18446744073709551615})")),
+            ExpiryArg::after(18446744073709551615u));
+  EXPECT_EQ(expiry_arg_from_json(json::parse(R"({"secs":5,"kind":"after_paste"})")), ExpiryArg::after_paste());
+  EXPECT_EQ(expiry_arg_from_json(json::parse(R"({"kind":"never"})")), ExpiryArg::never());
+  const std::vector<std::pair<const char*, const char*>> errors = {
+      {R"({})", "missing field `kind`"},
+      {R"({"kind":"Never"})", "unknown variant `Never`, expected one of `after`, `after_paste`, `never`"},
+      {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"kind":"after"})", "missing field `secs`"},
+      {R"({"kind":"after","secs":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"kind":"after","secs":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"kind":"after","secs":"5"})", "invalid type: string \"5\", expected u64"},
+      {R"("never")", "invalid type: string \"never\", expected internally tagged enum ExpiryArg"},
+  };
+  for (const auto& [text, message] : errors) {
+    auto result = expiry_arg_from_json(json::parse(text));
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error(), message);
+  }
+}
