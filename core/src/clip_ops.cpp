@@ -51,18 +51,6 @@ std::string describe(const nlohmann::json& value) {
 
 }  // namespace
 
-std::optional<std::size_t> clip_position(std::span<const Clip> clips, std::int64_t id) {
-  for (std::size_t i = 0; i < clips.size(); ++i) {
-    if (clips[i].id == id) return i;
-  }
-  return std::nullopt;
-}
-
-const Clip* find_clip(std::span<const Clip> clips, std::int64_t id) {
-  auto position = clip_position(clips, id);
-  return position ? &clips[*position] : nullptr;
-}
-
 bool is_live(const Clip& clip, std::int64_t now) {
   return is_kept(clip) || !clip.expires_at || *clip.expires_at > now;
 }
@@ -86,7 +74,7 @@ std::expected<ExpiryArg, std::string> expiry_arg_from_json(const nlohmann::json&
 }
 
 std::expected<std::string, CoreError> use_clip(History& history, std::int64_t id, std::int64_t now) {
-  auto position = clip_position(history.clips, id);
+  auto position = history.clip_index(id);
   if (!position) return std::unexpected(CoreError::not_found(id));
   Clip& clip = history.clips[*position];
   if (!clip.burn_after_paste) {
@@ -109,7 +97,7 @@ std::expected<std::string, CoreError> use_clip(History& history, std::int64_t id
 }
 
 std::expected<void, CoreError> delete_clip(History& history, std::int64_t id) {
-  auto position = clip_position(history.clips, id);
+  auto position = history.clip_index(id);
   if (!position) return std::unexpected(CoreError::not_found(id));
   if (id > 0) {
     if (auto done = execute_with_id(history.store.connection, kDeleteClipSql, id); !done) {
@@ -135,7 +123,7 @@ std::expected<std::size_t, CoreError> clear_recent_clips(History& history, std::
 
 std::expected<void, CoreError> apply_expiry(History& history, std::int64_t id, const ExpiryArg& expiry,
                                             std::int64_t now) {
-  auto position = clip_position(history.clips, id);
+  auto position = history.clip_index(id);
   if (!position) return std::unexpected(CoreError::not_found(id));
   Clip copy = clone_clip(history.clips[*position]);
   switch (expiry.kind) {
@@ -243,7 +231,7 @@ std::expected<CombinedClips, CoreError> combine_clips(const History& history, st
   CombinedClips out;
   for (std::int64_t id : ids) {
     if (std::ranges::find(out.ids, id) != out.ids.end()) continue;
-    const Clip* clip = find_clip(history.clips, id);
+    const Clip* clip = history.find_clip(id);
     if (clip == nullptr) return std::unexpected(CoreError::not_found(id));
     if (clip->secret) return std::unexpected(CoreError(CoreErrorKind::SecretProtected));
     if (clip->image || !clip->files.empty()) return std::unexpected(CoreError(CoreErrorKind::NotText));

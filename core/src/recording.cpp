@@ -140,7 +140,7 @@ void count_copy(History& history, std::int64_t now) {
 // live, else the live clip used most recently (the later one on equal times).
 std::optional<std::size_t> anchor_position(const History& history, std::int64_t now) {
   if (history.last_captured) {
-    auto position = clip_position(history.clips, *history.last_captured);
+    auto position = history.clip_index(*history.last_captured);
     if (position && is_live(history.clips[*position], now)) return position;
   }
   std::optional<std::size_t> best;

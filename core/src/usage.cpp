@@ -103,8 +103,8 @@ UsageCounters count_use(std::span<const Clip> clips, std::span<const std::int64_
   for (const std::int64_t id : ids) {
     if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
     seen.push_back(id);
-    const Clip* clip = find_clip(clips, id);
-    if (clip == nullptr) continue;
+    auto clip = std::ranges::find(clips, id, &Clip::id);
+    if (clip == clips.end()) continue;
     ++found;
     if (clip->used_at < newest) out.older = 1;
     if (pasted && target && clip->source_bundle && *clip->source_bundle != *target) out.other_app = 1;

@@ -167,7 +167,7 @@ TEST_F(ClipOps, EditFoldsIdenticalClipsIntoTheEditedOne) {
   const auto second = add("other", kNow + 3);
   keep(first_dup, false, 4);
   keep(second, true, std::nullopt);
-  auto pos = clip_position(history().clips, second);
+  auto pos = history().clip_index(second);
   // The edit_clip command would refuse this; edit_clip_text itself merges.
   auto merged = edit_clip_text(history(), *pos, "final", std::nullopt, kNow + 50, false);
   ASSERT_TRUE(merged);
@@ -180,7 +180,7 @@ TEST_F(ClipOps, EditFoldsIdenticalClipsIntoTheEditedOne) {
   keep(edited, false, 9);
   ASSERT_TRUE(apply_expiry(history(), edited, ExpiryArg::after(30), kNow));  // leaves the collection
   keep(edited, false, 9);
-  pos = clip_position(history().clips, edited);
+  pos = history().clip_index(edited);
   merged = edit_clip_text(history(), *pos, "final", html_formatting(), kNow + 60, true);
   ASSERT_TRUE(merged);
   EXPECT_EQ(*merged, edited);
@@ -202,7 +202,7 @@ TEST_F(ClipOps, EditFoldsIdenticalClipsIntoTheEditedOne) {
 TEST_F(ClipOps, EditIntoASecretMakesAMemoryOnlyClip) {
   const auto id = add("plain");
   keep(id, true, 2);
-  auto pos = clip_position(history().clips, id);
+  auto pos = history().clip_index(id);
   auto result = edit_clip_text(history(), *pos, kIban, std::nullopt, kNow + 1, false);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, -1);

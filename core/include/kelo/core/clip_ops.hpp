@@ -44,10 +44,6 @@ struct CombinedClips {
 
 inline constexpr std::size_t kMaxCombinedClips = 1000;
 
-// Position of the clip with this id in the list, or none.
-std::optional<std::size_t> clip_position(std::span<const Clip> clips, std::int64_t id);
-const Clip* find_clip(std::span<const Clip> clips, std::int64_t id);
-
 // A clip is live when it is kept (pinned or in a collection), has no expiry,
 // or expires after now.
 bool is_live(const Clip& clip, std::int64_t now);
