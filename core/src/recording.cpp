@@ -29,17 +29,8 @@ bool longer_than(std::string_view text, std::uint64_t limit) {
 
 bool is_text_clip(const Clip& clip) { return !clip.secret && !clip.image && clip.files.empty(); }
 
-std::string lossy_utf8(const Bytes& bytes) {
-  const std::string_view view = as_text(bytes);
-  if (is_valid_utf8(view)) return std::string(view);
-  std::string out;
-  out.reserve(view.size());
-  for (std::size_t pos = 0; pos < view.size();) append_utf8(out, next_char(view, pos));
-  return out;
-}
-
 bool holds_secret(const std::optional<Bytes>& form) {
-  return form && classify_secret(lossy_utf8(*form)).has_value();
+  return form && classify_secret(to_valid_utf8(as_text(*form))).has_value();
 }
 
 // `now - then`, saturating.

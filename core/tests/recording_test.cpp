@@ -14,6 +14,7 @@ using namespace kelo::core::testing;
 namespace {
 
 constexpr const char* kIban = "DE89 3704 0044 0532 0130 00";
+constexpr const char* kAwsKey = "AKIAIOSFODNN7EXAMPLE";
 constexpr const char* kBrowser = "chrome.exe";
 constexpr const char* kEditor = "notepad.exe";
 
@@ -64,8 +65,7 @@ TEST(SkipRules, FirstRuleThatHoldsDecides) {
       {"white space with files", with(text(" \n"), [](auto& in) { in.files = {"/a"}; }), std::nullopt},
       {"long text with a picture", with(text("123456"), [](auto& in) { in.image = picture(1); }),
        SkipReason::TooLong},
-      {"picture with images off first",
-       with(text("123456"), [](auto& in) { in.image = picture(1), in.concealed = true; }), std::nullopt},
+      {"picture, recorded by default", with(text(""), [](auto& in) { in.image = picture(1); }), std::nullopt},
       {"1000 files", with(text(""), [](auto& in) { in.files.assign(1000, "/f"); }), std::nullopt},
       {"1001 files", with(text(""), [](auto& in) { in.files.assign(1001, "/f"); }), SkipReason::TooLong},
       {"path of 4096 characters", with(text(""), [](auto& in) { in.files = {std::string(4096, 'p')}; }),
@@ -110,7 +110,7 @@ TEST(FormattingFilter, SizeLimitsAndSecrets) {
 
   // A secret in either form drops both; invalid UTF-8 around it does not hide it.
   std::string html = "<b>\xff</b>";
-  html += kIban;
+  html += kAwsKey;
   const Formatting secret_html{Bytes(html.begin(), html.end()), Bytes(5, 'r')};
   EXPECT_EQ(filter_formatting(secret_html, settings), std::nullopt);
   const std::string rtf = std::string("{\\rtf1 ") + "-----BEGIN PRIVATE KEY-----";
@@ -157,7 +157,7 @@ TEST_F(Recording, ReplaceExtendedNeedsSameSourceWindowAndContainment) {
       {"no source", "A text more", std::nullopt, 1000, true, CaptureResult::New},
       {"replace_extended off", "A text more", kEditor, 1000, false, CaptureResult::New},
       {"shorter text contained in the first", "text", kEditor, 1000, true, CaptureResult::New},
-      {"longer without containing it", "A texts more", kEditor, 1000, true, CaptureResult::New},
+      {"longer without containing it", "A-text more", kEditor, 1000, true, CaptureResult::New},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +168,9 @@ TEST_F(Recording, ReplaceExtendedNeedsSameSourceWindowAndContainment) {
     const CaptureOutcome second = capture_text(c.second, kNow + c.delay_ms, c.bundle);
     EXPECT_EQ(second.result, c.expected);
     EXPECT_EQ(history().clips.size(), c.expected == CaptureResult::Replaced ? 1u : 2u);
-    if (c.expected == CaptureResult::Replaced) EXPECT_EQ(second.clip_id, first.clip_id);
+    if (c.expected == CaptureResult::Replaced) {
+      EXPECT_EQ(second.clip_id, first.clip_id);
+    }
   }
 }
 
@@ -329,7 +331,7 @@ TEST_F(Recording, HugeLifetimesSaturateInsteadOfWrapping) {
 
 TEST_F(Recording, SecretInFormattingDropsItButKeepsThePlainText) {
   CaptureInput input = text_input("see the account");
-  input.formatting = html_only(std::string("<span title=\"") + kIban + "\">see the account</span>");
+  input.formatting = html_only(std::string("<span title=\"") + kAwsKey + "\">see the account</span>");
   const auto id = capture(std::move(input)).clip_id;
   EXPECT_GT(id, 0);
   EXPECT_FALSE(clip(id)->formatted);

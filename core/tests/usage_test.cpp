@@ -69,12 +69,13 @@ TEST(UsageDays, WindowLimitsAndSaturation) {
 }
 
 TEST(UsageDays, OnlyTheLast400DaysAreKept) {
+  const std::int64_t last = kFirstUsageDay + 499;
   std::vector<UsageHour> rows;
-  for (std::int64_t d = 0; d < 500; ++d) rows.push_back(hour_row(kToday - d, 12, 1));
-  const auto days = summarize_usage_days(rows, kNow);
+  for (std::int64_t d = kFirstUsageDay; d <= last; ++d) rows.push_back(hour_row(d, 12, 1));
+  const auto days = summarize_usage_days(rows, last * kDay);
   ASSERT_EQ(days.size(), 400u);
-  EXPECT_EQ(days.front().day, civil_date(kToday - 399));
-  EXPECT_EQ(days.back().day, "2027-01-01");
+  EXPECT_EQ(days.front().day, civil_date(last - 399));
+  EXPECT_EQ(days.back().day, civil_date(last));
 }
 
 TEST(CountUse, CountsOneUseOfClips) {
