@@ -115,17 +115,8 @@ UsageCounters count_use(std::span<const Clip> clips, std::span<const std::int64_
 }
 
 std::string civil_date(std::int64_t days_since_epoch) {
-  // Howard Hinnant's civil_from_days, on the proleptic Gregorian calendar.
-  const std::int64_t z = days_since_epoch + 719468;
-  const std::int64_t era = floor_div(z, 146097);
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02}", year, month, day);
+  const CivilDate date = civil_from_days(days_since_epoch);
+  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
 }
 
 std::vector<UsageDay> summarize_usage_days(std::span<const UsageHour> hours, std::int64_t now) {

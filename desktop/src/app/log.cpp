@@ -17,6 +17,7 @@
 #include "app/private_files.hpp"
 #include "kelo/core/fatal.hpp"
 #include "kelo/core/text.hpp"
+#include "kelo/core/time_math.hpp"
 
 namespace kelo::desktop {
 
@@ -224,17 +225,8 @@ std::string format_utc_timestamp(std::int64_t ms) {
     second_of_day += 86400;
     --days;
   }
-  // Days to proleptic Gregorian date (H. Hinnant's civil_from_days).
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, month, day, second_of_day / 3600,
+  const core::CivilDate date = core::civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", date.year, date.month, date.day, second_of_day / 3600,
                      second_of_day / 60 % 60, second_of_day % 60);
 }
 
