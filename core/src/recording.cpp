@@ -172,7 +172,8 @@ std::string_view skip_reason_name(SkipReason reason) {
 
 std::optional<SkipReason> capture_skip_reason(const CaptureInput& input, const Settings& settings) {
   if (input.image && !settings.record_images) return SkipReason::ImagesOff;
-  const bool blank = trim_white_space(input.text).empty();
+  // Blank means white space only; stops at the first other character.
+  const bool blank = trim_white_space_start(input.text).empty();
   if (!input.image && input.files.empty() && blank) return SkipReason::Empty;
   if (longer_than(input.text, settings.max_chars)) return SkipReason::TooLong;
   if (input.files.size() > kMaxCaptureFiles) return SkipReason::TooLong;
