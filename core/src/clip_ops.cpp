@@ -8,6 +8,7 @@
 #include "kelo/core/secrets.hpp"
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"
+#include "kelo/core/text.hpp"
 #include "kelo/core/time_math.hpp"
 #include "kelo/core/vault.hpp"
 
@@ -157,6 +158,8 @@ std::expected<void, CoreError> apply_expiry(History& history, std::int64_t id, c
 std::expected<std::int64_t, CoreError> edit_clip_text(History& history, std::size_t position, std::string text,
                                                       std::optional<Formatting> formatting, std::int64_t now,
                                                       bool touch) {
+  // The stored form is valid UTF-8: keep memory and the content hash the same.
+  if (!is_valid_utf8(text)) text = to_valid_utf8(text);
   Clip copy = clone_clip(history.clips.at(position));
   std::vector<const Clip*> duplicates;
   std::vector<std::int64_t> duplicate_ids;

@@ -27,6 +27,10 @@ bool longer_than(std::string_view text, std::uint64_t limit) {
   return prefix_bytes(text, static_cast<std::size_t>(limit)) < text.size();
 }
 
+void repair_utf8(std::string& text) {
+  if (!is_valid_utf8(text)) text = to_valid_utf8(text);
+}
+
 bool is_text_clip(const Clip& clip) { return !clip.secret && !clip.image && clip.files.empty(); }
 
 bool holds_secret(const std::optional<Bytes>& form) {
@@ -207,6 +211,10 @@ std::optional<Formatting> filter_formatting(std::optional<Formatting> formatting
 std::expected<CaptureOutcome, CoreError> record_capture(History& history, CaptureInput input, std::int64_t now,
                                                         bool append) {
   if (auto reason = capture_skip_reason(input, history.settings)) return CaptureOutcome::skipped(*reason);
+  // Memory, content hash and the sealed row must hold the same text, and a
+  // sealed text field always stores valid UTF-8.
+  repair_utf8(input.text);
+  for (std::string& path : input.files) repair_utf8(path);
   input.formatting = filter_formatting(std::move(input.formatting), history.settings);
 
   if (input.image || !input.files.empty()) {

@@ -286,6 +286,20 @@ TEST_F(Recording, RefreshedExpiredClipStaysLive) {
   EXPECT_EQ(clip(id)->expires_at, kNow + 606'000);
 }
 
+TEST_F(Recording, InvalidUtf8IsRepairedSoTheSameCopyStillMatchesAfterReopening) {
+  const std::string broken = "caf\xe9 \xff";
+  CaptureInput files;
+  files.files = {"/tmp/caf\xe9"};
+  const auto text_id = capture_text(broken).clip_id;
+  const auto files_id = capture(std::move(files)).clip_id;
+  EXPECT_EQ(clip(text_id)->text, "caf\uFFFD \uFFFD");
+  open(default_settings());
+  EXPECT_EQ(capture_text(broken, kNow + 1), CaptureOutcome::stored(CaptureResult::Bumped, text_id));
+  CaptureInput again;
+  again.files = {"/tmp/caf\xe9"};
+  EXPECT_EQ(capture(std::move(again), kNow + 2), CaptureOutcome::stored(CaptureResult::Bumped, files_id));
+}
+
 // --- secrets ----------------------------------------------------------------
 
 TEST_F(Recording, DetectedSecretLivesInMemoryOnly) {
