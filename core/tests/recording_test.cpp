@@ -16,7 +16,7 @@ namespace {
 constexpr const char* kIban = "DE89 3704 0044 0532 0130 00";
 constexpr const char* kAwsKey = "AKIAIOSFODNN7EXAMPLE";
 constexpr const char* kBrowser = "chrome.exe";
-constexpr const char* kEditor = "notepad.exe";
+constexpr const char* kEditor = "editor.exe";  // not a watched source
 
 ImageInfo picture(std::uint8_t fill, std::uint32_t width = 10) {
   ImageInfo image;
