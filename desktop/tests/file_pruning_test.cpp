@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app_fixture.hpp"
+#include "capture/app_icons.hpp"
 #include "capture/picture_store.hpp"
-#include "history_fixture.hpp"
 
 using namespace kelo::desktop;
 using kelo::test::write_file;
@@ -126,4 +127,91 @@ TEST_F(Pruning, ListingReadsNamesLossilyAndLinksThemselves) {
   prune_old_files(kNow, *listing);
   EXPECT_EQ(left(), (std::vector<std::string>{"bad\xff.png", "target"}));
   EXPECT_FALSE(list_folder(temp_ / "missing"));
+}
+
+namespace {
+
+class PruneFiles : public kelo::test::AppFixture {
+ protected:
+  std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string icon(std::string_view app_id) { return icon_file_name(state().vault, app_id); }
+  void make_icon(std::string_view app_id) {
+    ASSERT_TRUE(save_app_icon(state().icons_dir, state().vault, app_id, kelo::core::Bytes{1, 2, 3}));
+  }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST_F(PruneFiles, KeepsWhatClipsAndIgnoredAppsNeedAndNothingElse) {
+  {
+    auto config = state().config.lock();
+    config->capture.ignored_apps = {"keepass.exe"};
+    config->capture.offered_apps = std::vector<std::string>{"keepass.exe", "bitwarden.exe"};
+  }
+  const auto live = hash_of(0x11);
+  const auto gone = hash_of(0x22);
+  {
+    auto history = state().history.lock();
+    kelo::core::Clip from_code = kelo::test::text_clip("text", 1);
+    from_code.source_bundle = "code.exe";
+    kelo::test::add_stored(*history, from_code);
+    kelo::core::Clip secret = kelo::test::text_clip("pw", 1);
+    secret.source_bundle = "vault.exe";
+    kelo::test::add_secret(*history, secret);
+    kelo::core::Clip picture = kelo::test::picture_clip(0x11, 2);
+    kelo::test::add_stored(*history, picture);
+  }
+  for (const char* app_id : {"code.exe", "vault.exe", "keepass.exe", "bitwarden.exe"}) make_icon(app_id);
+  write_file(state().icons_dir / "stray.png", "x");
+  fs::create_directories(state().icons_dir / "sub");
+  {
+    auto cache = state().icon_cache.lock();
+    (*cache)["code.exe"] = kelo::core::Bytes{1};
+    (*cache)["bitwarden.exe"] = kelo::core::Bytes{2};
+    (*cache)["unknown.exe"] = IconMiss{5};
+  }
+  fs::create_directories(state().images_dir);
+  for (const auto& name : {picture_file_name(live), thumbnail_file_name(live), thumbnail_file_name(gone)}) {
+    write_file(state().images_dir / name, "x");
+  }
+  const fs::path opened = state().opened_pictures_dir;
+  fs::create_directories(opened);
+  const std::string key = kelo::core::short_hash_id(live);
+  const std::int64_t now = clock().now_ms();
+  for (const auto& [name, written] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"Picture " + key + ".png", now - kHour + 1},
+           {"Older " + key + ".png", now - kHour},
+           {"Picture " + kelo::core::short_hash_id(gone) + ".png", now},
+           {"Picture " + key + ".PNG", now}}) {
+    write_file(opened / name, "x");
+    set_modified_ms(opened / name, written);
+  }
+
+  prune_files(state(), clock());
+
+  EXPECT_EQ(names_in(state().icons_dir), sorted({icon("code.exe"), icon("vault.exe"), icon("keepass.exe"), "sub"}));
+  std::vector<std::string> cached;
+  for (const auto& [app_id, entry] : *state().icon_cache.lock()) cached.push_back(app_id);
+  EXPECT_EQ(cached, std::vector<std::string>{"code.exe"});
+  EXPECT_EQ(names_in(state().images_dir), sorted({picture_file_name(live), thumbnail_file_name(live)}));
+  EXPECT_EQ(names_in(opened), std::vector<std::string>{"Picture " + key + ".png"});
+
+  // Nothing left that needs anything: every file goes, folders stay.
+  state().history.lock()->clips.clear();
+  state().config.lock()->capture.ignored_apps.clear();
+  prune_files(state(), clock());
+  EXPECT_EQ(names_in(state().icons_dir), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(fs::is_empty(state().images_dir));
+  EXPECT_TRUE(fs::is_empty(opened));
+  EXPECT_TRUE(state().icon_cache.lock()->empty());
 }

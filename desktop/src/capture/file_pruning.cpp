@@ -5,6 +5,8 @@
 
 #include <system_error>
 
+#include "app/app_state.hpp"
+#include "capture/app_icons.hpp"
 #include "capture/picture_store.hpp"
 #include "kelo/core/text.hpp"
 
@@ -105,6 +107,22 @@ NameSet needed_picture_names(const core::History& history) {
     if (clip.image) names.insert(picture_file_name(clip.image->hash));
   }
   return names;
+}
+
+void prune_files(AppState& state, platform::Clock& clock) {
+  const std::vector<std::string> ignored_apps = state.config.lock()->capture.ignored_apps;
+  const auto history = state.history.lock();
+
+  const NameSet app_ids = needed_app_ids(*history, ignored_apps);
+  NameSet icon_names;
+  for (const std::string& app_id : app_ids) icon_names.insert(icon_file_name(state.vault, app_id));
+  prune_folder_except(state.icons_dir, icon_names);
+  std::erase_if(*state.icon_cache.lock(), [&](const auto& entry) { return !app_ids.contains(entry.first); });
+
+  const NameSet picture_names = needed_picture_names(*history);
+  prune_images(state.images_dir, picture_names);
+  prune_opened_pictures(state.opened_pictures_dir, picture_names);
+  if (const auto listing = list_folder(state.opened_pictures_dir)) prune_old_files(clock.now_ms(), *listing);
 }
 
 }  // namespace kelo::desktop

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "kelo/core/history.hpp"
+#include "kelo/platform/clock.hpp"
 
 namespace kelo::desktop {
+
+class AppState;
 
 using NameSet = std::unordered_set<std::string>;
 
@@ -61,5 +64,11 @@ NameSet needed_app_ids(const core::History& history, const std::vector<std::stri
 
 // The picture file names of every picture clip in memory.
 NameSet needed_picture_names(const core::History& history);
+
+// Deletes the icons, pictures, thumbnails and opened pictures nothing needs
+// and drops the icon cache entries of applications nothing names. Copies the
+// ignored applications under the config lock first, then holds the history
+// lock for the whole scan and takes the icon cache lock inside it.
+void prune_files(AppState& state, platform::Clock& clock);
 
 }  // namespace kelo::desktop

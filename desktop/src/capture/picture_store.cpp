@@ -81,6 +81,8 @@ std::expected<void, std::error_code> write_sealed_file(const std::filesystem::pa
 
 std::optional<core::Bytes> read_sealed_file(const std::filesystem::path& path, const core::Vault& vault,
                                             core::FieldKind kind) {
+  // A folder opens as a stream too, and reading it throws.
+  if (!regular_file_exists(path)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   const core::Bytes blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,0 +1,42 @@
+#include "capture/sweep_thread.hpp"
+
+#include <algorithm>
+
+#include "app/app_state.hpp"
+#include "app/log.hpp"
+#include "capture/clipboard_access.hpp"
+#include "capture/file_pruning.hpp"
+#include "capture/sweep.hpp"
+
+namespace kelo::desktop {
+
+void SweepThread::run_pass() {
+  platform.clock.sleep_ms(kSweepIntervalMs);
+  passes = (passes + 1) % kSweepPassesPerPrune;
+  if (passes == 0) {
+    prune_files(state, platform.clock);
+    if (start_usage_report) start_usage_report();
+  }
+
+  SweepResult result;
+  {
+    auto history = state.history.lock();
+    result = sweep_clips(*history, platform.clock.now_ms());
+  }
+  if (result.error) log_message("sweep failed: " + result.error->message());
+  if (!result.removed) return;
+
+  prune_files(state, platform.clock);
+  const auto text = read_clipboard_text(platform.clipboard, platform.clock);
+  if (text && std::ranges::find(result.watched_texts, *text) != result.watched_texts.end()) {
+    // The emptied clipboard is the program's own change, not a copy.
+    state.own_write_seq.exchange(clear_clipboard(platform.clipboard, platform.clock).seq);
+  }
+  (void)platform.shell.emit("kelo://changed", "null");
+}
+
+void SweepThread::run(std::stop_token stop) {
+  while (!stop.stop_requested()) run_pass();
+}
+
+}  // namespace kelo::desktop
