@@ -1,0 +1,67 @@
+#pragma once
+// The clipboard watcher: a worker thread that turns every copy the user
+// makes in another application into a history entry. It polls the
+// clipboard's sequence number four times a second on the platform clock.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "capture/source_app.hpp"
+#include "kelo/platform/platform.hpp"
+
+namespace kelo::desktop {
+
+inline constexpr std::int64_t kWatcherTickMs = 250;
+inline constexpr std::int64_t kSourceWaitMs = 300;
+inline constexpr std::uint64_t kDoubleWaitMs = 150;    // a change this soon after a double press waits
+inline constexpr std::uint64_t kAppendWindowMs = 601;  // ... and one before this is appended
+inline constexpr std::uint64_t kSingleWaitMs = 401;    // a change this soon after a single press waits
+inline constexpr std::size_t kMinPictureBytes = 8;
+inline constexpr std::size_t kMaxPictureBytes = 20'971'520;
+
+enum class CopyMode { Normal, Wait, Append };
+
+// The copy-key rule at `now` (ms since the epoch, unsigned differences): a
+// double press is consumed once its change is seen, a single press is kept.
+CopyMode decide_copy_mode(CopyKeyPresses& presses, std::uint64_t now);
+
+// Width and height of PNG bytes the watcher accepts: 8 to 20 971 520 bytes
+// with the signature and an IHDR header of at most 40 000 000 pixels.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> accepted_png_size(std::span<const std::uint8_t> png);
+
+struct WatcherHooks {
+  // Posted to the main thread after a copy consumed skip-next (the tray's
+  // check mark follows it).
+  std::function<void()> on_skip_next_consumed;
+};
+
+class ClipboardWatcher {
+ public:
+  // Takes the current sequence number: what is on the clipboard now is
+  // never recorded.
+  ClipboardWatcher(AppState& state, platform::Platform platform, WatcherHooks hooks = {});
+
+  // One tick after its pause: handles a new clipboard change, if any.
+  void tick();
+
+ private:
+  void handle(std::uint64_t seq, CopyMode mode);
+  std::optional<SourceApp> ask_source_app();
+
+  AppState& state_;
+  platform::Platform platform_;
+  WatcherHooks hooks_;
+  std::uint64_t last_seen_;
+};
+
+// The thread's loop: a 250 ms pause, then a tick, until `stop` is asked.
+void run_clipboard_watcher(AppState& state, platform::Platform platform, WatcherHooks hooks, std::stop_token stop);
+
+// Starts the watcher thread; the program never stops it.
+std::jthread start_clipboard_watcher(AppState& state, platform::Platform platform, WatcherHooks hooks = {});
+
+}  // namespace kelo::desktop
