@@ -1,0 +1,78 @@
+// The sweep's scan of a history where nothing is due, and file pruning of a
+// full images folder, on real files.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "capture/file_pruning.hpp"
+#include "capture/picture_store.hpp"
+#include "capture/sweep.hpp"
+
+using namespace kelo::core;
+using namespace kelo::desktop;
+
+namespace {
+
+struct TempFolder {
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelo-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    path = pattern;
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+Vault bench_vault() {
+  std::array<std::uint8_t, 32> key{};
+  key.fill(4);
+  return derive_vault_keys(Key32(key));
+}
+
+Hash32 hash_of(std::int64_t i) {
+  Hash32 hash{};
+  for (std::size_t b = 0; b < 8; ++b) hash[b] = static_cast<std::uint8_t>(i >> (8 * b));
+  return hash;
+}
+
+// A history of `count` clips in memory, none due: the sweep's common pass.
+void BM_SweepNothingDue(benchmark::State& state) {
+  TempFolder temp;
+  auto history = open_history(temp.path / "kelo.db", bench_vault(), default_settings());
+  if (!history) std::abort();
+  constexpr std::int64_t kNow = 1'735'689'600'000;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    Clip clip;
+    clip.id = i + 1;
+    clip.text = "clip " + std::to_string(i);
+    clip.used_at = kNow - i;
+    if (i % 3 == 0) clip.expires_at = kNow + 60'000;
+    history->clips.push_back(std::move(clip));
+  }
+  for (auto _ : state) {
+    auto result = sweep_clips(*history, kNow);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SweepNothingDue)->Arg(1000)->Arg(10000);
+
+// Pruning an images folder whose pictures are all needed (nothing removed).
+void BM_PruneImagesAllNeeded(benchmark::State& state) {
+  TempFolder temp;
+  NameSet names;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const Hash32 hash = hash_of(i);
+    names.insert(picture_file_name(hash));
+    std::ofstream(temp.path / picture_file_name(hash)) << 'x';
+    std::ofstream(temp.path / thumbnail_file_name(hash)) << 'x';
+  }
+  for (auto _ : state) prune_images(temp.path, names);
+  state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
+}
+BENCHMARK(BM_PruneImagesAllNeeded)->Arg(1000);
+
+}  // namespace
