@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "capture/app_icons.hpp"
+#include "capture/picture_store.hpp"
 
 using namespace kelo::desktop;
 namespace fs = std::filesystem;
@@ -79,13 +81,17 @@ TEST_F(Detection, NewManagersAreIgnoredSavedAndAnnouncedOnce) {
   EXPECT_EQ(capture().offered_apps, (Names{"bitwarden.exe", "keepassxc.exe"}));
 }
 
-TEST_F(Detection, ManagersOfferedByDefaultAreNotOfferedAgain) {
+TEST_F(Detection, ManagersOfferedByDefaultAreNotOfferedAgainButGetTheirIcon) {
   state().config.lock()->capture = kelo::core::default_settings();
-  install("KeePassXC.exe", "C:\\Program Files\\KeePassXC\\KeePassXC.exe");
+  const std::string path = "C:\\Program Files\\KeePassXC\\KeePassXC.exe";
+  install("KeePassXC.exe", path);
+  sim_.system().set_icon(path, {2, 1, {1, 2, 3, 255, 4, 5, 6, 255}, std::nullopt});
   detect_password_managers(state(), platform_);
   EXPECT_FALSE(saved());
   EXPECT_EQ(config_events(), 0u);
   EXPECT_EQ(capture(), kelo::core::default_settings());
+  EXPECT_TRUE(regular_file_exists(state().icons_dir / icon_file_name(state().vault, "keepassxc.exe")));
+  EXPECT_TRUE(state().icon_cache.lock()->contains("keepassxc.exe"));
 }
 
 TEST_F(Detection, NothingFoundWritesAndSendsNothing) {

@@ -6,6 +6,8 @@
 #include "app/app_state.hpp"
 #include "app/config.hpp"
 #include "app/log.hpp"
+#include "capture/icons.hpp"
+#include "capture/source_app.hpp"
 #include "kelo/core/sources.hpp"
 
 namespace kelo::desktop {
@@ -52,6 +54,10 @@ bool offer_found_apps(core::Settings& capture, std::span<const platform::Install
 
 void detect_password_managers(AppState& state, platform::Platform& platform) {
   const auto found = find_installed_apps(platform.system, password_manager_exes());
+  // Before any lock: icons of managers found earlier are skipped by their file.
+  for (const platform::InstalledApp& app : found) {
+    ensure_app_icon(state, platform.system, SourceApp{.stem = {}, .exe = app.exe, .path = app.path, .pid = 0});
+  }
 
   Config config;
   {

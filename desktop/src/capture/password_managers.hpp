@@ -29,7 +29,8 @@ std::vector<platform::InstalledApp> find_installed_apps(platform::System& system
 // `ignored_apps` unless it is there; true when anything was appended.
 bool offer_found_apps(core::Settings& capture, std::span<const platform::InstalledApp> found);
 
-// Finds the password managers, and when a new one was found saves and announces the configuration and gives the history the new
+// Finds the password managers, fetches their icons, and when a new one was
+// found saves and announces the configuration and gives the history the new
 // capture settings. Runs once, on its own thread.
 void detect_password_managers(AppState& state, platform::Platform& platform);
 
