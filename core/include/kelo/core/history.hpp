@@ -28,7 +28,7 @@ struct History {
   std::vector<Collection> collections;
   // Normalised capture settings.
   Settings settings;
-  FuzzyMatcher matcher;
+  Matcher matcher;
   HistoryStore store;
   // The id of the next memory-only secret: -1, -2, ...
   std::int64_t next_memory_id = -1;

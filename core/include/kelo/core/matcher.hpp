@@ -1,10 +1,103 @@
 #pragma once
-// The fuzzy matcher state that the History keeps and every search reuses.
-// Its scoring and scratch space come with the search module; until then the
-// History holds an empty state.
+// The fuzzy matcher of the search: pattern words (fuzzy, substring, prefix,
+// suffix, exact, negated), case folding, letters with diacritics matching
+// their base letters, scored on the common fuzzy-finder scale (16 points per
+// matched character plus word-start and run bonuses, minus gap penalties).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kelo::core {
 
-class FuzzyMatcher {};
+enum class MatchKind : std::uint8_t {
+  Fuzzy,      // the characters in order, gaps allowed
+  Substring,  // 'word: a contiguous piece
+  Prefix,     // ^word
+  Suffix,     // word$
+  Exact,      // ^word$ or 'word$: the whole text
+};
+
+struct PatternWord {
+  // Lower-cased, one character per grapheme cluster (its first code point).
+  std::u32string needle;
+  MatchKind kind = MatchKind::Fuzzy;
+  bool negative = false;   // the text must not match
+  bool normalize = false;  // letters with diacritics in the text match base letters
+  bool ascii = false;      // every needle character is ASCII
+
+  bool operator==(const PatternWord&) const = default;
+};
+
+class Pattern {
+ public:
+  // Splits at spaces ("\ " is a space inside a word) and reads the operators
+  // "!", "^", "'" and "$" with their backslash escapes. Empty words are dropped.
+  static Pattern parse(std::string_view text);
+
+  const std::vector<PatternWord>& words() const { return words_; }
+  bool empty() const { return words_.empty(); }
+
+ private:
+  std::vector<PatternWord> words_;
+};
+
+// Scoring constants of the common scale.
+inline constexpr int kScoreMatch = 16;
+inline constexpr int kBonusBoundaryWhite = 10;      // word start after white space
+inline constexpr int kBonusBoundaryDelimiter = 9;   // word start after / , : ; |
+inline constexpr int kBonusBoundary = 8;            // word start after other punctuation
+inline constexpr int kBonusNonWord = 8;             // a punctuation character itself
+inline constexpr int kBonusCamel123 = 7;            // aB, or a digit after a non-digit
+inline constexpr int kBonusConsecutive = 4;
+inline constexpr int kBonusFirstCharMultiplier = 2;
+inline constexpr int kPenaltyGapStart = 3;
+inline constexpr int kPenaltyGapExtension = 1;
+
+// Above this many cells (window length times needle length) a fuzzy word is
+// scored by the linear greedy pass instead of the full alignment, so one
+// haystack costs a bounded amount whatever the query.
+inline constexpr std::size_t kMaxAlignmentCells = 100 * 1024;
+
+// Holds the scratch space reused from call to call; not thread-safe (the
+// history's lock serialises searches).
+class Matcher {
+ public:
+  // The sum of the positive words' scores (saturating), or nothing when a
+  // positive word does not match or a negative word does. A pattern without
+  // words scores 0.
+  std::optional<std::uint32_t> score(const Pattern& pattern, std::string_view haystack);
+
+ private:
+  struct AsciiView;
+  struct WideView;
+  template <class View> std::optional<std::uint32_t> score_all(const Pattern& pattern, const View& view);
+  template <class View> std::optional<std::uint16_t> match_word(const PatternWord& word, const View& view);
+  template <class View> std::optional<std::uint16_t> fuzzy(const View& view, std::u32string_view needle);
+  template <class View> std::optional<std::uint16_t> substring(const View& view, std::u32string_view needle, bool any);
+  template <class View> std::optional<std::uint16_t> anchored(const View& view, const PatternWord& word);
+  const std::u32string& base_chars();
+
+  // Grapheme starts of a non-ASCII haystack, their lower-case forms and
+  // (built on first need) their base letters.
+  std::u32string raw_;
+  std::u32string lower_;
+  std::u32string base_;
+  bool base_ready_ = false;
+  // Alignment rows and per-character state.
+  std::vector<std::uint8_t> bonus_;
+  std::vector<std::int32_t> h_prev_, h_cur_;
+  std::vector<std::uint16_t> c_prev_, c_cur_;
+  std::vector<std::size_t> first_;
+  std::vector<std::size_t> failure_;
+  struct BaseCacheEntry {
+    char32_t key = 0;
+    char32_t value = 0;
+  };
+  std::vector<BaseCacheEntry> base_cache_;
+};
 
 }  // namespace kelo::core

@@ -50,4 +50,15 @@ char ascii_lower(char c);
 
 bool equals_ascii_ignore_case(std::string_view a, std::string_view b);
 
+// Unicode simple lower-case mapping of one character.
+char32_t simple_lower(char32_t c);
+
+// The base letter of a letter with diacritics ("\u00e9" -> "e"): the first
+// character of its canonical decomposition when the rest are combining marks.
+// Every other character is returned unchanged.
+char32_t base_letter(char32_t c);
+
+// Appends the first character of each extended grapheme cluster of `text`.
+void append_grapheme_starts(std::string_view text, std::u32string& out);
+
 }  // namespace kelo::core

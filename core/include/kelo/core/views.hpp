@@ -1,0 +1,78 @@
+#pragma once
+// Clip views: one clip as the popup page receives it. A secret's text never
+// leaves the core in a view; its title and preview are a mask.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kelo/core/model.hpp"
+#include "kelo/core/secret_kind.hpp"
+
+namespace kelo::core {
+
+enum class TextKind : std::uint8_t { Text, Link, Email, Color, Json };
+
+enum class ViewKind : std::uint8_t { Text, Link, Email, Color, Json, Secret, Image, Files };
+
+std::string_view text_kind_name(TextKind kind);
+std::string_view view_kind_name(ViewKind kind);
+
+struct ClipViewImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bytes = 0;
+  std::string key;  // short_hash_id of the picture's hash
+
+  bool operator==(const ClipViewImage&) const = default;
+};
+
+// Members in the order of the JSON form.
+struct ClipView {
+  std::int64_t id = 0;
+  std::string title;
+  std::string preview;
+  ViewKind kind = ViewKind::Text;
+  std::optional<SecretKind> secret;
+  std::optional<std::string> source_app;
+  std::optional<std::string> source_bundle;
+  std::int64_t created_at = 0;
+  std::int64_t used_at = 0;
+  bool pinned = false;
+  std::optional<std::int64_t> collection;
+  std::optional<std::int64_t> expires_at;
+  bool burn_after_paste = false;
+  std::uint64_t chars = 0;
+  std::uint64_t lines = 1;
+  std::optional<ClipViewImage> image;
+  std::vector<std::string> files;
+  bool formatted = false;
+
+  bool operator==(const ClipView&) const = default;
+};
+
+inline constexpr std::size_t kTitleChars = 200;
+inline constexpr std::size_t kPreviewChars = 4000;
+
+ClipView build_clip_view(const Clip& clip);
+
+TextKind classify_text(std::string_view text);
+
+// The text itself when it has at most n characters, else its first n
+// characters followed by "…".
+std::string cut_chars(std::string_view text, std::size_t n);
+
+std::string mask_secret(std::string_view text, SecretKind kind);
+
+// The JSON object of a view, members in declaration order, absent values null.
+nlohmann::ordered_json clip_view_json(const ClipView& view);
+// Compact JSON array of views; invalid UTF-8 is written as U+FFFD.
+std::string clip_views_json(std::span<const ClipView> views);
+
+}  // namespace kelo::core

@@ -1,0 +1,465 @@
+#include "kelo/core/matcher.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "kelo/core/text.hpp"
+
+namespace kelo::core {
+
+namespace {
+
+constexpr std::size_t kNpos = static_cast<std::size_t>(-1);
+constexpr std::int32_t kNone = -1;  // no alignment reaches this cell
+constexpr std::size_t kBaseCacheSize = 1024;
+
+// Word characters come after Delimiter.
+enum class CharClass : std::uint8_t { White, NonWord, Delimiter, Lower, Upper, Letter, Number };
+
+constexpr bool is_word(CharClass c) { return c >= CharClass::Lower; }
+
+constexpr std::array<CharClass, 128> make_ascii_classes() {
+  std::array<CharClass, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    CharClass k = CharClass::NonWord;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) k = CharClass::White;
+    else if (c == '/' || c == ',' || c == ':' || c == ';' || c == '|') k = CharClass::Delimiter;
+    else if (c >= 'a' && c <= 'z') k = CharClass::Lower;
+    else if (c >= 'A' && c <= 'Z') k = CharClass::Upper;
+    else if (c >= '0' && c <= '9') k = CharClass::Number;
+    t[static_cast<std::size_t>(c)] = k;
+  }
+  return t;
+}
+constexpr std::array<CharClass, 128> kAsciiClass = make_ascii_classes();
+
+constexpr std::array<char32_t, 128> make_ascii_lower() {
+  std::array<char32_t, 128> t{};
+  for (char32_t c = 0; c < 128; ++c) t[c] = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  return t;
+}
+constexpr std::array<char32_t, 128> kAsciiLower = make_ascii_lower();
+
+CharClass wide_class(char32_t c) {
+  if (c < 0x80) return kAsciiClass[c];
+  if (is_white_space(c)) return CharClass::White;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LL: return CharClass::Lower;
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LT: return CharClass::Upper;
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO: return CharClass::Letter;
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO: return CharClass::Number;
+    default: return CharClass::NonWord;
+  }
+}
+
+int bonus_for(CharClass prev, CharClass cur) {
+  if (is_word(cur)) {
+    if (prev == CharClass::White) return kBonusBoundaryWhite;
+    if (prev == CharClass::Delimiter) return kBonusBoundaryDelimiter;
+    if (prev == CharClass::NonWord) return kBonusBoundary;
+    if ((prev == CharClass::Lower && cur == CharClass::Upper) || (prev != CharClass::Number && cur == CharClass::Number)) {
+      return kBonusCamel123;
+    }
+    return 0;
+  }
+  return cur == CharClass::White ? kBonusBoundaryWhite : kBonusNonWord;
+}
+
+std::uint16_t clamp_score(std::int64_t score) {
+  return static_cast<std::uint16_t>(std::clamp<std::int64_t>(score, 0, 0xFFFF));
+}
+
+bool all_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t acc = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    acc |= w;
+  }
+  for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
+  return (acc & 0x8080808080808080ULL) == 0;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
+
+}  // namespace
+
+// A haystack of ASCII bytes, folded on the fly.
+struct Matcher::AsciiView {
+  const unsigned char* s;
+  std::size_t n;
+
+  char32_t at(std::size_t i) const { return kAsciiLower[s[i]]; }
+  CharClass cls(std::size_t i) const { return kAsciiClass[s[i]]; }
+
+  // First i >= from with at(i) == c.
+  std::size_t find(std::size_t from, char32_t c) const {
+    if (c >= 0x80 || from >= n) return kNpos;
+    const auto* hit = static_cast<const unsigned char*>(std::memchr(s + from, static_cast<int>(c), n - from));
+    std::size_t end = hit ? static_cast<std::size_t>(hit - s) : n;
+    if (c >= 'a' && c <= 'z') {
+      const auto* upper = static_cast<const unsigned char*>(std::memchr(s + from, static_cast<int>(c - 32), end - from));
+      if (upper) return static_cast<std::size_t>(upper - s);
+    }
+    return hit ? end : kNpos;
+  }
+
+  // Last i in [from, to) with at(i) == c.
+  std::size_t rfind(std::size_t from, std::size_t to, char32_t c) const {
+    if (c >= 0x80 || from >= to) return kNpos;
+    const auto* hit = static_cast<const unsigned char*>(memrchr(s + from, static_cast<int>(c), to - from));
+    std::size_t begin = hit ? static_cast<std::size_t>(hit - s) + 1 : from;
+    if (c >= 'a' && c <= 'z') {
+      const auto* upper = static_cast<const unsigned char*>(memrchr(s + begin, static_cast<int>(c - 32), to - begin));
+      if (upper) return static_cast<std::size_t>(upper - s);
+    }
+    return hit ? begin - 1 : kNpos;
+  }
+};
+
+// A haystack of grapheme starts, already folded.
+struct Matcher::WideView {
+  const char32_t* folded;
+  const char32_t* raw;
+  std::size_t n;
+
+  char32_t at(std::size_t i) const { return folded[i]; }
+  CharClass cls(std::size_t i) const { return wide_class(raw[i]); }
+
+  std::size_t find(std::size_t from, char32_t c) const {
+    for (std::size_t i = from; i < n; ++i) {
+      if (folded[i] == c) return i;
+    }
+    return kNpos;
+  }
+
+  std::size_t rfind(std::size_t from, std::size_t to, char32_t c) const {
+    for (std::size_t i = to; i > from; --i) {
+      if (folded[i - 1] == c) return i - 1;
+    }
+    return kNpos;
+  }
+};
+
+Pattern Pattern::parse(std::string_view text) {
+  std::vector<std::string> raw_words;
+  std::string current;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch == '\\' && i + 1 < text.size() && text[i + 1] == ' ') {
+      current += ' ';
+      ++i;
+    } else if (ch == ' ') {
+      if (!current.empty()) raw_words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current += ch;
+    }
+  }
+  if (!current.empty()) raw_words.push_back(std::move(current));
+
+  Pattern pattern;
+  for (std::string& w : raw_words) {
+    PatternWord word;
+    if (starts_with(w, "!")) {
+      word.negative = true;
+      w.erase(0, 1);
+    } else if (starts_with(w, "\\!")) {
+      w.erase(0, 1);
+    }
+    if (starts_with(w, "^")) {
+      word.kind = MatchKind::Prefix;
+      w.erase(0, 1);
+    } else if (starts_with(w, "'")) {
+      word.kind = MatchKind::Substring;
+      w.erase(0, 1);
+    } else if (starts_with(w, "\\^") || starts_with(w, "\\'")) {
+      w.erase(0, 1);
+    }
+    if (w.ends_with("\\$")) {
+      w.erase(w.size() - 2, 1);
+    } else if (w.ends_with("$")) {
+      w.pop_back();
+      word.kind = word.kind == MatchKind::Fuzzy ? MatchKind::Suffix : MatchKind::Exact;
+    }
+    if (word.negative && word.kind == MatchKind::Fuzzy) word.kind = MatchKind::Substring;
+    if (w.empty()) continue;
+
+    append_grapheme_starts(w, word.needle);
+    word.normalize = true;
+    word.ascii = true;
+    for (char32_t& c : word.needle) {
+      c = simple_lower(c);
+      if (base_letter(c) != c) word.normalize = false;
+      if (c >= 0x80) word.ascii = false;
+    }
+    pattern.words_.push_back(std::move(word));
+  }
+  return pattern;
+}
+
+// Scores the greedy left-to-right placement of `needle` inside [start, end);
+// the caller guarantees that it fits.
+template <class View>
+static std::uint16_t score_window(const View& v, std::u32string_view needle, std::size_t start, std::size_t end) {
+  std::int64_t score = 0;
+  int consecutive = 0;
+  int first_bonus = 0;
+  bool in_gap = false;
+  std::size_t j = 0;
+  CharClass prev = start == 0 ? CharClass::White : v.cls(start - 1);
+  for (std::size_t i = start; i < end; ++i) {
+    const CharClass cur = v.cls(i);
+    if (j < needle.size() && v.at(i) == needle[j]) {
+      int bonus = bonus_for(prev, cur);
+      if (consecutive == 0) {
+        first_bonus = bonus;
+      } else {
+        if (bonus >= kBonusBoundary && bonus > first_bonus) first_bonus = bonus;
+        bonus = std::max({bonus, first_bonus, kBonusConsecutive});
+      }
+      score += kScoreMatch + (j == 0 ? bonus * kBonusFirstCharMultiplier : bonus);
+      in_gap = false;
+      ++consecutive;
+      ++j;
+    } else {
+      score -= in_gap ? kPenaltyGapExtension : kPenaltyGapStart;
+      in_gap = true;
+      consecutive = 0;
+      first_bonus = 0;
+    }
+    prev = cur;
+  }
+  return clamp_score(score);
+}
+
+template <class View>
+std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view needle) {
+  const std::size_t m = needle.size();
+  if (m > v.n) return std::nullopt;
+  first_.resize(m);
+  std::size_t pos = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::size_t idx = v.find(pos, needle[j]);
+    if (idx == kNpos) return std::nullopt;
+    first_[j] = idx;
+    pos = idx + 1;
+  }
+  if (m == 1) {
+    // One character: the occurrence with the best bonus.
+    int best = -1;
+    for (std::size_t i = first_[0]; i != kNpos && best < kBonusBoundaryWhite; i = v.find(i + 1, needle[0])) {
+      best = std::max(best, bonus_for(i == 0 ? CharClass::White : v.cls(i - 1), v.cls(i)));
+    }
+    return clamp_score(kScoreMatch + best * kBonusFirstCharMultiplier);
+  }
+  const std::size_t start = first_[0];
+  const std::size_t last = v.rfind(first_[m - 1], v.n, needle[m - 1]);
+  const std::size_t width = last + 1 - start;
+
+  if (width > kMaxAlignmentCells / m) {
+    // Linear fallback: the earliest end, then the latest start before it.
+    const std::size_t end = first_[m - 1];
+    std::size_t begin = end;
+    for (std::size_t i = end + 1, j = m; i > 0 && j > 0; --i) {
+      if (v.at(i - 1) == needle[j - 1]) {
+        --j;
+        begin = i - 1;
+      }
+    }
+    return score_window(v, needle, begin, end + 1);
+  }
+
+  bonus_.resize(width);
+  CharClass prev = start == 0 ? CharClass::White : v.cls(start - 1);
+  for (std::size_t k = 0; k < width; ++k) {
+    const CharClass cur = v.cls(start + k);
+    bonus_[k] = static_cast<std::uint8_t>(bonus_for(prev, cur));
+    prev = cur;
+  }
+  h_prev_.resize(width);
+  h_cur_.resize(width);
+  c_prev_.resize(width);
+  c_cur_.resize(width);
+
+  // h: best score of the needle's first j+1 characters with the last one at
+  // or before this column (gap penalties included, never below 0); c: the
+  // length of the run of consecutive matches ending here, 0 for a gap.
+  for (std::size_t j = 0; j < m; ++j) {
+    const char32_t want = needle[j];
+    std::int32_t h = kNone;
+    std::uint16_t c = 0;
+    for (std::size_t k = first_[j] - start; k < width; ++k) {
+      const std::int32_t left =
+          h == kNone ? kNone : std::max(h - (c > 0 ? kPenaltyGapStart : kPenaltyGapExtension), 0);
+      std::int32_t diag = kNone;
+      std::uint16_t run = 0;
+      if (v.at(start + k) == want) {
+        int bonus = bonus_[k];
+        if (j == 0) {
+          diag = kScoreMatch + bonus * kBonusFirstCharMultiplier;
+          run = 1;
+        } else if (h_prev_[k - 1] != kNone) {
+          const std::uint16_t prev_run = c_prev_[k - 1];
+          run = static_cast<std::uint16_t>(prev_run + 1);
+          if (prev_run > 0) {
+            const int run_bonus = bonus_[k - prev_run];
+            if (bonus >= kBonusBoundary && bonus > run_bonus) {
+              run = 1;
+            } else {
+              bonus = std::max({bonus, kBonusConsecutive, run_bonus});
+            }
+          }
+          diag = h_prev_[k - 1] + kScoreMatch + bonus;
+        }
+      }
+      if (diag != kNone && diag >= left) {
+        h = diag;
+        c = run;
+      } else {
+        h = left;
+        c = 0;
+      }
+      h_cur_[k] = h;
+      c_cur_[k] = c;
+    }
+    std::swap(h_prev_, h_cur_);
+    std::swap(c_prev_, c_cur_);
+  }
+  std::int32_t best = kNone;
+  for (std::size_t k = first_[m - 1] - start; k < width; ++k) best = std::max(best, h_prev_[k]);
+  if (best == kNone) return std::nullopt;
+  return clamp_score(best);
+}
+
+template <class View>
+std::optional<std::uint16_t> Matcher::substring(const View& v, std::u32string_view needle, bool any) {
+  const std::size_t m = needle.size();
+  if (m > v.n) return std::nullopt;
+  // Knuth-Morris-Pratt keeps the cost linear whatever the needle.
+  failure_.assign(m, 0);
+  for (std::size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = failure_[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    failure_[i] = k;
+  }
+  std::size_t best = kNpos;
+  int best_bonus = -1;
+  for (std::size_t i = 0, j = 0; i < v.n; ++i) {
+    const char32_t c = v.at(i);
+    while (j > 0 && needle[j] != c) j = failure_[j - 1];
+    if (needle[j] == c) ++j;
+    if (j < m) continue;
+    const std::size_t begin = i + 1 - m;
+    if (any) return 0;
+    const int bonus = bonus_for(begin == 0 ? CharClass::White : v.cls(begin - 1), v.cls(begin));
+    if (bonus > best_bonus) {
+      best = begin;
+      best_bonus = bonus;
+      if (bonus >= kBonusBoundaryWhite) break;
+    }
+    j = failure_[j - 1];
+  }
+  if (best == kNpos) return std::nullopt;
+  return score_window(v, needle, best, best + m);
+}
+
+template <class View>
+std::optional<std::uint16_t> Matcher::anchored(const View& v, const PatternWord& word) {
+  const std::u32string_view needle = word.needle;
+  const std::size_t m = needle.size();
+  const bool at_start = word.kind != MatchKind::Suffix;
+  const bool at_end = word.kind != MatchKind::Prefix;
+  // White space at the ends of the text is ignored unless the word asks for it.
+  std::size_t lo = 0;
+  std::size_t hi = v.n;
+  if (at_start && !is_white_space(needle.front())) {
+    while (lo < hi && v.cls(lo) == CharClass::White) ++lo;
+  }
+  if (at_end && !is_white_space(needle.back())) {
+    while (hi > lo && v.cls(hi - 1) == CharClass::White) --hi;
+  }
+  if (hi - lo < m || (at_start && at_end && hi - lo != m)) return std::nullopt;
+  const std::size_t begin = at_start ? lo : hi - m;
+  for (std::size_t k = 0; k < m; ++k) {
+    if (v.at(begin + k) != needle[k]) return std::nullopt;
+  }
+  return score_window(v, needle, begin, begin + m);
+}
+
+template <class View>
+std::optional<std::uint16_t> Matcher::match_word(const PatternWord& word, const View& view) {
+  switch (word.kind) {
+    case MatchKind::Fuzzy: return fuzzy(view, word.needle);
+    case MatchKind::Substring: return substring(view, word.needle, word.negative);
+    default: return anchored(view, word);
+  }
+}
+
+const std::u32string& Matcher::base_chars() {
+  if (base_ready_) return base_;
+  if (base_cache_.empty()) base_cache_.resize(kBaseCacheSize);
+  base_.resize(lower_.size());
+  for (std::size_t i = 0; i < lower_.size(); ++i) {
+    const char32_t c = lower_[i];
+    if (c < 0xC0) {
+      base_[i] = c;
+      continue;
+    }
+    BaseCacheEntry& entry = base_cache_[c % kBaseCacheSize];
+    if (entry.key != c) entry = {c, base_letter(c)};
+    base_[i] = entry.value;
+  }
+  base_ready_ = true;
+  return base_;
+}
+
+std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_view haystack) {
+  const auto& words = pattern.words();
+  if (words.empty()) return 0;
+  std::uint32_t total = 0;
+  // Positive words first: the first that fails ends the work.
+  const auto run = [&](auto&& match) -> bool {
+    for (const PatternWord& word : words) {
+      if (word.negative) continue;
+      const std::optional<std::uint16_t> s = match(word);
+      if (!s) return false;
+      total = total > UINT32_MAX - *s ? UINT32_MAX : total + *s;
+    }
+    for (const PatternWord& word : words) {
+      if (word.negative && match(word)) return false;
+    }
+    return true;
+  };
+
+  if (all_ascii(haystack)) {
+    const AsciiView view{reinterpret_cast<const unsigned char*>(haystack.data()), haystack.size()};
+    const bool ok = run([&](const PatternWord& word) -> std::optional<std::uint16_t> {
+      if (!word.ascii) return std::nullopt;
+      return match_word(word, view);
+    });
+    return ok ? std::optional(total) : std::nullopt;
+  }
+
+  raw_.clear();
+  append_grapheme_starts(haystack, raw_);
+  lower_.resize(raw_.size());
+  for (std::size_t i = 0; i < raw_.size(); ++i) lower_[i] = simple_lower(raw_[i]);
+  base_ready_ = false;
+  const bool ok = run([&](const PatternWord& word) -> std::optional<std::uint16_t> {
+    const std::u32string& folded = word.normalize ? base_chars() : lower_;
+    return match_word(word, WideView{folded.data(), raw_.data(), raw_.size()});
+  });
+  return ok ? std::optional(total) : std::nullopt;
+}
+
+}  // namespace kelo::core

@@ -1,0 +1,284 @@
+#include "kelo/core/views.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "kelo/core/text.hpp"
+
+namespace kelo::core {
+
+namespace {
+
+constexpr std::string_view kBullet = "\u2022";
+constexpr std::string_view kEllipsis = "\u2026";
+constexpr std::string_view kEightBullets = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+constexpr std::size_t kJsonDepthLimit = 128;
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+bool has_white_space(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_white_space(next_char(text, pos))) return true;
+  }
+  return false;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Checks one JSON value without building it; the parser itself keeps its
+// nesting on a heap stack, so deep input cannot exhaust the call stack.
+class JsonCheck final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ <= kJsonDepthLimit; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_ <= kJsonDepthLimit; }
+  bool end_array() override { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::size_t depth_ = 0;
+};
+
+bool is_json_value(std::string_view text) {
+  JsonCheck check;
+  try {
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json, true);
+  } catch (...) {
+    return false;
+  }
+}
+
+// The words of the text joined by single spaces, cut to `n` characters.
+std::string words_title(std::string_view text, std::size_t n) {
+  std::string out;
+  std::size_t chars = 0;
+  bool pending_space = false;
+  for (std::size_t pos = 0; pos < text.size() && chars <= n;) {
+    const std::size_t start = pos;
+    const char32_t c = next_char(text, pos);
+    if (is_white_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      pending_space = false;
+      if (++chars > n) break;
+    }
+    out.append(text.substr(start, pos - start));
+    ++chars;
+  }
+  return cut_chars(out, n);
+}
+
+std::string_view file_name(std::string_view path) {
+  std::string_view rest = path;
+  while (!rest.empty() && (rest.back() == '/' || rest.back() == '\\')) rest.remove_suffix(1);
+  if (rest.empty()) return path;
+  const std::size_t slash = rest.find_last_of("/\\");
+  return slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+}
+
+std::uint64_t count_lines(std::string_view text) {
+  std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  if (!text.empty() && text.back() != '\n') ++lines;
+  return std::max<std::uint64_t>(lines, 1);
+}
+
+std::string chars_to_utf8(const std::u32string& chars, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) append_utf8(out, chars[i]);
+  return out;
+}
+
+std::optional<ViewKind> fixed_kind(const Clip& clip) {
+  if (clip.secret) return ViewKind::Secret;
+  if (clip.image) return ViewKind::Image;
+  if (!clip.files.empty()) return ViewKind::Files;
+  return std::nullopt;
+}
+
+template <class T>
+nlohmann::ordered_json optional_json(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string_view text_kind_name(TextKind kind) { return view_kind_name(static_cast<ViewKind>(kind)); }
+
+std::string_view view_kind_name(ViewKind kind) {
+  static constexpr std::array<std::string_view, 8> kNames{"text",   "link",   "email", "color",
+                                                          "json",   "secret", "image", "files"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::string cut_chars(std::string_view text, std::size_t n) {
+  const std::size_t bytes = prefix_bytes(text, n);
+  if (bytes == text.size()) return std::string(text);
+  std::string out(text.substr(0, bytes));
+  out += kEllipsis;
+  return out;
+}
+
+TextKind classify_text(std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  if (((t.size() >= 7 && t.starts_with("http://")) || (t.size() > 7 && t.starts_with("https://"))) &&
+      !has_white_space(t)) {
+    return TextKind::Link;
+  }
+  if (t.starts_with('#') && (t.size() == 4 || t.size() == 7 || t.size() == 9) &&
+      std::all_of(t.begin() + 1, t.end(), is_hex_digit)) {
+    return TextKind::Color;
+  }
+  if (const std::size_t at = t.find('@'); at != std::string_view::npos && at > 0) {
+    const std::string_view domain = t.substr(at + 1);
+    if (!domain.empty() && domain.find('.') != std::string_view::npos && !domain.starts_with('.') &&
+        !t.ends_with('.') && !has_white_space(t)) {
+      return TextKind::Email;
+    }
+  }
+  if ((t.starts_with('{') || t.starts_with('[')) && is_json_value(t)) return TextKind::Json;
+  return TextKind::Text;
+}
+
+std::string mask_secret(std::string_view text, SecretKind kind) {
+  std::u32string chars;
+  const std::string_view t = trim_white_space(text);
+  for (std::size_t pos = 0; pos < t.size();) chars.push_back(next_char(t, pos));
+  const std::size_t n = chars.size();
+  switch (kind) {
+    case SecretKind::Concealed:
+      return repeat(kBullet, 12);
+    case SecretKind::StripeKey:
+    case SecretKind::AwsAccessKey:
+    case SecretKind::GithubToken:
+    case SecretKind::OpenAiKey:
+    case SecretKind::AnthropicKey:
+    case SecretKind::SlackToken: {
+      if (n < 16) return std::string(kEightBullets);
+      std::size_t prefix = 4;
+      for (std::size_t i = 0; i < 12; ++i) {
+        if (chars[i] == U'_' || chars[i] == U'-') prefix = i + 1;
+      }
+      return chars_to_utf8(chars, 0, prefix) + std::string(kEightBullets) + chars_to_utf8(chars, n - 4, n);
+    }
+    case SecretKind::Jwt:
+      // Every JWT begins with the Base64url form of {" and a lower-case letter.
+      return "eyJ" + std::string(kEightBullets);
+    case SecretKind::PrivateKey:
+      return "-----BEGIN PRIVATE KEY----- " + std::string(kEightBullets);
+    case SecretKind::CreditCard: {
+      std::string digits;
+      for (char c : t) {
+        if (c >= '0' && c <= '9') digits += c;
+      }
+      if (digits.size() > 4) digits.erase(0, digits.size() - 4);
+      return repeat("\u2022\u2022\u2022\u2022 ", 3) + digits;
+    }
+    case SecretKind::Iban:
+      return chars_to_utf8(chars, 0, std::min<std::size_t>(n, 4)) + " " + std::string(kEightBullets) + " " +
+             chars_to_utf8(chars, n - std::min<std::size_t>(n, 2), n);
+  }
+  return std::string(kEightBullets);
+}
+
+ClipView build_clip_view(const Clip& clip) {
+  ClipView view;
+  view.id = clip.id;
+  const std::optional<ViewKind> fixed = fixed_kind(clip);
+  if (clip.secret) {
+    view.title = mask_secret(clip.text, *clip.secret);
+    view.preview = view.title;
+  } else if (clip.image) {
+    // Title and preview stay empty.
+  } else if (!clip.files.empty()) {
+    std::string names;
+    std::string paths;
+    for (std::size_t i = 0; i < clip.files.size(); ++i) {
+      if (i > 0) {
+        names += ", ";
+        paths += '\n';
+      }
+      names += file_name(clip.files[i]);
+      paths += clip.files[i];
+    }
+    view.title = cut_chars(names, kTitleChars);
+    view.preview = std::move(paths);
+  } else {
+    view.title = words_title(clip.text, kTitleChars);
+    view.preview = cut_chars(clip.text, kPreviewChars);
+  }
+  view.kind = fixed ? *fixed : static_cast<ViewKind>(classify_text(clip.text));
+  view.secret = clip.secret;
+  view.source_app = clip.source_app;
+  view.source_bundle = clip.source_bundle;
+  view.created_at = clip.created_at;
+  view.used_at = clip.used_at;
+  view.pinned = clip.pinned;
+  view.collection = clip.collection;
+  view.expires_at = clip.expires_at;
+  view.burn_after_paste = clip.burn_after_paste;
+  view.chars = count_chars(clip.text);
+  view.lines = count_lines(clip.text);
+  if (clip.image) {
+    view.image = ClipViewImage{clip.image->width, clip.image->height, clip.image->bytes, short_hash_id(clip.image->hash)};
+  }
+  view.files = clip.files;
+  view.formatted = clip.formatted;
+  return view;
+}
+
+nlohmann::ordered_json clip_view_json(const ClipView& view) {
+  nlohmann::ordered_json out;
+  out["id"] = view.id;
+  out["title"] = view.title;
+  out["preview"] = view.preview;
+  out["kind"] = view_kind_name(view.kind);
+  out["secret"] = view.secret ? nlohmann::ordered_json(secret_kind_name(*view.secret)) : nullptr;
+  out["source_app"] = optional_json(view.source_app);
+  out["source_bundle"] = optional_json(view.source_bundle);
+  out["created_at"] = view.created_at;
+  out["used_at"] = view.used_at;
+  out["pinned"] = view.pinned;
+  out["collection"] = optional_json(view.collection);
+  out["expires_at"] = optional_json(view.expires_at);
+  out["burn_after_paste"] = view.burn_after_paste;
+  out["chars"] = view.chars;
+  out["lines"] = view.lines;
+  if (view.image) {
+    nlohmann::ordered_json image;
+    image["width"] = view.image->width;
+    image["height"] = view.image->height;
+    image["bytes"] = view.image->bytes;
+    image["key"] = view.image->key;
+    out["image"] = std::move(image);
+  } else {
+    out["image"] = nullptr;
+  }
+  out["files"] = view.files;
+  out["formatted"] = view.formatted;
+  return out;
+}
+
+std::string clip_views_json(std::span<const ClipView> views) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const ClipView& view : views) array.push_back(clip_view_json(view));
+  return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace kelo::core

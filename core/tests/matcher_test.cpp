@@ -1,0 +1,205 @@
+#include "kelo/core/matcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace kelo::core;
+
+namespace {
+
+struct WordSpec {
+  std::u32string needle;
+  MatchKind kind;
+  bool negative;
+};
+
+std::vector<WordSpec> parsed(std::string_view query) {
+  std::vector<WordSpec> out;
+  const Pattern pattern = Pattern::parse(query);
+  for (const PatternWord& w : pattern.words()) out.push_back({w.needle, w.kind, w.negative});
+  return out;
+}
+
+std::optional<std::uint32_t> score(std::string_view pattern, std::string_view text) {
+  Matcher matcher;
+  return matcher.score(Pattern::parse(pattern), text);
+}
+
+}  // namespace
+
+TEST(Pattern, OperatorsAndEscapes) {
+  using K = MatchKind;
+  struct Case {
+    std::string query;
+    std::vector<WordSpec> words;
+  };
+  const Case cases[] = {
+      {"foo", {{U"foo", K::Fuzzy, false}}},
+      {"!foo", {{U"foo", K::Substring, true}}},
+      {"^foo", {{U"foo", K::Prefix, false}}},
+      {"'foo", {{U"foo", K::Substring, false}}},
+      {"foo$", {{U"foo", K::Suffix, false}}},
+      {"^foo$", {{U"foo", K::Exact, false}}},
+      {"'foo$", {{U"foo", K::Exact, false}}},
+      {"!^foo", {{U"foo", K::Prefix, true}}},
+      {"!foo$", {{U"foo", K::Suffix, true}}},
+      {"\\!foo", {{U"!foo", K::Fuzzy, false}}},
+      {"\\^foo", {{U"^foo", K::Fuzzy, false}}},
+      {"\\'foo", {{U"'foo", K::Fuzzy, false}}},
+      {"foo\\$", {{U"foo$", K::Fuzzy, false}}},
+      {"!\\^foo", {{U"^foo", K::Substring, true}}},
+      {"a\\ b c", {{U"a b", K::Fuzzy, false}, {U"c", K::Fuzzy, false}}},
+      {"  A   B\u00c9 ", {{U"a", K::Fuzzy, false}, {U"b\u00e9", K::Fuzzy, false}}},
+      {"! ^ ' $ ^$ !$", {}},
+      {"a\\b", {{U"a\\b", K::Fuzzy, false}}},
+  };
+  for (const Case& c : cases) {
+    const auto words = parsed(c.query);
+    ASSERT_EQ(words.size(), c.words.size()) << c.query;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      EXPECT_EQ(words[i].needle, c.words[i].needle) << c.query;
+      EXPECT_EQ(words[i].kind, c.words[i].kind) << c.query;
+      EXPECT_EQ(words[i].negative, c.words[i].negative) << c.query;
+    }
+  }
+}
+
+TEST(Pattern, NormalisationIsDecidedPerWord) {
+  const Pattern p = Pattern::parse("cafe CAF\u00c9 na\u00efve \u4e2d");
+  ASSERT_EQ(p.words().size(), 4u);
+  EXPECT_TRUE(p.words()[0].normalize);
+  EXPECT_TRUE(p.words()[0].ascii);
+  EXPECT_FALSE(p.words()[1].normalize);
+  EXPECT_FALSE(p.words()[2].normalize);
+  EXPECT_TRUE(p.words()[3].normalize);  // no diacritics to strip
+  EXPECT_FALSE(p.words()[3].ascii);
+}
+
+TEST(Matcher, ScoresOnTheCommonScale) {
+  struct Case {
+    std::string pattern;
+    std::string text;
+    std::optional<std::uint32_t> score;
+  };
+  const Case cases[] = {
+      {"a", "abc", 16 + 2 * 10},       // start of text counts as after white space
+      {"b", "a b", 16 + 2 * 10},       // after white space
+      {"b", "a/b", 16 + 2 * 9},        // after a delimiter
+      {"b", "a-b", 16 + 2 * 8},        // after other punctuation
+      {"B", "aBc", 16 + 2 * 7},        // camel case (the pattern ignores case)
+      {"1", "a1", 16 + 2 * 7},         // digit after a letter
+      {"b", "abc", 16},                // inside a word
+      {"foo", "foo", 36 + 26 + 26},    // a run keeps the bonus of its first character
+      {"ac", "abc", 36 - 3 + 16},      // gap start
+      {"ad", "abcd", 36 - 3 - 1 + 16}, // gap extension
+      {"ab", "a_xb ab", 36 + 26},      // the better later alignment wins
+      {"foo bar", "bar foo", 88 + 88}, // words sum up, in any order
+      {"xyz", "abc", std::nullopt},
+      {"abc", "ab", std::nullopt},
+      {"", "anything", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(score(c.pattern, c.text), c.score) << c.pattern << " in " << c.text;
+}
+
+TEST(Matcher, KindsOfWords) {
+  struct Case {
+    std::string pattern;
+    std::string text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"fb", "foo bar", true},
+      {"'fb", "foo bar", false},
+      {"'o\\ b", "foo bar", true},   // an escaped space stays in the word
+      {"'o\\ b", "foob ar", false},
+      {"^foo", "  foo bar", true},  // white space at the ends is ignored
+      {"^bar", "foo bar", false},
+      {"bar$", "foo bar \n", true},
+      {"foo$", "foo bar", false},
+      {"^foo bar$", "foo bar", true},  // two words: prefix foo, suffix bar
+      {"^bar foo$", "foo bar", false},
+      {"^foo\\ bar$", " foo bar ", true},
+      {"^foo$", "foo bar", false},
+      {"'bar$", "bar", true},
+      {"foo !bar", "foo bar", false},
+      {"foo !bar", "foo baz", true},
+      {"!fb", "foo bar", true},  // a negated word is a contiguous piece
+      {"!^bar", "foo bar", true},
+      {"!bar$", "foo bar", false},
+      {"\\!x", "a!x", true},
+      {"^\\$", "$x", true},  // a literal "$"
+      {"^\\$", "x$", false},
+      {"a\\$", "xa$", true},
+      {"\\$x", "$x", false},  // "\\$" escapes only at the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(score(c.pattern, c.text).has_value(), c.matches) << c.pattern << " in " << c.text;
+}
+
+TEST(Matcher, SubstringPrefersAWordStart) {
+  EXPECT_EQ(score("'ab", "xab ab"), 36 + 26);
+  EXPECT_EQ(score("'ab", "xab"), 16 + 16 + 4);
+}
+
+TEST(Matcher, CaseAndDiacritics) {
+  struct Case {
+    std::string pattern;
+    std::string text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"cafe", "Caf\u00e9", true},        // base letters when the word has no accent
+      {"cafe", "CAF\u00c9", true},
+      {"caf\u00e9", "cafe", false},       // an accented word matches as it is
+      {"caf\u00e9", "CAF\u00c9", true},   // in either case
+      {"CAF\u00c9", "caf\u00e9", true},
+      {"na\u00efve cafe", "na\u00efve caf\u00e9", true},  // decided per word
+      {"\u00e9", "e", false},             // non-ASCII word against an ASCII text
+      {"!\u00e9", "e", true},
+      {"stra\u00dfe", "STRASSE", false},   // no multi-character folding
+      {"\u043f\u0440\u0438\u0432\u0435\u0442", "\u041f\u0420\u0418\u0412\u0415\u0422 \u043c\u0438\u0440", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(score(c.pattern, c.text).has_value(), c.matches) << c.pattern << " in " << c.text;
+}
+
+TEST(Matcher, ReadsOneCharacterPerGraphemeCluster) {
+  // "e" + combining acute is one cluster read as "e"; the scale is the same
+  // as for the ASCII text.
+  EXPECT_EQ(score("et", "e\u0301t"), score("et", "et"));
+  EXPECT_EQ(score("ab", "a\U0001F44D\U0001F3FDb"), score("ab", "a-b"));
+  // A flag is one cluster too.
+  EXPECT_EQ(score("ab", "a\U0001F1E9\U0001F1EAb"), score("ab", "a-b"));
+  EXPECT_EQ(score("a-b", "a\U0001F1E9\U0001F1EAb"), std::nullopt);
+}
+
+TEST(Matcher, LongTextsStayLinearAndStillMatch) {
+  std::string text = "a";
+  text.append(300000, 'x');
+  text += "b";
+  const auto s = score("ab", text);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(*s, 0u);  // the gap penalty eats the score
+  // Alignment beyond the cell budget falls back to the greedy placement.
+  std::string wide(5000, 'x');
+  wide += "abcdefghijklmnopqrstuvwxyz";
+  wide.append(5000, 'y');
+  wide += "z";
+  EXPECT_TRUE(score("abcdefghijklmnopqrstuvwxyz", wide).has_value());
+  EXPECT_EQ(score("abcdefghijklmnopqrstuvwxyz!", wide), std::nullopt);
+}
+
+TEST(Matcher, ScratchSpaceDoesNotLeakBetweenCalls) {
+  Matcher shared;
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"cafe", "caf\u00e9 cr\u00e8me"}, {"abc", "a b c"}, {"'cr", "CR\u00c8ME"},
+      {"foo", "xfoo foo"},               {"cafe", "cafe"},  {"ab", "a\u00e9\u00e9b"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [pattern, text] : calls) {
+      Matcher fresh;
+      EXPECT_EQ(shared.score(Pattern::parse(pattern), text), fresh.score(Pattern::parse(pattern), text))
+          << pattern << " in " << text;
+    }
+  }
+}

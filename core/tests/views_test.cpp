@@ -1,0 +1,233 @@
+#include "kelo/core/views.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kelo/core/text.hpp"
+
+using namespace kelo::core;
+
+namespace {
+
+Clip text_clip(std::string text) {
+  Clip clip;
+  clip.id = 5;
+  clip.text = std::move(text);
+  return clip;
+}
+
+const std::string kBullet8 = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+
+}  // namespace
+
+TEST(ClassifyText, KindsByTheFirstTestThatHolds) {
+  struct Case {
+    std::string text;
+    TextKind kind;
+  };
+  const Case cases[] = {
+      {"http://", TextKind::Link},
+      {"https://", TextKind::Link},
+      {"  https://example.com/a?b=c\n", TextKind::Link},
+      {"HTTP://example.com", TextKind::Text},
+      {"https:/", TextKind::Text},
+      {"https://example.com more", TextKind::Text},
+      {"#abc", TextKind::Color},
+      {"#A1B2C3", TextKind::Color},
+      {"#a1b2c3d4", TextKind::Color},
+      {"#abcd", TextKind::Text},
+      {"#abcdeg", TextKind::Text},
+      {"#", TextKind::Text},
+      {"ana@example.com", TextKind::Email},
+      {"a@b.c", TextKind::Email},
+      {"@example.com", TextKind::Text},
+      {"ana@example", TextKind::Text},
+      {"ana@.example.com", TextKind::Text},
+      {"ana@example.com.", TextKind::Text},
+      {"ana maria@example.com", TextKind::Text},
+      {"ana@", TextKind::Text},
+      {"{}", TextKind::Json},
+      {" \n [1, 2, {\"a\": null}] \t", TextKind::Json},
+      {"{", TextKind::Text},
+      {"{} more", TextKind::Text},
+      {"{}{}", TextKind::Text},
+      {"42", TextKind::Text},
+      {"[1,]", TextKind::Text},
+      {"[\"\xff\"]", TextKind::Text},  // invalid UTF-8 in a string
+      {"", TextKind::Text},
+      {"just words", TextKind::Text},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classify_text(c.text), c.kind) << c.text;
+}
+
+TEST(ClassifyText, DeepNestingIsTextWithoutRecursion) {
+  EXPECT_EQ(classify_text(std::string(100000, '[') + std::string(100000, ']')), TextKind::Text);
+  EXPECT_EQ(classify_text(std::string(100000, '[')), TextKind::Text);
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  EXPECT_EQ(classify_text(objects), TextKind::Text);
+  // The nesting limit is 128 levels.
+  EXPECT_EQ(classify_text(std::string(128, '[') + std::string(128, ']')), TextKind::Json);
+  EXPECT_EQ(classify_text(std::string(129, '[') + std::string(129, ']')), TextKind::Text);
+}
+
+TEST(CutChars, CountsCharactersNotBytes) {
+  EXPECT_EQ(cut_chars("", 3), "");
+  EXPECT_EQ(cut_chars("abc", 3), "abc");
+  EXPECT_EQ(cut_chars("abcd", 3), "abc\u2026");
+  EXPECT_EQ(cut_chars("\u00e9\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u00e9\u2026");
+  EXPECT_EQ(cut_chars("\U0001F600\U0001F600", 1), "\U0001F600\u2026");
+}
+
+TEST(MaskSecret, MasksByKind) {
+  struct Case {
+    std::string text;
+    SecretKind kind;
+    std::string mask;
+  };
+  const Case cases[] = {
+      {"x", SecretKind::Concealed, kBullet8 + "\u2022\u2022\u2022\u2022"},
+      {std::string(300, 'p'), SecretKind::Concealed, kBullet8 + "\u2022\u2022\u2022\u2022"},
+      {"AKIAIOSFODNN7EXAMPLE", SecretKind::AwsAccessKey, "AKIA" + kBullet8 + "MPLE"},
+      {"sk_live_4eC39HqLyjWDarjtT1zdp7dc", SecretKind::StripeKey, "sk_live_" + kBullet8 + "p7dc"},
+      {"sk-ant-api03-abcdefghijklmnop", SecretKind::AnthropicKey, "sk-ant-" + kBullet8 + "mnop"},
+      {"xoxb-1234-5678-abcdefghij", SecretKind::SlackToken, "xoxb-1234-" + kBullet8 + "ghij"},
+      {"abcdefghijk_lmnop", SecretKind::OpenAiKey, "abcdefghijk_" + kBullet8 + "mnop"},
+      {"abcdefghijkl_mnop", SecretKind::OpenAiKey, "abcd" + kBullet8 + "mnop"},  // "_" past the first 12
+      {"  ghp_0123456789abcdefghij  ", SecretKind::GithubToken, "ghp_" + kBullet8 + "ghij"},
+      {"ghp_012345", SecretKind::GithubToken, kBullet8},
+      {"\u00e9\u00e9\u00e9\u00e9abcdefghijk\u00e9\u00e9", SecretKind::OpenAiKey,
+       "\u00e9\u00e9\u00e9\u00e9" + kBullet8 + "jk\u00e9\u00e9"},
+      {"eyJhbGciOiJIUzI1NiJ9.e30.sig", SecretKind::Jwt, "eyJ" + kBullet8},
+      {"-----BEGIN RSA PRIVATE KEY-----\nMII", SecretKind::PrivateKey, "-----BEGIN PRIVATE KEY----- " + kBullet8},
+      {"4111 1111 1111 1234", SecretKind::CreditCard,
+       "\u2022\u2022\u2022\u2022 \u2022\u2022\u2022\u2022 \u2022\u2022\u2022\u2022 1234"},
+      {"12", SecretKind::CreditCard, "\u2022\u2022\u2022\u2022 \u2022\u2022\u2022\u2022 \u2022\u2022\u2022\u2022 12"},
+      {"DE89 3704 0044 0532 0130 00", SecretKind::Iban, "DE89 " + kBullet8 + " 00"},
+      {"D", SecretKind::Iban, "D " + kBullet8 + " D"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_secret(c.text, c.kind), c.mask) << c.text;
+}
+
+TEST(BuildClipView, TitlePreviewAndCounts) {
+  struct Case {
+    std::string text;
+    std::string title;
+    std::uint64_t chars;
+    std::uint64_t lines;
+  };
+  const Case cases[] = {
+      {"", "", 0, 1},
+      {"word\n", "word", 5, 1},
+      {"one\ntwo", "one two", 7, 2},
+      {"one\r\ntwo", "one two", 8, 2},
+      {"  one \n\n two  ", "one two", 14, 3},
+      {"\n", "", 1, 1},
+      {"\n\n", "", 2, 2},
+      {"a\u3000\u00a0b", "a b", 4, 1},
+  };
+  for (const Case& c : cases) {
+    const ClipView view = build_clip_view(text_clip(c.text));
+    EXPECT_EQ(view.title, c.title) << c.text;
+    EXPECT_EQ(view.preview, c.text);
+    EXPECT_EQ(view.chars, c.chars) << c.text;
+    EXPECT_EQ(view.lines, c.lines) << c.text;
+    EXPECT_EQ(view.kind, ViewKind::Text);
+  }
+}
+
+TEST(BuildClipView, TitleAndPreviewAreCut) {
+  const std::string e200 = [] {
+    std::string s;
+    for (int i = 0; i < 200; ++i) s += "\u00e9";
+    return s;
+  }();
+  EXPECT_EQ(build_clip_view(text_clip(e200)).title, e200);
+  const ClipView longer = build_clip_view(text_clip(e200 + "x"));
+  EXPECT_EQ(longer.title, e200 + "\u2026");
+  EXPECT_EQ(count_chars(longer.title), 201u);
+  // Words are joined before the cut: 199 characters, one space, then the cut.
+  const ClipView spaced = build_clip_view(text_clip(std::string(199, 'a') + "\n\n  bc"));
+  EXPECT_EQ(spaced.title, std::string(199, 'a') + " \u2026");
+
+  const std::string p4000(4000, 'p');
+  EXPECT_EQ(build_clip_view(text_clip(p4000)).preview, p4000);
+  EXPECT_EQ(build_clip_view(text_clip(p4000 + "q")).preview, p4000 + "\u2026");
+  const ClipView huge = build_clip_view(text_clip(std::string(256000, 'z')));
+  EXPECT_EQ(huge.chars, 256000u);
+  EXPECT_EQ(count_chars(huge.preview), 4001u);
+}
+
+TEST(BuildClipView, KindsOfClips) {
+  Clip secret = text_clip("hunter2 is my password");
+  secret.id = -2;
+  secret.secret = SecretKind::Concealed;
+  const ClipView s = build_clip_view(secret);
+  EXPECT_EQ(s.kind, ViewKind::Secret);
+  EXPECT_EQ(s.title, kBullet8 + "\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(s.preview, s.title);
+  EXPECT_EQ(s.chars, 22u);  // the real text's counts
+
+  Clip link_secret = text_clip("https://user:pass@example.com");
+  link_secret.secret = SecretKind::Concealed;
+  EXPECT_EQ(build_clip_view(link_secret).kind, ViewKind::Secret);
+
+  Clip picture;
+  picture.id = 9;
+  picture.image = ImageInfo{{0xAB, 0x01}, 640, 480, 12345};
+  const ClipView p = build_clip_view(picture);
+  EXPECT_EQ(p.kind, ViewKind::Image);
+  EXPECT_EQ(p.title, "");
+  EXPECT_EQ(p.preview, "");
+  EXPECT_EQ(p.chars, 0u);
+  EXPECT_EQ(p.lines, 1u);
+  ASSERT_TRUE(p.image);
+  EXPECT_EQ(*p.image, (ClipViewImage{640, 480, 12345, "ab01000000000000"}));
+
+  Clip files;
+  files.files = {"C:\\Users\\ana\\report.pdf", "C:\\Users\\ana\\Photos\\", "/home/ana/notes.txt", "///", "plain"};
+  const ClipView f = build_clip_view(files);
+  EXPECT_EQ(f.kind, ViewKind::Files);
+  EXPECT_EQ(f.title, "report.pdf, Photos, notes.txt, ///, plain");
+  EXPECT_EQ(f.preview, "C:\\Users\\ana\\report.pdf\nC:\\Users\\ana\\Photos\\\n/home/ana/notes.txt\n///\nplain");
+  EXPECT_EQ(f.files, files.files);
+  EXPECT_FALSE(f.image);
+
+  struct KindCase {
+    std::string text;
+    ViewKind kind;
+  };
+  for (const KindCase& c : {KindCase{"https://x.org", ViewKind::Link}, KindCase{"a@b.co", ViewKind::Email},
+                            KindCase{"#fff", ViewKind::Color}, KindCase{"[]", ViewKind::Json}}) {
+    EXPECT_EQ(build_clip_view(text_clip(c.text)).kind, c.kind) << c.text;
+  }
+}
+
+TEST(ClipViewJson, MembersInOrderAndNullsWritten) {
+  Clip clip = text_clip("say \"hi\"\n\x01");
+  clip.id = -3;
+  clip.secret = SecretKind::Iban;
+  clip.source_app = "firefox";
+  clip.created_at = 10;
+  clip.used_at = 20;
+  clip.expires_at = 30;
+  const std::string json = clip_views_json(std::vector<ClipView>{build_clip_view(clip)});
+  EXPECT_EQ(json,
+            "[{\"id\":-3,\"title\":\"say  " + kBullet8 + " \\n\\u0001\",\"preview\":\"say  " + kBullet8 +
+                " \\n\\u0001\",\"kind\":\"secret\",\"secret\":\"iban\",\"source_app\":\"firefox\","
+                "\"source_bundle\":null,\"created_at\":10,\"used_at\":20,\"pinned\":false,\"collection\":null,"
+                "\"expires_at\":30,\"burn_after_paste\":false,\"chars\":10,\"lines\":2,\"image\":null,\"files\":[],"
+                "\"formatted\":false}]");
+
+  Clip picture;
+  picture.id = 1;
+  picture.collection = 4;
+  picture.pinned = true;
+  picture.image = ImageInfo{{}, 1, 2, 3};
+  EXPECT_EQ(clip_view_json(build_clip_view(picture))["image"].dump(),
+            "{\"width\":1,\"height\":2,\"bytes\":3,\"key\":\"0000000000000000\"}");
+  EXPECT_EQ(clip_views_json({}), "[]");
+  // Invalid UTF-8 cannot make the writer fail.
+  EXPECT_EQ(clip_views_json(std::vector<ClipView>{build_clip_view(text_clip("a\xff"))}).find("a\xef\xbf\xbd") !=
+                std::string::npos,
+            true);
+}
