@@ -2,6 +2,10 @@
 
 #include <utf8proc.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -89,6 +93,19 @@ bool all_ascii(std::string_view text) {
   return (acc & 0x8080808080808080ULL) == 0;
 }
 
+// Whether the ASCII needle could match text with non-ASCII characters: each
+// needle character in order, as itself (either case) or as the lead byte of
+// any non-ASCII character, which may fold to it.
+bool may_match_bytes(std::u32string_view needle, std::string_view text) {
+  std::size_t j = 0;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80 && b < 0xC0) continue;  // inside a character
+    if ((b >= 0xC0 || kAsciiLower[b] == needle[j]) && ++j == needle.size()) return true;
+  }
+  return false;
+}
+
 bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
 
 }  // namespace
@@ -101,16 +118,27 @@ struct Matcher::AsciiView {
   char32_t at(std::size_t i) const { return kAsciiLower[s[i]]; }
   CharClass cls(std::size_t i) const { return kAsciiClass[s[i]]; }
 
-  // First i >= from with at(i) == c.
+  // First i >= from with at(i) == c: one pass, 16 bytes at a time, letters
+  // compared with the case bit set.
   std::size_t find(std::size_t from, char32_t c) const {
     if (c >= 0x80 || from >= n) return kNpos;
-    const auto* hit = static_cast<const unsigned char*>(std::memchr(s + from, static_cast<int>(c), n - from));
-    std::size_t end = hit ? static_cast<std::size_t>(hit - s) : n;
-    if (c >= 'a' && c <= 'z') {
-      const auto* upper = static_cast<const unsigned char*>(std::memchr(s + from, static_cast<int>(c - 32), end - from));
-      if (upper) return static_cast<std::size_t>(upper - s);
+    const bool letter = c >= 'a' && c <= 'z';
+    const auto want = static_cast<unsigned char>(c);
+    const unsigned char fold = letter ? 0x20 : 0x00;
+    std::size_t i = from;
+#ifdef __SSE2__
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(want));
+    const __m128i folding = _mm_set1_epi8(static_cast<char>(fold));
+    for (; i + 16 <= n; i += 16) {
+      const __m128i block = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), folding);
+      const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted));
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
-    return hit ? end : kNpos;
+#endif
+    for (; i < n; ++i) {
+      if ((s[i] | fold) == want) return i;
+    }
+    return kNpos;
   }
 
   // Last i in [from, to) with at(i) == c.
@@ -279,65 +307,57 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     return score_window(v, needle, begin, end + 1);
   }
 
-  bonus_.resize(width);
-  CharClass prev = start == 0 ? CharClass::White : v.cls(start - 1);
-  for (std::size_t k = 0; k < width; ++k) {
-    const CharClass cur = v.cls(start + k);
-    bonus_[k] = static_cast<std::uint8_t>(bonus_for(prev, cur));
-    prev = cur;
-  }
-  h_prev_.resize(width);
-  h_cur_.resize(width);
-  c_prev_.resize(width);
-  c_cur_.resize(width);
-
-  // h: best score of the needle's first j+1 characters with the last one at
-  // or before this column (gap penalties included, never below 0); c: the
-  // length of the run of consecutive matches ending here, 0 for a gap.
+  // The alignment visits only the cells where the needle character matches.
+  // Between them a row's best score falls by the gap penalties (3 for the
+  // first skipped character after a match, 1 for each further one, never
+  // below 0), so a row is kept as its match cells alone.
+  const auto carried = [](const Cell& from, std::size_t at) -> std::int32_t {
+    if (from.pos == at) return from.score;
+    const auto gap = static_cast<std::int64_t>(at - from.pos);
+    const std::int64_t first = from.run > 0 ? kPenaltyGapStart : kPenaltyGapExtension;
+    return static_cast<std::int32_t>(std::max<std::int64_t>(from.score - first - (gap - 1), 0));
+  };
+  const auto bonus_at = [&](std::size_t k) {
+    return bonus_for(k == 0 ? CharClass::White : v.cls(k - 1), v.cls(k));
+  };
+  row_prev_.clear();
   for (std::size_t j = 0; j < m; ++j) {
     const char32_t want = needle[j];
-    std::int32_t h = kNone;
-    std::uint16_t c = 0;
-    for (std::size_t k = first_[j] - start; k < width; ++k) {
-      const std::int32_t left =
-          h == kNone ? kNone : std::max(h - (c > 0 ? kPenaltyGapStart : kPenaltyGapExtension), 0);
+    row_cur_.clear();
+    std::size_t prev_i = 0;  // cells of the previous row before the current column
+    for (std::size_t k = first_[j]; k <= last; k = v.find(k + 1, want)) {
+      if (k == kNpos) break;
+      const std::int32_t left = row_cur_.empty() ? kNone : carried(row_cur_.back(), k);
       std::int32_t diag = kNone;
-      std::uint16_t run = 0;
-      if (v.at(start + k) == want) {
-        int bonus = bonus_[k];
-        if (j == 0) {
-          diag = kScoreMatch + bonus * kBonusFirstCharMultiplier;
-          run = 1;
-        } else if (h_prev_[k - 1] != kNone) {
-          const std::uint16_t prev_run = c_prev_[k - 1];
-          run = static_cast<std::uint16_t>(prev_run + 1);
-          if (prev_run > 0) {
-            const int run_bonus = bonus_[k - prev_run];
-            if (bonus >= kBonusBoundary && bonus > run_bonus) {
+      std::uint16_t run = 1;
+      int bonus = bonus_at(k);
+      std::uint8_t run_bonus = static_cast<std::uint8_t>(bonus);
+      if (j == 0) {
+        diag = kScoreMatch + bonus * kBonusFirstCharMultiplier;
+      } else {
+        while (prev_i < row_prev_.size() && row_prev_[prev_i].pos < k) ++prev_i;
+        if (prev_i > 0) {
+          const Cell& before = row_prev_[prev_i - 1];
+          if (before.pos == k - 1 && before.run > 0) {
+            run = static_cast<std::uint16_t>(before.run + 1);
+            if (bonus >= kBonusBoundary && bonus > before.run_bonus) {
               run = 1;
             } else {
-              bonus = std::max({bonus, kBonusConsecutive, run_bonus});
+              bonus = std::max({bonus, kBonusConsecutive, static_cast<int>(before.run_bonus)});
+              run_bonus = before.run_bonus;
             }
           }
-          diag = h_prev_[k - 1] + kScoreMatch + bonus;
+          diag = carried(before, k - 1) + kScoreMatch + bonus;
         }
       }
-      if (diag != kNone && diag >= left) {
-        h = diag;
-        c = run;
-      } else {
-        h = left;
-        c = 0;
-      }
-      h_cur_[k] = h;
-      c_cur_[k] = c;
+      // A cell where the carried score wins adds nothing: the carry goes on.
+      if (diag != kNone && diag >= left) row_cur_.push_back({static_cast<std::uint32_t>(k), diag, run, run_bonus});
     }
-    std::swap(h_prev_, h_cur_);
-    std::swap(c_prev_, c_cur_);
+    if (row_cur_.empty()) return std::nullopt;
+    std::swap(row_prev_, row_cur_);
   }
   std::int32_t best = kNone;
-  for (std::size_t k = first_[m - 1] - start; k < width; ++k) best = std::max(best, h_prev_[k]);
-  if (best == kNone) return std::nullopt;
+  for (const Cell& cell : row_prev_) best = std::max(best, cell.score);
   return clamp_score(best);
 }
 
@@ -450,10 +470,18 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
     return ok ? std::optional(total) : std::nullopt;
   }
 
+  // Before reading grapheme clusters: an ASCII word can only match where its
+  // characters appear in order as themselves or as any non-ASCII character.
+  for (const PatternWord& word : words) {
+    if (!word.negative && word.ascii && !may_match_bytes(word.needle, haystack)) return std::nullopt;
+  }
   raw_.clear();
   append_grapheme_starts(haystack, raw_);
   lower_.resize(raw_.size());
-  for (std::size_t i = 0; i < raw_.size(); ++i) lower_[i] = simple_lower(raw_[i]);
+  for (std::size_t i = 0; i < raw_.size(); ++i) {
+    const char32_t c = raw_[i];
+    lower_[i] = c < 0x80 ? kAsciiLower[c] : simple_lower(c);
+  }
   base_ready_ = false;
   const bool ok = run([&](const PatternWord& word) -> std::optional<std::uint16_t> {
     const std::u32string& folded = word.normalize ? base_chars() : lower_;

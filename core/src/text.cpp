@@ -125,11 +125,17 @@ std::string_view trim_white_space_start(std::string_view text) {
 }
 
 std::string_view trim_white_space_end(std::string_view text) {
-  std::size_t end = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
+  // Walks back from the end. Every byte that is not a continuation byte
+  // starts a character in a forward walk too, and white space characters
+  // are complete sequences, so both walks cut at the same place.
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    std::size_t pos = start;
     const char32_t c = next_char(text, pos);
-    if (!is_white_space(c)) end = pos;
+    if (pos != end || !is_white_space(c)) break;
+    end = start;
   }
   return text.substr(0, end);
 }

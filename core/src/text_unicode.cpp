@@ -34,8 +34,10 @@ void append_grapheme_starts(std::string_view text, std::u32string& out) {
   char32_t prev = 0;
   utf8proc_int32_t state = 0;
   bool first = true;
+  out.reserve(out.size() + text.size());
   while (pos < text.size()) {
-    const char32_t c = next_char(text, pos);
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    const char32_t c = byte < 0x80 ? (++pos, byte) : next_char(text, pos);
     bool brk = true;
     if (first) {
       first = false;

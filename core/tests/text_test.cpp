@@ -80,3 +80,17 @@ TEST(Text, FullLowerCase) {
   };
   for (const Case& c : cases) EXPECT_EQ(to_lower_full(c.in), c.out) << c.in;
 }
+
+TEST(Text, TrimEndAgreesWithAForwardWalkOnBrokenBytes) {
+  const auto forward = [](std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      if (!is_white_space(next_char(text, pos))) end = pos;
+    }
+    return text.substr(0, end);
+  };
+  for (std::string text : {"x\u3000 \u2028", "x\xe3\x80", "\x80\u2028", "a\u2028\x80", "\u2028", "\xe2\x80\xa8\xa8",
+                           "\xf0\x80\x80\u00a0", "a\xc2 ", "", " \xe2\x80\x80\xe2\x80"}) {
+    EXPECT_EQ(trim_white_space_end(text), forward(text)) << text;
+  }
+}

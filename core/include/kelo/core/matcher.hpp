@@ -87,10 +87,14 @@ class Matcher {
   std::u32string lower_;
   std::u32string base_;
   bool base_ready_ = false;
-  // Alignment rows and per-character state.
-  std::vector<std::uint8_t> bonus_;
-  std::vector<std::int32_t> h_prev_, h_cur_;
-  std::vector<std::uint16_t> c_prev_, c_cur_;
+  // Alignment rows: the cells where a needle character matches.
+  struct Cell {
+    std::uint32_t pos;
+    std::int32_t score;
+    std::uint16_t run;       // consecutive matches ending here
+    std::uint8_t run_bonus;  // bonus of the run's first character
+  };
+  std::vector<Cell> row_prev_, row_cur_;
   std::vector<std::size_t> first_;
   std::vector<std::size_t> failure_;
   struct BaseCacheEntry {

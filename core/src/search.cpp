@@ -1,0 +1,228 @@
+#include "kelo/core/search.hpp"
+
+#include <algorithm>
+
+#include "kelo/core/text.hpp"
+
+namespace kelo::core {
+
+namespace {
+
+constexpr std::string_view kPictureWords = "image picture bild";
+constexpr std::string_view kFileWords = "file datei";
+
+// Words of the query: runs of anything but Unicode white space.
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    if (is_white_space(next_char(text, pos))) {
+      if (start != std::string_view::npos) words.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = at;
+    }
+  }
+  if (start != std::string_view::npos) words.push_back(text.substr(start));
+  return words;
+}
+
+std::optional<std::int64_t> collection_by_prefix(std::span<const Collection> collections, std::string_view prefix) {
+  for (const Collection& collection : collections) {
+    if (fold_filter_text(collection.name).starts_with(prefix)) return collection.id;
+  }
+  return std::nullopt;
+}
+
+void build_haystack(const Clip& clip, std::string& out) {
+  out.clear();
+  if (clip.secret) {
+    out += secret_search_words(*clip.secret);
+  } else if (clip.image) {
+    out += kPictureWords;
+  } else if (!clip.files.empty()) {
+    out += kFileWords;
+    for (const std::string& path : clip.files) {
+      out += ' ';
+      out += path;
+    }
+  } else {
+    // Fewer bytes than the limit means fewer characters too.
+    out += clip.text.size() <= kHaystackChars ? std::string_view(clip.text) : first_chars(clip.text, kHaystackChars);
+  }
+  if (clip.source_app) {
+    out += ' ';
+    out += *clip.source_app;
+  }
+}
+
+struct Ranked {
+  std::uint32_t score;
+  std::int64_t used_at;
+  std::size_t index;
+};
+
+}  // namespace
+
+std::string_view secret_search_words(SecretKind kind) {
+  switch (kind) {
+    case SecretKind::Concealed: return "secret password passwort concealed";
+    case SecretKind::StripeKey: return "secret key stripe api";
+    case SecretKind::AwsAccessKey: return "secret key aws amazon api";
+    case SecretKind::GithubToken: return "secret token github api";
+    case SecretKind::OpenAiKey: return "secret key openai api";
+    case SecretKind::AnthropicKey: return "secret key anthropic claude api";
+    case SecretKind::SlackToken: return "secret token slack api";
+    case SecretKind::Jwt: return "secret token jwt";
+    case SecretKind::PrivateKey: return "secret key private ssh";
+    case SecretKind::CreditCard: return "secret card kreditkarte";
+    case SecretKind::Iban: return "secret iban bank konto";
+  }
+  return "secret";
+}
+
+std::string fold_filter_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (is_white_space(c)) continue;
+    if (c == 0x130) {
+      out += "i\u0307";  // the one multi-character lower-case mapping
+    } else {
+      append_utf8(out, simple_lower(c));
+    }
+  }
+  return out;
+}
+
+SearchFilter parse_search_query(std::string_view query) {
+  SearchFilter filter;
+  const auto add_free_word = [&](std::string_view word) {
+    if (!filter.text.empty()) filter.text += ' ';
+    filter.text += word;
+  };
+  for (const std::string_view word : split_words(query)) {
+    if (word.starts_with('#')) {
+      if (word.size() > 1) filter.tag = std::string(word);
+      continue;
+    }
+    const std::size_t colon = word.find(':');
+    if (colon == std::string_view::npos) {
+      add_free_word(word);
+      continue;
+    }
+    const std::string key = fold_filter_text(word.substr(0, colon));
+    const std::string_view value = word.substr(colon + 1);
+    if (key == "a" || key == "app" || key == "in") {
+      if (!value.empty()) (key == "in" ? filter.in_name : filter.app) = fold_filter_text(value);
+      continue;
+    }
+    bool* flag = nullptr;
+    if (key == "s" || key == "secret") flag = &filter.secret;
+    else if (key == "p" || key == "pinned") flag = &filter.pinned;
+    else if (key == "u" || key == "url" || key == "link") flag = &filter.link;
+    else if (key == "i" || key == "img" || key == "image") flag = &filter.image;
+    else if (key == "f" || key == "file" || key == "files") flag = &filter.files;
+    if (!flag) {
+      add_free_word(word);  // an unknown key, or a web address with its scheme
+      continue;
+    }
+    *flag = true;
+    if (!value.empty()) add_free_word(value);
+  }
+  return filter;
+}
+
+void resolve_collection_filter(SearchFilter& filter, std::span<const Collection> collections) {
+  if (!filter.in_name && filter.tag) {
+    std::string name = fold_filter_text(std::string_view(*filter.tag).substr(1));
+    if (collection_by_prefix(collections, name)) {
+      filter.in_name = std::move(name);
+    } else {
+      if (!filter.text.empty()) filter.text += ' ';
+      filter.text += *filter.tag;
+      return;
+    }
+  }
+  if (filter.in_name) {
+    filter.collection = collection_by_prefix(collections, *filter.in_name);
+    if (!filter.collection) filter.no_match = true;
+  }
+}
+
+bool app_matches(std::string_view folded_app, std::string_view source_app) {
+  return fold_filter_text(source_app).find(folded_app) != std::string::npos;
+}
+
+bool clip_passes_filter(const Clip& clip, const SearchFilter& filter, std::int64_t now) {
+  const bool live = clip.pinned || clip.collection || !clip.expires_at || *clip.expires_at > now;
+  if (!live || filter.no_match) return false;
+  if (filter.collection && clip.collection != filter.collection) return false;
+  if (filter.secret && !clip.secret) return false;
+  if (filter.pinned && !clip.pinned) return false;
+  if (filter.image && !clip.image) return false;
+  if (filter.files && clip.files.empty()) return false;
+  if (filter.app && !(clip.source_app && app_matches(*filter.app, *clip.source_app))) return false;
+  if (filter.link && (clip.secret || classify_text(clip.text) != TextKind::Link)) return false;
+  return true;
+}
+
+std::uint32_t search_threshold(std::string_view text) {
+  std::uint32_t threshold = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_white_space(next_char(text, pos))) continue;
+    threshold = threshold > UINT32_MAX - 16 ? UINT32_MAX : threshold + 16;
+  }
+  return threshold;
+}
+
+std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher) {
+  while (walk.next < walk.clips.size()) {
+    const std::size_t index = walk.next++;
+    const Clip& clip = walk.clips[index];
+    if (!clip_passes_filter(clip, walk.filter, walk.now)) continue;
+    build_haystack(clip, walk.haystack);
+    const std::optional<std::uint32_t> score = matcher.score(walk.pattern, walk.haystack);
+    if (score && *score >= walk.threshold) return ScoredClip{index, *score};
+  }
+  return std::nullopt;
+}
+
+std::vector<ClipView> search_clips(History& history, std::string_view query, const Scope& scope, std::int64_t now) {
+  SearchFilter filter = parse_search_query(query);
+  resolve_collection_filter(filter, history.collections);
+  if (scope.kind == ScopeKind::Pinned) filter.pinned = true;
+  if (scope.kind == ScopeKind::Collection) filter.collection = scope.id;
+  if (filter.no_match) return {};
+
+  const std::span<const Clip> clips = history.clips;
+  std::vector<Ranked> kept;
+  if (filter.text.empty()) {
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      if (clip_passes_filter(clips[i], filter, now)) kept.push_back({0, clips[i].used_at, i});
+    }
+  } else {
+    const Pattern pattern = Pattern::parse(filter.text);
+    ScoreWalk walk{clips, filter, pattern, now, search_threshold(filter.text), 0, {}};
+    while (const auto scored = next_scored_clip(walk, history.matcher)) {
+      kept.push_back({scored->score, clips[scored->index].used_at, scored->index});
+    }
+  }
+  // Best score, then most recently used, then list order: a total order, so
+  // the partial sort gives what a stable sort of everything would.
+  const std::size_t count = std::min(kept.size(), kMaxSearchResults);
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count), kept.end(),
+                    [](const Ranked& a, const Ranked& b) {
+                      if (a.score != b.score) return a.score > b.score;
+                      if (a.used_at != b.used_at) return a.used_at > b.used_at;
+                      return a.index < b.index;
+                    });
+  std::vector<ClipView> views;
+  views.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) views.push_back(build_clip_view(clips[kept[i].index]));
+  return views;
+}
+
+}  // namespace kelo::core

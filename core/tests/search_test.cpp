@@ -1,0 +1,329 @@
+#include "kelo/core/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db_fixture.hpp"
+#include "kelo/core/store.hpp"
+
+using namespace kelo::core;
+
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+Clip text_clip(std::int64_t id, std::string text, std::int64_t used_at) {
+  Clip clip;
+  clip.id = id;
+  clip.text = std::move(text);
+  clip.created_at = used_at;
+  clip.used_at = used_at;
+  return clip;
+}
+
+Collection collection(std::int64_t id, std::string name, std::int64_t position) {
+  return {id, std::move(name), "#336699", position};
+}
+
+std::vector<std::int64_t> ids(const std::vector<ClipView>& views) {
+  std::vector<std::int64_t> out;
+  for (const ClipView& view : views) out.push_back(view.id);
+  return out;
+}
+
+}  // namespace
+
+TEST(SearchQuery, FilterWordsAndFreeWords) {
+  struct Case {
+    std::string query;
+    SearchFilter filter;
+  };
+  const auto with = [](auto&& set) {
+    SearchFilter f;
+    set(f);
+    return f;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"  \t ", {}},
+      {"s: SECRET: p:", with([](SearchFilter& f) { f.secret = f.pinned = true; })},
+      {"p:report", with([](SearchFilter& f) { f.pinned = true, f.text = "report"; })},
+      {"IMG:cat F:", with([](SearchFilter& f) { f.image = f.files = true, f.text = "cat"; })},
+      {"u:docs Link: url:", with([](SearchFilter& f) { f.link = true, f.text = "docs"; })},
+      {"a:", {}},
+      {"a:studio code", with([](SearchFilter& f) { f.app = "studio", f.text = "code"; })},
+      {"A:Foo app:B\u00c4R a:", with([](SearchFilter& f) { f.app = "b\u00e4r"; })},
+      {"in:Work Items", with([](SearchFilter& f) { f.in_name = "work", f.text = "Items"; })},
+      {"in:", {}},
+      {"https://x.org :x zz:top", with([](SearchFilter& f) { f.text = "https://x.org :x zz:top"; })},
+      {"# #a #b:c", with([](SearchFilter& f) { f.tag = "#b:c"; })},
+      {"Foo\u3000\u00a0Bar\nbaz", with([](SearchFilter& f) { f.text = "Foo Bar baz"; })},
+      {"s:aws", with([](SearchFilter& f) { f.secret = true, f.text = "aws"; })},
+      {"p:a:b", with([](SearchFilter& f) { f.pinned = true, f.text = "a:b"; })},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_search_query(c.query), c.filter) << c.query;
+}
+
+TEST(SearchQuery, FoldingDropsWhiteSpaceAndLowerCases) {
+  EXPECT_EQ(fold_filter_text("Work Items"), "workitems");
+  EXPECT_EQ(fold_filter_text("\u00c4B\tc\u3000"), "\u00e4bc");
+  EXPECT_EQ(fold_filter_text("\u0130x"), "i\u0307x");
+  EXPECT_TRUE(app_matches("code", "VS Code"));
+  EXPECT_TRUE(app_matches("", "anything"));
+  EXPECT_FALSE(app_matches("codex", "Code"));
+}
+
+TEST(SearchQuery, CollectionsResolveByFoldedPrefix) {
+  const std::vector<Collection> collections = {collection(1, "Work Items", 0), collection(2, "Workshop", 1),
+                                               collection(3, "Home", 2)};
+  struct Case {
+    std::string query;
+    std::optional<std::int64_t> collection;
+    bool no_match;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"#work", 1, false, ""},
+      {"#WORKI", 1, false, ""},
+      {"#works", 2, false, ""},
+      {"in:WorkS", 2, false, ""},
+      {"#workitems", 1, false, ""},
+      {"#holiday", std::nullopt, false, "#holiday"},
+      {"foo #holiday", std::nullopt, false, "foo #holiday"},
+      {"in:holiday", std::nullopt, true, ""},
+      {"in:holiday #home", std::nullopt, true, ""},
+      {"in:home #work", 3, false, ""},
+      {"#", std::nullopt, false, ""},
+  };
+  for (const Case& c : cases) {
+    SearchFilter filter = parse_search_query(c.query);
+    resolve_collection_filter(filter, collections);
+    EXPECT_EQ(filter.collection, c.collection) << c.query;
+    EXPECT_EQ(filter.no_match, c.no_match) << c.query;
+    EXPECT_EQ(filter.text, c.text) << c.query;
+  }
+}
+
+TEST(SearchQuery, ThresholdCountsEveryCharacterButWhiteSpace) {
+  EXPECT_EQ(search_threshold(""), 0u);
+  EXPECT_EQ(search_threshold("foo !bar"), 112u);
+  EXPECT_EQ(search_threshold("\u00e9\u00e9 \u3000x"), 48u);
+}
+
+class Search : public ::testing::Test {
+ protected:
+  std::vector<std::int64_t> found(std::string_view query, Scope scope = Scope::all()) {
+    return ids(search_clips(history_, query, scope, kNow));
+  }
+
+  Clip& add(Clip clip) { return history_.clips.emplace_back(std::move(clip)); }
+
+  History history_;
+};
+
+TEST_F(Search, EmptyQueryListsLiveClipsMostRecentlyUsedFirst) {
+  add(text_clip(1, "older", 100));
+  add(text_clip(2, "tie first", 300));
+  add(text_clip(3, "newest", 400));
+  add(text_clip(4, "tie second", 300));
+  add(text_clip(5, "expired now", 500)).expires_at = kNow;
+  add(text_clip(6, "expires later", 50)).expires_at = kNow + 1;
+  Clip& pinned = add(text_clip(7, "pinned but expired", 10));
+  pinned.pinned = true;
+  pinned.expires_at = kNow - 1;
+  Clip& kept = add(text_clip(8, "collected but expired", 20));
+  kept.collection = 1;
+  kept.expires_at = kNow - 1;
+  EXPECT_EQ(found(""), (std::vector<std::int64_t>{3, 2, 4, 1, 6, 8, 7}));
+  EXPECT_EQ(found("p:"), (std::vector<std::int64_t>{7}));
+  EXPECT_EQ(found("", Scope::pinned()), (std::vector<std::int64_t>{7}));
+  EXPECT_EQ(found("", Scope::collection(1)), (std::vector<std::int64_t>{8}));
+  EXPECT_EQ(found("expired"), (std::vector<std::int64_t>{8, 7}));
+}
+
+TEST_F(Search, SecretsAreFoundOnlyByTheirKindsWords) {
+  Clip& password = add(text_clip(-1, "hunter2-correct-horse", 10));
+  password.secret = SecretKind::Concealed;
+  Clip& aws = add(text_clip(-2, "AKIAIOSFODNN7EXAMPLE", 20));
+  aws.secret = SecretKind::AwsAccessKey;
+  Clip& card = add(text_clip(-3, "4111 1111 1111 1111", 30));
+  card.secret = SecretKind::CreditCard;
+  card.source_app = "keepassxc";
+  add(text_clip(4, "the aws console", 5));
+
+  EXPECT_EQ(found("hunter"), std::vector<std::int64_t>{});
+  EXPECT_EQ(found("'AKIAIOSFODNN7"), std::vector<std::int64_t>{});
+  EXPECT_EQ(found("password"), std::vector<std::int64_t>{-1});
+  EXPECT_EQ(found("passwort"), std::vector<std::int64_t>{-1});
+  EXPECT_EQ(found("s:aws"), std::vector<std::int64_t>{-2});
+  EXPECT_EQ(found("aws"), (std::vector<std::int64_t>{-2, 4}));
+  EXPECT_EQ(found("S:"), (std::vector<std::int64_t>{-3, -2, -1}));
+  EXPECT_EQ(found("SECRET:keepass"), std::vector<std::int64_t>{-3});  // by its source application
+  EXPECT_EQ(found("kreditkarte"), std::vector<std::int64_t>{-3});
+
+  const std::vector<ClipView> views = search_clips(history_, "password", Scope::all(), kNow);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].kind, ViewKind::Secret);
+  EXPECT_EQ(views[0].title.find("hunter"), std::string::npos);
+}
+
+TEST_F(Search, KindFlagsAppsAndScopes) {
+  Clip& picture = add(text_clip(1, "", 10));
+  picture.image = ImageInfo{{1}, 2, 3, 4};
+  Clip& files = add(text_clip(2, "", 20));
+  files.files = {"/home/ana/Quarterly report.pdf"};
+  add(text_clip(3, "https://example.com/report", 30)).source_app = "firefox";
+  Clip& pinned = add(text_clip(4, "weekly report draft", 40));
+  pinned.pinned = true;
+  pinned.source_app = "Code";
+  Clip& link_secret = add(text_clip(-5, "https://user:pw@example.com", 50));
+  link_secret.secret = SecretKind::Concealed;
+  add(text_clip(6, "notes from vscode", 60)).source_app = "vscode";
+  add(text_clip(7, "untitled", 70)).collection = 7;
+  Clip& other = add(text_clip(8, "untitled too", 80));
+  other.collection = 8;
+  history_.collections = {collection(7, "Seven", 0), collection(8, "Other", 1)};
+
+  struct Case {
+    std::string query;
+    Scope scope;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"i:", Scope::all(), {1}},
+      {"image", Scope::all(), {1}},
+      {"bild", Scope::all(), {1}},
+      {"f:", Scope::all(), {2}},
+      {"datei", Scope::all(), {2}},
+      {"f:quarterly", Scope::all(), {2}},
+      {"i: f:", Scope::all(), {}},
+      {"u:", Scope::all(), {3}},
+      {"firefox", Scope::all(), {3}},
+      {"p:report", Scope::all(), {4}},
+      {"report", Scope::pinned(), {4}},
+      {"a:code", Scope::all(), {6, 4}},
+      {"a:Code notes", Scope::all(), {6}},
+      {"a:", Scope::all(), {8, 7, 6, -5, 4, 3, 2, 1}},
+      {"#other", Scope::all(), {8}},
+      {"#other", Scope::collection(7), {7}},
+      {"in:nothing", Scope::collection(7), {}},
+      {"", Scope::collection(999), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.query, c.scope), c.ids) << c.query;
+}
+
+TEST_F(Search, PatternsAndTheThreshold) {
+  add(text_clip(1, "foo baz", 10));
+  add(text_clip(2, "foo bar", 20));
+  add(text_clip(3, "fancy orange ostrich", 30));
+  struct Case {
+    std::string query;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"foo", {2, 1, 3}},     // equal scores: most recently used first
+      {"foo !bar", {}},       // 88 for foo is below 16 x 7
+      {"!bar", {}},           // negated words score nothing
+      {"!", {}},
+      {"^ ' $", {}},
+      {"'ostrich", {3}},
+      {"fooostrich", {}},
+      {"for", {3, 2}},        // scattered; the word start scores best
+      {"^foo baz$", {1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.query), c.ids) << c.query;
+}
+
+TEST_F(Search, OnlyTheFirstTenThousandCharactersAreSearched) {
+  std::string text(kHaystackChars - 6, 'x');
+  add(text_clip(1, text + " early later", 10));
+  add(text_clip(2, "\u00e9" + text + " early later", 20));
+  EXPECT_EQ(found("early"), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(found("later"), std::vector<std::int64_t>{});
+}
+
+TEST_F(Search, AtMostThreeHundredBestFirst) {
+  for (std::int64_t i = 1; i <= 500; ++i) add(text_clip(i, "match me", i));
+  add(text_clip(501, "xmatchme", 1000));  // most recent, but a worse score
+  const std::vector<std::int64_t> listed = found("match");
+  ASSERT_EQ(listed.size(), kMaxSearchResults);
+  EXPECT_EQ(listed.front(), 500);
+  EXPECT_EQ(listed.back(), 201);
+
+  History better;
+  for (std::int64_t i = 1; i <= 400; ++i) better.clips.push_back(text_clip(i, "amatch", i));
+  better.clips.push_back(text_clip(401, "match", 0));
+  const std::vector<ClipView> views = search_clips(better, "match", Scope::all(), kNow);
+  ASSERT_EQ(views.size(), kMaxSearchResults);
+  EXPECT_EQ(views.front().id, 401);
+  EXPECT_EQ(views[1].id, 400);
+}
+
+TEST(ReadScope, FormsAndMessages) {
+  struct Case {
+    std::string json;
+    std::expected<Scope, std::string> scope;
+  };
+  const auto err = [](std::string message) { return std::unexpected(std::move(message)); };
+  const Case cases[] = {
+      {"null", Scope::all()},
+      {R"({"kind":"all"})", Scope::all()},
+      {R"({"kind": "all", "id": null, "extra": {"kind": 1, "id": [1]}})", Scope::all()},
+      {R"({"kind":"pinned","id":null})", Scope::pinned()},
+      {R"({"kind":"collection","id":4})", Scope::collection(4)},
+      {R"({"id":-9223372036854775808,"kind":"collection"})", Scope::collection(INT64_MIN)},
+      {R"(["collection", 4])", Scope::collection(4)},
+      {R"(["all", null])", Scope::all()},
+      {"5", err("invalid type: integer `5`, expected adjacently tagged enum Scope")},
+      {R"("all")", err("invalid type: string \"all\", expected adjacently tagged enum Scope")},
+      {"true", err("invalid type: boolean `true`, expected adjacently tagged enum Scope")},
+      {"{}", err("missing field `kind`")},
+      {R"({"kind":"collection"})", err("missing field `id`")},
+      {R"({"kind":"Pinned"})", err("unknown variant `Pinned`, expected one of `all`, `pinned`, `collection`")},
+      {R"({"kind":1})", err("invalid type: integer `1`, expected variant identifier")},
+      {R"({"kind":"all","id":5})", err("invalid type: integer `5`, expected unit variant Scope::All")},
+      {R"({"kind":"pinned","id":[]})", err("invalid type: array, expected unit variant Scope::Pinned")},
+      {R"({"kind":"all","id":{}})", err("invalid type: object, expected unit variant Scope::All")},
+      {R"({"kind":"collection","id":"4"})", err("invalid type: string \"4\", expected i64")},
+      {R"({"kind":"collection","id":4.0})", err("invalid type: floating-point number `4.0`, expected i64")},
+      {R"({"kind":"collection","id":null})", err("invalid type: null, expected i64")},
+      {R"({"kind":"collection","id":9223372036854775808})",
+       err("invalid value: integer `9223372036854775808`, expected i64")},
+      {R"({"kind":"all","kind":"all"})", err("duplicate field `kind`")},
+      {R"({"kind":"collection","id":1,"id":2})", err("duplicate field `id`")},
+      {R"(["all"])", err("invalid length 1, expected adjacently tagged enum Scope")},
+      {R"(["all", null, 3])", err("invalid length 3, expected adjacently tagged enum Scope")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_scope(c.json), c.scope) << c.json;
+  for (std::string bad : {"", "{", R"({"kind":"all"} x)", "\xEF\xBB\xBFnull"}) {
+    EXPECT_FALSE(read_scope(bad)) << bad;
+  }
+  std::string deep(100000, '[');
+  EXPECT_FALSE(read_scope(R"({"kind":"all","x":)" + deep));
+}
+
+// A history written with the store API and loaded from its file.
+TEST(SearchStoredHistory, FindsByScatteredLettersAndCollection) {
+  kelo::test::TempDir dir;
+  const Vault vault = kelo::test::vault_of(3);
+  {
+    auto history = open_history(dir / "kelo.db", vault, default_settings());
+    ASSERT_TRUE(history) << history.error().debug();
+    Connection& db = history->store.connection;
+    ASSERT_TRUE(db.execute("INSERT INTO collections (id, name, color, position) VALUES (?1, ?2, ?3, ?4)", 5,
+                           seal_field(vault, FieldKind::CollectionName, "Recipes"), "#ff0000", 0));
+    Clip soup = text_clip(0, "Tomato soup with basil", 100);
+    soup.collection = 5;
+    ASSERT_TRUE(insert_clip_row(history->store, soup, std::nullopt));
+    ASSERT_TRUE(insert_clip_row(history->store, text_clip(0, "quarterly budget review", 200), std::nullopt));
+  }
+  auto history = open_history(dir / "kelo.db", vault, default_settings());
+  ASSERT_TRUE(history);
+  const auto titles = [&](std::string_view query) {
+    std::vector<std::string> out;
+    for (const ClipView& view : search_clips(*history, query, Scope::all(), kNow)) out.push_back(view.title);
+    return out;
+  };
+  EXPECT_EQ(titles("qbr"), std::vector<std::string>{"quarterly budget review"});
+  EXPECT_EQ(titles("#rec"), std::vector<std::string>{"Tomato soup with basil"});
+  EXPECT_EQ(titles(""), (std::vector<std::string>{"quarterly budget review", "Tomato soup with basil"}));
+}
