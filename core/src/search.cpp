@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kelo/core/clip_ops.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::core {
@@ -157,8 +158,7 @@ bool app_matches(std::string_view folded_app, std::string_view source_app) {
 }
 
 bool clip_passes_filter(const Clip& clip, const SearchFilter& filter, std::int64_t now) {
-  const bool live = clip.pinned || clip.collection || !clip.expires_at || *clip.expires_at > now;
-  if (!live || filter.no_match) return false;
+  if (!is_live(clip, now) || filter.no_match) return false;
   if (filter.collection && clip.collection != filter.collection) return false;
   if (filter.secret && !clip.secret) return false;
   if (filter.pinned && !clip.pinned) return false;
