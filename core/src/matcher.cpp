@@ -307,6 +307,11 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     return score_window(v, needle, begin, end + 1);
   }
 
+  // Each character's last useful place: the rest of the needle must fit after it.
+  last_.resize(m);
+  last_[m - 1] = last;
+  for (std::size_t j = m - 1; j > 0; --j) last_[j - 1] = v.rfind(first_[j - 1], last_[j], needle[j - 1]);
+
   // The alignment visits only the cells where the needle character matches.
   // Between them a row's best score falls by the gap penalties (3 for the
   // first skipped character after a match, 1 for each further one, never
@@ -325,7 +330,7 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     const char32_t want = needle[j];
     row_cur_.clear();
     std::size_t prev_i = 0;  // cells of the previous row before the current column
-    for (std::size_t k = first_[j]; k <= last; k = v.find(k + 1, want)) {
+    for (std::size_t k = first_[j]; k <= last_[j]; k = v.find(k + 1, want)) {
       if (k == kNpos) break;
       const std::int32_t left = row_cur_.empty() ? kNone : carried(row_cur_.back(), k);
       std::int32_t diag = kNone;

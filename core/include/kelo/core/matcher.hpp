@@ -95,7 +95,7 @@ class Matcher {
     std::uint8_t run_bonus;  // bonus of the run's first character
   };
   std::vector<Cell> row_prev_, row_cur_;
-  std::vector<std::size_t> first_;
+  std::vector<std::size_t> first_, last_;
   std::vector<std::size_t> failure_;
   struct BaseCacheEntry {
     char32_t key = 0;
