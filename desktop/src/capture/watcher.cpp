@@ -225,6 +225,7 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
     last.risk = final_risk;
   }
   *state_.last_capture.lock() = last;
+  if (hooks_.on_outcome) hooks_.on_outcome(*outcome);
   if (!stored) return;
 
   bool wants_icon = false;
@@ -237,13 +238,17 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   (void)platform_.shell.emit("kelo://changed", "null");
 }
 
-void run_clipboard_watcher(AppState& state, platform::Platform platform, WatcherHooks hooks, std::stop_token stop) {
-  ClipboardWatcher watcher(state, platform, std::move(hooks));
+void run_clipboard_watcher(ClipboardWatcher& watcher, platform::Clock& clock, std::stop_token stop) {
   while (!stop.stop_requested()) {
-    platform.clock.sleep_ms(kWatcherTickMs);
+    clock.sleep_ms(kWatcherTickMs);
     if (stop.stop_requested()) break;
     watcher.tick();
   }
+}
+
+void run_clipboard_watcher(AppState& state, platform::Platform platform, WatcherHooks hooks, std::stop_token stop) {
+  ClipboardWatcher watcher(state, platform, std::move(hooks));
+  run_clipboard_watcher(watcher, platform.clock, std::move(stop));
 }
 
 std::jthread start_clipboard_watcher(AppState& state, platform::Platform platform, WatcherHooks hooks) {

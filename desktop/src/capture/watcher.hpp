@@ -11,6 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "capture/source_app.hpp"
+#include "kelo/core/recording.hpp"
 #include "kelo/platform/platform.hpp"
 
 namespace kelo::desktop {
@@ -37,6 +38,9 @@ struct WatcherHooks {
   // Posted to the main thread after a copy consumed skip-next (the tray's
   // check mark follows it).
   std::function<void()> on_skip_next_consumed;
+  // Called on the watcher thread with the outcome of each change it recorded
+  // or skipped (developer tools and tests follow the captures with it).
+  std::function<void(const core::CaptureOutcome&)> on_outcome;
 };
 
 class ClipboardWatcher {
@@ -59,6 +63,7 @@ class ClipboardWatcher {
 };
 
 // The thread's loop: a 250 ms pause, then a tick, until `stop` is asked.
+void run_clipboard_watcher(ClipboardWatcher& watcher, platform::Clock& clock, std::stop_token stop);
 void run_clipboard_watcher(AppState& state, platform::Platform platform, WatcherHooks hooks, std::stop_token stop);
 
 // Starts the watcher thread; the program never stops it.

@@ -1,0 +1,19 @@
+#include "linux_platform.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+LinuxPlatform::LinuxPlatform(std::unique_ptr<LinuxClipboard> clipboard, std::unique_ptr<LinuxDesktop> desktop,
+                             EventSink sink)
+    : clipboard_(std::move(clipboard)), desktop_(std::move(desktop)), shell_(std::move(sink)) {}
+
+std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(EventSink sink) {
+  auto x11_clipboard = x11::X11Clipboard::open();
+  if (!x11_clipboard) return std::unexpected(x11_clipboard.error());
+  auto windows = x11::X11Windows::open();
+  if (!windows) return std::unexpected(windows.error());
+  auto clipboard = std::make_unique<LinuxClipboard>(std::move(*x11_clipboard));
+  auto desktop = std::make_unique<LinuxDesktop>(std::move(*windows), clipboard->x11());
+  return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(clipboard), std::move(desktop), std::move(sink)));
+}
+
+}  // namespace kelo::platform::linux_desktop

@@ -1,0 +1,156 @@
+// The clipboard watcher on the real X11 backend: a password manager's copy
+// stays in memory only, and an owner that never answers costs one request
+// time limit and does not stop the watcher.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "capture/watcher.hpp"
+#include "linux_platform.hpp"
+#include "temp_folder.hpp"
+// Xlib's macros (None, Bool, Window, ...) must come after every other header.
+#include <X11/Xlib.h>
+
+using namespace kelo;
+using namespace kelo::platform::linux_desktop;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LinuxWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened_platform = LinuxPlatform::open();
+    ASSERT_TRUE(opened_platform) << opened_platform.error();
+    linux_ = std::move(*opened_platform);
+    const desktop::Config config = desktop::make_default_config();
+    auto opened = desktop::open_start_history(temp_.path(), temp_ / "unsaved", config, platform().system,
+                                              platform().clock);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->saved) << opened->memory_reason;
+    state_ = std::make_unique<desktop::AppState>(desktop::AppState::Init{
+        .config_path = temp_ / "config.json",
+        .data_dir = temp_.path(),
+        .opened_pictures_dir = temp_ / "opened-pictures",
+        .opened = std::move(*opened),
+        .config = config});
+    desktop::WatcherHooks hooks;
+    hooks.on_outcome = [this](const core::CaptureOutcome& outcome) {
+      std::lock_guard lock(outcomes_mutex_);
+      outcomes_.push_back(outcome);
+    };
+    watcher_ = std::make_unique<desktop::ClipboardWatcher>(*state_, platform(), std::move(hooks));
+    // The source application is looked up on the shell's main thread.
+    main_ = std::thread([this] { linux_->shell().run(); });
+  }
+  void TearDown() override {
+    if (linux_) linux_->shell().exit(0);
+    if (main_.joinable()) main_.join();
+  }
+
+  platform::Platform platform() { return linux_->platform(); }
+
+  // Ticks the watcher until it reports an outcome (at most about 5 s).
+  std::optional<core::CaptureOutcome> next_outcome() {
+    for (int i = 0; i < 100; ++i) {
+      watcher_->tick();
+      std::lock_guard lock(outcomes_mutex_);
+      if (!outcomes_.empty()) {
+        auto outcome = outcomes_.front();
+        outcomes_.erase(outcomes_.begin());
+        return outcome;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the clipboard's sequence number moves past `before`.
+  bool changed_since(std::uint64_t before) {
+    for (int i = 0; i < 300; ++i) {
+      if (linux_->clipboard().sequence_number() != before) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  test::TempFolder temp_;
+  std::unique_ptr<LinuxPlatform> linux_;
+  std::unique_ptr<desktop::AppState> state_;
+  std::unique_ptr<desktop::ClipboardWatcher> watcher_;
+  std::thread main_;
+  std::mutex outcomes_mutex_;
+  std::vector<core::CaptureOutcome> outcomes_;
+};
+
+TEST_F(LinuxWatcherTest, APasswordManagersCopyStaysInMemoryOnly) {
+  const std::string secret = "correct-horse-battery-staple-4417";
+  // Another client offers the text with the password manager's mark.
+  auto other_x11 = platform::x11::X11Clipboard::open();
+  ASSERT_TRUE(other_x11) << other_x11.error();
+  LinuxClipboard other(std::move(*other_x11));
+  const auto before = linux_->clipboard().sequence_number();
+  {
+    auto session = other.open();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE((*session)->empty());
+    ASSERT_TRUE((*session)->put_text(secret));
+    const std::uint8_t zero[4] = {0, 0, 0, 0};
+    ASSERT_TRUE((*session)->put_bytes(platform::ClipFormat::ExcludeFromMonitor, zero));
+  }
+  ASSERT_TRUE(changed_since(before));
+
+  const auto outcome = next_outcome();
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->result, core::CaptureResult::New);
+  {
+    auto history = state_->history.lock();
+    const core::Clip* clip = history->find_clip(outcome->clip_id);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->text, secret);
+    EXPECT_EQ(clip->secret, core::SecretKind::Concealed);
+    EXPECT_TRUE(clip->is_memory_only());
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_.path())) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(test::read_file(entry.path()).find(secret), std::string::npos) << entry.path();
+    }
+  }
+}
+
+TEST_F(LinuxWatcherTest, AnOwnerThatNeverAnswersDelaysOneChangeByOneTimeLimit) {
+  // A client that takes the selection and then never reads its events.
+  Display* silent = XOpenDisplay(nullptr);
+  ASSERT_NE(silent, nullptr);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  auto before = linux_->clipboard().sequence_number();
+  XSetSelectionOwner(silent, XInternAtom(silent, "CLIPBOARD", False), window, CurrentTime);
+  XSync(silent, False);
+  ASSERT_TRUE(changed_since(before));
+
+  const auto start = std::chrono::steady_clock::now();
+  watcher_->tick();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, kRequestLimit);
+  // Generous: proves one time limit, not one per format, and no hang.
+  EXPECT_LT(took, 2 * kRequestLimit + 1000ms);
+  EXPECT_TRUE(outcomes_.empty());
+
+  // The watcher goes on: the next copy is recorded.
+  before = linux_->clipboard().sequence_number();
+  const std::string file = (temp_ / "next.txt").string();
+  test::write_file(file, "after the silent owner");
+  ASSERT_EQ(std::system(("xclip -selection clipboard -i " + file + " >/dev/null 2>&1").c_str()), 0);
+  ASSERT_TRUE(changed_since(before));
+  const auto outcome = next_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->result, core::CaptureResult::New);
+  EXPECT_EQ(state_->history.lock()->find_clip(outcome->clip_id)->text, "after the silent owner");
+  XCloseDisplay(silent);
+}
+
+}  // namespace
