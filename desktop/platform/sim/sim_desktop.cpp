@@ -12,6 +12,7 @@ World::World() : main_thread(std::this_thread::get_id()) {
   monitors.push_back(Monitor{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, 1.0});
   folders[KnownFolder::RoamingData] = std::nullopt;
   folders[KnownFolder::LocalData] = std::nullopt;
+  folders[KnownFolder::Config] = std::nullopt;
 }
 
 World::Window* World::find(WindowId id) {
@@ -151,6 +152,7 @@ SimDesktop::SimDesktop(Options options) : world_(std::make_unique<World>()) {
   if (options.home) {
     world_->folders[KnownFolder::RoamingData] = *options.home / "AppData" / "Roaming";
     world_->folders[KnownFolder::LocalData] = *options.home / "AppData" / "Local";
+    world_->folders[KnownFolder::Config] = *options.home / "AppData" / "Roaming";
   }
   world_->clock.set_step_hook([this] { run_pending(); });
 }

@@ -73,9 +73,13 @@ TEST(LinuxSystem, FoldersFollowTheXdgVariables) {
   LinuxSystem system;
   setenv("XDG_DATA_HOME", "/data/home", 1);
   setenv("XDG_STATE_HOME", "relative/is/ignored", 1);
+  unsetenv("XDG_CONFIG_HOME");
   setenv("HOME", "/home/kelo", 1);
   EXPECT_EQ(system.known_folder(KnownFolder::RoamingData).value(), fs::path("/data/home"));
   EXPECT_EQ(system.known_folder(KnownFolder::LocalData).value(), fs::path("/home/kelo/.local/state"));
+  EXPECT_EQ(system.known_folder(KnownFolder::Config).value(), fs::path("/home/kelo/.config"));
+  setenv("XDG_CONFIG_HOME", "/etc/kelo-user", 1);
+  EXPECT_EQ(system.known_folder(KnownFolder::Config).value(), fs::path("/etc/kelo-user"));
 }
 
 TEST(LinuxSystem, ProtectsThroughTheKeyringAndRefusesForeignBlobs) {

@@ -20,6 +20,7 @@ namespace kelo::platform {
 enum class KnownFolder {
   RoamingData,  // the per-user data folder that follows the user ("config.json", "kelo.db")
   LocalData,    // the per-user data folder of this machine ("opened-pictures", "unsaved")
+  Config,       // the per-user configuration folder ("config.json"); on Windows the roaming data folder
 };
 
 struct InstalledApp {
