@@ -307,6 +307,24 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     return score_window(v, needle, begin, end + 1);
   }
 
+  const auto bonus_at = [&](std::size_t k) {
+    return bonus_for(k == 0 ? CharClass::White : v.cls(k - 1), v.cls(k));
+  };
+
+  // The whole needle as one run that starts after white space earns every
+  // bonus there is: no alignment scores more, and the alignment would find
+  // it, so it is the answer without the alignment's cost.
+  for (std::size_t k = start; k != kNpos && k + m <= last + 1; k = v.find(k + 1, needle[0])) {
+    if (bonus_at(k) != kBonusBoundaryWhite) continue;
+    std::size_t j = 1;
+    while (j < m && v.at(k + j) == needle[j]) ++j;
+    if (j == m) {
+      return clamp_score(std::int64_t{kScoreMatch} * static_cast<std::int64_t>(m) +
+                         kBonusBoundaryWhite * kBonusFirstCharMultiplier +
+                         std::int64_t{kBonusBoundaryWhite} * static_cast<std::int64_t>(m - 1));
+    }
+  }
+
   // Each character's last useful place: the rest of the needle must fit after it.
   last_.resize(m);
   last_[m - 1] = last;
@@ -321,9 +339,6 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     const auto gap = static_cast<std::int64_t>(at - from.pos);
     const std::int64_t first = from.run > 0 ? kPenaltyGapStart : kPenaltyGapExtension;
     return static_cast<std::int32_t>(std::max<std::int64_t>(from.score - first - (gap - 1), 0));
-  };
-  const auto bonus_at = [&](std::size_t k) {
-    return bonus_for(k == 0 ? CharClass::White : v.cls(k - 1), v.cls(k));
   };
   row_prev_.clear();
   for (std::size_t j = 0; j < m; ++j) {

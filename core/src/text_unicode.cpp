@@ -30,28 +30,40 @@ char32_t base_letter(char32_t c) {
 }
 
 void append_grapheme_starts(std::string_view text, std::u32string& out) {
+  const std::size_t base = out.size();
+  out.resize(base + text.size());  // at most one start per byte
+  char32_t* const begin = out.data() + base;
+  char32_t* end = begin;
   std::size_t pos = 0;
   char32_t prev = 0;
   utf8proc_int32_t state = 0;
   bool first = true;
-  out.reserve(out.size() + text.size());
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80 && (first || prev < 0x80)) {
+      // A run of ASCII after ASCII: between two ASCII characters only CR LF
+      // holds together, and the state restarts after any break.
+      first = false;
+      state = 0;
+      for (; pos < text.size(); ++pos) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c >= 0x80) break;
+        if (!(prev == '\r' && c == '\n')) *end++ = c;
+        prev = c;
+      }
+      continue;
+    }
     const char32_t c = byte < 0x80 ? (++pos, byte) : next_char(text, pos);
     bool brk = true;
     if (first) {
       first = false;
-    } else if (prev < 0x80 && c < 0x80) {
-      // Between two ASCII characters only CR LF holds together, and the
-      // state may restart after any break.
-      brk = !(prev == '\r' && c == '\n');
-      state = 0;
     } else {
       brk = utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(c), &state);
     }
-    if (brk) out.push_back(c);
+    if (brk) *end++ = c;
     prev = c;
   }
+  out.resize(base + static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace kelo::core

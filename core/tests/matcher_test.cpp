@@ -95,6 +95,8 @@ TEST(Matcher, ScoresOnTheCommonScale) {
       {"ac", "abc", 36 - 3 + 16},      // gap start
       {"ad", "abcd", 36 - 3 - 1 + 16}, // gap extension
       {"ab", "a_xb ab", 36 + 26},      // the better later alignment wins
+      {"port", "p o r t port", 26 * 4 + 10},  // a whole run after white space earns the most
+      {"port", "p o r t xport", 36 + 3 * 26 - 9},  // none: each character at its own word start
       {"foo bar", "bar foo", 88 + 88}, // words sum up, in any order
       {"xyz", "abc", std::nullopt},
       {"abc", "ab", std::nullopt},

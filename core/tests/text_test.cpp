@@ -94,3 +94,24 @@ TEST(Text, TrimEndAgreesWithAForwardWalkOnBrokenBytes) {
     EXPECT_EQ(trim_white_space_end(text), forward(text)) << text;
   }
 }
+
+TEST(Text, GraphemeStartsKeepCrLfAndClustersTogether) {
+  struct Case {
+    std::string text;
+    std::u32string starts;
+  };
+  const Case cases[] = {
+      {"ab", U"ab"},
+      {"a\r\nb\n\r", U"a\rb\n\r"},                        // only CR LF holds together
+      {"\r\n", U"\r"},                                    // also at the start
+      {"e\xcc\x81x", U"ex"},                              // a combining accent joins its letter
+      {"\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd!", U"\U0001F44D!"},  // a skin tone joins its emoji
+      {"x\xff\r\n", U"x\uFFFD\r"},                        // a bad byte is one character of its own
+      {"\xc3\xa9\r\nz", U"\u00e9\rz"},                    // CR LF after a non-ASCII letter
+  };
+  for (const Case& c : cases) {
+    std::u32string out = U"<";
+    kelo::core::append_grapheme_starts(c.text, out);
+    EXPECT_EQ(out, U"<" + c.starts) << c.text;
+  }
+}
