@@ -44,13 +44,18 @@ std::string describe(const core::CaptureOutcome& outcome, desktop::AppState& sta
   return line;
 }
 
-// Ends the shell's loop after `seconds` (none: never) or at SIGINT / SIGTERM,
-// which the caller has blocked in every thread.
-void stop_on_time_or_signal(std::optional<long long> seconds, platform::Shell& shell, std::stop_token stop) {
+sigset_t stop_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+// Ends the shell's loop after `seconds` (none: never) or at SIGINT / SIGTERM,
+// which the caller has blocked in every thread.
+void stop_on_time_or_signal(std::optional<long long> seconds, platform::Shell& shell, std::stop_token stop) {
+  const sigset_t signals = stop_signals();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
   while (!stop.stop_requested() && (!seconds || std::chrono::steady_clock::now() < deadline)) {
     const timespec wait{0, 100'000'000};
@@ -68,10 +73,7 @@ int watch(const Args& args) {
   desktop::set_log_folder(data_dir);
 
   // Blocked before any thread starts, so that only the stopper receives them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   auto linux_platform = platform::linux_desktop::LinuxPlatform::open();
