@@ -7,11 +7,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "capture/app_icons.hpp"
 #include "capture/picture_store.hpp"
+#include "kelo/core/recording.hpp"
 
 namespace kelo::desktop {
 
@@ -104,11 +104,7 @@ std::uint64_t seal_plain_files(const std::filesystem::path& images_dir, const st
   }
   for (const std::string& name : names) converted += seal_picture_file(images_dir, name, vault) ? 1 : 0;
 
-  std::set<std::string> app_ids;
-  for (const core::Clip& clip : clips) {
-    if (clip.source_bundle) app_ids.insert(*clip.source_bundle);
-  }
-  for (const std::string& app_id : app_ids) {
+  for (const std::string_view app_id : core::collect_source_bundles(clips)) {
     const std::filesystem::path old_path = icons_dir / plain_icon_file_name(app_id);
     const auto plain = read_whole(old_path);
     if (!plain) continue;
