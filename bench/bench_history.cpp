@@ -5,27 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench_support.hpp"
 #include "kelo/core/history.hpp"
 
 using namespace kelo::core;
+using kelo::bench::fixed_vault;
+using kelo::bench::TempFolder;
 
 namespace {
-
-Vault bench_vault() {
-  std::array<std::uint8_t, 32> key{};
-  key.fill(3);
-  return derive_vault_keys(Key32(key));
-}
-
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelo-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
 
 Clip sample_clip(std::int64_t i) {
   Clip clip;
@@ -37,7 +24,7 @@ Clip sample_clip(std::int64_t i) {
 }
 
 void fill(const std::filesystem::path& path, std::int64_t count) {
-  auto history = open_history(path, bench_vault(), default_settings());
+  auto history = open_history(path, fixed_vault(3), default_settings());
   if (!history) std::abort();
   auto transaction = Transaction::begin(history->store.connection);
   for (std::int64_t i = 0; i < count; ++i) {
@@ -51,7 +38,7 @@ void BM_OpenHistory(benchmark::State& state) {
   const auto path = folder.path / "kelo.db";
   fill(path, state.range(0));
   for (auto _ : state) {
-    auto history = open_history(path, bench_vault(), default_settings());
+    auto history = open_history(path, fixed_vault(3), default_settings());
     if (!history || history->clips.size() != static_cast<std::size_t>(state.range(0))) std::abort();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -59,7 +46,7 @@ void BM_OpenHistory(benchmark::State& state) {
 
 void BM_InsertClipRow(benchmark::State& state) {
   TempFolder folder;
-  auto history = open_history(folder.path / "kelo.db", bench_vault(), default_settings());
+  auto history = open_history(folder.path / "kelo.db", fixed_vault(3), default_settings());
   if (!history) std::abort();
   std::int64_t i = 0;
   for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/config.hpp"
+#include "bench_support.hpp"
 #include "app/log.hpp"
 #include "app/navigation.hpp"
 
@@ -16,18 +17,7 @@ using namespace kelo::desktop;
 
 // A temporary folder for the whole run, removed at exit.
 const std::filesystem::path& bench_folder() {
-  static const struct Folder {
-    std::filesystem::path path;
-    Folder() {
-      std::string pattern = (std::filesystem::temp_directory_path() / "kelo-bench-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-      path = pattern;
-    }
-    ~Folder() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } folder;
+  static const kelo::bench::TempFolder folder;
   return folder.path;
 }
 

@@ -2,9 +2,7 @@
 // recording over a large history, with the sealed database write.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <random>
-
+#include "bench_support.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/recording.hpp"
 
@@ -15,16 +13,11 @@ using namespace kelo::core;
 constexpr std::int64_t kStart = 1'798'761'600'000;
 
 struct TempHistory {
-  std::filesystem::path dir;
-  std::optional<History> history;
+  kelo::bench::TempFolder folder;
+  std::optional<History> history;  // closed before its folder goes
 
   explicit TempHistory(std::int64_t clips) {
-    std::random_device random;
-    dir = std::filesystem::temp_directory_path() / ("kelo-bench-" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    std::array<std::uint8_t, 32> key{};
-    key.fill(3);
-    auto opened = open_history(dir / "kelo.db", derive_vault_keys(Key32(key)), default_settings());
+    auto opened = open_history(folder.path / "kelo.db", kelo::bench::fixed_vault(3), default_settings());
     if (!opened) throw std::runtime_error(opened.error().message());
     history.emplace(std::move(*opened));
     for (std::int64_t i = 0; i < clips; ++i) {
@@ -32,10 +25,6 @@ struct TempHistory {
       input.text = "clip number " + std::to_string(i) + std::string(200, 'x');
       (void)record_capture(*history, std::move(input), kStart + i * 60'000, false);
     }
-  }
-  ~TempHistory() {
-    history.reset();
-    std::filesystem::remove_all(dir);
   }
 };
 

@@ -7,30 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench_support.hpp"
 #include "capture/file_pruning.hpp"
 #include "capture/picture_store.hpp"
 #include "capture/sweep.hpp"
 
 using namespace kelo::core;
 using namespace kelo::desktop;
+using kelo::bench::fixed_vault;
+using kelo::bench::TempFolder;
 
 namespace {
-
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelo-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
-Vault bench_vault() {
-  std::array<std::uint8_t, 32> key{};
-  key.fill(4);
-  return derive_vault_keys(Key32(key));
-}
 
 Hash32 hash_of(std::int64_t i) {
   Hash32 hash{};
@@ -41,7 +28,7 @@ Hash32 hash_of(std::int64_t i) {
 // A history of `count` clips in memory, none due: the sweep's common pass.
 void BM_SweepNothingDue(benchmark::State& state) {
   TempFolder temp;
-  auto history = open_history(temp.path / "kelo.db", bench_vault(), default_settings());
+  auto history = open_history(temp.path / "kelo.db", fixed_vault(4), default_settings());
   if (!history) std::abort();
   constexpr std::int64_t kNow = 1'735'689'600'000;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
