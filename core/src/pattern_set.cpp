@@ -138,16 +138,16 @@ std::optional<std::string_view> line_head(std::string_view p) {
 // One RE2::Set over some of the patterns (their indexes in the table),
 // followed in the set by the screens of the line groups (`screens`: group
 // numbers). A group whose screen did not match cannot match and is skipped.
-struct Part {
+struct Batch {
   std::vector<int> indexes;
   std::vector<std::size_t> screens;
   std::unique_ptr<RE2::Set> set;  // null when it did not compile
-  bool screened = false;           // a line group with a screen in part 0
+  bool screened = false;           // a line group with a screen in batch 0
 };
 
 struct Hits {
   std::vector<int> found;
-  std::vector<bool> groups;  // per part: whether its screen matched
+  std::vector<bool> groups;  // per batch: whether its screen matched
   bool all_groups = false;   // the screens could not be consulted
 };
 
@@ -156,7 +156,7 @@ struct Hits {
 struct PatternSet::Impl {
   RE2::Options options;
   std::vector<std::string> patterns;
-  std::vector<Part> parts;
+  std::vector<Batch> batches;
   mutable std::once_flag singles_once;
   mutable std::vector<std::unique_ptr<RE2>> singles;
 
@@ -174,34 +174,34 @@ struct PatternSet::Impl {
     return *singles[static_cast<std::size_t>(index)];
   }
 
-  // Adds the part's matching indexes to `hits`; stops at the first real match
+  // Adds the batch's matching indexes to `hits`; stops at the first real match
   // when `first_only`. Returns whether a pattern (not a screen) matched.
-  bool match_part(const Part& part, std::string_view text, Hits& hits, bool first_only) const {
-    if (part.set) {
+  bool match_batch(const Batch& batch, std::string_view text, Hits& hits, bool first_only) const {
+    if (batch.set) {
       // Without screens, a yes/no question lets the set stop early.
-      const bool early = first_only && part.screens.empty();
+      const bool early = first_only && batch.screens.empty();
       std::vector<int> local;
       RE2::Set::ErrorInfo info{RE2::Set::kInconsistent};
-      const bool matched = part.set->Match(text, early ? nullptr : &local, &info);
+      const bool matched = batch.set->Match(text, early ? nullptr : &local, &info);
       if (matched && early) return true;
       if (matched || info.kind == RE2::Set::kNoError) {
         bool any = false;
         for (int i : local) {
           const auto local_index = static_cast<std::size_t>(i);
-          if (local_index < part.indexes.size()) {
-            hits.found.push_back(part.indexes[local_index]);
+          if (local_index < batch.indexes.size()) {
+            hits.found.push_back(batch.indexes[local_index]);
             any = true;
           } else {
-            hits.groups[part.screens[local_index - part.indexes.size()]] = true;
+            hits.groups[batch.screens[local_index - batch.indexes.size()]] = true;
           }
         }
         return any;
       }
     }
     tl_fell_back = true;
-    if (!part.screens.empty()) hits.all_groups = true;
+    if (!batch.screens.empty()) hits.all_groups = true;
     bool any = false;
-    for (int index : part.indexes) {
+    for (int index : batch.indexes) {
       if (RE2::PartialMatch(text, single(index))) {
         any = true;
         if (first_only) return true;
@@ -214,13 +214,13 @@ struct PatternSet::Impl {
   // Returns whether any pattern matched; stops there when `first_only`.
   bool match_all(std::string_view text, Hits& hits, bool first_only) const {
     tl_fell_back = false;
-    hits.groups.assign(parts.size(), false);
+    hits.groups.assign(batches.size(), false);
     bool any = false;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const Part& part = parts[i];
-      if (part.indexes.empty() && part.screens.empty()) continue;
-      if (part.screened && !hits.all_groups && !hits.groups[i]) continue;
-      any = match_part(part, text, hits, first_only) || any;
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+      const Batch& batch = batches[i];
+      if (batch.indexes.empty() && batch.screens.empty()) continue;
+      if (batch.screened && !hits.all_groups && !hits.groups[i]) continue;
+      any = match_batch(batch, text, hits, first_only) || any;
       if (any && first_only) return true;
     }
     return any;
@@ -236,12 +236,12 @@ PatternSet::PatternSet(std::span<const std::string_view> patterns, PatternOption
     impl_->patterns.push_back(to_re2_pattern(patterns[i]));
     (runs_to_line_end(patterns[i]) ? line_ones : short_ones).push_back(static_cast<int>(i));
   }
-  // Part 0 holds the short patterns and the screens; then the line groups.
-  std::vector<Part>& parts = impl_->parts;
-  parts.emplace_back().indexes = std::move(short_ones);
+  // Batch 0 holds the short patterns and the screens; then the line groups.
+  std::vector<Batch>& batches = impl_->batches;
+  batches.emplace_back().indexes = std::move(short_ones);
   std::vector<std::string> screens;
   for (std::size_t i = 0; i < line_ones.size(); i += kLinePatternsPerSet) {
-    Part& group = parts.emplace_back();
+    Batch& group = batches.emplace_back();
     const std::size_t end = std::min(line_ones.size(), i + kLinePatternsPerSet);
     std::string screen;
     bool screenable = true;
@@ -254,30 +254,30 @@ PatternSet::PatternSet(std::span<const std::string_view> patterns, PatternOption
     }
     if (screenable) {
       group.screened = true;
-      parts.front().screens.push_back(parts.size() - 1);
+      batches.front().screens.push_back(batches.size() - 1);
       screens.push_back(std::move(screen));
     }
   }
-  for (Part& part : parts) {
+  for (Batch& batch : batches) {
     std::vector<std::string_view> entries;
-    for (int index : part.indexes) entries.push_back(impl_->patterns[static_cast<std::size_t>(index)]);
-    if (&part == &parts.front()) entries.insert(entries.end(), screens.begin(), screens.end());
+    for (int index : batch.indexes) entries.push_back(impl_->patterns[static_cast<std::size_t>(index)]);
+    if (&batch == &batches.front()) entries.insert(entries.end(), screens.begin(), screens.end());
     if (entries.empty()) continue;
-    part.set = std::make_unique<RE2::Set>(impl_->options, RE2::UNANCHORED);
+    batch.set = std::make_unique<RE2::Set>(impl_->options, RE2::UNANCHORED);
     for (std::string_view entry : entries) {
       std::string error;
-      if (part.set->Add(entry, &error) < 0) fatal("pattern does not compile: " + error + ": " + std::string(entry));
+      if (batch.set->Add(entry, &error) < 0) fatal("pattern does not compile: " + error + ": " + std::string(entry));
     }
     // A set that does not compile is matched one by one.
-    if (!part.set->Compile()) part.set.reset();
+    if (!batch.set->Compile()) batch.set.reset();
   }
 }
 
 PatternSet::~PatternSet() = default;
 
 bool PatternSet::set_compiled() const {
-  return std::all_of(impl_->parts.begin(), impl_->parts.end(), [](const Part& part) {
-    return part.set != nullptr || (part.indexes.empty() && part.screens.empty());
+  return std::all_of(impl_->batches.begin(), impl_->batches.end(), [](const Batch& batch) {
+    return batch.set != nullptr || (batch.indexes.empty() && batch.screens.empty());
   });
 }
 

@@ -9,14 +9,14 @@ using namespace kelo::core;
 
 namespace {
 
-struct WordSpec {
+struct ExpectedWord {
   std::u32string needle;
   MatchKind kind;
   bool negative;
 };
 
-std::vector<WordSpec> parsed(std::string_view query) {
-  std::vector<WordSpec> out;
+std::vector<ExpectedWord> parsed(std::string_view query) {
+  std::vector<ExpectedWord> out;
   const Pattern pattern = Pattern::parse(query);
   for (const PatternWord& w : pattern.words()) out.push_back({w.needle, w.kind, w.negative});
   return out;
@@ -33,7 +33,7 @@ TEST(Pattern, OperatorsAndEscapes) {
   using K = MatchKind;
   struct Case {
     std::string query;
-    std::vector<WordSpec> words;
+    std::vector<ExpectedWord> words;
   };
   const Case cases[] = {
       {"foo", {{U"foo", K::Fuzzy, false}}},

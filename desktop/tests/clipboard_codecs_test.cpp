@@ -87,7 +87,7 @@ TEST(DropFiles, ReadsWideAndNarrowNamesAndRefusesBadHeaders) {
 
 namespace {
 
-struct DibSpec {
+struct DibLayout {
   std::uint32_t header_size = 40;
   std::int32_t width = 1;
   std::int32_t height = 1;
@@ -97,7 +97,7 @@ struct DibSpec {
 };
 
 // A header followed by `extra` bytes (masks, colour table, pixels).
-ByteList dib(const DibSpec& s, const ByteList& extra) {
+ByteList dib(const DibLayout& s, const ByteList& extra) {
   ByteList b(std::max<std::uint32_t>(std::min<std::uint32_t>(s.header_size, 124), 40), 0);
   put32(b, 0, s.header_size);
   put32(b, 4, static_cast<std::uint32_t>(s.width));

@@ -72,11 +72,11 @@ TEST(ParseUrlOrigin, LowerCasesAndDropsDefaultPorts) {
 
 TEST(IsAppUrl, GuardsAWindowsNavigations) {
   platform::sim::SimDesktop desktop;
-  platform::WebWindowSpec spec;
-  spec.label = "settings";
-  spec.page = "settings.html";
-  spec.allow_navigation = [](std::string_view url) { return is_app_url(url); };
-  ASSERT_TRUE(desktop.shell().build_window(spec));
+  platform::WebWindowOptions options;
+  options.label = "settings";
+  options.page = "settings.html";
+  options.allow_navigation = [](std::string_view url) { return is_app_url(url); };
+  ASSERT_TRUE(desktop.shell().build_window(options));
   EXPECT_TRUE(desktop.shell().navigate("settings", "kelo://localhost/settings.html#general"));
   EXPECT_FALSE(desktop.shell().navigate("settings", "https://example.com/"));
 }

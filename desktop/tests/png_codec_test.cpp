@@ -7,8 +7,8 @@
 using namespace kelo::desktop;
 using kelo::test::ByteList;
 using kelo::test::make_png;
-using kelo::test::png_spec;
-using kelo::test::PngSpec;
+using kelo::test::png_layout;
+using kelo::test::PngLayout;
 
 namespace {
 
@@ -41,40 +41,40 @@ PixelPicture decoded(const ByteList& png) {
 TEST(DecodePng, NormalisesEveryFormToEightBitRgba) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     ByteList want;
   };
   const Case cases[] = {
       // 16-bit samples keep their high byte (0x12FF gives 0x12, not a rounded 0x13).
-      {"grey16", png_spec(2, 1, 16, 0, {0, 0x12, 0xFF, 0xAB, 0x01}), {0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}},
+      {"grey16", png_layout(2, 1, 16, 0, {0, 0x12, 0xFF, 0xAB, 0x01}), {0x12, 0x12, 0x12, 255, 0xAB, 0xAB, 0xAB, 255}},
       {"rgba16",
-       png_spec(1, 1, 16, 6, {0, 0x10, 0xFF, 0x20, 0x80, 0x30, 0x01, 0x40, 0xFF}),
+       png_layout(1, 1, 16, 6, {0, 0x10, 0xFF, 0x20, 0x80, 0x30, 0x01, 0x40, 0xFF}),
        {0x10, 0x20, 0x30, 0x40}},
       // Low bit depths scale to the full range.
-      {"grey1", png_spec(2, 1, 1, 0, {0, 0b0100'0000}), {0, 0, 0, 255, 255, 255, 255, 255}},
-      {"grey2", png_spec(2, 1, 2, 0, {0, 0b0111'0000}), {85, 85, 85, 255, 255, 255, 255, 255}},
-      {"grey4", png_spec(2, 1, 4, 0, {0, 0x1F}), {17, 17, 17, 255, 255, 255, 255, 255}},
-      {"grey-alpha", png_spec(1, 1, 8, 4, {0, 7, 9}), {7, 7, 7, 9}},
-      {"rgb", png_spec(1, 1, 8, 2, {0, 1, 2, 3}), {1, 2, 3, 255}},
+      {"grey1", png_layout(2, 1, 1, 0, {0, 0b0100'0000}), {0, 0, 0, 255, 255, 255, 255, 255}},
+      {"grey2", png_layout(2, 1, 2, 0, {0, 0b0111'0000}), {85, 85, 85, 255, 255, 255, 255, 255}},
+      {"grey4", png_layout(2, 1, 4, 0, {0, 0x1F}), {17, 17, 17, 255, 255, 255, 255, 255}},
+      {"grey-alpha", png_layout(1, 1, 8, 4, {0, 7, 9}), {7, 7, 7, 9}},
+      {"rgb", png_layout(1, 1, 8, 2, {0, 1, 2, 3}), {1, 2, 3, 255}},
       // Transparency chunks become alpha.
-      {"grey-trns", png_spec(2, 1, 8, 0, {0, 5, 6}, {}, {0, 5}), {5, 5, 5, 0, 6, 6, 6, 255}},
-      {"rgb-trns", png_spec(2, 1, 8, 2, {0, 1, 2, 3, 1, 2, 4}, {}, {0, 1, 0, 2, 0, 3}), {1, 2, 3, 0, 1, 2, 4, 255}},
+      {"grey-trns", png_layout(2, 1, 8, 0, {0, 5, 6}, {}, {0, 5}), {5, 5, 5, 0, 6, 6, 6, 255}},
+      {"rgb-trns", png_layout(2, 1, 8, 2, {0, 1, 2, 3, 1, 2, 4}, {}, {0, 1, 0, 2, 0, 3}), {1, 2, 3, 0, 1, 2, 4, 255}},
       {"palette-trns",
-       png_spec(3, 1, 8, 3, {0, 0, 1, 2}, {10, 11, 12, 20, 21, 22, 30, 31, 32}, {0, 128}),
+       png_layout(3, 1, 8, 3, {0, 0, 1, 2}, {10, 11, 12, 20, 21, 22, 30, 31, 32}, {0, 128}),
        {10, 11, 12, 0, 20, 21, 22, 128, 30, 31, 32, 255}},
-      {"palette", png_spec(1, 1, 8, 3, {0, 0}, {10, 11, 12}), {10, 11, 12, 255}},
+      {"palette", png_layout(1, 1, 8, 3, {0, 0}, {10, 11, 12}), {10, 11, 12, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PixelPicture picture = decoded(make_png(c.spec));
-    EXPECT_EQ(picture.width, c.spec.width);
-    EXPECT_EQ(picture.height, c.spec.height);
+    const PixelPicture picture = decoded(make_png(c.layout));
+    EXPECT_EQ(picture.width, c.layout.width);
+    EXPECT_EQ(picture.height, c.layout.height);
     EXPECT_EQ(picture.rgba, c.want);
   }
 }
 
 TEST(DecodePng, RefusesWhatIsNotAWholePng) {
-  const ByteList good = make_png(png_spec(1, 1, 8, 6, {0, 1, 2, 3, 4}));
+  const ByteList good = make_png(png_layout(1, 1, 8, 6, {0, 1, 2, 3, 4}));
   ByteList truncated(good.begin(), good.end() - 20);
   ByteList damaged = good;
   damaged[damaged.size() - 20] ^= 0xFF;  // inside IDAT: the CRC no longer fits
@@ -85,8 +85,8 @@ TEST(DecodePng, RefusesWhatIsNotAWholePng) {
   EXPECT_FALSE(make_thumbnail(truncated));
   // A header whose 8-bit frame would pass 160 000 000 bytes is refused before
   // any pixel is decoded: 12 650 × 12 650 greyscale is 160 022 500 bytes.
-  EXPECT_FALSE(decode_png_rgba(make_png(png_spec(12650, 12650, 8, 0, {0}))));
-  EXPECT_FALSE(make_thumbnail(make_png(png_spec(12650, 12650, 8, 0, {0}))));
+  EXPECT_FALSE(decode_png_rgba(make_png(png_layout(12650, 12650, 8, 0, {0}))));
+  EXPECT_FALSE(make_thumbnail(make_png(png_layout(12650, 12650, 8, 0, {0}))));
 }
 
 TEST(EncodePng, IsDeterministicWithOnlyTheThreeChunks) {
@@ -151,7 +151,7 @@ TEST(Thumbnail, AveragesBoxesWithTheFloor) {
 
 TEST(Thumbnail, SmallPicturesAreReencodedAsRgba) {
   // A 16-bit greyscale input at its own size comes back as an 8-bit RGBA PNG.
-  const ByteList grey = make_png(png_spec(2, 1, 16, 0, {0, 0x12, 0xFF, 0xAB, 0x01}));
+  const ByteList grey = make_png(png_layout(2, 1, 16, 0, {0, 0x12, 0xFF, 0xAB, 0x01}));
   auto thumb = make_thumbnail(grey);
   ASSERT_TRUE(thumb);
   EXPECT_NE(*thumb, grey);

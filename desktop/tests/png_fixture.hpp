@@ -59,7 +59,7 @@ inline ByteList zlib_stored(const ByteList& raw) {
   return out;
 }
 
-struct PngSpec {
+struct PngLayout {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   std::uint8_t bit_depth = 8;
@@ -69,21 +69,21 @@ struct PngSpec {
   ByteList trns;     // tRNS data, when not empty
 };
 
-inline PngSpec png_spec(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t colour_type,
+inline PngLayout png_layout(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth, std::uint8_t colour_type,
                         ByteList rows, ByteList palette = {}, ByteList trns = {}) {
   return {width, height, bit_depth, colour_type, std::move(rows), std::move(palette), std::move(trns)};
 }
 
-inline ByteList make_png(const PngSpec& spec) {
+inline ByteList make_png(const PngLayout& layout) {
   ByteList png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   ByteList ihdr;
-  put_be32(ihdr, spec.width);
-  put_be32(ihdr, spec.height);
-  ihdr.insert(ihdr.end(), {spec.bit_depth, spec.colour_type, 0, 0, 0});
+  put_be32(ihdr, layout.width);
+  put_be32(ihdr, layout.height);
+  ihdr.insert(ihdr.end(), {layout.bit_depth, layout.colour_type, 0, 0, 0});
   put_chunk(png, "IHDR", ihdr);
-  if (!spec.palette.empty()) put_chunk(png, "PLTE", spec.palette);
-  if (!spec.trns.empty()) put_chunk(png, "tRNS", spec.trns);
-  put_chunk(png, "IDAT", zlib_stored(spec.rows));
+  if (!layout.palette.empty()) put_chunk(png, "PLTE", layout.palette);
+  if (!layout.trns.empty()) put_chunk(png, "tRNS", layout.trns);
+  put_chunk(png, "IDAT", zlib_stored(layout.rows));
   put_chunk(png, "IEND", {});
   return png;
 }

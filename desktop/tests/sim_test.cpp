@@ -351,13 +351,13 @@ TEST(SimShell, WindowsFocusAndWindowEventsOnTheMainThread) {
     EXPECT_TRUE(sim.shell().on_main_thread());
     events.emplace_back(std::string(label), e.kind);
   });
-  WebWindowSpec spec;
-  spec.label = "popup";
-  spec.page = "index.html";
-  spec.size = {860, 560};
-  spec.visible = false;
-  ASSERT_TRUE(sim.shell().build_window(spec));
-  EXPECT_FALSE(sim.shell().build_window(spec));  // labels are unique
+  WebWindowOptions options;
+  options.label = "popup";
+  options.page = "index.html";
+  options.size = {860, 560};
+  options.visible = false;
+  ASSERT_TRUE(sim.shell().build_window(options));
+  EXPECT_FALSE(sim.shell().build_window(options));  // labels are unique
   EXPECT_EQ(sim.windows().foreground_window(), editor.window);  // built hidden
 
   ASSERT_TRUE(sim.shell().show("popup"));
@@ -379,9 +379,9 @@ TEST(SimShell, WindowsFocusAndWindowEventsOnTheMainThread) {
 TEST(SimShell, HidingTheFrontWindowActivatesTheNextOne) {
   SimDesktop sim;
   const SimApp app = sim.launch(R"(C:\app.exe)");
-  WebWindowSpec spec;
-  spec.label = "settings";
-  ASSERT_TRUE(sim.shell().build_window(spec));  // visible and focused
+  WebWindowOptions options;
+  options.label = "settings";
+  ASSERT_TRUE(sim.shell().build_window(options));  // visible and focused
   EXPECT_EQ(sim.windows().foreground_window(), sim.shell().native_window("settings"));
   ASSERT_TRUE(sim.shell().hide("settings"));
   EXPECT_EQ(sim.windows().foreground_window(), app.window);

@@ -52,7 +52,7 @@ Result<void> HeadlessShell::emit_to(std::string_view, std::string_view event, st
   return emit(event, json_payload);
 }
 
-Result<void> HeadlessShell::build_window(const WebWindowSpec&) { return no_windows(); }
+Result<void> HeadlessShell::build_window(const WebWindowOptions&) { return no_windows(); }
 bool HeadlessShell::has_window(std::string_view) { return false; }
 Result<void> HeadlessShell::show(std::string_view) { return no_windows(); }
 Result<void> HeadlessShell::hide(std::string_view) { return no_windows(); }
@@ -73,8 +73,8 @@ void HeadlessShell::set_assets(AssetResolver) {}
 void HeadlessShell::register_scheme(std::string, SchemeHandler) {}
 void HeadlessShell::set_command_handler(CommandHandler) {}
 void HeadlessShell::set_command_access(CommandAccess) {}
-Result<MenuItem> HeadlessShell::create_menu_item(const MenuItemSpec&) { return no_windows(); }
-Result<void> HeadlessShell::create_tray(const TraySpec&) { return no_windows(); }
+Result<MenuItem> HeadlessShell::create_menu_item(const MenuItemOptions&) { return no_windows(); }
+Result<void> HeadlessShell::create_tray(const TrayOptions&) { return no_windows(); }
 Result<void> HeadlessShell::set_tray_visible(bool) { return no_windows(); }
 Result<void> HeadlessShell::set_tray_icon(const Bytes&) { return no_windows(); }
 Result<std::vector<MenuItem>> HeadlessShell::menu_items() { return no_windows(); }

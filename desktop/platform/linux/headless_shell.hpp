@@ -25,7 +25,7 @@ class HeadlessShell final : public Shell {
   void exit(int code) override;
   bool on_main_thread() override;
 
-  Result<void> build_window(const WebWindowSpec& spec) override;
+  Result<void> build_window(const WebWindowOptions& options) override;
   bool has_window(std::string_view label) override;
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
@@ -48,8 +48,8 @@ class HeadlessShell final : public Shell {
   void set_command_access(CommandAccess access) override;
   Result<void> emit(std::string_view event, std::string_view json_payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, std::string_view json_payload) override;
-  Result<MenuItem> create_menu_item(const MenuItemSpec& spec) override;
-  Result<void> create_tray(const TraySpec& spec) override;
+  Result<MenuItem> create_menu_item(const MenuItemOptions& options) override;
+  Result<void> create_tray(const TrayOptions& options) override;
   Result<void> set_tray_visible(bool visible) override;
   Result<void> set_tray_icon(const Bytes& png) override;
   Result<std::vector<MenuItem>> menu_items() override;

@@ -73,11 +73,11 @@ std::uint32_t X11Windows::window_pid(unsigned long window) {
   if (!items.empty() && items[0] > 0 && items[0] <= UINT32_MAX) return static_cast<std::uint32_t>(items[0]);
   // Windows without the property (utility windows of clipboard tools, for
   // one) are told apart by the client that made them.
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec client_id{window, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
   std::uint32_t pid = 0;
-  if (XResQueryClientIds(impl_->display, 1, &spec, &count, &values) == Success) {
+  if (XResQueryClientIds(impl_->display, 1, &client_id, &count, &values) == Success) {
     for (long i = 0; i < count && pid == 0; ++i) {
       if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
         const pid_t p = XResGetClientPid(&values[i]);

@@ -35,19 +35,19 @@ WindowId World::top_level_of(WindowId id) const {
   return w ? w->id : id;
 }
 
-WindowId World::new_window_locked(SimWindowSpec spec, std::string shell_label) {
+WindowId World::new_window_locked(SimWindowOptions options, std::string shell_label) {
   Window w;
   w.id = WindowId{next_window};
   next_window += 0x10;
-  w.pid = spec.pid;
-  w.class_name = std::move(spec.class_name);
-  w.title = std::move(spec.title);
-  w.rect = spec.rect;
-  w.visible = spec.visible;
+  w.pid = options.pid;
+  w.class_name = std::move(options.class_name);
+  w.title = std::move(options.title);
+  w.rect = options.rect;
+  w.visible = options.visible;
   w.shell_label = std::move(shell_label);
-  if (spec.parent && find(*spec.parent)) {
-    w.parent = spec.parent;
-    find(*spec.parent)->children.push_back(w.id);
+  if (options.parent && find(*options.parent)) {
+    w.parent = options.parent;
+    find(*options.parent)->children.push_back(w.id);
   } else {
     w.focus = w.id;
     z_order.insert(z_order.begin(), w.id);
@@ -174,7 +174,7 @@ Faults& SimDesktop::faults() { return world_->faults; }
 SimApp SimDesktop::launch(std::string image_path, std::string class_name, bool elevated) {
   SimApp app;
   app.pid = windows().start_process(SimProcess{std::move(image_path), elevated});
-  app.window = windows().open_window(SimWindowSpec{.pid = app.pid, .class_name = std::move(class_name)});
+  app.window = windows().open_window(SimWindowOptions{.pid = app.pid, .class_name = std::move(class_name)});
   windows().set_foreground(app.window);
   return app;
 }

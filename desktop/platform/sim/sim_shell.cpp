@@ -144,11 +144,11 @@ std::optional<int> SimShell::exit_code() const {
   return world_.exit_code;
 }
 
-Result<void> SimShell::build_window(const WebWindowSpec& spec) {
+Result<void> SimShell::build_window(const WebWindowOptions& options) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("shell.build_window")) return std::unexpected(*fault);
-  if (world_.shell_windows.contains(spec.label)) {
-    return platform_error(ErrorKind::Failed, "a window with the label `" + spec.label + "` already exists");
+  if (world_.shell_windows.contains(options.label)) {
+    return platform_error(ErrorKind::Failed, "a window with the label `" + options.label + "` already exists");
   }
   Monitor primary = world_.monitors.empty() ? Monitor{Rect{0, 0, 1920, 1080}, Rect{0, 0, 1920, 1040}, 1.0}
                                             : world_.monitors.front();
@@ -156,25 +156,25 @@ Result<void> SimShell::build_window(const WebWindowSpec& spec) {
     if (m.area.x == 0 && m.area.y == 0) primary = m;
   }
   SimWebWindow state;
-  state.spec = spec;
-  state.page = spec.page;
-  state.theme = spec.theme;
-  state.rounded_corners = spec.rounded_corners;
-  state.visible = spec.visible;
-  state.size = PhysicalSize{to_physical(spec.size.width, primary.scale), to_physical(spec.size.height, primary.scale)};
-  state.position = spec.center
+  state.options = options;
+  state.page = options.page;
+  state.theme = options.theme;
+  state.rounded_corners = options.rounded_corners;
+  state.visible = options.visible;
+  state.size = PhysicalSize{to_physical(options.size.width, primary.scale), to_physical(options.size.height, primary.scale)};
+  state.position = options.center
                        ? PhysicalPosition{primary.area.x + static_cast<std::int32_t>((primary.area.width - state.size.width) / 2),
                                           primary.area.y + static_cast<std::int32_t>((primary.area.height - state.size.height) / 2)}
                        : PhysicalPosition{primary.area.x + 100, primary.area.y + 100};
   state.native = world_.new_window_locked(
-      SimWindowSpec{.pid = world_.own_pid,
+      SimWindowOptions{.pid = world_.own_pid,
                     .class_name = std::string(kWebWindowClass),
-                    .title = spec.title,
+                    .title = options.title,
                     .rect = Rect{state.position.x, state.position.y, state.size.width, state.size.height},
-                    .visible = spec.visible},
-      spec.label);
-  world_.shell_windows.emplace(spec.label, World::ShellWindow{state});
-  if (spec.visible && spec.focused && spec.focusable) world_.set_foreground_locked(state.native);
+                    .visible = options.visible},
+      options.label);
+  world_.shell_windows.emplace(options.label, World::ShellWindow{state});
+  if (options.visible && options.focused && options.focusable) world_.set_foreground_locked(state.native);
   return {};
 }
 
@@ -212,7 +212,7 @@ Result<void> SimShell::hide(std::string_view label) {
 
 Result<void> SimShell::focus(std::string_view label) {
   KELO_SIM_WINDOW(label, "shell.focus");
-  if (!sw.spec.focusable) return {};
+  if (!sw.options.focusable) return {};
   world_.set_foreground_locked(sw.native);
   return {};
 }
@@ -339,37 +339,37 @@ Result<void> SimShell::emit_to(std::string_view label, std::string_view event, s
   return {};
 }
 
-Result<MenuItem> SimShell::create_menu_item(const MenuItemSpec& spec) {
+Result<MenuItem> SimShell::create_menu_item(const MenuItemOptions& options) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("shell.create_menu_item")) return std::unexpected(*fault);
   SimMenuItem item;
   item.handle = MenuItem{world_.next_item++};
-  item.id = spec.id;
-  item.kind = spec.kind;
-  item.text = spec.text;
-  if (spec.accelerator && parse_accelerator(*spec.accelerator)) item.accelerator = spec.accelerator;
-  item.enabled = spec.enabled;
-  item.checked = spec.kind == MenuItemKind::Check && spec.checked;
+  item.id = options.id;
+  item.kind = options.kind;
+  item.text = options.text;
+  if (options.accelerator && parse_accelerator(*options.accelerator)) item.accelerator = options.accelerator;
+  item.enabled = options.enabled;
+  item.checked = options.kind == MenuItemKind::Check && options.checked;
   world_.items[static_cast<std::uint64_t>(item.handle)] = item;
   return item.handle;
 }
 
-Result<void> SimShell::create_tray(const TraySpec& spec) {
+Result<void> SimShell::create_tray(const TrayOptions& options) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("shell.create_tray")) return std::unexpected(*fault);
   if (world_.tray) return platform_error(ErrorKind::Failed, "the tray icon exists already");
-  for (MenuItem item : spec.menu) {
+  for (MenuItem item : options.menu) {
     if (!world_.items.contains(static_cast<std::uint64_t>(item))) {
       return platform_error(ErrorKind::NotFound, "unknown menu item");
     }
   }
   World::Tray tray;
-  tray.view.id = spec.id;
-  tray.view.tooltip = spec.tooltip;
-  tray.view.icon_png = spec.icon_png;
-  for (MenuItem item : spec.menu) tray.view.menu.push_back(SimMenuItem{item});
-  tray.on_menu = spec.on_menu;
-  tray.menu_on_left_click = spec.menu_on_left_click;
+  tray.view.id = options.id;
+  tray.view.tooltip = options.tooltip;
+  tray.view.icon_png = options.icon_png;
+  for (MenuItem item : options.menu) tray.view.menu.push_back(SimMenuItem{item});
+  tray.on_menu = options.on_menu;
+  tray.menu_on_left_click = options.menu_on_left_click;
   world_.tray = std::move(tray);
   return {};
 }
@@ -534,7 +534,7 @@ bool SimShell::navigate(std::string_view label, std::string_view url) {
     std::lock_guard lock(world_.mutex);
     auto it = world_.shell_windows.find(label);
     if (it == world_.shell_windows.end()) return false;
-    rule = it->second.state.spec.allow_navigation;
+    rule = it->second.state.options.allow_navigation;
   }
   if (!rule || !rule(url)) return false;
   std::lock_guard lock(world_.mutex);

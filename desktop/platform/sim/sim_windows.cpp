@@ -181,9 +181,9 @@ std::uint32_t SimWindows::own_pid() const {
   return world_.own_pid;
 }
 
-WindowId SimWindows::open_window(SimWindowSpec spec) {
+WindowId SimWindows::open_window(SimWindowOptions options) {
   std::lock_guard lock(world_.mutex);
-  return world_.new_window_locked(std::move(spec));
+  return world_.new_window_locked(std::move(options));
 }
 
 void SimWindows::close_window(WindowId window) {

@@ -133,7 +133,7 @@ struct World {
   Window* find(WindowId id);
   const Window* find(WindowId id) const;
   WindowId top_level_of(WindowId id) const;
-  WindowId new_window_locked(SimWindowSpec spec, std::string shell_label = {});
+  WindowId new_window_locked(SimWindowOptions options, std::string shell_label = {});
   void close_window_locked(WindowId id);
   // Changes the foreground and posts focus events of the shell's windows.
   void set_foreground_locked(std::optional<WindowId> window);

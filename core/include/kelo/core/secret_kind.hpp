@@ -7,7 +7,7 @@
 namespace kelo::core {
 
 // The kinds of secret the history recognises; memory-only clips carry one.
-// One byte; the values are fixed (stored and compared by other parts).
+// One byte; the values are fixed (stored and compared elsewhere in the program).
 enum class SecretKind : std::uint8_t {
   Concealed = 0,
   StripeKey = 1,

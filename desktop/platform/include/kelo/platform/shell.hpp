@@ -46,7 +46,7 @@ struct PhysicalPosition {
 // Decides whether a window may load an address; every refused navigation is dropped.
 using NavigationRule = std::function<bool(std::string_view url)>;
 
-struct WebWindowSpec {
+struct WebWindowOptions {
   std::string label{};  // "popup", "settings", "guard", "viewer"
   std::string page{};   // the application page and fragment, e.g. "settings.html#general"
   std::string title{};
@@ -129,7 +129,7 @@ using AssetResolver = std::function<std::optional<Asset>(std::string_view path)>
 
 enum class MenuItemKind { Item, Check, Separator };
 
-struct MenuItemSpec {
+struct MenuItemOptions {
   std::string id{};  // the id the menu handler receives, e.g. "pause"
   MenuItemKind kind = MenuItemKind::Item;
   std::string text{};
@@ -141,7 +141,7 @@ struct MenuItemSpec {
 // A created menu item; several items may carry the same id text.
 enum class MenuItem : std::uint64_t {};
 
-struct TraySpec {
+struct TrayOptions {
   std::string id{};  // "main"
   std::string tooltip{};
   Bytes icon_png{};
@@ -170,7 +170,7 @@ class Shell {
 
   // Web windows by label. Calls from other threads are carried to the main
   // thread by the backend.
-  virtual Result<void> build_window(const WebWindowSpec& spec) = 0;
+  virtual Result<void> build_window(const WebWindowOptions& options) = 0;
   virtual bool has_window(std::string_view label) = 0;
   virtual Result<void> show(std::string_view label) = 0;
   virtual Result<void> hide(std::string_view label) = 0;
@@ -199,8 +199,8 @@ class Shell {
   virtual Result<void> emit_to(std::string_view label, std::string_view event, std::string_view json_payload) = 0;
 
   // Tray icon and its menu.
-  virtual Result<MenuItem> create_menu_item(const MenuItemSpec& spec) = 0;
-  virtual Result<void> create_tray(const TraySpec& spec) = 0;
+  virtual Result<MenuItem> create_menu_item(const MenuItemOptions& options) = 0;
+  virtual Result<void> create_tray(const TrayOptions& options) = 0;
   virtual Result<void> set_tray_visible(bool visible) = 0;
   virtual Result<void> set_tray_icon(const Bytes& png) = 0;
   virtual Result<std::vector<MenuItem>> menu_items() = 0;

@@ -78,7 +78,7 @@ struct SimProcess {
   bool elevated = false;
 };
 
-struct SimWindowSpec {
+struct SimWindowOptions {
   std::uint32_t pid = 0;
   std::string class_name = "AppWindow";
   std::string title{};
@@ -118,7 +118,7 @@ class SimWindows final : public Desktop {
   // The program's own process.
   std::uint32_t own_pid() const;
 
-  WindowId open_window(SimWindowSpec spec);
+  WindowId open_window(SimWindowOptions options);
   void close_window(WindowId window);
   // The user brings a window to the front (none: the desktop itself).
   void set_foreground(std::optional<WindowId> window);
@@ -226,7 +226,7 @@ struct SimEvent {
 };
 
 struct SimWebWindow {
-  WebWindowSpec spec{};
+  WebWindowOptions options{};
   WindowId native{};
   bool visible = false;
   bool above_all = false;  // shown with show_without_focus
@@ -275,7 +275,7 @@ class SimShell final : public Shell {
   bool post_to_main(std::function<void()> job) override;
   void exit(int code) override;
   bool on_main_thread() override;
-  Result<void> build_window(const WebWindowSpec& spec) override;
+  Result<void> build_window(const WebWindowOptions& options) override;
   bool has_window(std::string_view label) override;
   Result<void> show(std::string_view label) override;
   Result<void> hide(std::string_view label) override;
@@ -298,8 +298,8 @@ class SimShell final : public Shell {
   void set_command_access(CommandAccess access) override;
   Result<void> emit(std::string_view event, std::string_view json_payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, std::string_view json_payload) override;
-  Result<MenuItem> create_menu_item(const MenuItemSpec& spec) override;
-  Result<void> create_tray(const TraySpec& spec) override;
+  Result<MenuItem> create_menu_item(const MenuItemOptions& options) override;
+  Result<void> create_tray(const TrayOptions& options) override;
   Result<void> set_tray_visible(bool visible) override;
   Result<void> set_tray_icon(const Bytes& png) override;
   Result<std::vector<MenuItem>> menu_items() override;
