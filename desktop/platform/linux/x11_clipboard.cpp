@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 // Larger forms go out in INCR chunks of this size.
 constexpr std::size_t kChunkBytes = 256 * 1024;
+// A reader that stops asking for chunks this long has given up its transfer.
+constexpr std::chrono::seconds kTransferIdle{10};
 // How long an ownership change may take to be confirmed by the server.
 constexpr auto kOwnershipLimit = std::chrono::milliseconds(1000);
 
@@ -64,6 +66,7 @@ struct OutgoingTransfer {
   std::shared_ptr<const Bytes> data;
   std::size_t offset = 0;
   bool finished = false;  // the zero-length end chunk was sent
+  Clock::time_point touched = Clock::now();
 };
 
 }  // namespace
@@ -141,6 +144,7 @@ struct X11Clipboard::Impl {
       start_queued_request();
       drain_events();
       expire_waiting_request();
+      drop_idle_transfers();
       if (stopping) break;
       pollfd fds[2] = {{ConnectionNumber(serve), POLLIN, 0}, {wake_fd, POLLIN, 0}};
       const bool has_waiting = static_cast<bool>(waiting_request());
@@ -279,6 +283,13 @@ struct X11Clipboard::Impl {
     transfers.push_back({requestor, property, type, bytes});
   }
 
+  // A reader killed or capped part-way never deletes the property again; its
+  // data must not stay in memory until the process ends.
+  void drop_idle_transfers() {
+    const auto now = Clock::now();
+    std::erase_if(transfers, [&](const OutgoingTransfer& t) { return now - t.touched > kTransferIdle; });
+  }
+
   void continue_transfer(const XPropertyEvent& event) {
     for (auto it = transfers.begin(); it != transfers.end(); ++it) {
       if (it->requestor != event.window || it->property != event.atom) continue;
@@ -291,6 +302,7 @@ struct X11Clipboard::Impl {
                       it->data->data() + it->offset, static_cast<int>(n));
       it->offset += n;
       it->finished = n == 0;
+      it->touched = Clock::now();
       XFlush(serve);
       return;
     }
@@ -352,7 +364,6 @@ struct X11Clipboard::Impl {
   ReadResult read_incr(std::size_t cap, Clock::time_point deadline, std::size_t announced) {
     ReadResult result;
     if (announced > cap) {  // refused before a byte of it is copied
-      renew_read_window();
       result.status = ReadStatus::TooLarge;
       return result;
     }
@@ -421,7 +432,8 @@ struct X11Clipboard::Impl {
         announced = size > 0 ? static_cast<std::size_t>(size) : 0;
       }
       result = read_incr(cap, deadline, announced);
-      if (result.status == ReadStatus::TimedOut) renew_read_window();
+      // Any transfer left part-way may still send chunks to this window.
+      if (result.status != ReadStatus::Ok) renew_read_window();
       return result;
     }
     result.status = ReadStatus::Ok;
