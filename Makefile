@@ -1,7 +1,7 @@
 # The two entry points of the README. Each one installs what it needs first.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps run test build test-native test-ui bench clean
+.PHONY: deps run test build bench clean
 
 deps:
 	scripts/install-deps

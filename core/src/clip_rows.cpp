@@ -42,14 +42,8 @@ std::expected<std::int64_t, CoreError> insert_clip_row(HistoryStore& store, cons
   const std::string_view text = valid_text ? std::string_view(clip.text) : std::string_view(repaired);
   const Bytes sealed_text = seal_field(vault, FieldKind::ClipText, text);
 
-  Hash32 hash;
-  if (clip.image) {
-    hash = clip.image->hash;
-  } else if (!clip.files.empty()) {
-    hash = files_content_hash(vault, clip.files);
-  } else {
-    hash = text_content_hash(vault, text);
-  }
+  const Hash32 hash =
+      clip.image || !clip.files.empty() ? clip_content_hash(vault, clip) : text_content_hash(vault, text);
   const auto source_app = seal_optional_text(vault, FieldKind::ClipSourceApp, clip.source_app);
   const auto source_bundle = seal_optional_text(vault, FieldKind::ClipSourceBundle, clip.source_bundle);
   std::optional<Bytes> files;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
 #include "kelo/core/error.hpp"
@@ -44,6 +45,15 @@ TEST(HashText, ShortIdAndFileName) {
   EXPECT_EQ(name.size(), 68u);
   EXPECT_TRUE(name.starts_with("ab01"));
   EXPECT_TRUE(name.ends_with("ff.png"));
+
+  // Hex digits back to bytes: either case, exactly 64 digits.
+  EXPECT_EQ(hash_from_hex(to_hex(hash.data(), hash.size())), hash);
+  std::string upper = to_hex(hash.data(), hash.size());
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(hash_from_hex(upper), hash);
+  EXPECT_EQ(hash_from_hex(upper.substr(1)), std::nullopt);
+  EXPECT_EQ(hash_from_hex(upper + "0"), std::nullopt);
+  EXPECT_EQ(hash_from_hex("g" + upper.substr(1)), std::nullopt);
 }
 
 TEST(ClipDebugForm, NeverShowsContent) {

@@ -1,8 +1,6 @@
 // The program's per-user folders on the simulated desktop.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "app/app_folders.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"
@@ -14,12 +12,6 @@ namespace {
 
 constexpr std::string_view kAppId = "com.example.kelo";
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
-
 TEST(AppFolders, EachKnownFolderJoinedWithTheIdentifierAndPrivate) {
   test::TempFolder home;
   SimDesktop sim({.home = home.path()});
@@ -30,7 +22,7 @@ TEST(AppFolders, EachKnownFolderJoinedWithTheIdentifierAndPrivate) {
   EXPECT_EQ(folders->local, home / "AppData" / "Local" / "com.example.kelo");
   for (const auto& folder : {folders->data, folders->local}) {
     EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
-    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    EXPECT_EQ(test::mode_of(folder), 0700u) << folder;
   }
   // A second start finds the same folders.
   EXPECT_EQ(desktop::find_app_folders(sim.system(), kAppId)->local, folders->local);

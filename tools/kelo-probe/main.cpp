@@ -13,12 +13,6 @@ std::vector<Command>& commands() {
   return list;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 Registration::Registration(Command command) { commands().push_back(std::move(command)); }
@@ -101,15 +95,9 @@ void write_stdout(std::string_view bytes) {
 }
 
 core::Key32 parse_key_hex(std::string_view hex) {
-  if (hex.size() != 64) fail("the key must be 64 hexadecimal digits");
-  std::array<std::uint8_t, 32> bytes{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = hex_value(hex[2 * i]);
-    const int lo = hex_value(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) fail("the key must be 64 hexadecimal digits");
-    bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return core::Key32(bytes);
+  const auto bytes = core::hash_from_hex(hex);
+  if (!bytes) fail("the key must be 64 hexadecimal digits");
+  return core::Key32(*bytes);
 }
 
 core::Key32 key_from_args(const Args& args) { return parse_key_hex(args.required("--key-hex")); }

@@ -12,8 +12,6 @@ namespace {
 constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
 constexpr std::string_view kSecretMark = "secret";
 constexpr std::size_t kBmpFileHeader = 14;
-// The largest any reader of the program asks for (a device-independent bitmap).
-constexpr std::size_t kLargestRead = 161'048'576;
 // Texts and file lists have no limit of their own (their length is judged
 // later); this only keeps a hostile owner from exhausting memory.
 constexpr std::size_t kTextCap = 256u << 20;
@@ -150,12 +148,6 @@ class LinuxClipboardSession final : public ClipboardSession {
     auto paths = parse_uri_list(as_string(*bytes));
     if (paths.empty()) return std::nullopt;
     return paths;
-  }
-
-  std::optional<std::size_t> size(ClipFormat format) override {
-    auto data = bytes(format, kLargestRead);
-    if (!data) return std::nullopt;
-    return data->size();
   }
 
   std::optional<Bytes> bytes(ClipFormat format, std::size_t max_bytes) override {

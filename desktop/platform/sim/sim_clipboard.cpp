@@ -36,19 +36,6 @@ class SimSession final : public ClipboardSession {
     return world_.clip.files();
   }
 
-  std::optional<std::size_t> size(ClipFormat format) override {
-    std::lock_guard lock(world_.mutex);
-    for (const auto& entry : world_.clip.entries()) {
-      if (entry.format != format) continue;
-      if (const auto* text = std::get_if<std::string>(&entry.data)) return text->size();
-      if (const auto* bytes = std::get_if<Bytes>(&entry.data)) return bytes->size();
-      std::size_t total = 0;
-      for (const auto& path : std::get<std::vector<std::string>>(entry.data)) total += path.size() + 1;
-      return total;
-    }
-    return std::nullopt;
-  }
-
   std::optional<Bytes> bytes(ClipFormat format, std::size_t max_bytes) override {
     std::lock_guard lock(world_.mutex);
     if (world_.faults.take(read_fault(format))) return std::nullopt;

@@ -2,8 +2,6 @@
 
 #include <blake3.h>
 
-#include <algorithm>
-#include <array>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -11,35 +9,15 @@
 
 #include "capture/app_icons.hpp"
 #include "capture/picture_store.hpp"
+#include "capture/png_codec.hpp"
 #include "kelo/core/recording.hpp"
 
 namespace kelo::desktop {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::string_view kThumbSuffix = ".thumb.png";
 constexpr std::string_view kPngSuffix = ".png";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The 32 bytes that 64 hex digits (either case) encode.
-std::optional<core::Hash32> parse_digest(std::string_view stem) {
-  if (stem.size() != 64) return std::nullopt;
-  core::Hash32 out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_value(stem[2 * i]);
-    const int lo = hex_value(stem[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return out;
-}
 
 std::optional<core::Bytes> read_whole(const std::filesystem::path& path) {
   std::error_code ec;
@@ -49,10 +27,6 @@ std::optional<core::Bytes> read_whole(const std::filesystem::path& path) {
   core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return bytes;
-}
-
-bool is_plain_png(const core::Bytes& bytes) {
-  return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
 // Converts one entry of the images folder; true when it was converted.
@@ -68,13 +42,13 @@ bool seal_picture_file(const std::filesystem::path& images_dir, const std::strin
   } else {
     return false;
   }
-  const auto digest = parse_digest(std::string_view(name).substr(0, name.size() - suffix.size()));
+  const auto digest = core::hash_from_hex(std::string_view(name).substr(0, name.size() - suffix.size()));
   if (!digest) return false;
   const std::filesystem::path old_path = images_dir / name;
   const auto plain = read_whole(old_path);
-  if (!plain || !is_plain_png(*plain)) return false;  // sealed already, or not a picture
+  if (!plain || !starts_with_png_signature(*plain)) return false;  // sealed already, or not a picture
   const core::Hash32 keyed = core::keyed_hash(vault, *digest);
-  const std::string new_name = core::to_hex(keyed.data(), keyed.size()) + std::string(suffix);
+  const std::string new_name = kind == core::FieldKind::Thumbnail ? thumbnail_file_name(keyed) : picture_file_name(keyed);
   if (!write_sealed_file(images_dir, new_name, vault, kind, *plain)) return false;
   std::error_code ec;
   return std::filesystem::remove(old_path, ec);

@@ -18,16 +18,6 @@ std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-// UTF-8 with every invalid byte replaced by U+FFFD.
-std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  std::string out;
-  out.reserve(raw.size());
-  std::size_t pos = 0;
-  while (pos < raw.size()) core::append_utf8(out, core::next_char(raw, pos));
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> build_dropfiles(const std::vector<std::string>& paths) {
@@ -53,7 +43,7 @@ std::vector<std::string> read_dropfiles(std::span<const std::uint8_t> block) {
   if (names_at < kDropFilesHeaderBytes || names_at > block.size()) return {};
   const bool wide = get_u32(block, 16) != 0;
   const auto names = block.subspan(names_at);
-  const std::string text = wide ? utf16le_to_utf8(names, false) : lossy_utf8(names);
+  const std::string text = wide ? utf16le_to_utf8(names, false) : core::to_valid_utf8({reinterpret_cast<const char*>(names.data()), names.size()});
 
   std::vector<std::string> paths;
   std::size_t start = 0;

@@ -8,6 +8,7 @@
 #include "app/app_state.hpp"
 #include "capture/app_icons.hpp"
 #include "capture/picture_store.hpp"
+#include "kelo/core/recording.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::desktop {
@@ -95,9 +96,7 @@ void prune_old_files(std::int64_t now_ms, const std::vector<FolderEntry>& listin
 
 NameSet needed_app_ids(const core::History& history, const std::vector<std::string>& ignored_apps) {
   NameSet ids(ignored_apps.begin(), ignored_apps.end());
-  for (const core::Clip& clip : history.clips) {
-    if (clip.source_bundle) ids.insert(*clip.source_bundle);
-  }
+  for (const std::string_view id : core::collect_source_bundles(history.clips)) ids.emplace(id);
   return ids;
 }
 

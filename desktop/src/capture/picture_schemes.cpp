@@ -8,6 +8,7 @@
 #include "capture/app_icons.hpp"
 #include "capture/picture_store.hpp"
 #include "capture/png_codec.hpp"
+#include "kelo/core/clip_ops.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::desktop {
@@ -21,22 +22,11 @@ std::string_view without_leading_slashes(std::string_view path) {
   return first == std::string_view::npos ? std::string_view{} : path.substr(first);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_live(const core::Clip& clip, std::int64_t now_ms) {
-  return clip.pinned || clip.collection || !clip.expires_at || *clip.expires_at > now_ms;
-}
-
 std::optional<core::ImageInfo> live_clip_picture(AppState& state, platform::Clock& clock, std::int64_t id) {
   auto history = state.history.lock();
   const std::int64_t now_ms = clock.now_ms();
   const core::Clip* clip = history->find_clip(id);
-  if (clip == nullptr || !is_live(*clip, now_ms)) return std::nullopt;
+  if (clip == nullptr || !core::is_live(*clip, now_ms)) return std::nullopt;
   return clip->image;
 }
 
@@ -104,8 +94,9 @@ std::optional<std::string> parse_app_icon_id(std::string_view path) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && core::hex_digit_value(text[i + 1]) >= 0 &&
+        core::hex_digit_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(core::hex_digit_value(text[i + 1]) * 16 + core::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       bytes += text[i];

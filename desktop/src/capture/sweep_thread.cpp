@@ -13,10 +13,8 @@ namespace kelo::desktop {
 void SweepThread::run_pass() {
   platform.clock.sleep_ms(kSweepIntervalMs);
   passes = (passes + 1) % kSweepPassesPerPrune;
-  if (passes == 0) {
-    prune_files(state, platform.clock);
-    if (start_usage_report) start_usage_report();
-  }
+  const bool periodic = passes == 0;
+  if (periodic && start_usage_report) start_usage_report();
 
   SweepResult result;
   {
@@ -24,9 +22,10 @@ void SweepThread::run_pass() {
     result = sweep_clips(*history, platform.clock.now_ms());
   }
   if (result.error) log_message("sweep failed: " + result.error->message());
+  // One pruning serves both the minute's turn and the files of removed clips.
+  if (periodic || result.removed) prune_files(state, platform.clock);
   if (!result.removed) return;
 
-  prune_files(state, platform.clock);
   const auto text = read_clipboard_text(platform.clipboard, platform.clock);
   if (text && std::ranges::find(result.watched_texts, *text) != result.watched_texts.end()) {
     // The emptied clipboard is the program's own change, not a copy.

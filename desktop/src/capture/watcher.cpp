@@ -173,15 +173,13 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   if (picture) input.image = picture->info;
   input.concealed = snapshot->concealed;
   input.transient = snapshot->transient;
-  const bool concealed = input.concealed;
-  const std::string text = input.text;
 
   core::PasteRisk risk;
   std::expected<core::CaptureOutcome, core::CoreError> outcome;
   bool stored = false;
   {
     auto history = state_.history.lock();
-    risk = rate(*history, text, input.source_bundle, concealed);
+    risk = rate(*history, input.text, input.source_bundle, input.concealed);  // before the input moves on
     outcome = core::record_capture(*history, std::move(input), platform_.clock.now_ms(), mode == CopyMode::Append);
     stored = outcome && outcome->is_stored();
     if (stored && picture) {

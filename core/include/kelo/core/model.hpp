@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelo/core/secret_kind.hpp"
@@ -75,6 +76,10 @@ std::string short_hash_id(const Hash32& hash);
 std::string hash_hex(const Hash32& hash);
 // 64 lower-case hex digits.
 std::string to_hex(const std::uint8_t* data, std::size_t size);
+// The value of one hex digit (either case), or -1.
+int hex_digit_value(char c);
+// The 32 bytes that exactly 64 hex digits (either case) encode.
+std::optional<Hash32> hash_from_hex(std::string_view hex);
 
 // Debug forms show ids, sizes and flags, never content.
 std::ostream& operator<<(std::ostream& out, const Clip& clip);

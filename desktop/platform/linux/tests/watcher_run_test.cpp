@@ -138,7 +138,10 @@ TEST_F(LinuxWatcherTest, AnOwnerThatNeverAnswersDelaysOneChangeByOneTimeLimit) {
   EXPECT_GE(took, kRequestLimit);
   // Generous: proves one time limit, not one per format, and no hang.
   EXPECT_LT(took, 2 * kRequestLimit + 1000ms);
-  EXPECT_TRUE(outcomes_.empty());
+  {
+    std::lock_guard lock(outcomes_mutex_);
+    EXPECT_TRUE(outcomes_.empty());
+  }
 
   // The watcher goes on: the next copy is recorded.
   before = linux_->clipboard().sequence_number();
@@ -149,8 +152,11 @@ TEST_F(LinuxWatcherTest, AnOwnerThatNeverAnswersDelaysOneChangeByOneTimeLimit) {
   const auto outcome = next_outcome();
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->result, core::CaptureResult::New);
-  EXPECT_EQ(state_->history.lock()->find_clip(outcome->clip_id)->text, "after the silent owner");
   XCloseDisplay(silent);
+  auto history = state_->history.lock();
+  const core::Clip* clip = history->find_clip(outcome->clip_id);
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(clip->text, "after the silent owner");
 }
 
 }  // namespace

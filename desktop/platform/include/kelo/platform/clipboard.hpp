@@ -64,8 +64,6 @@ class ClipboardSession {
   virtual std::optional<std::string> text() = 0;
   // The paths of a file list in clipboard order; none without a file list.
   virtual std::optional<std::vector<std::string>> files() = 0;
-  // The size of a format's data; none when absent.
-  virtual std::optional<std::size_t> size(ClipFormat format) = 0;
   // The bytes of a format (any format but Text and Files); none when absent,
   // unreadable or longer than `max_bytes`.
   virtual std::optional<Bytes> bytes(ClipFormat format, std::size_t max_bytes) = 0;
