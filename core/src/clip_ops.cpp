@@ -20,8 +20,6 @@ constexpr std::string_view kUpdateEdited =
     "UPDATE clips SET text = ?2, hash = ?3, used_at = ?4, pinned = ?5, expires_at = ?6, "
     "burn_after_paste = ?7, collection_id = ?8, html = ?9, rtf = ?10 WHERE id = ?1";
 
-CoreError db_error(DbError error) { return CoreError::db(std::move(error)); }
-
 bool is_kept(const Clip& clip) { return clip.pinned || clip.collection.has_value(); }
 
 // Removes the clips whose ids are listed, the rest keeping their order.
@@ -220,7 +218,7 @@ std::expected<std::int64_t, CoreError> edit_clip_text(History& history, std::siz
       if (!done) return std::unexpected(done.error());
       return transaction->commit();
     }();
-    if (!written) return std::unexpected(db_error(written.error()));
+    if (!written) return std::unexpected(CoreError::db(written.error()));
     copy.formatted = formatting.has_value();
   }
   const std::int64_t id = copy.id;

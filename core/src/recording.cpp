@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::string_view kUpdateFormatting = "UPDATE clips SET html = ?2, rtf = ?3 WHERE id = ?1";
 
-CoreError db_error(DbError error) { return CoreError::db(std::move(error)); }
-
 // More than `limit` characters, found without counting the whole text.
 bool longer_than(std::string_view text, std::uint64_t limit) {
   if (limit >= text.size()) return false;
@@ -35,15 +33,6 @@ bool is_text_clip(const Clip& clip) { return !clip.secret && !clip.image && clip
 
 bool holds_secret(const std::optional<Bytes>& form) {
   return form && classify_secret(to_valid_utf8(as_text(*form))).has_value();
-}
-
-// `now - then`, saturating.
-std::int64_t elapsed_ms(std::int64_t now, std::int64_t then) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(now, then, &out)) {
-    return then < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return out;
 }
 
 // How a capture refreshes a clip that is already stored.
@@ -65,7 +54,7 @@ std::expected<void, CoreError> refresh_clip(History& history, std::size_t positi
 
   Connection& db = history.store.connection;
   auto transaction = Transaction::begin(db);
-  if (!transaction) return std::unexpected(db_error(transaction.error()));
+  if (!transaction) return std::unexpected(CoreError::db(transaction.error()));
   if (refresh.write_formatting) {
     const Vault& vault = history.store.vault;
     std::optional<Bytes> html;
@@ -77,7 +66,7 @@ std::expected<void, CoreError> refresh_clip(History& history, std::size_t positi
       rtf = seal_field(vault, FieldKind::ClipRtf, std::span<const std::uint8_t>(*refresh.formatting->rtf));
     }
     if (auto done = db.execute(kUpdateFormatting, clip.id, html, rtf); !done) {
-      return std::unexpected(db_error(done.error()));
+      return std::unexpected(CoreError::db(done.error()));
     }
   }
   if (auto done = touch_clip_row(history.store, clip.id, now, refresh.source_app, refresh.source_bundle); !done) {
@@ -88,7 +77,7 @@ std::expected<void, CoreError> refresh_clip(History& history, std::size_t positi
     flags.expires_at.reset();
     if (auto done = update_clip_flags(history.store, flags); !done) return std::unexpected(done.error());
   }
-  if (auto done = transaction->commit(); !done) return std::unexpected(db_error(done.error()));
+  if (auto done = transaction->commit(); !done) return std::unexpected(CoreError::db(done.error()));
 
   if (refresh.write_formatting) clip.formatted = refresh.formatting.has_value();
   clip.used_at = now;
@@ -263,7 +252,7 @@ std::expected<CaptureOutcome, CoreError> record_text_capture(History& history, C
       const bool same_source =
           input.source_bundle && clip.source_bundle && *input.source_bundle == *clip.source_bundle;
       const bool in_window =
-          elapsed_ms(now, clip.used_at) <= saturating_mul(settings.replace_window_secs, 1000);
+          saturating_sub(now, clip.used_at) <= saturating_mul(settings.replace_window_secs, 1000);
       if (settings.replace_extended && same_source && in_window && input.text.size() > clip.text.size() &&
           input.text.find(clip.text) != std::string::npos) {
         auto id = edit_clip_text(history, *anchor, std::move(input.text), std::move(input.formatting), now, true);

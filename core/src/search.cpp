@@ -165,7 +165,8 @@ bool clip_passes_filter(const Clip& clip, const SearchFilter& filter, std::int64
   if (filter.image && !clip.image) return false;
   if (filter.files && clip.files.empty()) return false;
   if (filter.app && !(clip.source_app && app_matches(*filter.app, *clip.source_app))) return false;
-  if (filter.link && (clip.secret || classify_text(clip.text) != TextKind::Link)) return false;
+  // Only the link test: the other kinds (a JSON parse among them) are not needed here.
+  if (filter.link && (clip.secret || !is_link_text(clip.text))) return false;
   return true;
 }
 

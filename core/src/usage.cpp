@@ -42,8 +42,6 @@ void put_counters(nlohmann::ordered_json& out, const UsageCounters& counters) {
   for (std::size_t i = 0; i < kCounterCount; ++i) out[kCounterNames[i]] = values[i];
 }
 
-CoreError db_error(DbError error) { return CoreError::db(std::move(error)); }
-
 constexpr std::string_view kAddUsage =
     "INSERT INTO usage (hour, copied, used, pasted, older, other_app, kept, merged) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (hour) DO UPDATE SET "
@@ -153,20 +151,20 @@ void add_usage(HistoryStore& store, const UsageCounters& c, std::int64_t now) {
 
 std::expected<std::vector<UsageHour>, CoreError> read_usage(HistoryStore& store) {
   auto statement = store.connection.prepare(kReadUsage);
-  if (!statement) return std::unexpected(db_error(statement.error()));
+  if (!statement) return std::unexpected(CoreError::db(statement.error()));
   std::vector<UsageHour> rows;
   while (true) {
     auto row = statement->step();
-    if (!row) return std::unexpected(db_error(row.error()));
+    if (!row) return std::unexpected(CoreError::db(row.error()));
     if (!*row) break;
     UsageHour hour;
     auto h = statement->read_int(0);
-    if (!h) return std::unexpected(db_error(h.error()));
+    if (!h) return std::unexpected(CoreError::db(h.error()));
     hour.hour = *h;
     CounterArray values{};
     for (std::size_t i = 0; i < kCounterCount; ++i) {
       auto v = statement->read_int_in(static_cast<int>(i) + 1, 0, std::numeric_limits<std::uint32_t>::max());
-      if (!v) return std::unexpected(db_error(v.error()));
+      if (!v) return std::unexpected(CoreError::db(v.error()));
       values[i] = static_cast<std::uint32_t>(*v);
     }
     hour.counters = from_array(values);
@@ -183,7 +181,7 @@ std::expected<std::vector<UsageDay>, CoreError> sum_usage_by_day(HistoryStore& s
 
 std::expected<std::optional<std::int64_t>, CoreError> read_usage_marker(HistoryStore& store, UsageMarker marker) {
   auto at = store.connection.query_int(marker_sql(marker).read);
-  if (!at) return std::unexpected(db_error(at.error()));
+  if (!at) return std::unexpected(CoreError::db(at.error()));
   return *at;
 }
 
@@ -191,7 +189,7 @@ std::expected<void, CoreError> write_usage_marker(HistoryStore& store, UsageMark
                                                   std::optional<std::int64_t> at) {
   const MarkerSql sql = marker_sql(marker);
   auto done = at ? store.connection.execute(sql.write, *at) : store.connection.execute(sql.clear);
-  if (!done) return std::unexpected(db_error(done.error()));
+  if (!done) return std::unexpected(CoreError::db(done.error()));
   return {};
 }
 
@@ -199,24 +197,20 @@ std::expected<bool, CoreError> should_ask_usage(HistoryStore& store, bool agreed
   auto asked = read_usage_marker(store, UsageMarker::Asked);
   if (!asked) return std::unexpected(asked.error());
   auto statement = store.connection.prepare("SELECT MIN(hour) FROM usage");
-  if (!statement) return std::unexpected(db_error(statement.error()));
+  if (!statement) return std::unexpected(CoreError::db(statement.error()));
   auto row = statement->step();
-  if (!row) return std::unexpected(db_error(row.error()));
+  if (!row) return std::unexpected(CoreError::db(row.error()));
   std::optional<std::int64_t> first_hour;
   if (*row) {
     auto value = statement->read_optional_int(0);
-    if (!value) return std::unexpected(db_error(value.error()));
+    if (!value) return std::unexpected(CoreError::db(value.error()));
     first_hour = *value;
   }
   statement->reset();
   if (*asked || !first_hour || agreed) return false;
   // Saturating: an hour far off in the stored table must not wrap around.
   const std::int64_t first_ms = saturating_mul(*first_hour, kMsPerHour);
-  std::int64_t elapsed = 0;
-  if (__builtin_sub_overflow(now, first_ms, &elapsed)) {
-    elapsed = first_ms < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return elapsed >= kAskUsageAfterMs;
+  return saturating_sub(now, first_ms) >= kAskUsageAfterMs;
 }
 
 void to_json(nlohmann::ordered_json& out, const UsageHour& hour) {

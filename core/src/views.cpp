@@ -135,12 +135,15 @@ std::string cut_chars(std::string_view text, std::size_t n) {
   return out;
 }
 
-TextKind classify_text(std::string_view text) {
+bool is_link_text(std::string_view text) {
   const std::string_view t = trim_white_space(text);
-  if (((t.size() >= 7 && t.starts_with("http://")) || (t.size() > 7 && t.starts_with("https://"))) &&
-      !has_white_space(t)) {
-    return TextKind::Link;
-  }
+  return ((t.size() >= 7 && t.starts_with("http://")) || (t.size() > 7 && t.starts_with("https://"))) &&
+         !has_white_space(t);
+}
+
+TextKind classify_text(std::string_view text) {
+  if (is_link_text(text)) return TextKind::Link;
+  const std::string_view t = trim_white_space(text);
   if (t.starts_with('#') && (t.size() == 4 || t.size() == 7 || t.size() == 9) &&
       std::all_of(t.begin() + 1, t.end(), is_hex_digit)) {
     return TextKind::Color;

@@ -87,4 +87,7 @@ TEST(TimeMath, Saturates) {
   EXPECT_EQ(sub_secs(100000, 90LL * 86400), 100000 - 90LL * 86400 * 1000);
   EXPECT_EQ(sub_secs(0, kMax), kMin + 1);
   EXPECT_EQ(sub_secs(5, kMin), kMax);
+  EXPECT_EQ(saturating_sub(5, 7), -2);
+  EXPECT_EQ(saturating_sub(5, kMin), kMax);
+  EXPECT_EQ(saturating_sub(kMin, 1), kMin);
 }

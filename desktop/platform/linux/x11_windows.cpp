@@ -2,6 +2,8 @@
 
 #include "x11_errors.hpp"
 
+#include "kelo/core/text.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -224,11 +226,7 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
 
 std::string app_id_of_path(const std::string& path) {
   const auto slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
+  return core::ascii_lower(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace kelo::platform::x11

@@ -24,6 +24,14 @@ constexpr std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
   return out;
 }
 
+constexpr std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_sub_overflow(a, b, &out)) {
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return out;
+}
+
 // `now_ms + secs * 1000`, saturating.
 constexpr std::int64_t add_secs(std::int64_t now_ms, std::int64_t secs) {
   return saturating_add(now_ms, saturating_mul(secs, 1000));

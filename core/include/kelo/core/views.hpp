@@ -63,6 +63,8 @@ inline constexpr std::size_t kPreviewChars = 4000;
 ClipView build_clip_view(const Clip& clip);
 
 TextKind classify_text(std::string_view text);
+// The first of classify_text's tests: an http(s) address without white space.
+bool is_link_text(std::string_view text);
 
 // The text itself when it has at most n characters, else its first n
 // characters followed by "…".
