@@ -2,15 +2,11 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
 #include <string>
 
 namespace kelo::platform::linux_desktop {
 
 void show_error_dialog(std::string_view caption, std::string_view message) {
-  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
-               static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
   if (!gdk_display_get_default()) return;  // no GTK on a display in this process
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
                                              std::string(message).c_str());

@@ -1,6 +1,6 @@
 #pragma once
-// A modal error message without owner window: always one line on standard
-// error, and a GTK message dialog when GTK runs on a display.
+// A modal GTK error dialog without owner window, when GTK runs on a display;
+// returns when the user closes it.
 
 #include <string_view>
 

@@ -16,30 +16,31 @@
 
 namespace kelo::platform::linux_desktop {
 
-class GtkShell;
-
-enum class ShellKind {
-  Headless,  // no windows: posted jobs and events to the sink (probe, tests)
-  Gtk,       // the desktop program: GTK windows with web views (the sink is not used)
-};
-
 class LinuxPlatform {
  public:
-  // Connects to $DISPLAY; the error says why that failed. With ShellKind::Gtk
-  // it must be called on the main thread before any other GTK use.
-  static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open(EventSink sink = {},
-                                                                        ShellKind kind = ShellKind::Headless);
+  // With the headless shell (the probe, tests): connects to $DISPLAY; the
+  // error says why that failed.
+  static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open(EventSink sink = {});
+  // The desktop program's platform: the GTK shell with web views, and error
+  // boxes as GTK dialogs. Call it on the main thread before any other GTK
+  // use. Defined in the kelo_platform_gtk library (gtk_platform.cpp), so
+  // that headless users do not load GTK and WebKit.
+  static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_gtk();
   ~LinuxPlatform();
 
   Platform platform() { return {*clipboard_, *desktop_, input_, system_, shell(), clock_}; }
-  Shell& shell();
+  Shell& shell() { return shell_ ? *shell_ : headless_; }
   LinuxClipboard& clipboard() { return *clipboard_; }
+  LinuxSystem& system() { return system_; }
 
  private:
-  LinuxPlatform(std::unique_ptr<GtkShell> gtk, std::unique_ptr<LinuxClipboard> clipboard,
+  // Opens the X11 parts beside a shell made before them (none: headless).
+  static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_with(std::unique_ptr<Shell> shell,
+                                                                             EventSink sink);
+  LinuxPlatform(std::unique_ptr<Shell> shell, std::unique_ptr<LinuxClipboard> clipboard,
                 std::unique_ptr<LinuxDesktop> desktop, EventSink sink);
 
-  std::unique_ptr<GtkShell> gtk_;  // made first: GTK opens its display before ours
+  std::unique_ptr<Shell> shell_;  // made first: GTK opens its display before ours
   std::unique_ptr<LinuxClipboard> clipboard_;
   std::unique_ptr<LinuxDesktop> desktop_;
   LinuxInput input_;

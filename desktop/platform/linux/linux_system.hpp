@@ -45,9 +45,14 @@ class LinuxSystem final : public System {
   Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) override;
 
   void set_main_poster(MainPoster post) { post_ = std::move(post); }
+  // Shows the box after the line on standard error (the GTK platform's dialog).
+  void set_error_box(std::function<void(std::string_view caption, std::string_view message)> box) {
+    error_box_ = std::move(box);
+  }
 
  private:
   MainPoster post_;
+  std::function<void(std::string_view, std::string_view)> error_box_;
   std::unique_ptr<SingleInstance> instance_;
 };
 

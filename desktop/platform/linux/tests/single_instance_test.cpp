@@ -115,13 +115,15 @@ TEST_F(SingleInstanceTest, PeersOfAnotherUserAndOtherLinesAreIgnored) {
       address.sun_family = AF_UNIX;
       std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (*first)->socket_path().c_str());
       if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(3);
-      _exit(send(fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()) ? 0 : 4);
+      // A refused peer may find the connection closed before it writes.
+      _exit(send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()) ? 0 : 4);
     }
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_EQ(send_from(nobody->pw_uid, kSecondStartLine), 0);
+  const int foreign = send_from(nobody->pw_uid, kSecondStartLine);
+  EXPECT_TRUE(foreign == 0 || foreign == 4) << "connects: " << foreign;
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(starts_, 0) << "a peer of another user is not heard";
 
