@@ -116,12 +116,26 @@ void GtkShell::register_scheme(std::string scheme, SchemeHandler handler) {
 void GtkShell::set_command_handler(CommandHandler handler) { bridge_->set_command_handler(std::move(handler)); }
 void GtkShell::set_command_access(CommandAccess access) { bridge_->set_command_access(std::move(access)); }
 
+// From other threads events are posted without waiting: a worker never
+// waits for the main thread just to tell the pages something.
 Result<void> GtkShell::emit(std::string_view event, std::string_view json_payload) {
-  return on_main<void>([&] { return bridge_->emit(std::nullopt, event, json_payload); });
+  if (loop_.on_main_thread()) return bridge_->emit(std::nullopt, event, json_payload);
+  if (!loop_.post([this, event = std::string(event), payload = std::string(json_payload)] {
+        (void)bridge_->emit(std::nullopt, event, payload);
+      })) {
+    return loop_ended();
+  }
+  return {};
 }
 
 Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view json_payload) {
-  return on_main<void>([&] { return bridge_->emit(label, event, json_payload); });
+  if (loop_.on_main_thread()) return bridge_->emit(label, event, json_payload);
+  if (!loop_.post([this, label = std::string(label), event = std::string(event), payload = std::string(json_payload)] {
+        (void)bridge_->emit(label, event, payload);
+      })) {
+    return loop_ended();
+  }
+  return {};
 }
 
 void GtkShell::call_page_function(std::string_view label, std::string body,

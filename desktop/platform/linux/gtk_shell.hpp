@@ -2,7 +2,8 @@
 // The Shell of the desktop program on Linux: GTK 3 on X11 with one WebKitGTK
 // web view per window. A thin front over the loop, the windows, the schemes
 // and the page bridge; window calls from other threads run on the main
-// thread and wait for it, and fail once the loop has ended. The tray and
+// thread and wait for it, and fail once the loop has ended (events from
+// other threads are posted without waiting). The tray and
 // global shortcuts answer Unsupported here.
 
 #include <expected>

@@ -19,6 +19,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// Memory the font and JavaScript libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace kelo::platform::linux_desktop {
 namespace {
 
@@ -298,8 +303,9 @@ TEST_F(WebShell, EventsReachOnlyListeningPages) {
   ASSERT_TRUE(shell_->emit_to("popup", "kelo://shown", R"({"a":1})"));
   ASSERT_TRUE(shell_->emit("kelo://config", R"({"theme":"dark"})"));
   EXPECT_FALSE(shell_->emit_to("nowhere", "kelo://changed", "null"));
-  EXPECT_TRUE(pump([] { return eval("popup", "return window.events.length;") == "1"; }));
-  EXPECT_EQ(eval("popup", "return window.events;"), R"([["kelo://changed",null]])");
+  std::thread([] { ASSERT_TRUE(shell_->emit("kelo://changed", R"({"from":"worker"})")); }).join();
+  EXPECT_TRUE(pump([] { return eval("popup", "return window.events.length;") == "2"; }));
+  EXPECT_EQ(eval("popup", "return window.events;"), R"([["kelo://changed",null],["kelo://changed",{"from":"worker"}]])");
   EXPECT_EQ(eval("guard", "return window.events.length;"), "0");
 }
 
@@ -337,7 +343,11 @@ TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
   EXPECT_EQ(shell_->is_visible("guard"), false);
   ASSERT_TRUE(shell_->show_without_focus("guard"));
   EXPECT_EQ(shell_->is_visible("guard"), true);
-  ASSERT_TRUE(pump([&] { return XGetWMHints(display, static_cast<Window>(*xid)) != nullptr; }));
+  ASSERT_TRUE(pump([&] {
+    XWMHints* set = XGetWMHints(display, static_cast<Window>(*xid));
+    if (set) XFree(set);
+    return set != nullptr;
+  }));
   XWMHints* hints = XGetWMHints(display, static_cast<Window>(*xid));
   ASSERT_NE(hints, nullptr);
   EXPECT_FALSE((hints->flags & InputHint) && hints->input) << "an unfocusable window takes no input focus";
