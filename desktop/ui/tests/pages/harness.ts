@@ -9,6 +9,7 @@ import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 // @ts-ignore plain JavaScript module shared with the build scripts
 import { CONTENT_SECURITY_POLICY, listAssets } from '../../scripts/asset-set.mjs';
+import { installNativeMock, type Fixture } from './native-mock';
 
 export const DIST = resolve(import.meta.dirname, '..', '..', 'dist');
 export const CHROMIUM = process.env.KELO_CHROMIUM ?? '/usr/bin/chromium';
@@ -81,6 +82,8 @@ export type MockReply = { value: unknown } | { error: unknown } | { values: unkn
 export interface MockOptions {
   platform?: 'linux' | 'windows' | 'macos';
   replies?: Record<string, MockReply>;
+  /** Answer like the program from this state instead of fixed replies (see native-mock.ts). */
+  fixture?: Fixture;
 }
 
 export const CONFIG = {
@@ -163,10 +166,14 @@ export async function openPage(browser: Browser, url: string, options: MockOptio
     problems.push(`dialog: ${dialog.message()}`);
     void dialog.dismiss();
   });
-  await page.addInitScript(installMock, {
-    platform: options.platform ?? 'linux',
-    replies: { ...DEFAULT_REPLIES, ...options.replies },
-  });
+  if (options.fixture) {
+    await installNativeMock(page, { platform: options.platform, ...options.fixture });
+  } else {
+    await page.addInitScript(installMock, {
+      platform: options.platform ?? 'linux',
+      replies: { ...DEFAULT_REPLIES, ...options.replies },
+    });
+  }
   await page.goto(url);
   return {
     page,
@@ -182,7 +189,8 @@ export async function openPage(browser: Browser, url: string, options: MockOptio
 /** Everything that went wrong on the page: errors, dialogs and policy violations. */
 export async function problemsOf(open: OpenPage): Promise<string[]> {
   const violations = (await open.page.evaluate('window.__mock.violations')) as string[];
-  return [...open.problems, ...violations.map((v) => `policy violation: ${v}`)];
+  const refused = (await open.page.evaluate('window.__mock.problems ?? []')) as string[];
+  return [...open.problems, ...violations.map((v) => `policy violation: ${v}`), ...refused.map((p) => `native side: ${p}`)];
 }
 
 export interface PageSuite {
