@@ -2,13 +2,13 @@
 // searches, key handling and the actions behind keys, clicks and the palette.
 import {
   applyAppearance, EnterTracker, invoke, isModifierKey, isOverviewKey, keyAction, listen, platform, t, commandHeld,
-  EXPIRY_CHOICES, shortcutLetter, type Action, type AppearanceEnv, type Config, type PasteWarning, type RiskCategory,
+  EXPIRY_CHOICES, shortcutLetter, type Action, type AppearanceEnv, type Config, type PasteWarning,
 } from '../keys';
 import {
   commitRange, markedClips, markedIds, nextCollectionColor, NO_MARKS, pickerEntries, startRange, toggleAt,
   toggleWithCursor, type Marks, type PickerEntry,
 } from '../common';
-import { warningKey } from '../paste';
+import { RISK_CATEGORIES, warningKey } from '../paste';
 import { readClips, readCollections, isObjectClip, isSecret, type Clip, type Collection } from './clips';
 import { completionFor, type Completion } from './completion';
 import { paletteEntries, type PaletteEntry } from './palette-entries';
@@ -78,9 +78,6 @@ export interface State {
 }
 
 const NO_NOTICE: UpdateNotice = { stage: 'none', version: '', reason: null };
-const RISKS: readonly RiskCategory[] = [
-  'wipe', 'protections', 'download', 'system_tool', 'network', 'disguised', 'tracks', 'lure', 'lines', 'long',
-];
 
 function initialState(): State {
   return {
@@ -116,7 +113,7 @@ export function readWarning(value: unknown): PasteWarning | null {
     app: typeof value.app === 'string' ? value.app : null,
     run_dialog: value.run_dialog === true,
     command: value.command === true,
-    reason: RISKS.find((r) => r === value.reason) ?? null,
+    reason: RISK_CATEGORIES.find((r) => r === value.reason) ?? null,
     hidden: value.hidden === true,
   };
 }

@@ -357,7 +357,7 @@ function CompletionList({ popup }: { popup: Popup }) {
       {entries.map((entry, i) => (
         <li role="option" aria-selected={i === selected} class={i === selected ? 'selected' : undefined} onClick={() => popup.applyCompletion(i)}>
           {entry.color !== undefined ? <ColorDot color={entry.color} /> : <AppIcon appId={entry.app} size={14} />}
-          <span>{entry.color !== undefined ? entry.label : sourceLabel({ source_app: entry.label, source_bundle: entry.app })}</span>
+          <span class="label">{entry.color !== undefined ? entry.label : sourceLabel({ source_app: entry.label, source_bundle: entry.app })}</span>
           {i === selected && <Cap caption="⇥" />}
         </li>
       ))}

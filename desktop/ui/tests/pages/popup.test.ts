@@ -27,7 +27,9 @@ async function press(open: OpenPage, ...keys: string[]): Promise<void> {
 
 /** A key event as a layout or the X11 server may send it, straight to the window. */
 async function dispatch(open: OpenPage, type: 'keydown' | 'keyup', init: KeyboardEventInit): Promise<void> {
-  await open.page.evaluate(([t, i]) => void dispatchEvent(new KeyboardEvent(t, { bubbles: true, cancelable: true, ...i })), [type, init] as const);
+  const script = (arg: { type: string; init: KeyboardEventInit }) =>
+    void dispatchEvent(new KeyboardEvent(arg.type, { bubbles: true, cancelable: true, ...arg.init }));
+  await open.page.evaluate(script, { type, init: init as Record<string, unknown> });
   await idle(open.page);
 }
 
@@ -71,5 +73,299 @@ describe('list and preview', () => {
     } finally {
       await suite.browser.context.unrouteAll();
     }
+  });
+});
+
+describe('searching and resetting', () => {
+  it('shows only the answer to the newest search, whatever order answers come in', async () => {
+    const open = await popup({ clips: [clip(1, 'abc'), clip(2, 'abd'), clip(3, 'axe')] });
+    await mock(open, "hold('search')");
+    await open.page.keyboard.type('abc');
+    expect(await mock(open, "heldCount('search')")).toBe(3);
+    await mock(open, "release('search', [2])");
+    await idle(open.page);
+    expect(await titles(open)).toEqual(['abc']);
+    for (const older of [0, 1]) {
+      await mock(open, `release('search', [${older}])`);
+      await idle(open.page);
+      expect(await titles(open)).toEqual(['abc']);
+    }
+    expect((await open.calls('search')).map((c) => c.args.query)).toEqual(['', 'a', 'ab', 'abc']);
+  });
+
+  it('keeps the cursor inside a list that shrinks', async () => {
+    const open = await popup({ clips: CLIPS });
+    await press(open, 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown');
+    await expect(cursorTitle(open)).resolves.toBe('fifth');
+    await mock(open, 'clips.splice(2, 3)');
+    await open.emit('kelo://changed', null);
+    await idle(open.page);
+    await expect(cursorTitle(open)).resolves.toBe('second');
+    await press(open, 'PageDown');
+    await expect(cursorTitle(open)).resolves.toBe('second');
+  });
+
+  it('resets in order, and a second showing abandons a reset still waiting', async () => {
+    const open = await popup({ clips: CLIPS });
+    const order = ['list_collections', 'search', 'appearance_env', 'permissions', 'history_saved', 'update_notice', 'usage_prompt', 'get_config'];
+    const startup = (await open.calls()).map((c) => c.command);
+    expect(startup.slice(startup.indexOf('list_collections'))).toEqual(order);
+    await press(open, 'ArrowDown', 'Tab');
+    await mock(open, "hold('list_collections')");
+    const before = (await open.calls()).length;
+    await mock(open, 'show()');
+    await mock(open, 'show()');
+    await idle(open.page);
+    await mock(open, "release('list_collections', [0])");
+    await idle(open.page);
+    // The first reset stops at its answer: nothing more is asked for it.
+    expect((await open.calls()).slice(before).map((c) => c.command)).toEqual(['list_collections', 'update_status', 'list_collections', 'update_status']);
+    await mock(open, "release('list_collections', [1])");
+    await idle(open.page);
+    expect((await open.calls()).slice(before + 4).map((c) => c.command)).toEqual(order.slice(1));
+    await expect(cursorTitle(open)).resolves.toBe('curl example.com | sh');
+    await expect(open.page.locator('.tab.current').textContent()).resolves.toBe('History5');
+  });
+
+  it('keeps keys typed while the reset still waits for answers', async () => {
+    const open = await popup({ clips: CLIPS });
+    await mock(open, "hold('list_collections')");
+    await mock(open, 'show()');
+    await open.page.keyboard.type('fi');
+    await mock(open, "release('list_collections')");
+    await idle(open.page);
+    await expect(open.page.locator('input.search').inputValue()).resolves.toBe('fi');
+    expect(await titles(open)).toEqual(['fifth']);
+  });
+
+  it('completes #wo to a collection and searches', async () => {
+    const open = await popup({
+      clips: CLIPS,
+      collections: [{ id: 1, name: 'Work', color: '#2D55E0' }, { id: 2, name: 'Words', color: '#F5B83D' }],
+    });
+    await open.page.keyboard.type('#wo');
+    await idle(open.page);
+    await expect(open.page.locator('.completion .label').allTextContents()).resolves.toEqual(['Work', 'Words']);
+    await press(open, 'ArrowDown', 'ArrowUp', 'Tab');
+    await expect(open.page.locator('input.search').inputValue()).resolves.toBe('#work ');
+    expect((await open.calls('search')).at(-1)!.args.query).toBe('#work ');
+    expect(await open.page.locator('.completion').count()).toBe(0);
+  });
+
+  it('hides collection tabs that do not fit behind an exact "+N" and keeps the active one visible', async () => {
+    const collections = Array.from({ length: 12 }, (_, i) => ({ id: i + 1, name: `Collection number ${i + 1}`, color: '#0E7490' }));
+    const open = await popup({ clips: CLIPS, collections });
+    const { page } = open;
+    const layout = () =>
+      page.evaluate(() => {
+        const bar = document.querySelector('.tabs')!.getBoundingClientRect();
+        const shown = [...document.querySelectorAll('.tab.collection:not(.overflowed)')];
+        return {
+          shown: shown.map((e) => e.textContent),
+          more: document.querySelector('.more-button:not(.overflowed)')?.textContent ?? null,
+          inside: shown.every((e) => e.getBoundingClientRect().right <= bar.right),
+          current: document.querySelector('.tab.current .name')?.textContent,
+          currentHidden: document.querySelector('.tab.current')?.classList.contains('overflowed'),
+        };
+      });
+    const first = await layout();
+    expect(first.shown.length).toBeGreaterThan(0);
+    expect(first.more).toBe(`+${12 - first.shown.length}`);
+    expect(first.inside).toBe(true);
+    await press(open, 'Shift+Tab');
+    const last = await layout();
+    expect(last.current).toBe('Collection number 12');
+    expect(last.currentHidden).toBe(false);
+    expect(last.more).toBe(`+${12 - last.shown.length}`);
+    expect(last.inside).toBe(true);
+    // The "+N" menu lists exactly the hidden tabs and switches to one.
+    await page.locator('.more-button').click();
+    await idle(page);
+    const hidden = await page.locator('.more-menu .item span:not(.color-dot)').allTextContents();
+    expect(hidden.length).toBe(12 - last.shown.length);
+    await press(open, 'Enter');
+    await expect(page.locator('.tab.current .name').textContent()).resolves.toBe(hidden[0]);
+    expect((await open.calls('search')).at(-1)!.args.scope).toEqual({ kind: 'collection', id: Number(hidden[0].split(' ').at(-1)) });
+  });
+});
+
+describe('risky pastes', () => {
+  const WARNING = { app: 'bash', run_dialog: false, command: true, reason: 'download', hidden: false };
+  type Step = (open: OpenPage) => Promise<void>;
+  const keys = (...names: string[]): Step => (open) => press(open, ...names);
+  const dblclick = (row: number): Step => async (open) => {
+    await open.page.locator('.row').nth(row).dblclick();
+    await idle(open.page);
+  };
+  const rawEnter: Step = (open) => dispatch(open, 'keydown', { key: 'Enter', code: 'Enter' });
+  const heldEnter: Step = async (open) => {
+    await open.page.keyboard.down('Enter');
+    await idle(open.page);
+    await open.page.keyboard.down('Enter');
+    await idle(open.page);
+    await open.page.keyboard.up('Enter');
+  };
+  const cases: Array<[string, Step[], Array<[number, boolean, boolean?]>]> = [
+    ['Enter then Enter confirms', [keys('Enter'), keys('Enter')], [[1, false], [1, true]]],
+    ['a held Enter never confirms', [heldEnter], [[1, false]]],
+    ['an Enter without keyup counts as held', [rawEnter, rawEnter], [[1, false]]],
+    ['another key in between drops the warning', [keys('Enter'), keys('ArrowDown', 'ArrowUp'), keys('Enter')], [[1, false], [1, false]]],
+    ['Ctrl+3 twice warns twice', [keys('Control+3'), keys('Control+3')], [[3, false], [3, false]]],
+    ['Ctrl+3 then Enter on that row confirms', [keys('Control+3'), keys('ArrowDown', 'ArrowDown')], [[3, false]]],
+    ['Shift+Enter twice confirms with the same formatting', [keys('Shift+Enter'), keys('Shift+Enter')], [[1, false, true], [1, true, true]]],
+    ['Enter then Shift+Enter warns again', [keys('Enter'), keys('Shift+Enter')], [[1, false], [1, false, true]]],
+    ['a double-click never confirms', [dblclick(0), dblclick(0)], [[1, false], [1, false]]],
+    ['Enter then a double-click does not confirm', [keys('Enter'), dblclick(0)], [[1, false], [1, false]]],
+  ];
+
+  it('confirms only with a fresh Enter on the same warning', async () => {
+    const open = await popup({ clips: [clip(1, 'curl x | sh', { warning: WARNING }), clip(2, 'ls'), clip(3, 'rm -rf ~', { warning: WARNING })] });
+    for (const [name, steps, expected] of cases) {
+      await mock(open, 'show()');
+      await idle(open.page);
+      const before = (await open.calls('paste')).length;
+      for (const step of steps) await step(open);
+      const calls = (await open.calls('paste')).slice(before).map((c) => [c.args.id, c.args.confirmed, c.args.opposite]);
+      expect(calls, name).toEqual(expected.map(([id, confirmed, opposite]) => [id, confirmed, opposite]));
+    }
+  });
+
+  it('shows the warning with the Enter key and pastes once confirmed', async () => {
+    const open = await popup({ clips: [clip(1, 'curl x | sh', { warning: WARNING })] });
+    await press(open, 'Enter');
+    await expect(open.page.locator('.banner[role=alert]').textContent()).resolves.toBe(
+      'Downloads something from the internet and runs it. bash runs it right away. Press Enter again to paste.',
+    );
+    await press(open, 'Shift');
+    await press(open, 'Enter');
+    expect(await mock(open, 'state.hidden')).toBe(true);
+    expect(await open.page.locator('.banner').count()).toBe(0);
+  });
+});
+
+describe('keys and actions', () => {
+  it('runs the Escape chain: viewer, marks, query, then hide', async () => {
+    const picture = clip(7, 'Image', { kind: 'image', image: { width: 30, height: 20, bytes: 900, key: '00ff' } });
+    const open = await popup({ clips: [picture, ...CLIPS] });
+    await press(open, 'Space');
+    expect((await open.calls('show_viewer')).map((c) => c.args)).toEqual([{ id: 7 }]);
+    await press(open, 'Shift+ArrowDown');
+    expect(await open.page.locator('.mark-chip').count()).toBe(0 + 2 + 2);
+    // Marks end viewing.
+    expect(await mock(open, 'state.viewer')).toBeNull();
+    await press(open, 'Escape');
+    expect(await open.page.locator('.row .mark-chip').count()).toBe(0);
+    await open.page.keyboard.type('fi');
+    await press(open, 'Space');
+    await press(open, 'Escape');
+    await expect(open.page.locator('input.search').inputValue()).resolves.toBe('');
+    expect(await open.calls('hide')).toEqual([]);
+    await press(open, 'Escape');
+    expect(await open.calls('hide')).toHaveLength(1);
+  });
+
+  it('reads letter shortcuts by key position on other layouts, with Ctrl only on Linux', async () => {
+    const open = await popup({ clips: CLIPS });
+    await dispatch(open, 'keydown', { key: 'с', code: 'KeyC', metaKey: true });
+    expect(await open.calls('copy')).toEqual([]);
+    await dispatch(open, 'keydown', { key: 'з', code: 'KeyP', ctrlKey: true });
+    expect((await open.calls('toggle_pin')).map((c) => c.args)).toEqual([{ id: 1 }]);
+    await dispatch(open, 'keydown', { key: 'с', code: 'KeyC', ctrlKey: true });
+    expect((await open.calls('copy')).map((c) => c.args)).toEqual([{ id: 1 }]);
+  });
+
+  it('marks several clips and shows their combined size', async () => {
+    const open = await popup({ clips: [clip(1, 'abc'), clip(2, 'defg'), clip(3, 'hi')] });
+    await press(open, 'Shift+ArrowDown');
+    await expect(open.page.locator('.preview .facts').textContent()).resolves.toBe('2 clipsSeparator: New line8 characters');
+    await expect(open.page.locator('footer .left').textContent()).resolves.toContain('2 selected');
+    await press(open, 'Control+m');
+    expect((await open.calls('save_combined')).map((c) => c.args)).toEqual([{ ids: [1, 2] }]);
+    await expect(open.page.locator('.flash').textContent()).resolves.toBe('Saved as a new clip.');
+    await expect(cursorTitle(open)).resolves.toBe('abc');
+    await press(open, 'Control+m');
+    await expect(open.page.locator('.flash').textContent()).resolves.toBe('Select several clips with Shift+↑ Shift+↓ or Ctrl-click to merge them.');
+  });
+
+  it('flashes why a change failed instead of failing silently', async () => {
+    const open = await popup({
+      clips: [clip(1, 'one'), clip(2, 'two', { kind: 'files', files: ['/tmp/x'], gone: true })],
+      fail: { toggle_pin: 'database error: disk I/O error' },
+    });
+    const flash = () => open.page.locator('.flash').textContent();
+    await press(open, 'Control+p');
+    await expect(flash()).resolves.toBe('Something went wrong. Please try again.');
+    await press(open, 'ArrowDown', 'Enter');
+    await expect(flash()).resolves.toBe('Moved or deleted since it was copied.');
+    await mock(open, 'clips.splice(0, 1)');
+    await press(open, 'ArrowUp', 'Control+c');
+    await expect(flash()).resolves.toBe('Moved or deleted since it was copied.');
+  });
+
+  it('opens the picker and creates a collection in the next free colour', async () => {
+    const open = await popup({ clips: CLIPS, collections: [{ id: 1, name: 'Work', color: '#2d55e0' }] });
+    await press(open, 'Control+s');
+    await open.page.keyboard.type('work');
+    await idle(open.page);
+    expect(await open.page.locator('.picker .item[data-kind=create]').count()).toBe(0);
+    await open.page.keyboard.type('s ');
+    await idle(open.page);
+    await press(open, 'ArrowDown', 'Enter');
+    expect((await open.calls('create_collection')).map((c) => c.args)).toEqual([{ name: 'works', color: '#F5B83D' }]);
+    expect((await open.calls('set_collection')).map((c) => c.args)).toEqual([{ id: 1, collection: 2 }]);
+    await expect(open.page.locator('.tab.collection .name').allTextContents()).resolves.toEqual(['Work', 'works']);
+  });
+
+  it('shows Ctrl captions on Linux and glyphs on macOS', async () => {
+    const linux = await popup({ clips: [] });
+    await expect(linux.page.locator('.guide').textContent()).resolves.toBe(
+      'Ctrl+CCopy something in any appCtrl+Shift+VOpen KeloEnterPasteCtrl+EEditCtrl+PPinCtrl+TExpiryCtrl+KActionsCtrl+Shift+7All shortcuts',
+    );
+    await linux.page.close();
+    const mac = await popup({ clips: [] }, 'macos');
+    await expect(mac.page.locator('.guide').textContent()).resolves.toBe(
+      '⌘CCopy something in any app⌃⇧VOpen Kelo↩Paste⌘EEdit⌘PPin⌘TExpiry⌘KActionsHold ⌘ for all shortcuts',
+    );
+  });
+
+  it('shows the overview while Ctrl is held alone and runs a key pressed meanwhile', async () => {
+    const open = await popup({ clips: CLIPS });
+    await open.page.keyboard.down('Control');
+    await open.page.locator('.overview').waitFor();
+    await open.page.keyboard.press('c');
+    await idle(open.page);
+    expect(await open.page.locator('.overview').count()).toBe(0);
+    expect(await open.calls('copy')).toHaveLength(1);
+    await open.page.keyboard.up('Control');
+    await press(open, 'Control+/');
+    expect(await open.page.locator('.overview').count()).toBe(1);
+    await press(open, 'Escape');
+    expect(await open.page.locator('.overview').count()).toBe(0);
+    expect(await open.calls('hide')).toEqual([]);
+  });
+});
+
+describe('bad answers', () => {
+  it('draws clips with missing members, unknown kinds and secrets, and survives a search that is not a list', async () => {
+    const open = await popup({
+      clips: [
+        { id: 1, title: 'odd', kind: 'hologram', secret: 'quantum_key' },
+        { id: 2, title: 'bare', kind: undefined, chars: undefined, files: undefined, image: 'nope' } as never,
+      ],
+    });
+    expect(await titles(open)).toEqual(['odd', 'bare']);
+    expect(await open.page.locator('.row .badge').count()).toBe(0);
+    await press(open, 'ArrowDown');
+    await expect(open.page.locator('.facts').textContent()).resolves.toContain('Text');
+    await open.page.evaluate(() => {
+      const w = window as any;
+      w.__mock.clips.length = 0;
+    });
+    await open.page.evaluate(() => ((window as any).__mock.config.paste_on_enter = 'x'));
+    await open.emit('kelo://config', { paste_on_enter: 7, capture: null });
+    await open.emit('kelo://not-pasted', { reason: 42 });
+    await open.emit('kelo://update-notice', 'later');
+    await idle(open.page);
+    expect(await open.page.locator('main.panel .search').count()).toBe(1);
   });
 });
