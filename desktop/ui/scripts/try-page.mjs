@@ -12,15 +12,11 @@
 //   text SEL "…"          the text of the first element matching SEL
 //   problem …             page errors, policy violations, refused commands and bad arguments
 // The last line is "ok" (exit 0) or "failed" (exit 1). Needs `npm run build` first.
-import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { build } from 'esbuild';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { CONTENT_SECURITY_POLICY, listAssets } from './asset-set.mjs';
-
-const ROOT = resolve(import.meta.dirname, '..');
+import { CHROMIUM, CHROMIUM_FLAGS, nativeMockScript, serveAssets } from './page-host.mjs';
 const PAGES = { popup: '/index.html', settings: '/settings.html', guard: '/guard.html', viewer: '/viewer.html' };
 const USAGE =
   'usage: node scripts/try-page.mjs PAGE --fixture FILE [--platform P] [--lang CODE] [--tz ZONE] ' +
@@ -58,26 +54,6 @@ function sortedJson(value) {
   return JSON.stringify(value ?? null);
 }
 
-async function mockSource() {
-  const out = await build({
-    entryPoints: [join(ROOT, 'tests/pages/native-mock.ts')],
-    bundle: true, format: 'esm', platform: 'neutral', write: false, external: ['playwright-core'],
-  });
-  const module = await import(`data:text/javascript;base64,${Buffer.from(out.outputFiles[0].text).toString('base64')}`);
-  return module.nativeMock.toString();
-}
-
-function serve() {
-  const files = new Map(listAssets(join(ROOT, 'dist')).map((asset) => [asset.path, asset]));
-  const server = createServer((request, response) => {
-    const asset = files.get(new URL(request.url ?? '/', 'http://localhost').pathname);
-    if (!asset) return void response.writeHead(404).end();
-    response.writeHead(200, { 'Content-Type': asset.content_type, 'Content-Security-Policy': CONTENT_SECURITY_POLICY, 'Cache-Control': 'no-store' });
-    response.end(readFileSync(asset.file));
-  });
-  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
-}
-
 async function main() {
   const options = parse(process.argv.slice(2));
   let fixture;
@@ -88,13 +64,13 @@ async function main() {
   }
   fixture.window = options.page;
   if (options.platform) fixture.platform = options.platform;
-  const source = await mockSource();
-  const server = await serve();
+  const script = await nativeMockScript(fixture);
+  const server = await serveAssets();
   const profile = mkdtempSync(join(tmpdir(), 'kelo-try-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.KELO_CHROMIUM ?? '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
+    args: CHROMIUM_FLAGS,
     locale: options.lang ?? 'en-US',
     timezoneId: options.tz,
     viewport: { width: 860, height: 560 },
@@ -111,8 +87,8 @@ async function main() {
       problems.push(`dialog: ${dialog.message()}`);
       void dialog.dismiss();
     });
-    await page.addInitScript({ content: `(${source})(${JSON.stringify(fixture)});` });
-    await page.goto(`http://127.0.0.1:${server.address().port}${PAGES[options.page]}`);
+    await page.addInitScript({ content: script });
+    await page.goto(`${server.origin}${PAGES[options.page]}`);
     const idle = () => page.evaluate(() => window.__mock.idle());
     const flush = async () => {
       const calls = await page.evaluate(() => window.__mock.calls);
@@ -143,7 +119,7 @@ async function main() {
   } finally {
     await context.close();
     rmSync(profile, { recursive: true, force: true });
-    server.close();
+    await server.close();
   }
   for (const problem of problems) console.log(`problem ${problem}`);
   console.log(problems.length === 0 ? 'ok' : 'failed');

@@ -10,6 +10,7 @@ import {
 } from '../common';
 import { RISK_CATEGORIES, warningKey } from '../paste';
 import { readClips, readCollections, isObjectClip, isSecret, type Clip, type Collection } from './clips';
+import { startClock } from './clock';
 import { completionFor, type Completion } from './completion';
 import { paletteEntries, type PaletteEntry } from './palette-entries';
 
@@ -254,6 +255,7 @@ export class Popup {
   mount(): () => void {
     this.mounted = true;
     const ends = [
+      startClock(),
       listen('kelo://shown', () => {
         void this.reset();
         this.askUpdateStatus();

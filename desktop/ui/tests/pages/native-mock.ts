@@ -60,6 +60,8 @@ export interface Fixture {
   answers?: Record<string, unknown>;
   /** The clock of the native side, ms; Date.now() when absent. */
   now?: number;
+  /** Adds this many synthetic text clips after the fixture's own (for benchmarks). */
+  generate?: number;
 }
 
 /** Runs in the page before its scripts. */
@@ -181,6 +183,21 @@ export function nativeMock(fixture: Fixture): void {
   // ---- state
   const now = () => fixture.now ?? Date.now();
   const clips: Array<Record<string, Json>> = (fixture.clips ?? []).map((c) => ({ ...c }));
+  if (fixture.generate) {
+    const words = ['alpha', 'beta', 'gamma', 'delta', 'curl', 'docker', 'kubectl', 'git', 'select', 'from', 'where', 'https', 'example', 'report', 'invoice', 'meeting'];
+    const apps: Array<[string, string]> = [['Terminal', 'terminal'], ['Firefox', 'firefox'], ['Code', 'code'], ['Mail', 'thunderbird']];
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    const base = now();
+    for (let i = 0; i < fixture.generate; i++) {
+      const text = Array.from({ length: 4 + (next() % 6) }, () => words[next() % words.length]).join(' ') + ` ${i}`;
+      const [app, bundle] = apps[i % apps.length];
+      clips.push({
+        id: 1_000_000 + i, title: text, preview: text, chars: text.length, lines: 1, source_app: app, source_bundle: bundle,
+        created_at: base - i * 1000, used_at: base - i * 1000, expires_at: i % 7 === 0 ? base + 3_600_000 + i : null,
+      });
+    }
+  }
   const collections = (fixture.collections ?? []).map((c, i) => ({ id: c.id, name: c.name, color: c.color, position: c.position ?? i }));
   const config = { ...JSON.parse(JSON.stringify(fixtureDefaults())), ...(fixture.config ?? {}) };
   let notice: Json = fixture.notice ?? { stage: 'none' };
@@ -402,6 +419,8 @@ export function nativeMock(fixture: Fixture): void {
   const listens: string[] = [];
   const violations: string[] = [];
   const problems: string[] = [];
+  /** What computing each answer cost the page's thread, so benchmarks can leave the mock out. */
+  const costs: Array<{ command: string; ms: number }> = [];
   const held = new Set<string>();
   const waiting = new Map<string, Array<() => void>>();
   let pending = 0;
@@ -452,11 +471,14 @@ export function nativeMock(fixture: Fixture): void {
           const args = isObj(message.args) ? message.args : {};
           calls.push({ command, args });
           // The answer is computed now, in call order, and delivered later.
+          const started = performance.now();
           const reply = answer(command, args);
+          costs.push({ command, ms: performance.now() - started });
           const send = () => {
             pending--;
             activity++;
             deliver({ kind: 'reply', id: message.id, ...reply });
+            w.__mock.afterReply?.(command);
           };
           pending++;
           if (held.has(command)) {
@@ -479,11 +501,15 @@ export function nativeMock(fixture: Fixture): void {
     listens,
     violations,
     problems,
+    costs,
     emitted,
     state,
     clips,
     collections,
     config,
+    /** Fixed answers and failures; tests may change them at any time. */
+    answers: (fixture.answers ??= {}),
+    fail: (fixture.fail ??= {}),
     emit,
     /** The program shows the popup: it is visible again and the page hears "kelo://shown". */
     show: () => {

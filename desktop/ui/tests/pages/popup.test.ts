@@ -357,15 +357,13 @@ describe('bad answers', () => {
     expect(await open.page.locator('.row .badge').count()).toBe(0);
     await press(open, 'ArrowDown');
     await expect(open.page.locator('.facts').textContent()).resolves.toContain('Text');
-    await open.page.evaluate(() => {
-      const w = window as any;
-      w.__mock.clips.length = 0;
-    });
-    await open.page.evaluate(() => ((window as any).__mock.config.paste_on_enter = 'x'));
+    await mock(open, 'answers.search = { clips: [] }');
+    await open.page.keyboard.type('x');
     await open.emit('kelo://config', { paste_on_enter: 7, capture: null });
     await open.emit('kelo://not-pasted', { reason: 42 });
     await open.emit('kelo://update-notice', 'later');
     await idle(open.page);
+    await expect(open.page.locator('.list .empty').textContent()).resolves.toBe('Nothing found for “x”');
     expect(await open.page.locator('main.panel .search').count()).toBe(1);
   });
 });
