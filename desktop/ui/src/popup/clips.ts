@@ -152,3 +152,25 @@ export function rowGlyph(clip: Clip): Glyph {
   if (clip.kind === 'color') return 'swatch';
   return 'text';
 }
+
+function samePicture(a: Picture | null, b: Picture | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.width === b.width && a.height === b.height && a.bytes === b.bytes && a.key === b.key;
+}
+
+export function sameClip(a: Clip, b: Clip): boolean {
+  for (const key of Object.keys(a) as Array<keyof Clip>) {
+    if (key === 'image' || key === 'files') continue;
+    if (a[key] !== b[key]) return false;
+  }
+  return samePicture(a.image, b.image) && a.files.length === b.files.length && a.files.every((f, i) => f === b.files[i]);
+}
+
+/** The new answer, with the earlier record kept for every clip that did not change, so its row is not drawn again. */
+export function keepUnchanged(previous: readonly Clip[], next: Clip[]): Clip[] {
+  const before = new Map(previous.map((clip) => [clip.id, clip] as const));
+  return next.map((clip) => {
+    const old = before.get(clip.id);
+    return old && sameClip(old, clip) ? old : clip;
+  });
+}

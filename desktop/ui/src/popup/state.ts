@@ -9,7 +9,7 @@ import {
   toggleWithCursor, type Marks, type PickerEntry,
 } from '../common';
 import { RISK_CATEGORIES, warningKey } from '../paste';
-import { readClips, readCollections, isObjectClip, isSecret, type Clip, type Collection } from './clips';
+import { keepUnchanged, readClips, readCollections, isObjectClip, isSecret, type Clip, type Collection } from './clips';
 import { startClock } from './clock';
 import { completionFor, type Completion } from './completion';
 import { paletteEntries, type PaletteEntry } from './palette-entries';
@@ -375,7 +375,7 @@ export class Popup {
     return invoke<unknown>('search', { query: this.s.query, scope: this.scope() }).then(
       (value) => {
         if (seq !== this.searchSeq) return false;
-        const results = readClips(value);
+        const results = keepUnchanged(this.s.results, readClips(value));
         this.set({ results, cursor: clamp(this.s.cursor, results.length) });
         return true;
       },

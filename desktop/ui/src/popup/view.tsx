@@ -85,8 +85,15 @@ function ClipList({ popup }: { popup: Popup }) {
   const multi = marked.length > 0;
   const allTab = popup.scope().kind === 'all';
   const colors = new Map(s.collections.map((c) => [c.id, c.color] as const));
+  // Scrolls only the list, and only when the cursor row is outside it (nearest edge).
   useLayoutEffect(() => {
-    list.current?.querySelector<HTMLElement>(`[data-index="${s.cursor}"]`)?.scrollIntoView({ block: 'nearest' });
+    const box = list.current;
+    const row = box?.querySelector<HTMLElement>(`[data-index="${s.cursor}"]`);
+    if (!box || !row) return;
+    const top = row.offsetTop - box.offsetTop;
+    const bottom = top + row.offsetHeight;
+    if (top < box.scrollTop) box.scrollTop = top;
+    else if (bottom > box.scrollTop + box.clientHeight) box.scrollTop = bottom - box.clientHeight;
   }, [s.cursor, s.results]);
   return (
     <div class="list" role="listbox" aria-label={t('list.label')} ref={list}>

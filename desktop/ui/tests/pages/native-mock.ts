@@ -264,6 +264,15 @@ export function nativeMock(fixture: Fixture): void {
     state.viewer = null;
   };
 
+  const lowered = new WeakMap<object, string>();
+  const haystack = (clip: Record<string, Json>): string => {
+    let text = lowered.get(clip);
+    if (text === undefined) {
+      text = `${clip.title ?? ''}\n${clip.preview ?? ''}`.toLowerCase();
+      lowered.set(clip, text);
+    }
+    return text;
+  };
   const COMMANDS: Record<string, (a: Record<string, Json>) => Json> = {
     get_config: () => config,
     appearance_env: () => fixture.appearance ?? { glass: false, reduce_transparency: false },
@@ -272,7 +281,7 @@ export function nativeMock(fixture: Fixture): void {
       const s = scope ?? { kind: 'all' };
       return clips
         .filter((c) => (s.kind === 'pinned' ? c.pinned : s.kind === 'collection' ? c.collection === s.id : true))
-        .filter((c) => q === '' || `${c.title ?? ''}\n${c.preview ?? ''}`.toLowerCase().includes(q))
+        .filter((c) => q === '' || haystack(c).includes(q))
         .slice(0, 300)
         .map(view);
     },
@@ -328,6 +337,7 @@ export function nativeMock(fixture: Fixture): void {
       if (textOf(clip) !== original) throw 'the clip changed while it was being edited';
       if (text.trim() === '' || [...text].length > (config.capture?.max_chars ?? 256000)) throw 'the text is empty or too long';
       Object.assign(clip, { text, preview: text, title: text.split('\n')[0], chars: [...text].length, lines: countLines(text) });
+      lowered.delete(clip);
       return id;
     },
     delete: ({ id }) => {
