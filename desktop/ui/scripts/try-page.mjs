@@ -9,7 +9,7 @@
 // --text, --screenshot) run in the order given, each followed by a wait until
 // the page is idle. Output lines:
 //   invoke NAME ARGS      every command the page called (ARGS as compact JSON, keys sorted)
-//   text SEL "…"          the text of the first element matching SEL
+//   text SEL "…"          the text of the first element matching SEL (an input's value)
 //   problem …             page errors, policy violations, refused commands and bad arguments
 // The last line is "ok" (exit 0) or "failed" (exit 1). Needs `npm run build` first.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -107,7 +107,9 @@ async function main() {
       await idle();
       await flush();
       if (step === 'text') {
-        const text = await page.locator(value).first().textContent({ timeout: 5000 }).catch(() => null);
+        const text = await page.locator(value).first()
+          .evaluate((e) => (e instanceof HTMLInputElement || e instanceof HTMLTextAreaElement ? e.value : e.textContent), null, { timeout: 5000 })
+          .catch(() => null);
         if (text === null) problems.push(`no element matches ${value}`);
         else console.log(`text ${value} ${JSON.stringify(text)}`);
       }

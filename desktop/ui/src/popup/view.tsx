@@ -58,6 +58,8 @@ const Row = memo(function Row({ popup, clip, index, selected, ring, mark, hint, 
       role="option"
       aria-selected={selected}
       data-index={index}
+      // Keep the focus in the search field so typing goes on after a click.
+      onMouseDown={(event) => event.preventDefault()}
       onClick={(event) => popup.clickRow(index, event)}
       onDblClick={() => popup.doubleClickRow(index)}
     >
@@ -375,6 +377,7 @@ function CompletionList({ popup }: { popup: Popup }) {
 function TabsBar({ popup }: { popup: Popup }) {
   const s = popup.s;
   const bar = useRef<HTMLDivElement>(null);
+  const menuPlace = useRef({ top: 40, right: 12 });
   const active = popup.tabIndex();
   const count = s.results.length;
   const showHint = s.collections.length + 2 > 1;
@@ -439,8 +442,11 @@ function TabsBar({ popup }: { popup: Popup }) {
         class={hidden.size === 0 ? 'more-button overflowed' : 'more-button'}
         title={t('tabs.more')}
         aria-expanded={s.more !== null}
-        onClick={() => {
+        onClick={(event) => {
+          const button = event.currentTarget;
+          const place = { top: button.offsetTop + button.offsetHeight + 6, right: button.offsetParent ? (button.offsetParent as HTMLElement).clientWidth - button.offsetLeft - button.offsetWidth : 0 };
           popup.set({ more: s.more ? null : { filter: '', sel: 0 } });
+          menuPlace.current = place;
           if (!s.more) popup.focus('filter');
         }}
       >
@@ -452,7 +458,7 @@ function TabsBar({ popup }: { popup: Popup }) {
           {t('tabs.hint')}
         </span>
       )}
-      {s.more && <MoreMenu popup={popup} />}
+      {s.more && <MoreMenu popup={popup} place={menuPlace.current} />}
     </div>
   );
 }
@@ -474,11 +480,22 @@ function FilterField({ value, placeholder, onInput }: { value: string; placehold
   );
 }
 
-function MoreMenu({ popup }: { popup: Popup }) {
+function MoreMenu({ popup, place }: { popup: Popup; place: { top: number; right: number } }) {
   const more = popup.s.more!;
   const rows = popup.moreRows();
+  const menu = useRef<HTMLDivElement>(null);
+  // A press anywhere outside the menu (and its button) closes it.
+  useEffect(() => {
+    const outside = (event: PointerEvent) => {
+      const target = event.target as Element | null;
+      if (menu.current?.contains(target) || target?.closest('.more-button')) return;
+      popup.set({ more: null });
+    };
+    addEventListener('pointerdown', outside, true);
+    return () => removeEventListener('pointerdown', outside, true);
+  }, [popup]);
   return (
-    <div class="menu more-menu overlay" role="menu">
+    <div class="menu more-menu overlay" role="menu" ref={menu} style={{ top: `${place.top}px`, right: `${place.right}px` }}>
       <FilterField value={more.filter} placeholder={t('tabs.moreFilter')} onInput={(filter) => popup.set({ more: { filter, sel: 0 } })} />
       {rows.length === 0 && <p class="empty">{t('tabs.moreEmpty')}</p>}
       {rows.map((c, i) => (
