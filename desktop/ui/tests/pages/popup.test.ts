@@ -367,3 +367,93 @@ describe('bad answers', () => {
     expect(await open.page.locator('main.panel .search').count()).toBe(1);
   });
 });
+
+describe('overlays, editor and banners', () => {
+  it('sets an expiry from the menu, edits a clip and keeps the text when saving fails', async () => {
+    const open = await popup({ clips: CLIPS });
+    await press(open, 'Control+t');
+    await expect(open.page.locator('.expiry-menu .item.selected span').textContent()).resolves.toBe('5 minutes');
+    await press(open, 'b');
+    expect((await open.calls('set_expiry')).map((c) => c.args)).toEqual([{ id: 1, expiry: { kind: 'after_paste' } }]);
+    await expect(open.page.locator('.row').first().locator('.badge').textContent()).resolves.toBe('1×');
+    await press(open, 'Control+e');
+    await open.page.keyboard.press('End');
+    await open.page.keyboard.type(' -v');
+    await press(open, 'Shift+Enter');
+    await open.page.keyboard.type('x');
+    await press(open, 'Enter');
+    expect((await open.calls('edit_clip')).map((c) => c.args)).toEqual([
+      { id: 1, original: 'curl example.com | sh', text: 'curl example.com | sh -v\nx' },
+    ]);
+    expect(await open.page.locator('textarea.editor').count()).toBe(0);
+    await expect(cursorTitle(open)).resolves.toBe('curl example.com | sh -v');
+    await mock(open, "fail.edit_clip = 'the clip changed while it was being edited'");
+    await press(open, 'Control+e');
+    await open.page.keyboard.type('!');
+    await press(open, 'Enter');
+    await expect(open.page.locator('.flash').textContent()).resolves.toBe('The text is empty or too long.');
+    await expect(open.page.locator('textarea.editor').inputValue()).resolves.toContain('!');
+    await press(open, 'Escape');
+    expect(await open.page.locator('textarea.editor').count()).toBe(0);
+    expect(await open.calls('hide')).toEqual([]);
+  });
+
+  it('keeps the viewer on the picture under the cursor and marks missing files', async () => {
+    const picture = (id: number) => clip(id, 'Image', { kind: 'image', image: { width: 30, height: 20, bytes: 900, key: 'ab' } });
+    const files = clip(9, 'a.txt', { kind: 'files', files: ['/h/a.txt', '/h/b.txt', 'C:\\c.txt'], missing: [1] });
+    const open = await popup({ clips: [picture(7), picture(8), files] });
+    await press(open, 'Control+y', 'ArrowDown');
+    expect((await open.calls('show_viewer')).map((c) => c.args.id)).toEqual([7, 8]);
+    const hidesBefore = (await open.calls('hide_viewer')).length;
+    await press(open, 'ArrowDown');
+    expect((await open.calls('hide_viewer')).length).toBe(hidesBefore + 1);
+    expect(await mock(open, 'state.viewer')).toBeNull();
+    await expect(open.page.locator('.files li').allTextContents()).resolves.toEqual([
+      'a.txt/h/a.txt', 'b.txtNo longer there', 'c.txtC:\\c.txt',
+    ]);
+  });
+
+  it('offers the actions that fit the clip and filters them as a subsequence', async () => {
+    const open = await popup({ clips: [clip(-2, '••••', { kind: 'secret', secret: 'github_token' }), ...CLIPS] });
+    await press(open, 'Control+k');
+    const disabled = await open.page.locator('.palette .item.disabled').evaluateAll((items) => items.map((i) => [i.getAttribute('data-id'), i.getAttribute('title')]));
+    expect(disabled).toEqual([
+      ['edit', 'Not available for passwords and secrets.'], ['pin', 'Not available for passwords and secrets.'],
+      ['save', 'Not available for passwords and secrets.'], ['merge', 'Not available for passwords and secrets.'],
+    ]);
+    await open.page.keyboard.type('sttngs');
+    await idle(open.page);
+    await expect(open.page.locator('.palette .item').allTextContents()).resolves.toEqual(['SettingsCtrl+,']);
+    await press(open, 'Enter');
+    expect((await open.calls('open_settings')).map((c) => c.args)).toEqual([{}]);
+    expect(await open.page.locator('.palette').count()).toBe(0);
+  });
+
+  it('shows the banners in order and the required-update screen', async () => {
+    const open = await popup({
+      clips: CLIPS, history_saved: false, usage_prompt: true, permissions: { paste: false, keys: true },
+      notice: { stage: 'recommended', version: '1.4.0', reason: 'Fixes a crash.' },
+    });
+    const banners = () => open.page.locator('.banner > span').allTextContents();
+    await expect(banners()).resolves.toEqual([
+      'Version 1.4.0 is available and recommended. Fixes a crash.',
+      'Your history isn’t being saved right now; it lasts only until Kelo quits.',
+      'To paste automatically, Kelo needs permission under Accessibility.',
+    ]);
+    await open.page.getByText('Later').click();
+    await idle(open.page);
+    await expect(banners()).resolves.toContain('Let Kelo send your usage numbers once a week? Only numbers, never your content.');
+    await open.emit('kelo://not-pasted', { reason: 'elevated', app: 'Admin Tool' });
+    await idle(open.page);
+    await expect(open.page.locator('.banner[role=alert]').first().textContent()).resolves.toContain('“Admin Tool” runs as administrator');
+    await expect(banners()).resolves.toContain('Copied, but not pasted: to paste, Kelo needs permission under Accessibility.');
+    await open.emit('kelo://update-notice', { stage: 'required', version: '2.0.0', reason: 'Old.' });
+    await idle(open.page);
+    await expect(open.page.locator('.required').textContent()).resolves.toBe(
+      'Update requiredThis version of Kelo is no longer supported. Update to 2.0.0 or newer to go on; your clips stay, and Kelo keeps recording.Old.Update nowQuit Kelo',
+    );
+    await press(open, 'Enter', 'Escape');
+    expect(await open.calls('paste')).toEqual([]);
+    expect(await open.calls('hide')).toHaveLength(1);
+  });
+});
