@@ -58,8 +58,6 @@ const Row = memo(function Row({ popup, clip, index, selected, ring, mark, hint, 
       role="option"
       aria-selected={selected}
       data-index={index}
-      // Keep the focus in the search field so typing goes on after a click.
-      onMouseDown={(event) => event.preventDefault()}
       onClick={(event) => popup.clickRow(index, event)}
       onDblClick={() => popup.doubleClickRow(index)}
     >
@@ -784,6 +782,11 @@ function RequiredScreen({ popup }: { popup: Popup }) {
 
 // ---- the page
 
+/** Clicking rows and buttons leaves the focus where it is, so typing goes on into the search field. */
+function keepFocus(event: MouseEvent): void {
+  if (event.target instanceof Element && event.target.closest('button, .row')) event.preventDefault();
+}
+
 export function PopupView({ popup }: { popup: Popup }) {
   usePopup(popup);
   const root = useRef<HTMLElement>(null);
@@ -818,7 +821,7 @@ export function PopupView({ popup }: { popup: Popup }) {
   }
   const overview = s.heldOverview || s.toggledOverview;
   return (
-    <main class={className} ref={root}>
+    <main class={className} ref={root} onMouseDown={keepFocus}>
       <Header popup={popup} />
       <CompletionList popup={popup} />
       <TabsBar popup={popup} />

@@ -272,6 +272,10 @@ describe('keys and actions', () => {
     expect((await open.calls('toggle_pin')).map((c) => c.args)).toEqual([{ id: 1 }]);
     await dispatch(open, 'keydown', { key: 'с', code: 'KeyC', ctrlKey: true });
     expect((await open.calls('copy')).map((c) => c.args)).toEqual([{ id: 1 }]);
+    // With text selected in the preview, Ctrl+C is the system's copy.
+    await open.page.evaluate(() => getSelection()!.selectAllChildren(document.querySelector('.preview .content')!));
+    await press(open, 'Control+c');
+    expect(await open.calls('copy')).toHaveLength(1);
   });
 
   it('marks several clips and shows their combined size', async () => {
