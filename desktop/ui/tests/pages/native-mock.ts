@@ -264,6 +264,18 @@ export function nativeMock(fixture: Fixture): void {
     state.viewer = null;
   };
 
+  const checkName = (name: string, ignore: number | null): string => {
+    const trimmed = name.trim();
+    const length = [...trimmed].length;
+    const taken = collections.some((c) => c.id !== ignore && c.name.toLowerCase() === trimmed.toLowerCase());
+    if (length < 1 || length > 40 || taken) throw 'invalid collection name';
+    return trimmed;
+  };
+  const checkColor = (color: string): string => {
+    const trimmed = color.trim();
+    if (!/^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(trimmed)) throw 'invalid color';
+    return trimmed;
+  };
   const lowered = new WeakMap<object, string>();
   const haystack = (clip: Record<string, Json>): string => {
     let text = lowered.get(clip);
@@ -359,16 +371,46 @@ export function nativeMock(fixture: Fixture): void {
       return null;
     },
     create_collection: ({ name, color }) => {
-      const trimmed = String(name).trim();
-      if ([...trimmed].length < 1 || [...trimmed].length > 40 || collections.some((c) => c.name.toLowerCase() === trimmed.toLowerCase())) {
-        throw 'invalid collection name';
-      }
-      const colour = String(color).trim();
-      if (!/^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/.test(colour)) throw 'invalid color';
+      const trimmed = checkName(name, null);
+      const colour = checkColor(color);
       const id = Math.max(0, ...collections.map((c) => c.id)) + 1;
       collections.push({ id, name: trimmed, color: colour, position: Math.max(-1, ...collections.map((c) => c.position)) + 1 });
       changed();
       return id;
+    },
+    rename_collection: ({ id, name }) => {
+      const found = collections.find((c) => c.id === id);
+      if (!found) throw `collection ${id} not found`;
+      found.name = checkName(name, id);
+      changed();
+      return null;
+    },
+    recolor_collection: ({ id, color }) => {
+      const found = collections.find((c) => c.id === id);
+      if (!found) throw `collection ${id} not found`;
+      found.color = checkColor(color);
+      changed();
+      return null;
+    },
+    delete_collection: ({ id }) => {
+      const at = collections.findIndex((c) => c.id === id);
+      if (at < 0) throw `collection ${id} not found`;
+      collections.splice(at, 1);
+      for (const clip of clips) if (clip.collection === id) clip.collection = null;
+      changed();
+      return null;
+    },
+    // Nothing held back and no picture chosen, unless `answers` says otherwise.
+    guard_view: () => null,
+    place_guard: () => false,
+    answer_guard: () => null,
+    viewer_picture: () => null,
+    default_config: () => fixtureDefaults(),
+    set_config: ({ config: next }) => {
+      for (const key of Object.keys(config)) delete config[key];
+      Object.assign(config, next);
+      setTimeout(() => emit('kelo://config', config), 0);
+      return null;
     },
     set_collection: ({ id, collection }) => {
       const clip = find(id);
