@@ -211,11 +211,12 @@ describe('risky pastes', () => {
     ['an Enter without keyup counts as held', [rawEnter, rawEnter], [[1, false]]],
     ['another key in between drops the warning', [keys('Enter'), keys('ArrowDown', 'ArrowUp'), keys('Enter')], [[1, false], [1, false]]],
     ['Ctrl+3 twice warns twice', [keys('Control+3'), keys('Control+3')], [[3, false], [3, false]]],
-    ['Ctrl+3 then Enter on that row confirms', [keys('Control+3'), keys('ArrowDown', 'ArrowDown')], [[3, false]]],
     ['Shift+Enter twice confirms with the same formatting', [keys('Shift+Enter'), keys('Shift+Enter')], [[1, false, true], [1, true, true]]],
     ['Enter then Shift+Enter warns again', [keys('Enter'), keys('Shift+Enter')], [[1, false], [1, false, true]]],
     ['a double-click never confirms', [dblclick(0), dblclick(0)], [[1, false], [1, false]]],
     ['Enter then a double-click does not confirm', [keys('Enter'), dblclick(0)], [[1, false], [1, false]]],
+    // Last: the confirmed paste moves clip 3 to the top.
+    ['Ctrl+3 on the cursor row, then Enter confirms', [keys('ArrowDown', 'ArrowDown'), keys('Control+3'), keys('Enter')], [[3, false], [3, true]]],
   ];
 
   it('confirms only with a fresh Enter on the same warning', async () => {
