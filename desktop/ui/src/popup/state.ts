@@ -121,7 +121,7 @@ export function readWarning(value: unknown): PasteWarning | null {
 
 const clamp = (index: number, length: number): number => (length === 0 ? 0 : Math.max(0, Math.min(index, length - 1)));
 
-export const errorText = (error: unknown): string => (typeof error === 'string' ? error : '');
+const errorText = (error: unknown): string => (typeof error === 'string' ? error : '');
 
 /** Texts of a clip that is no longer there: gone files, a missing picture, an unknown clip id. */
 function clipGone(error: unknown): boolean {
