@@ -8,10 +8,6 @@ const listeners = new Set<Listener>();
 let now = Date.now();
 let timer: ReturnType<typeof setInterval> | undefined;
 
-export function currentTime(): number {
-  return now;
-}
-
 export function startClock(): () => void {
   now = Date.now();
   timer ??= setInterval(() => {
@@ -25,9 +21,8 @@ export function startClock(): () => void {
 }
 
 export function useNow(): number {
-  const [value, setValue] = useState(now);
+  const [value, setValue] = useState(() => Date.now());
   useEffect(() => {
-    setValue(now);
     listeners.add(setValue);
     return () => void listeners.delete(setValue);
   }, []);
