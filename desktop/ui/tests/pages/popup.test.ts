@@ -462,3 +462,24 @@ describe('overlays, editor and banners', () => {
     expect(await open.calls('hide')).toHaveLength(1);
   });
 });
+
+describe('the native mock', () => {
+  it('refuses commands the window may not call and arguments of the wrong kind', async () => {
+    const open = await popup({ clips: CLIPS });
+    const send = (command: string, args: unknown) =>
+      open.page.evaluate(([c, a]) => (window as any).webkit.messageHandlers.kelo.postMessage(JSON.stringify({ kind: 'invoke', id: 9999, command: c, args: a })), [command, args] as const);
+    await send('set_config', { config: {} });
+    await send('delete', { id: '3' });
+    await send('search', { query: '', scope: { kind: 'collection' } });
+    await send('delete', { id: 3, extra: true });
+    await idle(open.page);
+    const problems = await mock(open, 'problems.splice(0)');
+    expect(problems).toEqual([
+      'popup may not call set_config',
+      'bad argument id of delete: not an integer ({"id":"3"})',
+      'bad argument scope of search: collection without an integer id ({"query":"","scope":{"kind":"collection"}})',
+    ]);
+    expect(await titles(open)).toHaveLength(5);
+    expect(await mock(open, 'clips.map((c) => c.id)')).toEqual([1, 2, 4, 5]);
+  });
+});
