@@ -2,8 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   keyLabelFor, languageList, languageName, makeTranslator, resolveLanguageCode,
 } from './i18n-helpers';
-import { LANGUAGE_CODES, TABLES, type Entry, type Table } from '../../src/keys/tables';
-import en from '../../src/locales/en';
+import { ENGLISH as en, LANGUAGE_CODES, tableCodes, tableFor, type Entry, type Table } from '../../src/keys/tables';
 
 describe('language resolution', () => {
   it.each([
@@ -73,7 +72,7 @@ describe('translation', () => {
     expect(french.t('guard.keep')).toBe('Ne pas coller');
     expect(french.t('guard.paste')).toBe('Paste Anyway');
     expect(french.t('no.such.key')).toBe('no.such.key');
-    expect(makeTranslator('ja', { pcKeys: false }).t('guard.title')).toBe('Kelo held back the paste');
+    expect(makeTranslator('ja', { pcKeys: false }, { en }).t('guard.title')).toBe('Kelo held back the paste');
   });
 
   it('reaches every plural category the language has', () => {
@@ -99,6 +98,12 @@ describe('key glyphs', () => {
     expect(makeTranslator('en', { pcKeys: false }).t('footer.hold')).toBe('Hold ⌘ for all shortcuts');
   });
 
+  it('leaves glyphs in filled-in values as the user wrote them', () => {
+    const pc = makeTranslator('en', { pcKeys: true });
+    expect(pc.t('list.nothingFound', { query: '⌘K' })).toBe('Nothing found for “⌘K”');
+    expect(pc.t('paste.warnAgain', { key: '⇧Insert' })).toBe('Press ⇧Insert again to paste.');
+  });
+
   it.each([
     ['⌘C', 'en', 'Ctrl+C'],
     ['⇧↩', 'en', 'Shift+Enter'],
@@ -121,9 +126,9 @@ describe('the English table', () => {
     'size.lines', 'files.label', 'files.count', 'history.cleared', 'retention.days', 'maxSize.chars',
   ];
 
-  it('holds the 395 keys of 48 families, plural entries exactly where counted', () => {
+  it('holds the 396 keys of 48 families, plural entries exactly where counted', () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(395);
+    expect(keys).toHaveLength(396);
     expect(new Set(keys.map((key) => key.split('.')[0])).size).toBe(48);
     expect(keys.filter((key) => typeof en[key] !== 'string').sort()).toEqual([...PLURALS].sort());
     for (const key of PLURALS) {
@@ -146,7 +151,7 @@ describe('every table', () => {
   const placeholders = (entry: Entry) =>
     [...new Set((typeof entry === 'string' ? [entry] : Object.values(entry)).join(' ').match(/\{\w+\}/g) ?? [])].sort();
 
-  it.each(Object.entries(TABLES))('%s has the English keys with their placeholders', (code, table) => {
+  it.each(tableCodes().map((code) => [code, tableFor(code)]))('%s has the English keys with their placeholders', (code, table) => {
     expect(LANGUAGE_CODES).toContain(code);
     expect(Object.keys(table!).sort()).toEqual(Object.keys(en).sort());
     for (const [key, entry] of Object.entries(table!)) {
