@@ -57,7 +57,7 @@ describe('translation', () => {
 
   it('formats numbers in the language and leaves missing placeholders as written', () => {
     expect(english.t('list.count', { count: 12000 })).toBe('12,000 clips');
-    expect(makeTranslator('de', { pcKeys: false }).t('list.count', { count: 12000 })).toBe('12.000 clips');
+    expect(makeTranslator('de', { pcKeys: false }).t('list.count', { count: 12000 })).toBe('12.000 Clips');
     expect(english.t('notPasted.elevated')).toContain('“{app}”');
     expect(english.t('picker.create', { other: 'x' })).toBe('New collection “{name}”');
     expect(english.t('list.nothingFound', { query: '{count}' })).toBe('Nothing found for “{count}”');
@@ -94,7 +94,7 @@ describe('key glyphs', () => {
     const pc = makeTranslator('en', { pcKeys: true });
     expect(pc.t('merge.hint')).toBe('Select several clips with Shift+↑ Shift+↓ or Ctrl-click to merge them.');
     expect(pc.t('footer.hold')).toBe('Hold Ctrl for all shortcuts');
-    expect(makeTranslator('de', { pcKeys: true }).t('footer.hold')).toBe('Hold Strg for all shortcuts');
+    expect(makeTranslator('de', { pcKeys: true }).t('footer.hold')).toBe('Strg halten für alle Tastenkürzel');
     expect(makeTranslator('en', { pcKeys: false }).t('footer.hold')).toBe('Hold ⌘ for all shortcuts');
   });
 
