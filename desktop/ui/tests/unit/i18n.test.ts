@@ -2,7 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   keyLabelFor, languageList, languageName, makeTranslator, resolveLanguageCode,
 } from './i18n-helpers';
-import { ENGLISH as en, LANGUAGE_CODES, tableCodes, tableFor, type Entry, type Table } from '../../src/keys/tables';
+import {
+  ENGLISH as en, LANGUAGE_CODES, tableCodes, tableFor, type Entry, type LanguageCode, type Table,
+} from '../../src/keys/tables';
 
 describe('language resolution', () => {
   it.each([
@@ -89,6 +91,44 @@ describe('translation', () => {
   });
 });
 
+describe('plural forms and numbers of the shipped tables', () => {
+  const t = (code: string, key: string, count: number) =>
+    makeTranslator(code as LanguageCode, { pcKeys: false }).t(key, { count });
+
+  it.each([
+    // French "one" holds 0 as well as 1; millions take "de".
+    ['fr', 'list.count', 0, '0 extrait'],
+    ['fr', 'list.count', 1, '1 extrait'],
+    ['fr', 'list.count', 2, '2 extraits'],
+    ['fr', 'list.count', 1000000, '1\u202f000\u202f000 d’extraits'],
+    // Russian "one" holds 21, so its text keeps the number.
+    ['ru', 'files.label', 21, '21 файл'],
+    ['ru', 'files.label', 3, '3 файла'],
+    ['ru', 'files.label', 5, '5 файлов'],
+    // Spanish has a CLDR "many" for a million that the table leaves to "other".
+    ['es', 'list.count', 1000000, '1.000.000 recortes'],
+    // Czech "many" is the decimal form.
+    ['cs', 'list.count', 1.5, '1,5 výstřižku'],
+    ['cs', 'list.count', 4, '4 výstřižky'],
+    ['pl', 'list.count', 22, '22 wycinki'],
+    ['pl', 'list.count', 12, '12 wycinków'],
+    ['ja', 'list.count', 1, '1 件のクリップ'],
+    ['de', 'files.label', 1, 'Datei'],
+  ])('%s %s with %d reads %s', (code, key, count, text) => {
+    expect(t(code, key, count)).toBe(text);
+  });
+
+  it('fills every language without leaving a placeholder or rewriting the user’s glyphs', () => {
+    for (const code of LANGUAGE_CODES) {
+      const pc = makeTranslator(code, { pcKeys: true });
+      const text = pc.t('list.nothingFound', { query: '⌘K' });
+      expect(text, code).toContain('⌘K');
+      expect(text, code).not.toMatch(/\{\w+\}/);
+      expect(pc.t('footer.hold'), code).not.toContain('⌘');
+    }
+  });
+});
+
 describe('key glyphs', () => {
   it('rewrites glyphs in running text on PC keyboards only', () => {
     const pc = makeTranslator('en', { pcKeys: true });
@@ -151,8 +191,12 @@ describe('every table', () => {
   const placeholders = (entry: Entry) =>
     [...new Set((typeof entry === 'string' ? [entry] : Object.values(entry)).join(' ').match(/\{\w+\}/g) ?? [])].sort();
 
-  it.each(tableCodes().map((code) => [code, tableFor(code)]))('%s has the English keys with their placeholders', (code, table) => {
-    expect(LANGUAGE_CODES).toContain(code);
+  it('exist for every language and for no other code', () => {
+    expect([...tableCodes()].sort()).toEqual([...LANGUAGE_CODES].sort());
+  });
+
+  it.each(LANGUAGE_CODES.map((code) => [code, tableFor(code)]))('%s has the English keys with their placeholders', (code, table) => {
+    expect(table, code).toBeDefined();
     expect(Object.keys(table!).sort()).toEqual(Object.keys(en).sort());
     for (const [key, entry] of Object.entries(table!)) {
       expect(placeholders(entry), `${code} ${key}`).toEqual(placeholders(en[key]));

@@ -1,6 +1,7 @@
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { LANGUAGE_CODES } from '../../src/keys/tables';
 // @ts-ignore plain JavaScript module shared with the build
@@ -90,5 +91,40 @@ describe('table check', () => {
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+});
+
+describe('the shipped tables', () => {
+  const script = resolve(import.meta.dirname, '..', '..', 'scripts', 'check-tables.mjs');
+  const run = (...args: string[]) => spawnSync(process.execPath, [script, ...args], { encoding: 'utf8' });
+
+  it('pass the check: 28 complete tables, no English left outside the allowlist', () => {
+    const { problems, summary } = checkTables();
+    expect(problems).toEqual([]);
+    expect(summary).toBe('28 tables, 396 keys, 12 plural entries: 0 problems');
+    const cli = run();
+    expect(cli.status).toBe(0);
+    expect(cli.stdout.trim()).toBe(summary);
+  });
+
+  it('answer the reviewer options without failing', () => {
+    const show = run('--show', 'files.label');
+    expect(show.status).toBe(0);
+    const lines = show.stdout.trim().split('\n');
+    expect(lines).toHaveLength(28);
+    expect(lines).toContain('en {"one":"File","other":"{count} files"}');
+    expect(lines.find((line) => line.startsWith('ja '))).toBe('ja {"other":"{count} 個のファイル"}');
+
+    const sample = run('--sample', '3', '--seed', '7');
+    expect(sample.stdout.match(/^== /gm)).toHaveLength(3);
+    expect(run('--sample', '3', '--seed', '7').stdout).toBe(sample.stdout);
+
+    const same = run('--same-as-english').stdout.trim().split('\n');
+    expect(same).toContain('de kind.json: JSON (allowed)');
+    expect(same.every((line) => line.endsWith('(allowed)'))).toBe(true);
+
+    expect(run('--pairs').stdout.trim().split('\n').map((line) => line.split(':')[0])).toEqual([
+      'pt-BR/pt-PT', 'da/nb', 'cs/sk', 'zh-Hans/zh-Hant',
+    ]);
   });
 });
