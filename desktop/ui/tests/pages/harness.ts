@@ -170,6 +170,8 @@ export interface PageSuite {
   /** The page under test; after each test its problems must be none. */
   open: OpenPage | undefined;
   visit(path: string, options?: MockOptions): Promise<OpenPage>;
+  /** Checks the open page for problems and closes it, for tests that visit several pages. */
+  close(): Promise<void>;
 }
 
 /** One server and one Chromium for a test file; each test's page is checked and closed after it. */
@@ -180,6 +182,14 @@ export function pageSuite(): PageSuite {
       suite.open = await openPage(suite.browser, suite.server.origin + path, options);
       return suite.open;
     },
+    async close() {
+      const open = suite.open;
+      if (!open) return;
+      suite.open = undefined;
+      const problems = await problemsOf(open);
+      await open.page.close();
+      expect(problems).toEqual([]);
+    },
   } as PageSuite;
   beforeAll(async () => {
     suite.server = await serveDist();
@@ -189,13 +199,6 @@ export function pageSuite(): PageSuite {
     await suite.browser?.close();
     await suite.server?.close();
   });
-  afterEach(async () => {
-    const open = suite.open;
-    if (!open) return;
-    suite.open = undefined;
-    const problems = await problemsOf(open);
-    await open.page.close();
-    expect(problems).toEqual([]);
-  });
+  afterEach(() => suite.close());
   return suite;
 }
