@@ -294,19 +294,6 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
   const std::size_t last = v.rfind(first_[m - 1], v.n, needle[m - 1]);
   const std::size_t width = last + 1 - start;
 
-  if (width > kMaxAlignmentCells / m) {
-    // Linear fallback: the earliest end, then the latest start before it.
-    const std::size_t end = first_[m - 1];
-    std::size_t begin = end;
-    for (std::size_t i = end + 1, j = m; i > 0 && j > 0; --i) {
-      if (v.at(i - 1) == needle[j - 1]) {
-        --j;
-        begin = i - 1;
-      }
-    }
-    return score_window(v, needle, begin, end + 1);
-  }
-
   const auto bonus_at = [&](std::size_t k) {
     return bonus_for(k == 0 ? CharClass::White : v.cls(k - 1), v.cls(k));
   };
@@ -323,6 +310,23 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
                          kBonusBoundaryWhite * kBonusFirstCharMultiplier +
                          std::int64_t{kBonusBoundaryWhite} * static_cast<std::int64_t>(m - 1));
     }
+  }
+
+  if (width > kMaxAlignmentCells / m) {
+    // Linear fallback: the earliest end, then the latest start before it;
+    // a scattered placement from the start of a long text scores low, so a
+    // verbatim occurrence is scored too and the better one kept.
+    const std::size_t end = first_[m - 1];
+    std::size_t begin = end;
+    for (std::size_t i = end + 1, j = m; i > 0 && j > 0; --i) {
+      if (v.at(i - 1) == needle[j - 1]) {
+        --j;
+        begin = i - 1;
+      }
+    }
+    const std::uint16_t greedy = score_window(v, needle, begin, end + 1);
+    const std::optional<std::uint16_t> verbatim = substring(v, needle, false);
+    return verbatim ? std::max(greedy, *verbatim) : greedy;
   }
 
   // Each character's last useful place: the rest of the needle must fit after it.

@@ -84,27 +84,27 @@ std::string_view secret_search_words(SecretKind kind) {
 }
 
 std::string fold_filter_text(std::string_view text) {
+  // Full lower case, as collection names compare (a final sigma among
+  // others), taken before white space goes so that word ends stay ends.
+  const std::string lower = to_lower_full(text);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = next_char(text, pos);
-    if (is_white_space(c)) continue;
-    if (c == 0x130) {
-      out += "i\u0307";  // the one multi-character lower-case mapping
-    } else {
-      append_utf8(out, simple_lower(c));
-    }
+  out.reserve(lower.size());
+  for (std::size_t pos = 0; pos < lower.size();) {
+    const std::size_t at = pos;
+    if (!is_white_space(next_char(lower, pos))) out.append(lower, at, pos - at);
   }
   return out;
 }
 
 SearchFilter parse_search_query(std::string_view query) {
   SearchFilter filter;
+  std::size_t free_words = 0;
   const auto add_free_word = [&](std::string_view word) {
+    if (free_words++ >= kMaxFreeWords) return;
     if (!filter.text.empty()) filter.text += ' ';
     filter.text += word;
   };
-  for (const std::string_view word : split_words(query)) {
+  for (const std::string_view word : split_words(first_chars(query, kMaxQueryChars))) {
     if (word.starts_with('#')) {
       if (word.size() > 1) filter.tag = std::string(word);
       continue;
@@ -171,12 +171,11 @@ bool clip_passes_filter(const Clip& clip, const SearchFilter& filter, std::int64
 }
 
 std::uint32_t search_threshold(std::string_view text) {
-  std::uint32_t threshold = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (is_white_space(next_char(text, pos))) continue;
-    threshold = threshold > UINT32_MAX - 16 ? UINT32_MAX : threshold + 16;
-  }
-  return threshold;
+  // Counted in grapheme clusters, the units the matcher reads.
+  std::u32string clusters;
+  for (const std::string_view word : split_words(text)) append_grapheme_starts(word, clusters);
+  const std::uint64_t threshold = std::uint64_t{16} * clusters.size();
+  return threshold > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(threshold);
 }
 
 std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher) {

@@ -187,8 +187,30 @@ TEST(Matcher, LongTextsStayLinearAndStillMatch) {
   wide += "abcdefghijklmnopqrstuvwxyz";
   wide.append(5000, 'y');
   wide += "z";
-  EXPECT_TRUE(score("abcdefghijklmnopqrstuvwxyz", wide).has_value());
+  // The alphabet in the middle of a word: 16 each, the run bonus 4 from the second.
+  EXPECT_EQ(score("abcdefghijklmnopqrstuvwxyz", wide), 26 * 16 + 25 * 4);
   EXPECT_EQ(score("abcdefghijklmnopqrstuvwxyz!", wide), std::nullopt);
+}
+
+TEST(Matcher, TheLinearFallbackKeepsTheBestOfGreedyAndVerbatim) {
+  // The letters of the word scattered early, the word itself much later: the
+  // greedy placement alone would score far below 16 per character.
+  std::string scattered = "exrxrxoxnxexoxuxsxlxy.";
+  scattered.append(12000, '.');
+  struct Case {
+    std::string pattern;
+    std::string text;
+    std::uint32_t score;
+  };
+  const Case cases[] = {
+      // a whole run after white space: every bonus
+      {"erroneously", scattered + " erroneously y", 11 * 16 + 2 * 10 + 10 * 10},
+      // verbatim after a delimiter
+      {"erroneously", scattered + "/erroneously y", 11 * 16 + 2 * 9 + 10 * 9},
+      // verbatim inside a word: only the run bonus
+      {"erroneously", scattered + "xerroneously y", 11 * 16 + 10 * 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(score(c.pattern, c.text), c.score) << c.text.substr(c.text.size() - 20);
 }
 
 TEST(Matcher, ScratchSpaceDoesNotLeakBetweenCalls) {

@@ -59,6 +59,11 @@ TEST(SearchQuery, FilterWordsAndFreeWords) {
       {"Foo\u3000\u00a0Bar\nbaz", with([](SearchFilter& f) { f.text = "Foo Bar baz"; })},
       {"s:aws", with([](SearchFilter& f) { f.secret = true, f.text = "aws"; })},
       {"p:a:b", with([](SearchFilter& f) { f.pinned = true, f.text = "a:b"; })},
+      // at most eight free words; filter words still count after them
+      {"1 2 3 4 5 6 7 8 9 10 p:11", with([](SearchFilter& f) { f.pinned = true, f.text = "1 2 3 4 5 6 7 8"; })},
+      // at most 256 characters: the filter word past them is not read
+      {std::string(255, 'x') + "\u00e9 p:", with([](SearchFilter& f) { f.text = std::string(255, 'x') + "\u00e9"; })},
+      {std::string(255, 'x') + " p:", with([](SearchFilter& f) { f.text = std::string(255, 'x'); })},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_search_query(c.query), c.filter) << c.query;
 }
@@ -103,10 +108,37 @@ TEST(SearchQuery, CollectionsResolveByFoldedPrefix) {
   }
 }
 
-TEST(SearchQuery, ThresholdCountsEveryCharacterButWhiteSpace) {
-  EXPECT_EQ(search_threshold(""), 0u);
-  EXPECT_EQ(search_threshold("foo !bar"), 112u);
-  EXPECT_EQ(search_threshold("\u00e9\u00e9 \u3000x"), 48u);
+TEST(SearchQuery, ThresholdCountsEveryClusterButWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::uint32_t threshold;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"foo !bar", 112},
+      {"\u00e9\u00e9 \u3000x", 48},
+      {"\u0926\u0941\u0928\u093f\u092f\u093e", 48},                   // six code points, three clusters
+      {"cafe\u0301", 64},                                                 // a decomposed letter
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 16},               // a family: one cluster
+      {"\U0001F1E9\U0001F1EA x", 32},                                     // a flag and a letter
+  };
+  for (const Case& c : cases) EXPECT_EQ(search_threshold(c.text), c.threshold) << c.text;
+}
+
+TEST(SearchQuery, FilterWordsFoldLikeCollectionNames) {
+  // Full lower case: a final capital sigma becomes the final form, as it
+  // does when names are compared.
+  EXPECT_EQ(fold_filter_text("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");
+  EXPECT_EQ(fold_filter_text("\u039f\u0394\u039f\u03a3 X"), "\u03bf\u03b4\u03bf\u03c2x");
+  const std::vector<Collection> collections = {collection(1, "\u039f\u0394\u039f\u03a3", 0),
+                                               collection(2, "Stra\u00dfe", 1)};
+  for (const auto& [query, id] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"in:\u03bf\u03b4\u03bf\u03c2", 1}, {"#\u039f\u0394\u039f\u03a3", 1}, {"in:\u03bf\u03b4", 1},
+           {"in:STRASSE", 0}, {"in:STRA\u1e9e", 2}}) {
+    SearchFilter filter = parse_search_query(query);
+    resolve_collection_filter(filter, collections);
+    EXPECT_EQ(filter.collection.value_or(0), id) << query;
+  }
 }
 
 class Search : public ::testing::Test {
@@ -229,6 +261,34 @@ TEST_F(Search, PatternsAndTheThreshold) {
       {"fooostrich", {}},
       {"for", {3, 2}},        // scattered; the word start scores best
       {"^foo baz$", {1}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.query), c.ids) << c.query;
+}
+
+TEST_F(Search, WordsHeldVerbatimAreFoundInLongClipsAndOtherScripts) {
+  // Prose whose letters spread the fuzzy window past the alignment budget:
+  // the word itself, later on, must still be found.
+  std::string prose;
+  while (prose.size() < 9000) prose += "The program is free software; you can redistribute it or modify it. ";
+  add(text_clip(1, prose + "It is erroneously attributed. Early copy.", 10));
+  Clip files = text_clip(2, "", 20);
+  for (int i = 0; i < 301; ++i) files.files.push_back("/home/user/projects/notes-" + std::to_string(i) + ".txt");
+  files.files[150] = "/home/user/docs/report.pdf";
+  add(std::move(files));
+  add(text_clip(3, "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e", 30));
+  add(text_clip(4, "caf\u00e9 au lait", 40));
+  add(text_clip(5, "us \U0001F468\u200D\U0001F469\u200D\U0001F467 here", 50));
+  struct Case {
+    std::string query;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"erroneously", {1}},
+      {"attributed", {1}},
+      {"docs/report", {2}},
+      {"\u0926\u0941\u0928\u093f\u092f\u093e", {3}},
+      {"cafe\u0301", {4}},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", {5}},
   };
   for (const Case& c : cases) EXPECT_EQ(found(c.query), c.ids) << c.query;
 }

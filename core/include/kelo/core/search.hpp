@@ -25,6 +25,12 @@ inline constexpr std::size_t kMaxSearchResults = 300;
 // Text clips contribute at most this many characters to their haystack.
 inline constexpr std::size_t kHaystackChars = 10000;
 
+// Bounds on what one query may ask, so that no query costs more than a few
+// ordinary ones: characters past the first 256 are ignored, and so are free
+// words past the eighth.
+inline constexpr std::size_t kMaxQueryChars = 256;
+inline constexpr std::size_t kMaxFreeWords = 8;
+
 enum class ScopeKind : std::uint8_t { All = 0, Pinned = 1, Collection = 2 };
 
 struct Scope {
