@@ -235,6 +235,31 @@ Pattern Pattern::parse(std::string_view text) {
   return pattern;
 }
 
+bool Pattern::narrows(const Pattern& earlier) const {
+  const std::vector<PatternWord>& before = earlier.words_;
+  if (before.empty() || words_.size() < before.size()) return false;
+  for (std::size_t i = 0; i + 1 < before.size(); ++i) {
+    if (words_[i] != before[i]) return false;
+  }
+  const PatternWord& was = before.back();
+  const PatternWord& now = words_[before.size() - 1];
+  if (now == was) return true;
+  // A negative word that grows lets more through. Typing on keeps a word's
+  // start; an accented letter typed later turns base-letter matching off,
+  // which only matches less.
+  if (was.negative || now.negative || !now.needle.starts_with(was.needle) || (now.normalize && !was.normalize)) {
+    return false;
+  }
+  // Every kind of match is an ordered one; a contiguous piece stays one and
+  // a text that begins with the longer word begins with the shorter.
+  switch (was.kind) {
+    case MatchKind::Fuzzy: return true;
+    case MatchKind::Substring: return now.kind == MatchKind::Substring || now.kind == MatchKind::Exact;
+    case MatchKind::Prefix: return now.kind == MatchKind::Prefix || now.kind == MatchKind::Exact;
+    default: return false;
+  }
+}
+
 // Scores the greedy left-to-right placement of `needle` inside [start, end);
 // the caller guarantees that it fits.
 template <class View>

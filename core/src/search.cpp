@@ -1,6 +1,8 @@
 #include "kelo/core/search.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/text.hpp"
@@ -179,15 +181,50 @@ std::uint32_t search_threshold(std::string_view text) {
 }
 
 std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher) {
-  while (walk.next < walk.clips.size()) {
-    const std::size_t index = walk.next++;
+  const std::size_t end = walk.only ? walk.only->size() : walk.clips.size();
+  while (walk.next < end) {
+    const std::size_t index = walk.only ? (*walk.only)[walk.next++] : walk.next++;
     const Clip& clip = walk.clips[index];
     if (!clip_passes_filter(clip, walk.filter, walk.now)) continue;
     build_haystack(clip, walk.haystack);
     const std::optional<std::uint32_t> score = matcher.score(walk.pattern, walk.haystack);
-    if (score && *score >= walk.threshold) return ScoredClip{index, *score};
+    if (!score) continue;
+    if (walk.matched) walk.matched->push_back(static_cast<std::uint32_t>(index));
+    if (*score >= walk.threshold) return ScoredClip{index, *score};
   }
   return std::nullopt;
+}
+
+std::uint64_t clip_list_signature(std::span<const Clip> clips) {
+  // Everything the filter and the haystack read (the order is worked out
+  // anew from the clips themselves). A text is
+  // identified by its buffer, its length and its first and last bytes: a
+  // changed text is a new string in this program, and a short one is read whole.
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ clips.size();
+  const auto mix = [&h](std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    h *= 0xFF51AFD7ED558CCDULL;
+  };
+  const auto text = [&mix](std::string_view t) {
+    mix(reinterpret_cast<std::uintptr_t>(t.data()) ^ (std::uint64_t{t.size()} << 48));
+    std::uint64_t head = 0, tail = 0;
+    std::memcpy(&head, t.data(), std::min<std::size_t>(t.size(), 8));
+    if (t.size() > 8) std::memcpy(&tail, t.data() + t.size() - std::min<std::size_t>(t.size() - 8, 8), std::min<std::size_t>(t.size() - 8, 8));
+    mix(head);
+    mix(tail);
+  };
+  for (const Clip& clip : clips) {
+    mix(static_cast<std::uint64_t>(clip.id));
+    mix(static_cast<std::uint64_t>(clip.expires_at.value_or(INT64_MIN)));
+    mix(static_cast<std::uint64_t>(clip.collection.value_or(INT64_MIN)));
+    mix((clip.pinned ? 1u : 0u) | (clip.image ? 2u : 0u) | (clip.secret ? 4u + (static_cast<unsigned>(*clip.secret) << 3) : 0u));
+    text(clip.text);
+    mix(clip.files.size());
+    for (const std::string& path : clip.files) text(path);
+    if (clip.source_app) text(*clip.source_app);
+    else mix(0x5A);
+  }
+  return h;
 }
 
 std::vector<ClipView> search_clips(History& history, std::string_view query, const Scope& scope, std::int64_t now) {
@@ -204,11 +241,22 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
       if (clip_passes_filter(clips[i], filter, now)) kept.push_back({0, clips[i].used_at, i});
     }
   } else {
-    const Pattern pattern = Pattern::parse(filter.text);
-    ScoreWalk walk{clips, filter, pattern, now, search_threshold(filter.text), 0, {}};
+    Pattern pattern = Pattern::parse(filter.text);
+    // Typing on narrows the query: only the clips the last search matched
+    // can match now, as long as nothing else changed.
+    SearchMemo& memo = history.search_memo;
+    SearchFilter filter_words = filter;
+    filter_words.text.clear();
+    const std::uint64_t signature = clip_list_signature(clips);
+    const bool narrowed = memo.valid && memo.signature == signature && now >= memo.now &&
+                          memo.filter == filter_words && pattern.narrows(memo.pattern);
+    std::vector<std::uint32_t> matched;
+    ScoreWalk walk{clips, filter, pattern, now, search_threshold(filter.text), 0, {},
+                   narrowed ? &memo.matched : nullptr, &matched};
     while (const auto scored = next_scored_clip(walk, history.matcher)) {
       kept.push_back({scored->score, clips[scored->index].used_at, scored->index});
     }
+    memo = SearchMemo{true, signature, now, std::move(filter_words), std::move(pattern), std::move(matched)};
   }
   // Best score, then most recently used, then list order: a total order, so
   // the partial sort gives what a stable sort of everything would.

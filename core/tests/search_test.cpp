@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "db_fixture.hpp"
 #include "kelo/core/store.hpp"
 
@@ -316,6 +318,67 @@ TEST_F(Search, AtMostThreeHundredBestFirst) {
   ASSERT_EQ(views.size(), kMaxSearchResults);
   EXPECT_EQ(views.front().id, 401);
   EXPECT_EQ(views[1].id, 400);
+}
+
+// Typing a query keystroke by keystroke, with the history changing between
+// some keystrokes, lists exactly what a search from scratch lists.
+TEST(SearchWhileTyping, NarrowedSearchesEqualFullSearches) {
+  std::mt19937 rng(20261214);
+  const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> pieces = {"a", "b", "c", " ", "/", "\u00e9", "E", "ab", "ba", "e\u0301", "\u0142",
+                                           "-", "$", "!", "'", "\n", "cab", "B"};
+  const std::vector<std::string> keys = {"a", "b", "c", "a", "b", "c", "e", " ", "!", "^", "'", "$", "\\",
+                                         "\u00e9", "E", "\u0142", "#", "p:", "ab"};
+  const auto random_text = [&] {
+    std::string text;
+    for (std::size_t i = 0, n = below(12); i < n; ++i) text += pieces[below(pieces.size())];
+    return text;
+  };
+  std::int64_t next_id = 1;
+  const auto random_clip = [&](std::int64_t now) {
+    Clip clip = text_clip(next_id++, random_text(), now - static_cast<std::int64_t>(below(50)));
+    switch (below(12)) {
+      case 0: clip.files = {"/x/" + random_text(), "/y/ab"}; clip.text.clear(); break;
+      case 1: clip.secret = SecretKind::Jwt; break;
+      case 2: clip.image = ImageInfo{}; clip.text.clear(); break;
+      default: break;
+    }
+    if (below(4) == 0) clip.source_app = below(2) ? "Code" : "b\u00e9c";
+    clip.pinned = below(6) == 0;
+    if (below(5) == 0) clip.collection = 1 + static_cast<std::int64_t>(below(2));
+    if (below(5) == 0) clip.expires_at = now + static_cast<std::int64_t>(below(6));
+    return clip;
+  };
+
+  for (int round = 0; round < 400; ++round) {
+    std::int64_t now = kNow;
+    History cached;
+    cached.collections = {collection(1, "Abc", 0), collection(2, "\u00c9b", 1)};
+    for (std::size_t i = 0, n = 10 + below(50); i < n; ++i) cached.clips.push_back(random_clip(now));
+    const Scope scope = below(4) == 0 ? Scope::pinned() : below(4) == 0 ? Scope::collection(1) : Scope::all();
+    std::string typed;
+    for (std::size_t k = 0, n = 1 + below(9); k < n; ++k) {
+      typed += keys[below(keys.size())];
+      if (below(2) == 0) {  // the history changes mid-typing
+        switch (below(9)) {
+          case 0: cached.clips.push_back(random_clip(now)); break;
+          case 1: if (!cached.clips.empty()) cached.clips.erase(cached.clips.begin() + static_cast<std::ptrdiff_t>(below(cached.clips.size()))); break;
+          case 2: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].pinned ^= true; break;
+          case 3: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].text = random_text(); break;
+          case 4: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].used_at = now + 100; break;
+          case 5: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].collection = 2; break;
+          case 6: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].text += keys[below(6)]; break;
+          case 7: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].expires_at = now; break;
+          default: now += static_cast<std::int64_t>(below(4)); break;
+        }
+      }
+      const std::vector<ClipView> narrowed = search_clips(cached, typed, scope, now);
+      History fresh;
+      fresh.collections = cached.collections;
+      fresh.clips = cached.clips;
+      ASSERT_EQ(narrowed, search_clips(fresh, typed, scope, now)) << "round " << round << ": " << typed;
+    }
+  }
 }
 
 TEST(ReadScope, FormsAndMessages) {

@@ -41,6 +41,10 @@ class Pattern {
   const std::vector<PatternWord>& words() const { return words_; }
   bool empty() const { return words_.empty(); }
 
+  // Whether every text this pattern matches is matched by `earlier` too, as
+  // when a word was typed on or another word added after it.
+  bool narrows(const Pattern& earlier) const;
+
  private:
   std::vector<PatternWord> words_;
 };
