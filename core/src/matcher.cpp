@@ -93,19 +93,6 @@ bool all_ascii(std::string_view text) {
   return (acc & 0x8080808080808080ULL) == 0;
 }
 
-// Whether the ASCII needle could match text with non-ASCII characters: each
-// needle character in order, as itself (either case) or as the lead byte of
-// any non-ASCII character, which may fold to it.
-bool may_match_bytes(std::u32string_view needle, std::string_view text) {
-  std::size_t j = 0;
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80 && b < 0xC0) continue;  // inside a character
-    if ((b >= 0xC0 || kAsciiLower[b] == needle[j]) && ++j == needle.size()) return true;
-  }
-  return false;
-}
-
 bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
 
 }  // namespace
@@ -474,6 +461,37 @@ std::optional<std::uint16_t> Matcher::match_word(const PatternWord& word, const 
   }
 }
 
+Matcher::FoldCacheEntry Matcher::fold(char32_t c) {
+  if (fold_cache_.empty()) fold_cache_.resize(kBaseCacheSize);
+  FoldCacheEntry& entry = fold_cache_[c % kBaseCacheSize];
+  if (entry.key != c) {
+    const char32_t lower = simple_lower(c);
+    entry = {c, lower, base_letter(lower)};
+  }
+  return entry;
+}
+
+bool Matcher::may_match(const PatternWord& word, std::string_view text) {
+  // Every code point, not only each cluster's first, and folded as the
+  // matcher folds: the characters the matcher reads are among them, so a
+  // word ruled out here cannot match.
+  const std::u32string& needle = word.needle;
+  std::size_t j = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    char32_t folded;
+    if (b < 0x80) {
+      folded = kAsciiLower[b];
+      ++pos;
+    } else {
+      const FoldCacheEntry entry = fold(next_char(text, pos));
+      folded = word.normalize ? entry.base : entry.lower;
+    }
+    if (folded == needle[j] && ++j == needle.size()) return true;
+  }
+  return false;
+}
+
 const std::u32string& Matcher::base_chars() {
   if (base_ready_) return base_;
   if (base_cache_.empty()) base_cache_.resize(kBaseCacheSize);
@@ -519,10 +537,10 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
     return ok ? std::optional(total) : std::nullopt;
   }
 
-  // Before reading grapheme clusters: an ASCII word can only match where its
-  // characters appear in order as themselves or as any non-ASCII character.
+  // Before reading grapheme clusters: a word can only match where its folded
+  // characters appear in order.
   for (const PatternWord& word : words) {
-    if (!word.negative && word.ascii && !may_match_bytes(word.needle, haystack)) return std::nullopt;
+    if (!word.negative && !may_match(word, haystack)) return std::nullopt;
   }
   raw_.clear();
   append_grapheme_starts(haystack, raw_);

@@ -84,6 +84,15 @@ class Matcher {
   template <class View> std::optional<std::uint16_t> substring(const View& view, std::u32string_view needle, bool any);
   template <class View> std::optional<std::uint16_t> anchored(const View& view, const PatternWord& word);
   const std::u32string& base_chars();
+  struct FoldCacheEntry {
+    char32_t key = 0;
+    char32_t lower = 0;
+    char32_t base = 0;
+  };
+  // The lower-case form and its base letter, from a small cache.
+  FoldCacheEntry fold(char32_t c);
+  // Whether the word's folded characters appear in order in the text.
+  bool may_match(const PatternWord& word, std::string_view text);
 
   // Grapheme starts of a non-ASCII haystack, their lower-case forms and
   // (built on first need) their base letters.
@@ -106,6 +115,7 @@ class Matcher {
     char32_t value = 0;
   };
   std::vector<BaseCacheEntry> base_cache_;
+  std::vector<FoldCacheEntry> fold_cache_;
 };
 
 }  // namespace kelo::core
