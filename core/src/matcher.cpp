@@ -80,6 +80,14 @@ std::uint16_t clamp_score(std::int64_t score) {
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(score, 0, 0xFFFF));
 }
 
+// A word of m characters scores at most this: one run after white space,
+// every character with the largest bonus.
+std::uint16_t best_possible_score(std::size_t m) {
+  return clamp_score(std::int64_t{kScoreMatch} * static_cast<std::int64_t>(m) +
+                     kBonusBoundaryWhite * kBonusFirstCharMultiplier +
+                     std::int64_t{kBonusBoundaryWhite} * static_cast<std::int64_t>(m - 1));
+}
+
 bool all_ascii(std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
@@ -283,7 +291,7 @@ static std::uint16_t score_window(const View& v, std::u32string_view needle, std
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view needle) {
+std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view needle, std::uint32_t need) {
   const std::size_t m = needle.size();
   if (m > v.n) return std::nullopt;
   first_.resize(m);
@@ -317,12 +325,11 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     if (bonus_at(k) != kBonusBoundaryWhite) continue;
     std::size_t j = 1;
     while (j < m && v.at(k + j) == needle[j]) ++j;
-    if (j == m) {
-      return clamp_score(std::int64_t{kScoreMatch} * static_cast<std::int64_t>(m) +
-                         kBonusBoundaryWhite * kBonusFirstCharMultiplier +
-                         std::int64_t{kBonusBoundaryWhite} * static_cast<std::int64_t>(m - 1));
-    }
+    if (j == m) return best_possible_score(m);
   }
+  // Only that run earns the best score; anything else scores less, so a
+  // caller that needs at least the best gets a score below what it needs.
+  if (need >= best_possible_score(m)) return 0;
 
   if (width > kMaxAlignmentCells / m) {
     // Linear fallback: the earliest end, then the latest start before it;
@@ -453,9 +460,9 @@ std::optional<std::uint16_t> Matcher::anchored(const View& v, const PatternWord&
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::match_word(const PatternWord& word, const View& view) {
+std::optional<std::uint16_t> Matcher::match_word(const PatternWord& word, const View& view, std::uint32_t need) {
   switch (word.kind) {
-    case MatchKind::Fuzzy: return fuzzy(view, word.needle);
+    case MatchKind::Fuzzy: return fuzzy(view, word.needle, need);
     case MatchKind::Substring: return substring(view, word.needle, word.negative);
     default: return anchored(view, word);
   }
@@ -510,29 +517,40 @@ const std::u32string& Matcher::base_chars() {
   return base_;
 }
 
-std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_view haystack) {
+std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_view haystack, std::uint32_t floor) {
   const auto& words = pattern.words();
   if (words.empty()) return 0;
   std::uint32_t total = 0;
+  // The best the positive words after the current one can still add.
+  std::uint64_t rest = 0;
+  if (floor > 0) {
+    for (const PatternWord& word : words) rest += word.negative ? 0 : best_possible_score(word.needle.size());
+  }
   // Positive words first: the first that fails ends the work.
   const auto run = [&](auto&& match) -> bool {
     for (const PatternWord& word : words) {
       if (word.negative) continue;
-      const std::optional<std::uint16_t> s = match(word);
+      std::uint32_t need = 0;
+      if (floor > 0) {
+        rest -= best_possible_score(word.needle.size());
+        const std::uint64_t others = std::uint64_t{total} + rest;
+        need = floor > others ? static_cast<std::uint32_t>(floor - others) : 0;
+      }
+      const std::optional<std::uint16_t> s = match(word, need);
       if (!s) return false;
       total = total > UINT32_MAX - *s ? UINT32_MAX : total + *s;
     }
     for (const PatternWord& word : words) {
-      if (word.negative && match(word)) return false;
+      if (word.negative && match(word, 0)) return false;
     }
     return true;
   };
 
   if (all_ascii(haystack)) {
     const AsciiView view{reinterpret_cast<const unsigned char*>(haystack.data()), haystack.size()};
-    const bool ok = run([&](const PatternWord& word) -> std::optional<std::uint16_t> {
+    const bool ok = run([&](const PatternWord& word, std::uint32_t need) -> std::optional<std::uint16_t> {
       if (!word.ascii) return std::nullopt;
-      return match_word(word, view);
+      return match_word(word, view, need);
     });
     return ok ? std::optional(total) : std::nullopt;
   }
@@ -550,9 +568,9 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
     lower_[i] = c < 0x80 ? kAsciiLower[c] : simple_lower(c);
   }
   base_ready_ = false;
-  const bool ok = run([&](const PatternWord& word) -> std::optional<std::uint16_t> {
+  const bool ok = run([&](const PatternWord& word, std::uint32_t need) -> std::optional<std::uint16_t> {
     const std::u32string& folded = word.normalize ? base_chars() : lower_;
-    return match_word(word, WideView{folded.data(), raw_.data(), raw_.size()});
+    return match_word(word, WideView{folded.data(), raw_.data(), raw_.size()}, need);
   });
   return ok ? std::optional(total) : std::nullopt;
 }

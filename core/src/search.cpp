@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <queue>
 
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/text.hpp"
@@ -187,7 +189,7 @@ std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher) {
     const Clip& clip = walk.clips[index];
     if (!clip_passes_filter(clip, walk.filter, walk.now)) continue;
     build_haystack(clip, walk.haystack);
-    const std::optional<std::uint32_t> score = matcher.score(walk.pattern, walk.haystack);
+    const std::optional<std::uint32_t> score = matcher.score(walk.pattern, walk.haystack, walk.threshold);
     if (!score) continue;
     if (walk.matched) walk.matched->push_back(static_cast<std::uint32_t>(index));
     if (*score >= walk.threshold) return ScoredClip{index, *score};
@@ -253,8 +255,14 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
     std::vector<std::uint32_t> matched;
     ScoreWalk walk{clips, filter, pattern, now, search_threshold(filter.text), 0, {},
                    narrowed ? &memo.matched : nullptr, &matched};
+    // Once 300 clips are kept, a clip must reach the 300th best score to be
+    // listed: the walk's floor rises to it.
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> best;
     while (const auto scored = next_scored_clip(walk, history.matcher)) {
       kept.push_back({scored->score, clips[scored->index].used_at, scored->index});
+      best.push(scored->score);
+      if (best.size() > kMaxSearchResults) best.pop();
+      if (best.size() == kMaxSearchResults) walk.threshold = std::max(walk.threshold, best.top());
     }
     memo = SearchMemo{true, signature, now, std::move(filter_words), std::move(pattern), std::move(matched)};
   }

@@ -381,6 +381,44 @@ TEST(SearchWhileTyping, NarrowedSearchesEqualFullSearches) {
   }
 }
 
+// With more than 300 matches the walk skips the alignment of clips that
+// cannot reach the 300th best score; the list is still the best 300 of a
+// plain scoring of every clip.
+TEST(SearchWhileTyping, TheBestThreeHundredOfManyNearTies) {
+  std::mt19937 rng(7);
+  const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> pieces = {"report", "repor t", "xreport", "r e p o r t", "Reports", "port", "re",
+                                           " ", "-", "po rt", "x"};
+  History history;
+  for (std::int64_t id = 1; id <= 900; ++id) {
+    std::string text;
+    for (std::size_t i = 0, n = 1 + below(5); i < n; ++i) text += pieces[below(pieces.size())];
+    history.clips.push_back(text_clip(id, text, static_cast<std::int64_t>(below(40))));
+  }
+  for (const std::string query : {"report", "rep", "re po", "port rep", "'port", "report !x", "rpt", "e"}) {
+    const Pattern pattern = Pattern::parse(query);
+    const std::uint32_t threshold = search_threshold(query);
+    Matcher matcher;
+    struct Scored {
+      std::uint32_t score;
+      std::int64_t used_at;
+      std::size_t index;
+    };
+    std::vector<Scored> all;
+    for (std::size_t i = 0; i < history.clips.size(); ++i) {
+      const auto score = matcher.score(pattern, history.clips[i].text);
+      if (score && *score >= threshold) all.push_back({*score, history.clips[i].used_at, i});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Scored& a, const Scored& b) {
+      return a.score != b.score ? a.score > b.score : a.used_at > b.used_at;
+    });
+    std::vector<std::int64_t> expected;
+    for (std::size_t i = 0; i < std::min(all.size(), kMaxSearchResults); ++i) expected.push_back(history.clips[all[i].index].id);
+    history.search_memo = {};
+    EXPECT_EQ(ids(search_clips(history, query, Scope::all(), kNow)), expected) << query;
+  }
+}
+
 TEST(ReadScope, FormsAndMessages) {
   struct Case {
     std::string json;

@@ -73,14 +73,19 @@ class Matcher {
   // The sum of the positive words' scores (saturating), or nothing when a
   // positive word does not match or a negative word does. A pattern without
   // words scores 0.
-  std::optional<std::uint32_t> score(const Pattern& pattern, std::string_view haystack);
+  //
+  // With a floor, a text that matches but cannot reach it may be given any
+  // score below it (the costly alignment is skipped when even the best
+  // placement of a word could not lift the sum to the floor).
+  std::optional<std::uint32_t> score(const Pattern& pattern, std::string_view haystack, std::uint32_t floor = 0);
 
  private:
   struct AsciiView;
   struct WideView;
   template <class View> std::optional<std::uint32_t> score_all(const Pattern& pattern, const View& view);
-  template <class View> std::optional<std::uint16_t> match_word(const PatternWord& word, const View& view);
-  template <class View> std::optional<std::uint16_t> fuzzy(const View& view, std::u32string_view needle);
+  template <class View>
+  std::optional<std::uint16_t> match_word(const PatternWord& word, const View& view, std::uint32_t need);
+  template <class View> std::optional<std::uint16_t> fuzzy(const View& view, std::u32string_view needle, std::uint32_t need);
   template <class View> std::optional<std::uint16_t> substring(const View& view, std::u32string_view needle, bool any);
   template <class View> std::optional<std::uint16_t> anchored(const View& view, const PatternWord& word);
   const std::u32string& base_chars();

@@ -80,6 +80,8 @@ struct ScoreWalk {
   const SearchFilter& filter;
   const Pattern& pattern;
   std::int64_t now;
+  // The least score worth keeping; a matching clip below it may be scored
+  // low without the full alignment.
   std::uint32_t threshold;
   std::size_t next = 0;
   std::string haystack;
