@@ -199,27 +199,26 @@ std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher) {
 
 std::uint64_t clip_list_signature(std::span<const Clip> clips) {
   // Everything the filter and the haystack read (the order is worked out
-  // anew from the clips themselves). A text is
-  // identified by its buffer, its length and its first and last bytes: a
-  // changed text is a new string in this program, and a short one is read whole.
+  // anew from the clips themselves). A text is identified by its buffer and
+  // length, a short one (kept inside the string) by its bytes: a changed
+  // text is a new string in this program.
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ clips.size();
-  const auto mix = [&h](std::uint64_t v) {
-    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h *= 0xFF51AFD7ED558CCDULL;
-  };
-  const auto text = [&mix](std::string_view t) {
-    mix(reinterpret_cast<std::uintptr_t>(t.data()) ^ (std::uint64_t{t.size()} << 48));
-    std::uint64_t head = 0, tail = 0;
-    std::memcpy(&head, t.data(), std::min<std::size_t>(t.size(), 8));
-    if (t.size() > 8) std::memcpy(&tail, t.data() + t.size() - std::min<std::size_t>(t.size() - 8, 8), std::min<std::size_t>(t.size() - 8, 8));
-    mix(head);
-    mix(tail);
+  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0xFF51AFD7ED558CCDULL; };
+  const auto text = [&mix](const std::string& t) {
+    if (t.size() < 16) {
+      std::uint64_t bytes[2] = {0, 0};
+      std::memcpy(bytes, t.data(), t.size());
+      mix(bytes[0] ^ t.size());
+      mix(bytes[1]);
+    } else {
+      mix(reinterpret_cast<std::uintptr_t>(t.data()) ^ (std::uint64_t{t.size()} << 40));
+    }
   };
   for (const Clip& clip : clips) {
     mix(static_cast<std::uint64_t>(clip.id));
     mix(static_cast<std::uint64_t>(clip.expires_at.value_or(INT64_MIN)));
-    mix(static_cast<std::uint64_t>(clip.collection.value_or(INT64_MIN)));
-    mix((clip.pinned ? 1u : 0u) | (clip.image ? 2u : 0u) | (clip.secret ? 4u + (static_cast<unsigned>(*clip.secret) << 3) : 0u));
+    mix(static_cast<std::uint64_t>(clip.collection.value_or(INT64_MIN)) ^
+        ((clip.pinned ? 1u : 0u) | (clip.image ? 2u : 0u) | (clip.secret ? 4u + (static_cast<unsigned>(*clip.secret) << 3) : 0u)));
     text(clip.text);
     mix(clip.files.size());
     for (const std::string& path : clip.files) text(path);
