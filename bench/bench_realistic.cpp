@@ -178,7 +178,10 @@ void BM_SearchJsonResults(benchmark::State& state) {
     for (std::int64_t id = 1; id <= 300; ++id) {
       std::string json = "{\"items\": [";
       while (json.size() < 250'000) {
-        json += "{\"id\": " + std::to_string(gen.below(1'000'000)) + ", \"name\": \"" + gen.text(20 + gen.below(40)) +
+        // Names without quotes, backslashes or line breaks: the text stays valid JSON.
+        std::string name = gen.text(20 + gen.below(40));
+        std::erase_if(name, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+        json += "{\"id\": " + std::to_string(gen.below(1'000'000)) + ", \"name\": \"" + name +
                 "\", \"tags\": [\"value\", \"report\"], \"ok\": true},\n";
       }
       json += "{}]}";
@@ -191,16 +194,19 @@ void BM_SearchJsonResults(benchmark::State& state) {
     return made;
   }();
   std::size_t results = 0;
+  std::size_t json_views = 0;
   std::vector<double> times;
   for (auto _ : state) {
     const auto start = Clock::now();
     const auto views = search_clips(*history, "items", Scope::all(), kRealisticNow);
+    json_views = static_cast<std::size_t>(std::count_if(views.begin(), views.end(), [](const ClipView& v) { return v.kind == ViewKind::Json; }));
     times.push_back(ms_since(start));
     results = views.size();
   }
   const Percentiles p = percentiles(times);
   const double floor = memchr_ms(*history);
   state.counters["results"] = static_cast<double>(results);
+  state.counters["json_views"] = static_cast<double>(json_views);
   state.counters["p50_ms"] = p.p50;
   state.counters["memchr_ms"] = floor;
   state.counters["p50_over_memchr"] = p.p50 / floor;
