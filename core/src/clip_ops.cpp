@@ -96,7 +96,9 @@ class ExpiryReader final : public nlohmann::json_sax<nlohmann::json> {
   bool value(Json v) {
     if (depth_ == 0) {
       top = std::move(v);
-      if (!top.is_object()) return fail("invalid type: " + describe(top) + ", expected internally tagged enum ExpiryArg");
+      if (!top.is_object()) {
+        return fail("invalid type: " + describe(top) + ", expected internally tagged enum ExpiryArg");
+      }
     } else if (depth_ == 1 && key_ == "kind") {
       if (kind) return fail("duplicate field `kind`");
       if (!v.is_string()) return fail("invalid type: " + describe(v) + ", expected variant identifier");

@@ -120,7 +120,8 @@ DbResult<std::optional<Bytes>> read_plain_form(const Statement& statement, int c
 }
 
 std::expected<std::vector<PlainClipRow>, CoreError> read_plain_clips(Connection& connection) {
-  auto query = as_core(connection.prepare("SELECT id, text, source_app, source_bundle, files, hash, html, rtf FROM clips"));
+  auto query =
+      as_core(connection.prepare("SELECT id, text, source_app, source_bundle, files, hash, html, rtf FROM clips"));
   if (!query) return std::unexpected(query.error());
   std::vector<PlainClipRow> rows;
   // Strict: a sealed blob where plain text belongs means the database was
