@@ -34,6 +34,9 @@ struct HistoryStore {
   // deleted; 0 after init_database.
   std::uint64_t unreadable = 0;
   Connection connection;
+  // The highest clip row id handed out in this run: ids are never reused
+  // while the program runs, even after the newest clip is deleted.
+  std::int64_t last_clip_id = 0;
 };
 
 // Opens (creating when missing) the database at `path`.
