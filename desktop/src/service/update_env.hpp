@@ -1,0 +1,29 @@
+#pragma once
+// What the update policy, the update check and the installation work with:
+// the shared state, the platform parts they call, the updater's settings and
+// the way to start a task on the program's task pool.
+
+#include <functional>
+#include <string>
+
+#include "kelo/platform/platform.hpp"
+#include "service/http.hpp"
+#include "service/signed_update.hpp"
+
+namespace kelo::desktop {
+
+class AppState;
+
+struct UpdateEnv {
+  AppState& state;
+  platform::Shell& shell;
+  platform::System& system;
+  platform::Clock& clock;
+  std::string app_id{};
+  UpdaterSettings updater{};  // its running_version is the program's version
+  HttpOptions service_http{};  // the web service's transport settings
+  // Runs a job as a task, off the main thread, without waiting for it.
+  std::function<void(std::function<void()>)> spawn{};
+};
+
+}  // namespace kelo::desktop
