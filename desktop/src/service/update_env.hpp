@@ -22,6 +22,7 @@ struct UpdateEnv {
   std::string app_id{};
   UpdaterSettings updater{};  // its running_version is the program's version
   HttpOptions service_http{};  // the web service's transport settings
+  std::string service_origin{};  // empty: service_base_url() at each call
   // Runs a job as a task, off the main thread, without waiting for it.
   std::function<void(std::function<void()>)> spawn{};
 };

@@ -165,7 +165,8 @@ void emit_update_notice(UpdateEnv& env, const UpdateNotice& notice) {
 }
 
 void fetch_update_policy(UpdateEnv& env) {
-  const ApiClient client = make_api_client(service_base_url(), service_app_version(), env.service_http);
+  const ApiClient client = make_api_client(env.service_origin.empty() ? service_base_url() : env.service_origin,
+                                           service_app_version(), env.service_http);
   const auto reply = api_get(client, fmt::format("/v1/update-policy?platform={}", kPlatformName),
                              /*read_failed_body=*/false);
   std::expected<Policy, std::string> policy = std::unexpected(std::string("network"));
