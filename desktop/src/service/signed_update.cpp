@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/private_files.hpp"
 #include "app/strict_json.hpp"
 #include "service/build_settings.hpp"
 #include "service/minisign.hpp"
@@ -76,17 +77,6 @@ std::expected<UpdateRecord, std::string> read_feed(std::string_view body) {
   return record;
 }
 
-// Writes all of `bytes`, retrying short writes and interruptions.
-bool write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -128,7 +118,11 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   };
   Fd out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(fmt::format("the update could not be written (create): {}", os_error(errno)));
-  if (!write_fully(out.get(), bytes)) return fail("write", errno);
+  if (const std::error_code written = write_all(out.get(), std::as_bytes(std::span(bytes.data(), bytes.size())));
+      written) {
+    ::unlink(fresh.c_str());
+    return std::unexpected(fmt::format("the update could not be written (write): {}", written.message()));
+  }
   if (::fsync(out.get()) != 0) return fail("flush", errno);
   if (::fchmod(out.get(), old.st_mode & 0777) != 0) return fail("mode", errno);
   if (out.release_close() != 0) return fail("close", errno);

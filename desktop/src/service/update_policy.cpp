@@ -7,6 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/atomic_file.hpp"
 #include "app/log.hpp"
+#include "app/private_files.hpp"
 #include "app/strict_json.hpp"
 #include "kelo/core/text.hpp"
 #include "service/api_client.hpp"
@@ -164,7 +165,7 @@ void emit_update_notice(UpdateEnv& env, const UpdateNotice& notice) {
   static_cast<void>(env.shell.emit(kUpdateNoticeEvent, write_update_notice(notice)));
 }
 
-void fetch_update_policy(UpdateEnv& env) {
+std::optional<std::string> fetch_update_policy(UpdateEnv& env) {
   const ApiClient client = make_api_client(env.service_origin.empty() ? service_base_url() : env.service_origin,
                                            service_app_version(), env.service_http);
   const auto reply = api_get(client, fmt::format("/v1/update-policy?platform={}", kPlatformName),
@@ -180,7 +181,7 @@ void fetch_update_policy(UpdateEnv& env) {
   }
   if (!policy) {
     log_message(fmt::format("update policy not read: {}", policy.error()));
-    return;
+    return policy.error();
   }
 
   if (!env.state.data_dir.empty()) {
@@ -195,6 +196,7 @@ void fetch_update_policy(UpdateEnv& env) {
     static_cast<void>(check_for_update(env));
   }
   emit_update_notice(env, compute_update_notice(env));
+  return std::nullopt;
 }
 
 std::int64_t policy_first_wait_ms(const UpdateNotice& notice) {
@@ -223,6 +225,17 @@ std::optional<std::string> read_found_version(std::string_view text, std::string
   std::string version = parsed->get<std::string>();
   if (version.size() > kMaxNoticeVersionBytes || !is_newer_version(version, running_version)) return std::nullopt;
   return version;
+}
+
+StoredUpdateFiles read_stored_update_files(const std::filesystem::path& data_dir, std::string_view running_version) {
+  StoredUpdateFiles stored;
+  if (auto text = read_whole_file(data_dir / kPolicyFileName, kMaxJsonReplyBytes)) {
+    if (auto policy = read_policy(*text)) stored.policy = std::move(*policy);
+  }
+  if (auto text = read_whole_file(data_dir / kFoundUpdateFileName, kMaxJsonReplyBytes)) {
+    stored.found_version = read_found_version(*text, running_version);
+  }
+  return stored;
 }
 
 }  // namespace kelo::desktop

@@ -59,8 +59,9 @@ UpdateNotice notice_for(const NoticeInputs& inputs);
 UpdateNotice compute_update_notice(UpdateEnv& env);
 void emit_update_notice(UpdateEnv& env, const UpdateNotice& notice);
 
-// One fetch and everything after it; every failure is logged here.
-void fetch_update_policy(UpdateEnv& env);
+// One fetch and everything after it; every failure is logged here. Gives
+// the failure code ("network" or "unknown"), none on success.
+std::optional<std::string> fetch_update_policy(UpdateEnv& env);
 
 // The first wait of the policy thread: at once when a notice is already due.
 std::int64_t policy_first_wait_ms(const UpdateNotice& notice);
@@ -74,5 +75,13 @@ UpdateNotice snooze_update_notice(UpdateEnv& env);
 // The found version stored in "update-available.json" when the text is one
 // JSON string of at most 40 bytes that is a version newer than the running one.
 std::optional<std::string> read_found_version(std::string_view text, std::string_view running_version);
+
+// What setup takes from the data folder: the stored policy (the empty one
+// when the file is missing or invalid) and the stored found version.
+struct StoredUpdateFiles {
+  Policy policy{};
+  std::optional<std::string> found_version{};
+};
+StoredUpdateFiles read_stored_update_files(const std::filesystem::path& data_dir, std::string_view running_version);
 
 }  // namespace kelo::desktop
