@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -12,19 +13,6 @@ namespace {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
-
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
 
 std::string_view trim_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
@@ -59,6 +47,19 @@ bool has_word(std::string_view text, std::string_view word) {
 
 }  // namespace
 
+std::optional<std::string> decode_base64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
   std::string_view line;
   for (std::string_view candidate : lines_of(text)) {
@@ -70,8 +71,8 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
     return std::unexpected(std::string("the update key is not a minisign public key"));
   }
   MinisignPublicKey key;
-  std::copy_n(bytes->begin() + 2, 8, key.key_id.begin());
-  std::copy_n(bytes->begin() + 10, 32, key.key.begin());
+  std::memcpy(key.key_id.data(), bytes->data() + 2, key.key_id.size());
+  std::memcpy(key.key.data(), bytes->data() + 10, key.key.size());
   return key;
 }
 
@@ -93,21 +94,22 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, s
   // the whole file and is refused.
   if (!signature || signature->size() != 74 || (*signature)[0] != 'E' || (*signature)[1] != 'D') return bad;
   if (!global || global->size() != crypto_sign_BYTES) return bad;
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + 2)) return bad;
+  if (std::memcmp(key.key_id.data(), signature->data() + 2, key.key_id.size()) != 0) return bad;
 
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, digest.size());
   crypto_generichash_update(&state, message.data(), message.size());
   crypto_generichash_final(&state, digest.data(), digest.size());
-  const std::uint8_t* sig = signature->data() + 10;
+  const auto* sig = reinterpret_cast<const std::uint8_t*>(signature->data()) + 10;
   if (crypto_sign_verify_detached(sig, digest.data(), digest.size(), key.key.data()) != 0) return bad;
 
   const std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
-  std::vector<std::uint8_t> signed_comment(sig, sig + crypto_sign_BYTES);
+  std::string signed_comment(reinterpret_cast<const char*>(sig), crypto_sign_BYTES);
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) !=
-      0) {
+  if (crypto_sign_verify_detached(reinterpret_cast<const std::uint8_t*>(global->data()),
+                                  reinterpret_cast<const std::uint8_t*>(signed_comment.data()), signed_comment.size(),
+                                  key.key.data()) != 0) {
     return bad;
   }
   if (!has_word(trusted, "version:" + std::string(expected_version))) return bad;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct MinisignPublicKey {
   std::array<std::uint8_t, 8> key_id{};
   std::array<std::uint8_t, 32> key{};
 };
+
+// Standard base64 with padding; none for anything else.
+std::optional<std::string> decode_base64(std::string_view text);
 
 // The base64 key line ("RWQ…"), or a whole public-key file whose last
 // non-empty line is that line.

@@ -25,19 +25,6 @@ using Json = nlohmann::ordered_json;
 
 std::string os_error(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::optional<std::string> decode_base64_text(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
-
 const Json* member(const Json& object, std::string_view name) {
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
@@ -70,7 +57,7 @@ std::expected<UpdateRecord, std::string> read_feed(std::string_view body) {
     return bad("the download address is not https");
   }
   if (signature == nullptr || !signature->is_string()) return bad("no signature");
-  auto signature_text = decode_base64_text(signature->get<std::string>());
+  auto signature_text = decode_base64(signature->get<std::string>());
   if (!signature_text) return bad("the signature is not base64");
   record.download_url = url->get<std::string>();
   record.signature = std::move(*signature_text);
