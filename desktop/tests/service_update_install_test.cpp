@@ -190,6 +190,7 @@ TEST_F(Install, RefusedBeforeAnyRequest) {
 
 TEST_F(Install, DownloadPageFollowsTheBuildsChannel) {
   open_download(env());
+  wait_for_tasks();
   env().app_id = "com.example.kelobeta";
   open_download(env());
   wait_for_tasks();
