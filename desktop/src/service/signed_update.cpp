@@ -1,6 +1,7 @@
 #include "service/signed_update.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +219,9 @@ std::string exec_process_image(const ProcessImage& image) {
   if (args.empty()) args.push_back(first);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The new program inherits no descriptor of this one (sockets, the
+  // database); marked rather than closed, so a failed exec loses nothing.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(image.executable.c_str(), argv.data());
   return fmt::format("the updated program could not be started: {}", os_error(errno));
 }
