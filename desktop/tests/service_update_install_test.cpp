@@ -200,3 +200,9 @@ TEST_F(Install, DownloadPageFollowsTheBuildsChannel) {
   open_download(env());  // a failure is ignored
   wait_for_tasks();
 }
+
+TEST(ProcessImage, IsTheRunningFileWithItsArguments) {
+  const ProcessImage image = read_process_image();
+  EXPECT_EQ(image.executable, fs::canonical(fs::path(::testing::internal::GetArgvs().front())));
+  EXPECT_EQ(image.args, ::testing::internal::GetArgvs());
+}

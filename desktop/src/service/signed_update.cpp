@@ -203,11 +203,23 @@ std::expected<void, std::string> install_signed_update(const UpdateRecord& recor
   return replace_executable(executable, reply->body);
 }
 
-ProcessImage read_process_image(int argc, char** argv) {
+ProcessImage read_process_image() {
   ProcessImage image;
   std::error_code ec;
   image.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  for (int i = 0; i < argc; ++i) image.args.emplace_back(argv[i]);
+  // The arguments, each ended by a NUL.
+  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return image;
+  std::string all;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  for (std::size_t start = 0; start < all.size();) {
+    const std::size_t end = all.find('\0', start);
+    image.args.emplace_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
   return image;
 }
 

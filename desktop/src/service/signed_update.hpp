@@ -56,12 +56,13 @@ std::expected<void, std::string> install_signed_update(const UpdateRecord& recor
                                                        const std::filesystem::path& executable,
                                                        const InstallProgress& progress);
 
-// The running program as it was started, read before anything can replace it.
+// The running program as it was started, read at start-up: once an update
+// has been renamed over it, /proc/self/exe names the old, deleted file.
 struct ProcessImage {
   std::filesystem::path executable{};
   std::vector<std::string> args{};
 };
-ProcessImage read_process_image(int argc, char** argv);
+ProcessImage read_process_image();
 
 // Runs the executable with the original arguments in place of this process.
 // Returns only on failure, with its text.

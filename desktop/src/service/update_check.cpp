@@ -104,13 +104,12 @@ void maybe_check_for_update(UpdateEnv& env, std::int64_t min_interval_secs) {
 }
 
 void run_update_check_thread(UpdateEnv& env, std::stop_token stop) {
-  env.clock.sleep_ms(kFirstCheckWaitMs);
+  if (!sleep_unless_stopped(env.clock, kFirstCheckWaitMs, stop)) return;
   std::int64_t minimum = 0;
-  while (!stop.stop_requested()) {
+  do {
     maybe_check_for_update(env, minimum);
-    env.clock.sleep_ms(kCheckPassMs);
     minimum = kDailyCheckSecs;
-  }
+  } while (sleep_unless_stopped(env.clock, kCheckPassMs, stop));
 }
 
 void set_tray_update_item(TrayItems& tray, platform::Shell& shell, std::string_view version) {
@@ -174,6 +173,15 @@ void open_download(UpdateEnv& env) {
   env.spawn([&system = env.system, url = download_page_url(env.updater.origin, env.app_id)] {
     static_cast<void>(system.open_path(url));
   });
+}
+
+bool sleep_unless_stopped(platform::Clock& clock, std::int64_t ms, const std::stop_token& stop) {
+  constexpr std::int64_t kStep = 1000;
+  for (std::int64_t left = ms; left > 0; left -= kStep) {
+    if (stop.stop_requested()) return false;
+    clock.sleep_ms(std::min(left, kStep));
+  }
+  return !stop.stop_requested();
 }
 
 }  // namespace kelo::desktop

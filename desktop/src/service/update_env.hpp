@@ -3,7 +3,9 @@
 // the shared state, the platform parts they call, the updater's settings and
 // the way to start a task on the program's task pool.
 
+#include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "kelo/platform/platform.hpp"
@@ -23,8 +25,13 @@ struct UpdateEnv {
   UpdaterSettings updater{};  // its running_version is the program's version
   HttpOptions service_http{};  // the web service's transport settings
   std::string service_origin{};  // empty: service_base_url() at each call
+  ProcessImage process{};        // the program file an update replaces and restarts
   // Runs a job as a task, off the main thread, without waiting for it.
   std::function<void(std::function<void()>)> spawn{};
 };
+
+// Sleeps `ms` on the clock in steps of at most a second, so that a thread
+// asked to stop ends within a second; false when the stop came.
+bool sleep_unless_stopped(platform::Clock& clock, std::int64_t ms, const std::stop_token& stop);
 
 }  // namespace kelo::desktop

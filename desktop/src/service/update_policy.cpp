@@ -204,11 +204,10 @@ std::int64_t policy_first_wait_ms(const UpdateNotice& notice) {
 }
 
 void run_policy_thread(UpdateEnv& env, std::int64_t first_wait_ms, std::stop_token stop) {
-  env.clock.sleep_ms(first_wait_ms);
-  while (!stop.stop_requested()) {
+  if (!sleep_unless_stopped(env.clock, first_wait_ms, stop)) return;
+  do {
     fetch_update_policy(env);
-    env.clock.sleep_ms(kPolicyIntervalMs);
-  }
+  } while (sleep_unless_stopped(env.clock, kPolicyIntervalMs, stop));
 }
 
 UpdateNotice snooze_update_notice(UpdateEnv& env) {
