@@ -42,6 +42,10 @@ class ProgramFixture : public ::testing::Test {
   // what start-up made.
   void stop() {
     if (!started_) return;
+    // A worker that has not gone to sleep yet would sleep past the advance
+    // below for good: wait until every worker but the one-shot
+    // password-manager detection sleeps on the clock.
+    sim_.clock().wait_for_sleepers(started_->workers.size() - 1);
     for (std::jthread& worker : started_->workers) worker.request_stop();
     sim_.advance(2'000);
     started_.reset();
