@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <optional>
 
 #include "app/app_context.hpp"
@@ -42,12 +45,21 @@ class ProgramFixture : public ::testing::Test {
   // what start-up made.
   void stop() {
     if (!started_) return;
-    // A worker that has not gone to sleep yet would sleep past the advance
-    // below for good: wait until every worker but the one-shot
-    // password-manager detection sleeps on the clock.
-    sim_.clock().wait_for_sleepers(started_->workers.size() - 1);
     for (std::jthread& worker : started_->workers) worker.request_stop();
-    sim_.advance(2'000);
+    // A worker that was busy during one step may go to sleep after it: keep
+    // the clock moving until every worker has ended.
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+      for (std::jthread& worker : started_->workers) {
+        if (worker.joinable()) worker.join();
+      }
+      joined = true;
+    });
+    while (!joined) {
+      sim_.advance(1'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    joiner.join();
     started_.reset();
   }
 
