@@ -42,13 +42,19 @@ constexpr std::string_view kDefaultFile = R"({
       "1password.exe",
       "bitwarden.exe",
       "keepass.exe",
-      "keepassxc.exe"
+      "keepassxc.exe",
+      "1password",
+      "bitwarden",
+      "keepassxc"
     ],
     "offered_apps": [
       "1password.exe",
       "bitwarden.exe",
       "keepass.exe",
-      "keepassxc.exe"
+      "keepassxc.exe",
+      "1password",
+      "bitwarden",
+      "keepassxc"
     ],
     "merge_separator": "",
     "combine_separator": "\n",

@@ -1,10 +1,14 @@
 #include "linux_platform.hpp"
 
+#include "x11_errors.hpp"
+
 namespace kelo::platform::linux_desktop {
 
 LinuxPlatform::LinuxPlatform(std::unique_ptr<LinuxClipboard> clipboard, std::unique_ptr<LinuxDesktop> desktop,
                              EventSink sink)
     : clipboard_(std::move(clipboard)), desktop_(std::move(desktop)), shell_(std::move(sink)) {}
+
+void set_display_loss_logger(void (*logger)(const char* message)) { x11::set_display_loss_logger(logger); }
 
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(EventSink sink) {
   auto x11_clipboard = x11::X11Clipboard::open();
