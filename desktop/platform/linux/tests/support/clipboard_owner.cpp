@@ -4,6 +4,7 @@
 //   clipboard_owner [options] TARGET=TEXT | TARGET=@FILE | TARGET=#SIZE ...
 //     #SIZE      SIZE bytes of 'a', made as they are sent (no copy in memory)
 //     --delay MS     wait this long before answering each request
+//     --chunk-delay MS  wait this long before sending each INCR chunk
 //     --never        never answer a request
 //     --chunk N      INCR chunk size in bytes (default 65536); larger values go by INCR
 //     --format32     send INCR chunks as format-32 items
@@ -50,6 +51,7 @@ struct Transfer {
 
 int main(int argc, char** argv) {
   long delay_ms = 0;
+  long chunk_delay_ms = 0;
   bool never = false;
   bool format32 = false;
   std::size_t chunk = 65536;
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
     auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
     if (arg == "--delay") {
       delay_ms = std::atol(value().c_str());
+    } else if (arg == "--chunk-delay") {
+      chunk_delay_ms = std::atol(value().c_str());
     } else if (arg == "--never") {
       never = true;
     } else if (arg == "--format32") {
@@ -129,6 +133,7 @@ int main(int argc, char** argv) {
           transfers.erase(it);
           break;
         }
+        if (chunk_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(chunk_delay_ms));
         const std::string data = it->item->slice(it->offset, chunk);
         it->offset += data.size();
         it->done = data.empty();
