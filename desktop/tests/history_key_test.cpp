@@ -1,11 +1,16 @@
 // Start-up opening of the history: the protected key, the set-aside of a
 // history under another key, and the in-memory fallback with its reason.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "app/atomic_file.hpp"
 #include "app/history_key.hpp"
+#include "app/private_files.hpp"
 #include "kelo/core/store.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"
@@ -234,6 +239,40 @@ TEST_F(HistoryKeyTest, EachInMemoryStartBeginsWithoutTheLastOnesFiles) {
   EXPECT_FALSE(core::open_field(second->vault, core::FieldKind::Picture, sealed));
   EXPECT_FALSE(core::open_field(first->history.store.vault, core::FieldKind::Picture,
                                 core::seal_field(first->vault, core::FieldKind::Picture, "png")));
+}
+
+TEST_F(HistoryKeyTest, AFirstStartWaitsForAConcurrentOneAndTakesItsKey) {
+  // Another start holds the lock while it makes the key.
+  auto taken = FileLock::take(data / kHistoryKeyLockName);
+  ASSERT_TRUE(taken);
+  std::optional<FileLock> lock(std::move(*taken));
+  std::atomic<bool> done{false};
+  std::expected<core::Key32, std::string> got = std::unexpected(std::string("not run"));
+  std::thread second([&] {
+    got = load_history_key(data, sim.system());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);  // waits instead of making a second key
+  const std::vector<std::uint8_t> key(32, 0x5A);
+  auto blob = sim.system().protect(key);
+  ASSERT_TRUE(blob);
+  ASSERT_TRUE(write_atomic(data / kHistoryKeyFileName, std::as_bytes(std::span(*blob))));
+  lock.reset();  // the other start is done
+  second.join();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(std::equal(key.begin(), key.end(), got->data()));
+  EXPECT_EQ(test::mode_of(data / kHistoryKeyLockName), 0600u);
+}
+
+TEST_F(HistoryKeyTest, NonRegularKeyAndConfigurationFilesDoNotBlockTheStart) {
+  // A FIFO would block a plain open() until a writer came.
+  ASSERT_EQ(::mkfifo((data / kHistoryKeyFileName).c_str(), 0600), 0);
+  auto key = load_history_key(data, sim.system());
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "Invalid argument");
+  ASSERT_EQ(::mkfifo((data / "config.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_config(data / "config.json"), make_default_config());
 }
 
 }  // namespace
