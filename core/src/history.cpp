@@ -64,7 +64,6 @@ std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
   ClipRow row;
   std::optional<DbError> failure;
   std::int64_t pinned = 0, burn = 0, formatted = 0;
-  std::optional<std::int64_t> width;
   read_into(query.read_int(0), row.id, failure);
   read_into(query.read_blob(1), row.text, failure);
   read_into(query.read_optional_blob(2), row.source_app, failure);
