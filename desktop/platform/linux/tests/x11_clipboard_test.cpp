@@ -6,6 +6,10 @@
 #include "support/owner_process.hpp"
 #include "x11_clipboard.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -202,4 +206,29 @@ TEST_F(X11ClipboardTest, AnIncrTransferThatKeepsGoingOutlastsTheTimeLimit) {
   const ReadResult result = clipboard->read("UTF8_STRING", 4u << 20, 400ms);
   EXPECT_EQ(result.status, ReadStatus::Ok);
   EXPECT_EQ(result.bytes.size(), 2000000u);
+}
+
+// Runs in a fresh copy of this program, with an X server of its own to lose.
+TEST(X11ConnectionLossDeathTest, LosingTheServerEndsTheProcessWithOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string display = ":" + std::to_string(70 + getpid() % 200);
+        const pid_t server = fork();
+        if (server == 0) {
+          execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        std::unique_ptr<X11Clipboard> clipboard;
+        for (int i = 0; i < 100 && !clipboard; ++i) {
+          std::this_thread::sleep_for(50ms);
+          if (auto opened = X11Clipboard::open(display.c_str())) clipboard = std::move(*opened);
+        }
+        if (!clipboard) _exit(3);
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        std::this_thread::sleep_for(10s);  // the serving thread notices first
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(1), "kelo: the connection to the X server was lost");
 }
