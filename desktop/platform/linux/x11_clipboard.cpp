@@ -358,7 +358,7 @@ struct X11Clipboard::Impl {
     const auto kept_bytes = [&](unsigned long server_bytes) -> std::size_t {
       return format == 32 ? server_bytes / 4 * sizeof(long) : server_bytes;
     };
-    if (kept_bytes(after) > cap - std::min(cap, out.size()) || out.size() > cap) return refuse(ReadStatus::TooLarge);
+    if (out.size() > cap || kept_bytes(after) > cap - out.size()) return refuse(ReadStatus::TooLarge);
     if (XGetWindowProperty(reader, read_window, property, 0, static_cast<long>((after + 3) / 4), True,
                            AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
       return ReadStatus::Failed;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -14,7 +15,6 @@
 #include "app/log.hpp"
 #include "app/private_files.hpp"
 #include "capture/picture_store.hpp"
-#include "kelo/core/clip_ops.hpp"
 #include "kelo/core/fatal.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/sqlite.hpp"
@@ -44,7 +44,7 @@ core::Key32 random_key() {
 // The whole file, or the error number of the failed step (ENOENT: missing).
 std::expected<std::vector<std::uint8_t>, int> read_key_file(const std::filesystem::path& path) {
   auto bytes = read_whole_file(path, kMaxKeyFileBytes);
-  if (!bytes) return std::unexpected(bytes.error() == std::errc::file_too_large ? EFBIG : bytes.error().value());
+  if (!bytes) return std::unexpected(bytes.error().value());  // errno values, in either category
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
@@ -81,9 +81,15 @@ void remove_pictureless_clips(core::History& history, const std::filesystem::pat
       missing.push_back(clip.id);
     }
   }
-  std::size_t removed = 0;
-  for (const std::int64_t id : missing) removed += core::delete_clip(history, id).has_value() ? 1 : 0;
-  if (removed > 0) write_log(data_dir, std::to_string(removed) + " picture clips without their picture are removed");
+  if (missing.empty()) return;
+  // One transaction: a lost images folder must not cost one sync per clip.
+  if (auto removed = core::delete_clip_rows(history.store, missing); !removed) {
+    write_log(data_dir, "could not remove picture clips without their picture: " + removed.error().message());
+    return;
+  }
+  std::erase_if(history.clips,
+                [&](const core::Clip& clip) { return std::ranges::find(missing, clip.id) != missing.end(); });
+  write_log(data_dir, std::to_string(missing.size()) + " picture clips without their picture are removed");
 }
 
 }  // namespace
