@@ -170,6 +170,8 @@ class LinuxClipboardSession final : public ClipboardSession {
     return read(*target, max_bytes);
   }
 
+  bool holder_silent() const override { return timed_out_; }
+
   bool empty() override {
     pending_.clear();
     emptied_ = true;
@@ -251,10 +253,6 @@ class LinuxClipboardSession final : public ClipboardSession {
     return std::move(result.bytes);
   }
 
- public:
-  bool holder_silent() const override { return timed_out_; }
-
- private:
 
   LinuxClipboard& owner_;
   x11::X11Clipboard& x11_;
