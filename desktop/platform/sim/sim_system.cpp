@@ -150,11 +150,17 @@ void SimSystem::show_error_box(std::string_view caption, std::string_view messag
   world_.error_boxes.push_back(ErrorBox{std::string(caption), std::string(message)});
 }
 
-Result<bool> SimSystem::claim_single_instance(SecondInstanceHandler handler) {
+std::string SimSystem::claimed_app_id() const {
+  std::lock_guard lock(world_.mutex);
+  return world_.instance_app_id;
+}
+
+Result<bool> SimSystem::claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("system.single_instance")) return std::unexpected(*fault);
   if (!world_.instance_claimed) {
     world_.instance_claimed = true;
+    world_.instance_app_id = std::string(app_id);
     world_.second_instance = std::move(handler);
     return true;
   }

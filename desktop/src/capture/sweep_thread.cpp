@@ -7,6 +7,7 @@
 #include "capture/clipboard_access.hpp"
 #include "capture/file_pruning.hpp"
 #include "capture/sweep.hpp"
+#include "paste/paste_targets.hpp"
 
 namespace kelo::desktop {
 
@@ -31,7 +32,7 @@ void SweepThread::run_pass() {
     // The emptied clipboard is the program's own change, not a copy.
     state.own_write_seq.exchange(clear_clipboard(platform.clipboard, platform.clock).seq);
   }
-  (void)platform.shell.emit("kelo://changed", "null");
+  emit_changed(platform.shell);
 }
 
 void SweepThread::run(std::stop_token stop) {

@@ -13,6 +13,7 @@
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/core/recording.hpp"
+#include "paste/paste_targets.hpp"
 
 namespace kelo::desktop {
 
@@ -255,7 +256,7 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
     wants_icon = clip && !clip->secret;
   }
   if (wants_icon && source) ensure_app_icon(state_, platform_.system, *source);
-  (void)platform_.shell.emit("kelo://changed", "null");
+  emit_changed(platform_.shell);
 }
 
 void run_clipboard_watcher(ClipboardWatcher& watcher, platform::Clock& clock, std::stop_token stop) {

@@ -220,7 +220,9 @@ TEST_F(LinuxWatcherTest, AHugeTextIsNotReadWholeAndIsSkippedAsTooLong) {
     EXPECT_EQ(outcome->reason, core::SkipReason::TooLong);
   }
   // 256 000 characters allow about 1 MB: nowhere near the 120 MB offered.
-  EXPECT_LT(test::peak_resident_bytes(), std::size_t{64} << 20);
+  if (test::kPeakMemoryIsMeaningful) {
+    EXPECT_LT(test::peak_resident_bytes(), std::size_t{64} << 20);
+  }
 }
 
 TEST_F(LinuxWatcherTest, AnOwnerThatNeverAnswersLeavesALogLine) {

@@ -194,7 +194,9 @@ TEST_F(X11ClipboardTest, AHostileIncrOwnerCannotMakeASmallReadHuge) {
       EXPECT_EQ(text_of(result), std::string(60, 'a'));
     }
   }
-  EXPECT_LT(kelo::test::peak_resident_bytes(), std::size_t{64} << 20);
+  if (kelo::test::kPeakMemoryIsMeaningful) {
+    EXPECT_LT(kelo::test::peak_resident_bytes(), std::size_t{64} << 20);
+  }
 }
 
 TEST_F(X11ClipboardTest, AnIncrTransferThatKeepsGoingOutlastsTheTimeLimit) {

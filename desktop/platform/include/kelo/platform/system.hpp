@@ -81,9 +81,11 @@ class System {
   // A modal error box without owner window; returns when the user closes it.
   virtual void show_error_box(std::string_view caption, std::string_view message) = 0;
 
-  // True when this process is the first instance (the handler then receives
-  // later starts); false after handing this start over to the running one.
-  virtual Result<bool> claim_single_instance(SecondInstanceHandler handler) = 0;
+  // True when this process is the first instance of the application named by
+  // `app_id` (the handler then receives later starts, on the main thread);
+  // false after handing this start over to the running one. An error means
+  // that no hand-over is possible here: the caller logs it and runs alone.
+  virtual Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) = 0;
 };
 
 }  // namespace kelo::platform

@@ -50,6 +50,14 @@ class OwnerProcess {
   bool ready_ = false;
 };
 
+// Whether peak memory says something about the code: a sanitizer's shadow
+// memory and quarantine dwarf what is measured.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakMemoryIsMeaningful = false;
+#else
+inline constexpr bool kPeakMemoryIsMeaningful = true;
+#endif
+
 // The peak resident memory of this process so far, in bytes.
 inline std::size_t peak_resident_bytes() {
   FILE* status = std::fopen("/proc/self/status", "r");

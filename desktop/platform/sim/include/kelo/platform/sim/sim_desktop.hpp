@@ -20,7 +20,7 @@
 //   shell.post, shell.build_window, shell.show, shell.hide, shell.focus,
 //   shell.emit, shell.create_menu_item, shell.create_tray, shell.menu,
 //   shell.current_monitor, shell.outer_size, shell.set_size, shell.set_position,
-//   shell.register_shortcut.
+//   shell.register_shortcut, shell.set_title, shell.start_dragging.
 
 #include <chrono>
 #include <cstdint>
@@ -187,7 +187,9 @@ class SimSystem final : public System {
   Result<void> open_path(std::string_view path_or_url) override;
   Result<void> reveal_path(std::string_view path) override;
   void show_error_box(std::string_view caption, std::string_view message) override;
-  Result<bool> claim_single_instance(SecondInstanceHandler handler) override;
+  Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) override;
+  // The application id of the first claim.
+  std::string claimed_app_id() const;
 
   // None: the folder cannot be determined. Set folders are created on request.
   void set_folder(KnownFolder folder, std::optional<std::filesystem::path> path);
@@ -235,6 +237,8 @@ struct SimWebWindow {
   WindowTheme theme = WindowTheme::System;
   bool rounded_corners = false;
   std::string page{};  // the page loaded now
+  std::string title{};
+  std::size_t drags = 0;  // start_dragging calls
 };
 
 struct SimMenuItem {
@@ -292,6 +296,9 @@ class SimShell final : public Shell {
   Result<void> set_rounded_corners(std::string_view label) override;
   std::optional<WindowId> native_window(std::string_view label) override;
   void set_window_event_handler(WindowEventHandler handler) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<void> start_dragging(std::string_view label) override;
+  void set_app_info(std::string name, std::string version) override;
   void set_assets(AssetResolver resolver) override;
   void register_scheme(std::string scheme, SchemeHandler handler) override;
   void set_command_handler(CommandHandler handler) override;
@@ -329,8 +336,9 @@ class SimShell final : public Shell {
   std::vector<SimEvent> events() const;
   std::vector<SimEvent> events_named(std::string_view name) const;
   void clear_events();
-  // A page calls a command: access check, then the command handler. Refused
-  // and unknown commands are answered at once with the framework's error.
+  // A page calls a command: access check, then the host commands or the
+  // command handler. Refused and unknown commands are answered at once with
+  // the framework's error.
   SimAnswer invoke(std::string_view label, std::string_view command, std::string args_json = "{}");
   // A page loads "scheme://localhost" + address (address = path and query).
   SchemeResponse request(std::string_view scheme, std::string_view address);

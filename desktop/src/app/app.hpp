@@ -1,0 +1,20 @@
+#pragma once
+// The running program as page commands, scheme handlers and the shell's
+// callbacks reach it: the shared state, the platform, the task pool and the
+// application context. Setup makes it once; it lives until the process ends.
+
+#include "app/app_context.hpp"
+#include "app/app_state.hpp"
+#include "commands/task_pool.hpp"
+#include "kelo/platform/platform.hpp"
+
+namespace kelo::desktop {
+
+struct App {
+  AppState& state;
+  platform::Platform platform;
+  TaskPool& tasks;
+  const AppContext& context;
+};
+
+}  // namespace kelo::desktop

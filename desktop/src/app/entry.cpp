@@ -1,0 +1,73 @@
+#include "app/entry.hpp"
+
+#include <atomic>
+
+#include "app/log.hpp"
+#include "capture/picture_schemes.hpp"
+#include "commands/command_access.hpp"
+#include "commands/dispatch.hpp"
+#include "shell/windows.hpp"
+
+namespace kelo::desktop {
+
+namespace {
+
+// What the callbacks registered before setup reach once setup has run.
+struct StartSlot {
+  std::atomic<App*> app{nullptr};
+  OwnAppIcon own_icon{};
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform platform, const AppContext& context,
+                                                              const InstallState& install) {
+  // Lives as long as the callbacks that hold it.
+  auto slot = std::make_shared<StartSlot>();
+  slot->own_icon = OwnAppIcon{context.identifier, context.icon_pixels};
+  platform::Shell& shell = platform.shell;
+  platform::Clock& clock = platform.clock;
+
+  shell.register_scheme(std::string(kAppIconScheme), [slot, &clock](const platform::SchemeRequest& request) {
+    App* app = slot->app.load();
+    return app ? serve_app_icon(app->state, clock, slot->own_icon, request) : platform::SchemeResponse::not_found();
+  });
+  shell.register_scheme(std::string(kClipImageScheme), [slot, &clock](const platform::SchemeRequest& request) {
+    App* app = slot->app.load();
+    return app ? serve_clip_image(app->state, clock, request) : platform::SchemeResponse::not_found();
+  });
+
+  auto first = platform.system.claim_single_instance(kAppIdentifier, [slot](std::vector<std::string>, std::string) {
+    if (App* app = slot->app.load()) on_second_instance(*app);
+  });
+  if (!first) {
+    log_message("running without the single-instance check: " + first.error().text);
+  } else if (!*first) {
+    return std::unexpected(0);
+  }
+
+  shell.set_app_info(std::string(kProductName), std::string(kAppVersion));
+  shell.set_assets(context.assets);
+  shell.set_command_access(command_access);
+  shell.set_command_handler(
+      [slot](platform::Invocation invocation, std::shared_ptr<platform::Responder> responder) {
+        App* app = slot->app.load();
+        return app && handle_invoke(*app, std::move(invocation), std::move(responder));
+      });
+
+  auto started = setup_app(platform, context, install);
+  if (!started) return std::unexpected(1);
+  slot->app.store((*started)->app.get());
+  return std::move(*started);
+}
+
+int run_program(platform::Platform platform, const AppContext& context) {
+  auto started = start_program(platform, context);
+  if (!started) return started.error();
+  const int code = platform.shell.run();
+  // Worker threads still run: nothing they use may be destroyed.
+  (void)started->release();
+  return code;
+}
+
+}  // namespace kelo::desktop

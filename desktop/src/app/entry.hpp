@@ -1,0 +1,21 @@
+#pragma once
+// The program's start on any platform: the single-instance hand-over, the
+// schemes, the pages' command bridge, then setup, then the event loop.
+
+#include <expected>
+#include <memory>
+
+#include "app/setup.hpp"
+
+namespace kelo::desktop {
+
+// Everything up to the event loop. The exit code when this start must end
+// now: 0 after handing over to a running instance, 1 when setup failed.
+std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform platform, const AppContext& context,
+                                                              const InstallState& install = install_app_state);
+
+// start_program, then the event loop on the calling (main) thread; the exit
+// code of the loop. What start-up made is left to the process's end.
+int run_program(platform::Platform platform, const AppContext& context);
+
+}  // namespace kelo::desktop

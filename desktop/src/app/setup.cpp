@@ -1,0 +1,206 @@
+#include "app/setup.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "app/app_folders.hpp"
+#include "app/log.hpp"
+#include "app/navigation.hpp"
+#include "app/plain_files.hpp"
+#include "app/private_files.hpp"
+#include "app/start_actions.hpp"
+#include "capture/file_pruning.hpp"
+#include "capture/password_managers.hpp"
+#include "capture/watcher.hpp"
+#include "commands/command_access.hpp"
+#include "shell/windows.hpp"
+
+namespace kelo::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kRetiredIgnoredIds{
+    "com.apple.keychainaccess", "com.agilebits.onepassword7", "com.apple.Passwords", "com.bitwarden.desktop",
+    "com.apple.SecurityAgent",  "com.1password.1password",    "org.keepassxc.keepassxc"};
+constexpr std::array<std::string_view, 4> kFirstOfferedApps{"1password.exe", "bitwarden.exe", "keepass.exe",
+                                                            "keepassxc.exe"};
+
+std::optional<fs::path> data_folder_of(platform::System& system, std::string_view app_id) {
+  auto base = system.known_folder(platform::KnownFolder::RoamingData);
+  if (!base) return std::nullopt;
+  return *base / app_id;
+}
+
+// Logs the failure (when the data folder is known), shows the error box and
+// gives the error back for the caller to end the process.
+std::unexpected<std::string> start_failed(platform::System& system, const AppContext& context, std::string error) {
+  const std::optional<fs::path> folder = data_folder_of(system, context.identifier);
+  if (folder) write_log(*folder, "start-up failed: " + error);
+  const std::string& product = context.product_name;
+  const std::string caption = product + " can\u2019t start";
+  const std::string message = error + "\n\n" + product + " keeps its history in " + data_folder_text(folder) +
+                              ". Make sure this folder can be written to and the disk isn\u2019t full, then open " +
+                              product + " again.";
+  system.show_error_box(caption, message);
+  return std::unexpected(std::move(error));
+}
+
+// The tray with its menu; the error names what could not be made.
+platform::Result<TrayItems> build_tray(App& app, const Config& config) {
+  platform::Shell& shell = app.platform.shell;
+  using platform::MenuItemKind;
+  auto item = [&](std::string id, MenuItemKind kind, std::string text,
+                  std::optional<std::string> accelerator = std::nullopt) {
+    return shell.create_menu_item({.id = std::move(id),
+                                   .kind = kind,
+                                   .text = std::move(text),
+                                   .accelerator = std::move(accelerator),
+                                   .enabled = true,
+                                   .checked = false});
+  };
+  TrayItems items;
+  const std::array<std::pair<platform::MenuItem*, platform::Result<platform::MenuItem>>, 7> made{{
+      {&items.open, item("open", MenuItemKind::Item, "Open history")},
+      {&items.settings, item("settings", MenuItemKind::Item, "Settings \u2026", "CmdOrCtrl+,")},
+      {&items.pause, item("pause", MenuItemKind::Check, "Pause capturing")},
+      {&items.skip_next, item("skip_next", MenuItemKind::Check, "Ignore next copy")},
+      {&items.clear_recent, item("clear_recent", MenuItemKind::Item, "Delete last 5 minutes")},
+      {&items.quit, item("quit", MenuItemKind::Item, "Quit Kelo")},
+      {&items.update, item("update", MenuItemKind::Item, "Install update \u2026")},
+  }};
+  for (const auto& [slot, result] : made) {
+    if (!result) return std::unexpected(result.error());
+    *slot = *result;
+  }
+  auto first_separator = item("", MenuItemKind::Separator, "");
+  if (!first_separator) return std::unexpected(first_separator.error());
+  auto second_separator = item("", MenuItemKind::Separator, "");
+  if (!second_separator) return std::unexpected(second_separator.error());
+  if (app.context.icon_png.empty()) return platform::platform_error(platform::ErrorKind::InvalidData, "no icon");
+
+  platform::TrayOptions tray{
+      .id = std::string(kTrayId),
+      .tooltip = app.context.product_name,
+      .icon_png = app.context.icon_png,
+      .menu = {items.open, items.pause, items.skip_next, *first_separator, items.clear_recent, *second_separator,
+               items.settings, items.quit},
+      .menu_on_left_click = true,
+      // Until the tray's own handling arrives, the menu opens settings and quits.
+      .on_menu =
+          [&app](std::string_view id) {
+            if (id == "settings") open_settings_window(app, std::nullopt);
+            if (id == "quit") app.platform.shell.exit(0);
+          },
+  };
+  if (auto created = shell.create_tray(tray); !created) return std::unexpected(created.error());
+  if (!config.show_tray) (void)shell.set_tray_visible(false);
+  return items;
+}
+
+}  // namespace
+
+std::string data_folder_text(const std::optional<fs::path>& folder) {
+  return folder ? folder->string() : std::string("its data folder");
+}
+
+void migrate_offered_apps(Config& config) {
+  core::Settings& capture = config.capture;
+  if (capture.offered_apps) return;
+  std::erase_if(capture.ignored_apps, [](const std::string& id) {
+    return std::ranges::find(kRetiredIgnoredIds, id) != kRetiredIgnoredIds.end();
+  });
+  capture.offered_apps = std::vector<std::string>(kFirstOfferedApps.begin(), kFirstOfferedApps.end());
+}
+
+std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Platform platform,
+                                                                   const AppContext& context,
+                                                                   const InstallState& install) {
+  platform::System& system = platform.system;
+
+  // Data folder, log and fatal handler, crash marker.
+  const std::optional<fs::path> data_dir = data_folder_of(system, context.identifier);
+  if (!data_dir) return start_failed(system, context, "the data folder cannot be found");
+  set_log_folder(*data_dir);
+  install_fatal_handler(*data_dir);
+  std::error_code ignored;
+  const bool crashed = fs::remove(*data_dir / kCrashMarkerName, ignored);
+
+  // Configuration, local and data folders, created readable by the user only.
+  auto folders = find_app_folders(system, context.identifier);
+  if (!folders) return start_failed(system, context, folders.error());
+  // Older versions left them readable by other users.
+  for (const fs::path& folder : {folders->data, folders->config, folders->data / kImagesFolderName,
+                                 folders->data / kIconsFolderName}) {
+    if (const std::error_code ec = make_folder_private(folder)) {
+      write_log(folders->data, "could not make " + folder.string() + " private: " + ec.message());
+    }
+  }
+  const fs::path config_path = folders->config / kConfigFileName;
+  Config config = load_config(config_path);
+  migrate_offered_apps(config);
+
+  auto opened = open_start_history(folders->data, folders->local / kUnsavedFolderName, config, system,
+                                   platform.clock);
+  if (!opened) return start_failed(system, context, opened.error().message());
+  if (opened->saved) {
+    const std::uint64_t sealed =
+        seal_plain_files(opened->images_dir, opened->icons_dir, opened->vault, opened->history.clips);
+    if (sealed > 0) {
+      write_log(folders->data, "sealed " + std::to_string(sealed) + " pictures and icons from before encryption");
+    }
+  }
+
+  const fs::path opened_pictures = folders->local / kOpenedPicturesFolderName;
+  prune_opened_pictures(opened_pictures, {});
+
+  AppState& state = install(AppState::Init{.config_path = config_path,
+                                           .data_dir = folders->data,
+                                           .opened_pictures_dir = opened_pictures,
+                                           .opened = std::move(*opened),
+                                           .config = config,
+                                           .copy_hook_enabled = nullptr,
+                                           .paste_hook_enabled = nullptr,
+                                           .policy = {},
+                                           .found_version = std::nullopt});
+
+  auto started = std::make_unique<StartedApp>();
+  started->tasks = std::make_unique<TaskPool>();
+  started->app = std::make_unique<App>(App{state, platform, *started->tasks, context});
+  App& app = *started->app;
+
+  // The popup, built hidden from the context's entry.
+  platform::WebWindowOptions popup = context.popup;
+  popup.allow_navigation = [](std::string_view url) { return is_app_url(url); };
+  if (auto built = platform.shell.build_window(popup); !built) {
+    return start_failed(system, context, "the popup window cannot be built: " + built.error().text);
+  }
+  apply_theme(app, state.config.lock()->theme);
+
+  bool tray_failed = false;
+  if (auto tray = build_tray(app, config)) {
+    *state.tray_items.lock() = *tray;
+  } else {
+    write_log(folders->data, "could not create the tray icon: " + tray.error().text);
+    tray_failed = true;
+  }
+
+  started->workers.push_back(start_clipboard_watcher(state, platform));
+  started->sweep = std::make_unique<SweepThread>(SweepThread{state, app.platform, {}});
+  started->workers.emplace_back([sweep = started->sweep.get()](std::stop_token stop) { sweep->run(stop); });
+  started->workers.emplace_back([&app] { detect_password_managers(app.state, app.platform); });
+
+  (void)platform.shell.set_rounded_corners(kPopupLabel);
+  state.startup.lock()->attention = crashed || tray_failed;
+
+  if (auto enabled = system.autostart_enabled(); enabled && *enabled) {
+    if (auto renewed = system.set_autostart(true); !renewed) {
+      log_message("could not renew starting at login: " + renewed.error().text);
+    }
+  }
+  open_settings_at_start(app);
+  return started;
+}
+
+}  // namespace kelo::desktop

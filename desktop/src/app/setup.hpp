@@ -1,0 +1,47 @@
+#pragma once
+// The one-time start-up of the program, on the main thread before the event
+// loop handles anything: folders, log and fatal handler, configuration, the
+// history, the shared state, the popup, the tray and the worker threads.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "capture/sweep_thread.hpp"
+
+namespace kelo::desktop {
+
+inline constexpr std::string_view kOpenedPicturesFolderName = "opened-pictures";
+inline constexpr std::string_view kTrayId = "main";
+
+// Where setup installs the shared state; the process-wide one by default.
+using InstallState = std::function<AppState&(AppState::Init)>;
+
+// Everything start-up made that lives on with the program. The program
+// never destroys it; tests stop the workers and do.
+struct StartedApp {
+  std::unique_ptr<TaskPool> tasks{};
+  std::unique_ptr<App> app{};
+  std::unique_ptr<SweepThread> sweep{};
+  std::vector<std::jthread> workers{};  // watcher, sweep, password-manager detection
+};
+
+// A configuration from before `offered_apps`: drops the ignored ids of
+// earlier versions and offers the four password managers.
+void migrate_offered_apps(Config& config);
+
+// Runs every start-up step. On a failure that leaves the program without its
+// folders, its history or its popup, the failure is logged and shown in an
+// error box and the error comes back: the caller ends the process with code 1.
+std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Platform platform,
+                                                                   const AppContext& context,
+                                                                   const InstallState& install = install_app_state);
+
+// The display form of the data folder for the error box.
+std::string data_folder_text(const std::optional<std::filesystem::path>& folder);
+
+}  // namespace kelo::desktop

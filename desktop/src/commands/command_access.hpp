@@ -1,0 +1,32 @@
+#pragma once
+// Which window may call which command. Pages are named by the label of the
+// web view that received the call, never by anything the page sends.
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace kelo::desktop {
+
+inline constexpr std::string_view kPopupLabel = "popup";
+inline constexpr std::string_view kSettingsLabel = "settings";
+inline constexpr std::string_view kGuardLabel = "guard";
+inline constexpr std::string_view kViewerLabel = "viewer";
+// In the order access lists name them.
+inline constexpr std::array<std::string_view, 4> kWindowLabels{kPopupLabel, kSettingsLabel, kGuardLabel,
+                                                               kViewerLabel};
+
+// The shell's own commands, answered by the shell without the dispatcher.
+inline constexpr std::array<std::string_view, 6> kShellCommands{"listen",   "unlisten",  "app_name",
+                                                                "app_version", "set_title", "start_dragging"};
+
+// True when the window `label` may call `command` (a page command or one of
+// the shell's own). A name that is no command passes for the program's own
+// windows, so that the page hears "command NAME not found"; a label that is
+// none of them may call nothing.
+bool command_access(std::string_view label, std::string_view command);
+
+// The labels that may call `command`, in the order of kWindowLabels.
+std::vector<std::string_view> command_labels(std::string_view command);
+
+}  // namespace kelo::desktop

@@ -1,0 +1,58 @@
+#include "commands/dispatch.hpp"
+
+#include <string>
+
+#include "app/app.hpp"
+#include "commands/command_call.hpp"
+#include "commands/command_table.hpp"
+
+namespace kelo::desktop {
+
+namespace {
+
+// The first argument that does not read, as the argument error; nothing when all read.
+std::optional<std::string> check_args(const CommandSpec& spec, const CommandArgs& args) {
+  for (const ArgSpec& arg : spec.args()) {
+    if (auto checked = args.check(arg.key, arg.kind); !checked) {
+      return arg_error_text(spec.name, arg.key, checked.error());
+    }
+  }
+  return std::nullopt;
+}
+
+// Everything a task needs after the call returned.
+struct PendingCall {
+  App& app;
+  const CommandSpec& spec;
+  CommandArgs args;
+  std::shared_ptr<platform::Responder> responder;
+
+  void run() {
+    CommandCall call(app, spec.name, args, *responder);
+    spec.body(call);
+  }
+};
+
+}  // namespace
+
+bool dispatch_command(App& app, platform::Invocation invocation, std::shared_ptr<platform::Responder> responder) {
+  const CommandSpec* spec = find_command(invocation.command);
+  if (!spec) return false;
+  auto pending = std::make_shared<PendingCall>(app, *spec, CommandArgs(invocation.args_json), std::move(responder));
+  if (auto error = check_args(*spec, pending->args)) {
+    pending->responder->reject(json_text(*error));
+    return true;
+  }
+  if (spec->runs == Runs::Main) {
+    pending->run();
+  } else {
+    app.tasks.spawn([pending] { pending->run(); });
+  }
+  return true;
+}
+
+bool handle_invoke(App& app, platform::Invocation invocation, std::shared_ptr<platform::Responder> responder) {
+  return dispatch_command(app, std::move(invocation), std::move(responder));
+}
+
+}  // namespace kelo::desktop

@@ -1,0 +1,68 @@
+// The desktop program: the Linux desktop, the application context built on
+// its own thread, then start-up and the event loop until quit or a signal.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <expected>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app_context.hpp"
+#include "app/embedded_assets.hpp"
+#include "app/entry.hpp"
+#include "app/log.hpp"
+#include "app/process_start.hpp"
+#include "linux_platform.hpp"
+
+namespace {
+
+using kelo::platform::linux_desktop::LinuxPlatform;
+
+[[noreturn]] void fail_to_run(const std::string& reason) {
+  std::cerr << "error while running Kelo: " << reason << std::endl;
+  std::_Exit(101);
+}
+
+// The Linux desktop with the shell the program shows its windows through.
+std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_desktop() { return LinuxPlatform::open_gtk(); }
+
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+}  // namespace
+
+int main() {
+  // Before any file is made: everything the program writes is the user's alone.
+  kelo::desktop::start_private_process();
+  kelo::platform::linux_desktop::set_display_loss_logger(
+      [](const char* message) { kelo::desktop::log_message(message); });
+  // Blocked before any thread starts, so that only the waiter below receives them.
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto context = kelo::desktop::build_context_on_thread(kelo::desktop::find_embedded_asset);
+  if (!context) fail_to_run("the generated context failed during creation: " + context.error());
+  auto desktop = open_desktop();
+  if (!desktop) fail_to_run(desktop.error());
+  kelo::platform::Platform platform = (*desktop)->platform();
+
+  // SIGINT and SIGTERM end the event loop with 0.
+  std::thread([&shell = platform.shell, signals] {
+    int signal = 0;
+    if (sigwait(&signals, &signal) == 0) shell.exit(0);
+  }).detach();
+
+  const int code = kelo::desktop::run_program(platform, *context);
+  std::fflush(nullptr);
+  // Worker threads still run: end without destructors under them.
+  std::_Exit(code);
+}

@@ -1,0 +1,96 @@
+#include "paste/paste_targets.hpp"
+
+#include <array>
+
+#include "app/app.hpp"
+#include "capture/source_app.hpp"
+#include "paste/paste_target.hpp"
+
+namespace kelo::desktop {
+
+namespace {
+
+constexpr std::string_view kDialogClass = "#32770";
+constexpr std::string_view kFileManagerClass = "CabinetWClass";
+constexpr std::string_view kFileManagerExe = "explorer.exe";
+constexpr std::string_view kAddressBandClass = "Address Band Root";
+constexpr std::array<std::string_view, 3> kAddressBarPrefixes{"Microsoft.UI.Content.", "Windows.UI.Composition.",
+                                                              "Windows.UI.Input.InputSite"};
+
+bool is_address_bar_class(std::string_view name) {
+  if (name == kAddressBandClass) return true;
+  for (std::string_view prefix : kAddressBarPrefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Walks from the focused control up to the window, looking for an address bar.
+bool address_bar_has_focus(platform::Desktop& desktop, platform::WindowId window) {
+  std::optional<platform::WindowId> current = desktop.gui_focus(window);
+  // The parent chain of a live window is finite; the bound only guards a cycle.
+  for (int depth = 0; current && *current != window && depth < 256; ++depth) {
+    if (is_address_bar_class(desktop.window_class(*current))) return true;
+    current = desktop.parent(*current);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string_view> classify_window(platform::Desktop& desktop, std::optional<platform::WindowId> window) {
+  if (!window) return std::nullopt;
+  const std::string class_name = desktop.window_class(*window);
+  const bool dialog = class_name == kDialogClass;
+  if (!dialog && class_name != kFileManagerClass) return std::nullopt;
+  const std::optional<SourceApp> app = source_app_of_window(desktop, *window);
+  const bool file_manager = app && app->exe == kFileManagerExe;
+  if (!dialog && !file_manager) return std::nullopt;
+  if (address_bar_has_focus(desktop, *window)) return kAddressBarId;
+  if (dialog && file_manager) return kRunDialogId;
+  return std::nullopt;
+}
+
+std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& desktop) {
+  const std::optional<platform::WindowId> front = desktop.foreground_window();
+  if (!front) return std::nullopt;
+  std::optional<SourceApp> app = source_app_of_window(desktop, *front);
+  if (!app) return std::nullopt;
+  ForegroundTarget target{.path = std::move(app->path), .pid = app->pid};
+  if (const auto class_id = classify_window(desktop, front)) {
+    target.id = std::string(*class_id);
+  } else {
+    target.id = std::move(app->exe);
+    target.name = std::move(app->stem);
+  }
+  return target;
+}
+
+void record_paste_target(App& app) {
+  platform::Desktop& desktop = app.platform.desktop;
+  // One look at the front window: its class, handle and process all describe
+  // the same window even when the front changes meanwhile.
+  const std::optional<platform::WindowId> front = desktop.foreground_window();
+  std::optional<PasteTarget> target;
+  if (front) {
+    std::optional<SourceApp> source = source_app_of_window(desktop, *front);
+    if (source && source->pid != desktop.current_process_id()) {
+      const auto class_id = classify_window(desktop, front);
+      target = PasteTarget{.id = class_id ? std::string(*class_id) : std::move(source->exe),
+                           .name = std::move(source->stem),
+                           .window = *front,
+                           .pid = source->pid};
+    }
+  }
+  *app.state.paste_target.lock() = std::move(target);
+}
+
+std::optional<std::string> clone_paste_target_id(AppState& state) {
+  auto target = state.paste_target.lock();
+  if (!*target) return std::nullopt;
+  return (*target)->id;
+}
+
+void emit_changed(platform::Shell& shell) { (void)shell.emit(kChangedEvent, "null"); }
+
+}  // namespace kelo::desktop

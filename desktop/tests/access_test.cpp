@@ -1,0 +1,52 @@
+// Which page may call which command.
+#include <gtest/gtest.h>
+
+#include "commands/command_access.hpp"
+#include "commands/command_table.hpp"
+
+namespace kelo::test {
+namespace {
+
+using desktop::command_access;
+
+TEST(Access, PagesReachOnlyTheirOwnCommands) {
+  const struct {
+    std::string_view label, command;
+    bool allowed;
+  } cases[] = {
+      {"guard", "search", false},        {"viewer", "paste", false},         {"popup", "get_config", true},
+      {"popup", "appearance_env", true}, {"viewer", "get_config", true},     {"guard", "appearance_env", true},
+      {"popup", "set_config", false},    {"settings", "set_config", true},   {"popup", "create_collection", true},
+      {"settings", "create_collection", true}, {"settings", "list_collections", true},
+      {"viewer", "viewer_picture", true}, {"popup", "viewer_picture", false}, {"guard", "answer_guard", true},
+      {"popup", "answer_guard", false},  {"viewer", "hide_viewer", true},    {"settings", "hide_viewer", false},
+      {"settings", "app_version", true}, {"popup", "app_version", false},    {"guard", "listen", true},
+      {"settings", "quit", true},        {"guard", "quit", false},
+      // Labels and names are compared exactly.
+      {"Popup", "search", false},        {"", "get_config", false},
+      {"popup2", "get_config", false},
+      // Unknown names pass to the dispatcher, which answers "not found".
+      {"popup", "no_such_command", true}, {"guard", "Search", true}, {"foreign", "no_such_command", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(command_access(c.label, c.command), c.allowed) << c.label << " " << c.command;
+  }
+}
+
+TEST(Access, EachCommandHasItsWindowCount) {
+  std::size_t popup = 0, settings = 0, guard = 0, viewer = 0;
+  for (const desktop::CommandSpec& spec : desktop::command_table()) {
+    popup += command_access("popup", spec.name);
+    settings += command_access("settings", spec.name);
+    guard += command_access("guard", spec.name);
+    viewer += command_access("viewer", spec.name);
+  }
+  // 22 popup only, 7 with settings, 2 with the viewer, 2 everywhere.
+  EXPECT_EQ(popup, 33u);
+  EXPECT_EQ(settings, 34u);
+  EXPECT_EQ(guard, 5u);
+  EXPECT_EQ(viewer, 5u);
+}
+
+}  // namespace
+}  // namespace kelo::test

@@ -1,0 +1,104 @@
+// The receiver of a paste: the run dialog and the address bar by their
+// window classes and focus, the target recorded when the popup opens, and the
+// window in front at one moment.
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "paste/paste_target.hpp"
+#include "paste/paste_targets.hpp"
+#include "program_fixture.hpp"
+
+namespace kelo::test {
+namespace {
+
+using desktop::kAddressBarId;
+using desktop::kRunDialogId;
+using platform::WindowId;
+using platform::sim::SimWindowOptions;
+
+class PasteTarget : public ProgramFixture {
+ protected:
+  void SetUp() override { ASSERT_EQ(start(), std::nullopt); }
+
+  platform::sim::SimWindows& windows() { return sim().windows(); }
+
+  // A window of a new process, in front, with one child that may hold the focus.
+  struct Front {
+    std::uint32_t pid;
+    WindowId window;
+    WindowId child;
+  };
+  Front open_front(std::string image, std::string class_name, std::string child_class) {
+    const std::uint32_t pid = windows().start_process({.image_path = std::move(image)});
+    const WindowId window = windows().open_window({.pid = pid, .class_name = std::move(class_name)});
+    const WindowId child = windows().open_window({.pid = pid, .class_name = std::move(child_class), .parent = window});
+    windows().set_foreground(window);
+    return {pid, window, child};
+  }
+};
+
+TEST_F(PasteTarget, ClassesAndFocusNameTheRunDialogAndTheAddressBar) {
+  const struct {
+    std::string image, class_name, child_class;
+    bool focus_child;
+    std::optional<std::string_view> id;
+  } cases[] = {
+      {"C:\\Windows\\explorer.exe", "#32770", "Edit", true, kRunDialogId},
+      {"C:\\Windows\\explorer.exe", "CabinetWClass", "Address Band Root", true, kAddressBarId},
+      {"C:\\Windows\\explorer.exe", "CabinetWClass", "DirectUIHWND", true, std::nullopt},
+      {"C:\\Windows\\explorer.exe", "CabinetWClass", "Microsoft.UI.Content.DesktopChildSiteBridge", true, kAddressBarId},
+      {"C:\\Apps\\notepad.exe", "#32770", "Windows.UI.Input.InputSite.WindowClass", true, kAddressBarId},
+      {"C:\\Apps\\notepad.exe", "#32770", "Edit", true, std::nullopt},
+      {"C:\\Apps\\other.exe", "CabinetWClass", "Address Band Root", true, std::nullopt},
+      {"C:\\Apps\\notepad.exe", "Notepad", "Address Band Root", true, std::nullopt},
+      // No focus on the dialog's thread: no scan result.
+      {"C:\\Windows\\explorer.exe", "CabinetWClass", "Address Band Root", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Front front = open_front(c.image, c.class_name, c.child_class);
+    windows().set_gui_focus(front.window, c.focus_child ? std::optional(front.child) : std::nullopt);
+    EXPECT_EQ(desktop::classify_window(windows(), front.window), c.id) << c.image << " " << c.class_name << " " << c.child_class;
+  }
+  EXPECT_EQ(desktop::classify_window(windows(), std::nullopt), std::nullopt);
+}
+
+TEST_F(PasteTarget, RecordedTargetKeepsTheNameOfTheRunDialogTheForegroundTargetDoesNot) {
+  const Front run = open_front("C:\\Windows\\explorer.exe", "#32770", "Edit");
+  desktop::record_paste_target(app());
+  const desktop::PasteTarget expected{
+      .id = std::string(kRunDialogId), .name = "explorer", .window = run.window, .pid = run.pid};
+  EXPECT_EQ(*state().paste_target.lock(), expected);
+  EXPECT_EQ(desktop::clone_paste_target_id(state()), std::string(kRunDialogId));
+
+  const auto front = desktop::read_foreground_target(windows());
+  ASSERT_TRUE(front.has_value());
+  EXPECT_EQ(front->id, std::string(kRunDialogId));
+  EXPECT_EQ(front->name, std::nullopt);
+  EXPECT_EQ(front->path, "C:\\Windows\\explorer.exe");
+  EXPECT_EQ(front->pid, run.pid);
+
+  const platform::sim::SimApp editor = sim().launch("C:\\Apps\\Editor.EXE");
+  EXPECT_EQ(desktop::read_foreground_target(windows()),
+            (desktop::ForegroundTarget{.id = "editor.exe", .name = "editor", .path = "C:\\Apps\\Editor.EXE", .pid = editor.pid}));
+}
+
+TEST_F(PasteTarget, OwnWindowOrNothingInFrontLeavesNoTarget) {
+  sim().launch("C:\\Apps\\editor.exe");
+  desktop::record_paste_target(app());
+  EXPECT_EQ(desktop::clone_paste_target_id(state()), "editor.exe");
+
+  const WindowId own = windows().open_window({.pid = windows().own_pid(), .class_name = "KeloSettings"});
+  windows().set_foreground(own);
+  desktop::record_paste_target(app());
+  EXPECT_EQ(*state().paste_target.lock(), std::nullopt);
+
+  sim().launch("C:\\Apps\\editor.exe");
+  desktop::record_paste_target(app());
+  windows().set_foreground(std::nullopt);
+  desktop::record_paste_target(app());
+  EXPECT_EQ(*state().paste_target.lock(), std::nullopt);
+  EXPECT_EQ(desktop::read_foreground_target(windows()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelo::test

@@ -1,0 +1,64 @@
+#pragma once
+// The whole program started on the simulated desktop: a home folder in a
+// temporary folder, the application context, the entry's registrations and
+// setup with its worker threads. Tests call commands as the pages do
+// (sim().shell().invoke) and drive the clock; the workers stop at teardown.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/app_context.hpp"
+#include "app/entry.hpp"
+#include "kelo/platform/sim/sim_desktop.hpp"
+#include "temp_folder.hpp"
+
+namespace kelo::test {
+
+class ProgramFixture : public ::testing::Test {
+ protected:
+  ProgramFixture() : sim_(platform::sim::SimDesktop::Options{.home = temp_.path()}) {
+    auto context = desktop::build_app_context([](std::string_view) { return std::nullopt; });
+    EXPECT_TRUE(context.has_value());
+    if (context) context_ = std::move(*context);
+  }
+
+  ~ProgramFixture() override { stop(); }
+
+  // Starts the program; the exit code when the start ended early.
+  std::optional<int> start() {
+    auto started = desktop::start_program(sim_.platform(), context_, [this](desktop::AppState::Init init) -> desktop::AppState& {
+      state_ = std::make_unique<desktop::AppState>(std::move(init));
+      return *state_;
+    });
+    if (!started) return started.error();
+    started_ = std::move(*started);
+    sim_.run_pending();
+    return std::nullopt;
+  }
+
+  // Stops the worker threads (they sleep on the simulated clock) and drops
+  // what start-up made.
+  void stop() {
+    if (!started_) return;
+    for (std::jthread& worker : started_->workers) worker.request_stop();
+    sim_.advance(2'000);
+    started_.reset();
+  }
+
+  desktop::App& app() { return *started_->app; }
+  desktop::AppState& state() { return *state_; }
+  platform::sim::SimDesktop& sim() { return sim_; }
+  platform::sim::SimShell& shell() { return sim_.shell(); }
+  std::filesystem::path data_dir() const { return temp_ / "AppData" / "Roaming" / desktop::kAppIdentifier; }
+  std::filesystem::path local_dir() const { return temp_ / "AppData" / "Local" / desktop::kAppIdentifier; }
+
+  TempFolder temp_;
+  platform::sim::SimDesktop sim_;
+  desktop::AppContext context_{};
+  std::unique_ptr<desktop::AppState> state_{};
+  std::unique_ptr<desktop::StartedApp> started_{};
+};
+
+}  // namespace kelo::test

@@ -1,0 +1,157 @@
+// Start-up of the whole program on the simulated desktop: folders, the
+// configuration, the history, the popup, the tray, the workers, and what
+// makes the settings window open at once.
+#include <gtest/gtest.h>
+
+#include "app/log.hpp"
+#include "app/setup.hpp"
+#include "program_fixture.hpp"
+
+namespace kelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::sim::SimClip;
+
+class Setup : public ProgramFixture {
+ protected:
+  std::string log_text() { return read_file(data_dir() / desktop::kLogFileName); }
+  std::optional<std::string> settings_page() {
+    auto window = shell().window("settings");
+    if (!window) return std::nullopt;
+    return window->options.page;
+  }
+};
+
+TEST_F(Setup, FirstStartMakesFoldersHistoryPopupAndTrayAndOpensNothing) {
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(data_dir()));
+  EXPECT_TRUE(fs::is_directory(local_dir()));
+  EXPECT_TRUE(fs::exists(data_dir() / "kelo.db"));
+  EXPECT_TRUE(fs::exists(data_dir() / "history.key"));
+  EXPECT_FALSE(fs::exists(data_dir() / "config.json"));  // the defaults are not written
+  EXPECT_TRUE(state().history_saved);
+  EXPECT_EQ(state().config.copy(), desktop::make_default_config());
+
+  auto popup = shell().window("popup");
+  ASSERT_TRUE(popup.has_value());
+  EXPECT_FALSE(popup->visible);
+  EXPECT_EQ(popup->options.page, "index.html");
+  EXPECT_EQ(popup->options.size, (platform::LogicalSize{860, 560}));
+  EXPECT_TRUE(popup->rounded_corners);
+  EXPECT_FALSE(shell().navigate("popup", "https://example.com/"));
+
+  auto tray = shell().tray();
+  ASSERT_TRUE(tray.has_value());
+  EXPECT_TRUE(tray->visible);
+  EXPECT_EQ(tray->tooltip, "Kelo");
+  std::vector<std::string> ids;
+  for (const auto& item : tray->menu) ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"open", "pause", "skip_next", "", "clear_recent", "", "settings", "quit"}));
+  EXPECT_TRUE(state().tray_items.lock()->has_value());
+
+  EXPECT_FALSE(state().startup.lock()->attention);
+  EXPECT_EQ(settings_page(), std::nullopt);
+  EXPECT_TRUE(sim().system().error_boxes().empty());
+}
+
+TEST_F(Setup, CrashMarkerIsRemovedAndOpensSettingsOnGeneral) {
+  fs::create_directories(data_dir());
+  write_file(data_dir() / desktop::kCrashMarkerName, "");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_FALSE(fs::exists(data_dir() / desktop::kCrashMarkerName));
+  EXPECT_EQ(settings_page(), "settings.html#general");
+  EXPECT_FALSE(shell().window("popup")->visible);
+}
+
+TEST_F(Setup, FailedTrayIsLoggedAndOpensSettings) {
+  sim().faults().fail_always("shell.create_tray", platform::ErrorKind::Unsupported, "no tray here");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_NE(log_text().find("could not create the tray icon: no tray here"), std::string::npos);
+  EXPECT_FALSE(state().tray_items.lock()->has_value());
+  EXPECT_EQ(settings_page(), "settings.html#general");
+}
+
+TEST_F(Setup, HiddenTrayStillExists) {
+  fs::create_directories(data_dir());
+  write_file(data_dir() / "config.json", R"({"show_tray": false})");
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(shell().tray().has_value());
+  EXPECT_FALSE(shell().tray()->visible);
+  EXPECT_TRUE(state().tray_items.lock()->has_value());
+  EXPECT_EQ(settings_page(), std::nullopt);
+}
+
+TEST_F(Setup, OldConfigurationIsMigratedInMemoryOnly) {
+  fs::create_directories(data_dir());
+  const std::string old = R"({"theme": "dark", "capture": {"ignored_apps": ["com.apple.Passwords", "keepass.exe", "com.bitwarden.desktop"]}})";
+  write_file(data_dir() / "config.json", old);
+  ASSERT_EQ(start(), std::nullopt);
+  stop();
+  const desktop::Config config = state().config.copy();
+  EXPECT_EQ(config.capture.ignored_apps, std::vector<std::string>{"keepass.exe"});
+  EXPECT_EQ(config.capture.offered_apps,
+            (std::vector<std::string>{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"}));
+  EXPECT_EQ(read_file(data_dir() / "config.json"), old);
+  EXPECT_EQ(shell().window("popup")->theme, platform::WindowTheme::Dark);
+}
+
+TEST_F(Setup, MissingFoldersEndTheStartWithAnErrorBox) {
+  sim().system().set_folder(platform::KnownFolder::LocalData, std::nullopt);
+  EXPECT_EQ(start(), 1);
+  auto boxes = sim().system().error_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Kelo can\u2019t start");
+  EXPECT_NE(boxes[0].message.find("Kelo keeps its history in " + data_dir().string() + ". Make sure"),
+            std::string::npos);
+  EXPECT_TRUE(boxes[0].message.ends_with("then open Kelo again."));
+  EXPECT_NE(log_text().find("start-up failed: "), std::string::npos);
+  EXPECT_FALSE(shell().window("popup").has_value());
+}
+
+TEST_F(Setup, NoDataFolderAtAllSaysItsDataFolder) {
+  sim().system().set_folder(platform::KnownFolder::RoamingData, std::nullopt);
+  EXPECT_EQ(start(), 1);
+  auto boxes = sim().system().error_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].message.find("keeps its history in its data folder."), std::string::npos);
+}
+
+TEST_F(Setup, PopupThatCannotBeBuiltEndsTheStart) {
+  sim().faults().fail_always("shell.build_window", platform::ErrorKind::Failed, "no web view");
+  EXPECT_EQ(start(), 1);
+  ASSERT_EQ(sim().system().error_boxes().size(), 1u);
+  EXPECT_NE(sim().system().error_boxes()[0].message.find("no web view"), std::string::npos);
+}
+
+TEST_F(Setup, PlainPicturesAreSealedAndLogged) {
+  fs::create_directories(data_dir() / "images");
+  const std::string plain_name = std::string(64, 'a') + ".png";
+  write_file(data_dir() / "images" / plain_name, std::string("\x89PNG\r\n\x1a\n", 8) + "pixels");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_FALSE(fs::exists(data_dir() / "images" / plain_name));
+  EXPECT_NE(log_text().find("sealed 1 pictures and icons from before encryption"), std::string::npos);
+}
+
+TEST_F(Setup, OpenedPicturesAreEmptiedAndTheLoginEntryRenewed) {
+  fs::create_directories(local_dir() / "opened-pictures");
+  write_file(local_dir() / "opened-pictures" / "Kelo 1x1 abc.png", "x");
+  ASSERT_TRUE(sim().system().set_autostart(true).has_value());
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(local_dir() / "opened-pictures"));
+  EXPECT_TRUE(sim().system().autostart());
+}
+
+TEST_F(Setup, WatcherRecordsCopiesAndTellsThePages) {
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(sim().clock().wait_for_sleepers(2));  // the watcher and the sweep
+  const platform::sim::SimApp editor = sim().launch("C:\\Apps\\editor.exe");
+  shell().clear_events();
+  ASSERT_TRUE(sim().copy(editor, SimClip::of_text("copied after start")));
+  sim().advance(1'000);
+  EXPECT_EQ(state().history.lock()->clips.size(), 1u);
+  EXPECT_FALSE(shell().events_named("kelo://changed").empty());
+}
+
+}  // namespace
+}  // namespace kelo::test
