@@ -1,4 +1,5 @@
-// Opening a stored history, and writing one clip row, on real files.
+// Opening a stored history, writing one clip row and deleting one (a
+// durable delete: the commit syncs the write-ahead log), on real files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -54,7 +55,22 @@ void BM_InsertClipRow(benchmark::State& state) {
   }
 }
 
+void BM_DeleteClipRow(benchmark::State& state) {
+  TempFolder folder;
+  auto history = open_history(folder.path / "kelo.db", fixed_vault(3), default_settings());
+  if (!history) std::abort();
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto id = insert_clip_row(history->store, sample_clip(i++), std::nullopt);
+    if (!id) std::abort();
+    state.ResumeTiming();
+    if (!delete_clip_rows(history->store, std::span(&*id, 1))) std::abort();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_OpenHistory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertClipRow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteClipRow)->Unit(benchmark::kMicrosecond);

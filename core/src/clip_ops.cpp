@@ -169,9 +169,7 @@ std::expected<std::string, CoreError> use_clip(History& history, std::int64_t id
     return clip.text;
   }
   if (!clip.is_memory_only()) {
-    if (auto done = execute_with_id(history.store.connection, kDeleteClipSql, id); !done) {
-      return std::unexpected(done.error());
-    }
+    if (auto done = delete_clip_rows(history.store, std::span(&id, 1)); !done) return std::unexpected(done.error());
   }
   std::string text = std::move(history.clips[*position].text);
   history.clips.erase(history.clips.begin() + static_cast<std::ptrdiff_t>(*position));
@@ -182,9 +180,7 @@ std::expected<void, CoreError> delete_clip(History& history, std::int64_t id) {
   auto position = history.clip_index(id);
   if (!position) return std::unexpected(CoreError::not_found(id));
   if (id > 0) {
-    if (auto done = execute_with_id(history.store.connection, kDeleteClipSql, id); !done) {
-      return std::unexpected(done.error());
-    }
+    if (auto done = delete_clip_rows(history.store, std::span(&id, 1)); !done) return std::unexpected(done.error());
   }
   history.clips.erase(history.clips.begin() + static_cast<std::ptrdiff_t>(*position));
   return {};

@@ -86,7 +86,29 @@ std::expected<void, CoreError> update_clip_flags(HistoryStore& store, const Clip
                      clip.id, clip.pinned, clip.expires_at, clip.burn_after_paste, clip.collection));
 }
 
+namespace {
+
+// In WAL mode with synchronous NORMAL a commit reaches the disk only at the
+// next checkpoint; a deleted password must not come back after a power loss,
+// so deletions commit with a full sync.
+class FullSync {
+ public:
+  explicit FullSync(Connection& connection) : connection_(connection) {
+    (void)connection_.execute_batch("PRAGMA synchronous = FULL");
+  }
+  ~FullSync() { (void)connection_.execute_batch("PRAGMA synchronous = NORMAL"); }
+  FullSync(const FullSync&) = delete;
+  FullSync& operator=(const FullSync&) = delete;
+
+ private:
+  Connection& connection_;
+};
+
+}  // namespace
+
 std::expected<void, CoreError> delete_clip_rows(HistoryStore& store, std::span<const std::int64_t> ids) {
+  if (ids.empty()) return {};
+  const FullSync durable(store.connection);
   auto transaction = as_core(Transaction::begin(store.connection));
   if (!transaction) return std::unexpected(transaction.error());
   {

@@ -64,7 +64,6 @@ std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
   ClipRow row;
   std::optional<DbError> failure;
   std::int64_t pinned = 0, burn = 0, formatted = 0;
-  std::optional<std::int64_t> width;
   read_into(query.read_int(0), row.id, failure);
   read_into(query.read_blob(1), row.text, failure);
   read_into(query.read_optional_blob(2), row.source_app, failure);
@@ -228,15 +227,30 @@ const Collection* History::find_collection(std::int64_t id) const {
   return it == collections.end() ? nullptr : &*it;
 }
 
+bool is_damage(const CoreError& error) {
+  const DbError* db = error.db_error();
+  return db && (db->code & 0xFF) == SQLITE_CORRUPT;
+}
+
 std::expected<History, CoreError> load_history(HistoryStore store, Settings settings) {
   // Every early return drops `store`, which closes its connection.
   auto clips = read_clips(store.connection, store.vault);
   if (!clips) return std::unexpected(clips.error());
-  if (auto done = delete_clip_rows(store, clips->unreadable); !done) return std::unexpected(done.error());
-  store.unreadable = clips->unreadable.size();
-
   auto collections = read_collections(store.connection, store.vault);
   if (!collections) return std::unexpected(collections.error());
+
+  // A damaged b-tree can make sound rows look unreadable: deleting them would
+  // write into the damage. Only a file that passes the check loses rows.
+  if (!clips->unreadable.empty() || !collections->unreadable.empty()) {
+    auto check = as_core(store.connection.query_text("PRAGMA quick_check"));
+    if (!check) return std::unexpected(check.error());
+    if (check->value_or("") != "ok") {
+      return std::unexpected(CoreError::db({SQLITE_CORRUPT, "the history database fails its integrity check"}));
+    }
+  }
+
+  if (auto done = delete_clip_rows(store, clips->unreadable); !done) return std::unexpected(done.error());
+  store.unreadable = clips->unreadable.size();
   for (std::int64_t id : collections->unreadable) {
     if (auto done = delete_collection_rows(store, id); !done) return std::unexpected(done.error());
     for (Clip& clip : clips->clips) {
@@ -253,13 +267,40 @@ std::expected<History, CoreError> load_history(HistoryStore store, Settings sett
   return history;
 }
 
-std::expected<History, CoreError> open_history(const std::filesystem::path& path, const Vault& vault,
-                                               Settings settings) {
+namespace {
+
+std::expected<History, CoreError> open_and_load(const std::filesystem::path& path, const Vault& vault,
+                                                Settings settings) {
   auto connection = open_database(path);
   if (!connection) return std::unexpected(connection.error());
   auto store = init_database(std::move(*connection), vault);
   if (!store) return std::unexpected(store.error());
   return load_history(std::move(*store), std::move(settings));
+}
+
+// Rebuilds every index from its table; true when the file then passes the check.
+bool reindex(const std::filesystem::path& path) {
+  auto connection = open_database(path);
+  if (!connection || !connection->execute_batch("REINDEX")) return false;
+  auto check = connection->query_text("PRAGMA quick_check");
+  return check && check->value_or("") == "ok";
+}
+
+}  // namespace
+
+std::expected<History, CoreError> open_history(const std::filesystem::path& path, const Vault& vault,
+                                               Settings settings) {
+  auto history = open_and_load(path, vault, settings);
+  if (history || !is_damage(history.error())) return history;
+  // A damaged index is the common damage, and REINDEX repairs it.
+  if (!reindex(path)) {
+    return std::unexpected(CoreError::db({SQLITE_CORRUPT, "the history database is damaged beyond repair"}));
+  }
+  history = open_and_load(path, vault, std::move(settings));
+  if (!history && is_damage(history.error())) {
+    return std::unexpected(CoreError::db({SQLITE_CORRUPT, "the history database is damaged beyond repair"}));
+  }
+  return history;
 }
 
 }  // namespace kelo::core

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
+#include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::core {
 
 const std::vector<std::string>& default_password_manager_ids() {
-  static const std::vector<std::string> ids{"1password.exe", "bitwarden.exe", "keepass.exe",
-                                            "keepassxc.exe"};
+  // Linux app ids are bare executable names: the same managers under those.
+  static const std::vector<std::string> ids = [] {
+    std::vector<std::string> names{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"};
+    if constexpr (kUseLinuxSupplement) names.insert(names.end(), {"1password", "bitwarden", "keepassxc"});
+    return names;
+  }();
   return ids;
 }
 

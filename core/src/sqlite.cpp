@@ -262,6 +262,19 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 bool Connection::autocommit() const { return db_ && sqlite3_get_autocommit(db_) != 0; }
 
+DbResult<std::optional<std::string>> Connection::query_text(std::string_view sql) {
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>{};
+  auto value = statement->read_text(0);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::string>{std::move(*value)};
+}
+
+bool Connection::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+
 DbError Connection::last_error() const { return error_of(db_, db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE); }
 
 // --- Transaction ---

@@ -163,7 +163,13 @@ Bytes seal_text_field(const Vault& vault, FieldKind kind, std::string_view text)
 }
 
 std::expected<Connection, CoreError> open_database(const std::filesystem::path& path) {
-  return as_core(Connection::open(path));
+  auto connection = as_core(Connection::open(path));
+  // SQLite falls back to reading a file it may not write; every capture
+  // would then fail, so such a history does not open.
+  if (connection && connection->read_only()) {
+    return std::unexpected(CoreError::db({SQLITE_READONLY, "the history database is read-only"}));
+  }
+  return connection;
 }
 
 std::expected<std::int64_t, CoreError> read_user_version(Connection& connection) {

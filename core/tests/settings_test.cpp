@@ -1,4 +1,5 @@
 #include "kelo/core/settings.hpp"
+#include "kelo/core/sources.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@ TEST(Settings, Defaults) {
   EXPECT_EQ(s.combine_separator, "\n");
   EXPECT_EQ(s.merge_separator, "");
   EXPECT_EQ(s.replace_window_secs, 30);
-  const std::vector<std::string> managers{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"};
+  std::vector<std::string> managers{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"};
+  // Linux app ids are bare executable names: a fresh install ignores those too.
+  if (kUseLinuxSupplement) managers.insert(managers.end(), {"1password", "bitwarden", "keepassxc"});
   EXPECT_EQ(s.ignored_apps, managers);
   EXPECT_EQ(s.offered_apps, managers);
   EXPECT_TRUE(s.paste_sources.added.empty() && s.paste_sources.removed.empty());

@@ -14,6 +14,8 @@
 #include "app/app_context.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/entry.hpp"
+#include "app/log.hpp"
+#include "app/process_start.hpp"
 #include "linux_platform.hpp"
 
 namespace {
@@ -39,6 +41,10 @@ sigset_t stop_signals() {
 }  // namespace
 
 int main() {
+  // Before any file is made: everything the program writes is the user's alone.
+  kelo::desktop::start_private_process();
+  kelo::platform::linux_desktop::set_display_loss_logger(
+      [](const char* message) { kelo::desktop::log_message(message); });
   // Blocked before any thread starts, so that only the waiter below receives them.
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

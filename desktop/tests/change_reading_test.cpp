@@ -1,5 +1,6 @@
 // One read of a clipboard change on the simulated desktop.
 #include "capture/change_reading.hpp"
+#include "capture/watcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,26 @@ TEST_F(ChangeReading, FileListsDropTheirText) {
   // An empty list is no file copy.
   snap = read(SimClip::of_text("t").files({}));
   EXPECT_EQ(snap->text, "t");
+  // A NUL or another control character in any path refuses the whole copy.
+  for (const std::string& bad : {std::string("/tmp/b\0c", 8), std::string("/tmp/b\nc"), std::string("/tmp/\x7f")}) {
+    snap = read(SimClip::of_text("/tmp/a").files({"/tmp/a", bad}));
+    ASSERT_TRUE(snap);
+    EXPECT_TRUE(snap->files.empty());
+    EXPECT_FALSE(snap->text);
+  }
+}
+
+TEST_F(ChangeReading, ATextBeyondTheLimitIsMarkedTooLong) {
+  sim_.clipboard().write(SimClip::of_text("123456"));
+  auto snap = read_clipboard_change(sim_.clipboard(), sim_.clock(), true, 5);
+  ASSERT_TRUE(snap);
+  EXPECT_FALSE(snap->text);
+  EXPECT_TRUE(snap->text_too_long);
+  snap = read_clipboard_change(sim_.clipboard(), sim_.clock(), true, 6);
+  EXPECT_EQ(snap->text, "123456");
+  EXPECT_FALSE(snap->text_too_long);
+  EXPECT_EQ(max_text_bytes_for(256000), 1'024'001u);
+  EXPECT_EQ(max_text_bytes_for(UINT64_MAX), SIZE_MAX);
 }
 
 TEST_F(ChangeReading, PicturesFromPngBitmapOrASingleFile) {
@@ -120,6 +141,13 @@ TEST_F(ChangeReading, PicturesFromPngBitmapOrASingleFile) {
   EXPECT_EQ(read(SimClip::of_files({jpeg}))->files, std::vector<std::string>{jpeg});
   EXPECT_EQ(read(SimClip::of_files({"\\\\server\\share\\x.png"}))->files.size(), 1u);
   EXPECT_EQ(read(SimClip::of_files({one}), false)->files.size(), 1u);
+  // A picture file the picture checks refuse (over 20 MiB) stays a file copy.
+  Bytes large = png;
+  large.resize(kMaxPictureBytes + 1, 0);
+  const std::string big = file("big.png", large);
+  snap = read(SimClip::of_files({big}));
+  EXPECT_FALSE(snap->png);
+  EXPECT_EQ(snap->files, std::vector<std::string>{big});
 }
 
 TEST_F(ChangeReading, UnreadableFormatsAreAbsentAndABusyClipboardGivesNothing) {

@@ -1,6 +1,7 @@
 #include "app/config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -42,13 +43,19 @@ constexpr std::string_view kDefaultFile = R"({
       "1password.exe",
       "bitwarden.exe",
       "keepass.exe",
-      "keepassxc.exe"
+      "keepassxc.exe",
+      "1password",
+      "bitwarden",
+      "keepassxc"
     ],
     "offered_apps": [
       "1password.exe",
       "bitwarden.exe",
       "keepass.exe",
-      "keepassxc.exe"
+      "keepassxc.exe",
+      "1password",
+      "bitwarden",
+      "keepassxc"
     ],
     "merge_separator": "",
     "combine_separator": "\n",
@@ -239,6 +246,38 @@ TEST(LoadConfig, RefusesOversizedFiles) {
   text.append("\"}");
   write_file(dir / "config.json", text);
   EXPECT_EQ(load_config(dir / "config.json"), make_default_config());
+}
+
+TEST(LoadConfig, KeepsAFileThatDoesNotReadBeforeAnythingSavesOverIt) {
+  TempFolder dir;
+  const auto file = dir / "config.json";
+  const auto kept = [&] {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with("config.json.bad-")) out.push_back(entry.path());
+    }
+    return out;
+  };
+  // Valid and missing files are never moved.
+  EXPECT_EQ(load_config(file), make_default_config());
+  write_file(file, R"({"theme":"dark"})");
+  EXPECT_EQ(load_config(file).theme, Theme::Dark);
+  EXPECT_TRUE(kept().empty());
+
+  const std::string broken = R"({"theme":"dark","hotkey":)";
+  for (int round = 0; round < 2; ++round) {  // twice within a millisecond keeps both
+    write_file(file, broken);
+    ::chmod(file.c_str(), 0644);
+    EXPECT_EQ(load_config(file), make_default_config());
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  ASSERT_EQ(kept().size(), 2u);
+  for (const auto& aside : kept()) {
+    EXPECT_EQ(read_file(aside), broken);
+    EXPECT_EQ(test::mode_of(aside), 0600u);
+  }
+  ASSERT_TRUE(save_config(make_default_config(), file));
+  EXPECT_EQ(kept().size(), 2u);
 }
 
 TEST(CloneSettings, IsADeepCopy) {

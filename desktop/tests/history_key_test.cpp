@@ -1,11 +1,17 @@
 // Start-up opening of the history: the protected key, the set-aside of a
 // history under another key, and the in-memory fallback with its reason.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "app/atomic_file.hpp"
 #include "app/history_key.hpp"
+#include "app/private_files.hpp"
+#include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"
@@ -234,6 +240,104 @@ TEST_F(HistoryKeyTest, EachInMemoryStartBeginsWithoutTheLastOnesFiles) {
   EXPECT_FALSE(core::open_field(second->vault, core::FieldKind::Picture, sealed));
   EXPECT_FALSE(core::open_field(first->history.store.vault, core::FieldKind::Picture,
                                 core::seal_field(first->vault, core::FieldKind::Picture, "png")));
+}
+
+TEST_F(HistoryKeyTest, AFirstStartWaitsForAConcurrentOneAndTakesItsKey) {
+  // Another start holds the lock while it makes the key.
+  auto taken = FileLock::take(data / kHistoryKeyLockName);
+  ASSERT_TRUE(taken);
+  std::optional<FileLock> lock(std::move(*taken));
+  std::atomic<bool> done{false};
+  std::expected<core::Key32, std::string> got = std::unexpected(std::string("not run"));
+  std::thread second([&] {
+    got = load_history_key(data, sim.system());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);  // waits instead of making a second key
+  const std::vector<std::uint8_t> key(32, 0x5A);
+  auto blob = sim.system().protect(key);
+  ASSERT_TRUE(blob);
+  ASSERT_TRUE(write_atomic(data / kHistoryKeyFileName, std::as_bytes(std::span(*blob))));
+  lock.reset();  // the other start is done
+  second.join();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(std::equal(key.begin(), key.end(), got->data()));
+  EXPECT_EQ(test::mode_of(data / kHistoryKeyLockName), 0600u);
+}
+
+TEST_F(HistoryKeyTest, NonRegularKeyAndConfigurationFilesDoNotBlockTheStart) {
+  // A FIFO would block a plain open() until a writer came.
+  ASSERT_EQ(::mkfifo((data / kHistoryKeyFileName).c_str(), 0600), 0);
+  auto key = load_history_key(data, sim.system());
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), "Invalid argument");
+  ASSERT_EQ(::mkfifo((data / "config.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_config(data / "config.json"), make_default_config());
+}
+
+TEST_F(HistoryKeyTest, AHistoryDamagedBeyondRepairIsSetAsideUntouched) {
+  {
+    auto first = open();
+    ASSERT_TRUE(first);
+    add_clip(*first, "kept aside");
+  }
+  std::int64_t offset = 0, size = 0;
+  {
+    auto db = core::Connection::open(data / "kelo.db");
+    ASSERT_TRUE(db);
+    size = db->query_int("PRAGMA page_size").value().value();
+    offset = (db->query_int("SELECT rootpage FROM sqlite_master WHERE name = 'clips_used_at'").value().value() - 1) *
+             size;
+  }
+  std::string bytes = test::read_file(data / "kelo.db");
+  std::fill_n(bytes.begin() + offset, size, '\x5A');
+  test::write_file(data / "kelo.db", bytes);
+
+  auto opened = open();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->saved);  // a new, empty history on disk
+  EXPECT_TRUE(opened->history.clips.empty());
+  ASSERT_EQ(set_aside_folders().size(), 1u);
+  EXPECT_EQ(test::read_file(set_aside_folders()[0] / "kelo.db"), bytes);
+  EXPECT_EQ(log_lines(), std::vector<std::string>{std::string(kDamagedAside)});
+}
+
+TEST_F(HistoryKeyTest, PictureClipsWhosePictureWasNeverSavedAreRemovedAtStart) {
+  {
+    auto first = open();
+    ASSERT_TRUE(first);
+    add_clip(*first, "text stays");
+    for (std::uint8_t fill : {std::uint8_t{1}, std::uint8_t{2}}) {
+      core::Clip clip;
+      clip.created_at = clip.used_at = 2;
+      core::ImageInfo image;
+      image.hash.fill(fill);
+      image.width = image.height = 1;
+      image.bytes = 10;
+      clip.image = image;
+      ASSERT_TRUE(core::insert_clip_row(first->history.store, clip, std::nullopt));
+    }
+    // Only the first picture was saved.
+    core::Hash32 saved{};
+    saved.fill(1);
+    std::filesystem::create_directories(data / "images");
+    test::write_file(data / "images" / (core::hash_hex(saved)), "sealed");
+  }
+  {
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->history.clips.size(), 2u);
+    for (const auto& clip : opened->history.clips) {
+      if (clip.image) {
+        EXPECT_EQ(clip.image->hash[0], 1);
+      }
+    }
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"1 picture clips without their picture are removed"});
+  }
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->history.clips.size(), 2u);
 }
 
 }  // namespace

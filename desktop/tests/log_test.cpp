@@ -58,6 +58,17 @@ TEST(SanitizeLogText, CleansControlsAndEmailLikeWords) {
       // A middle dot is a separator: the second half has no '@'.
       {"bob@exa\xc2\xb7mple.com", "bob@exa\xc2\xb7mple.com"},
       {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      // Quoted local parts, domain literals and invisible characters hide no address.
+      {"from \"john doe\"@example.com today", "from [email] today"},
+      {"\"a\" and \"b\"@x.y", "\"a\" and [email]"},
+      {"\"quoted\" @x.y", "\"quoted\" @x.y"},
+      {"to user@[192.168.0.1].", "to [email]."},
+      {"user@[IPv6:2001:db8::1]", "[email]"},
+      {"user@[not an address]", "user@[not an address]"},
+      {"@[10.0.0.1]", "@[10.0.0.1]"},
+      {"jo\xe2\x80\x8bhn@example.com", "[email]"},
+      {"john@exa\xe2\x80\x8bmple.com", "[email]"},
+      {"a\xe2\x80\x8b" "b", "a\xe2\x80\x8b" "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_log_text(c.in), c.out) << c.in;
 }

@@ -89,6 +89,17 @@ TEST(DecodePng, RefusesWhatIsNotAWholePng) {
   EXPECT_FALSE(make_thumbnail(make_png(png_layout(12650, 12650, 8, 0, {0}))));
 }
 
+TEST(DecodePng, BoundsTheRgbaResultNotOnlyTheSamples) {
+  // A whole, valid 1-bit grey picture of 7000 × 7000: 49 MB in the decoder's
+  // 8-bit form, 196 MB as RGBA. It is refused, not decoded into four bytes
+  // per pixel.
+  constexpr std::uint32_t kSide = 7000;
+  const ByteList rows((kSide / 8 + 1) * std::size_t{kSide}, 0);
+  const ByteList png = make_png(png_layout(kSide, kSide, 1, 0, rows));
+  EXPECT_FALSE(decode_png_rgba(png));
+  EXPECT_FALSE(make_thumbnail(png));
+}
+
 TEST(EncodePng, IsDeterministicWithOnlyTheThreeChunks) {
   const ByteList rgba = gradient(37, 23);
   const ByteList first = encoded(37, 23, rgba);

@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "app/log.hpp"
 #include "app/private_files.hpp"
+#include "capture/password_managers.hpp"
 #include "capture/sweep_thread.hpp"
 #include "capture/watcher.hpp"
 #include "kelo/core/history.hpp"
@@ -70,12 +71,16 @@ int watch(const Args& args) {
   const std::optional<long long> seconds = args.integer("--seconds");
   if (seconds && *seconds < 0) fail("--seconds must not be negative");
   if (std::error_code ec = desktop::create_private_folders(data_dir)) fail(ec.message());
+  for (const fs::path& folder : {data_dir, data_dir / desktop::kImagesFolderName, data_dir / desktop::kIconsFolderName}) {
+    if (std::error_code ec = desktop::make_folder_private(folder)) fail(folder.string() + ": " + ec.message());
+  }
   desktop::set_log_folder(data_dir);
 
   // Blocked before any thread starts, so that only the stopper receives them.
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  platform::linux_desktop::set_display_loss_logger([](const char* message) { desktop::log_message(message); });
   auto linux_platform = platform::linux_desktop::LinuxPlatform::open();
   if (!linux_platform) fail(linux_platform.error());
   platform::Platform platform = (*linux_platform)->platform();
@@ -100,6 +105,7 @@ int watch(const Args& args) {
   std::jthread watcher_thread(
       [&](std::stop_token stop) { desktop::run_clipboard_watcher(watcher, platform.clock, std::move(stop)); });
   std::jthread sweep_thread([&](std::stop_token stop) { sweep.run(std::move(stop)); });
+  std::jthread detection([&] { desktop::detect_password_managers(state, platform); });
   std::jthread stopper([&](std::stop_token stop) { stop_on_time_or_signal(seconds, platform.shell, std::move(stop)); });
   say("watching");
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "app/process_start.hpp"
 #include "probe.hpp"
 
 namespace kelo::probe {
@@ -106,6 +107,7 @@ core::Key32 key_from_args(const Args& args) { return parse_key_hex(args.required
 
 int main(int argc, char** argv) {
   using namespace kelo::probe;
+  kelo::desktop::start_private_process();
   const std::string_view name = argc > 1 ? argv[1] : "about";
   for (const Command& command : commands()) {
     if (command.name == name) {

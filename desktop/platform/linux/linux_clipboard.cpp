@@ -19,7 +19,8 @@ constexpr std::size_t kTextCap = 256u << 20;
 // Targets that carry a format, best first.
 std::vector<std::string_view> targets_of(ClipFormat format) {
   switch (format) {
-    case ClipFormat::Text: return {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT"};
+    // Plain "text/plain" last: some owners offer only that, mostly in UTF-8.
+    case ClipFormat::Text: return {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
     case ClipFormat::Files: return {"x-special/gnome-copied-files", "text/uri-list"};
     case ClipFormat::Png: return {"image/png"};
     case ClipFormat::Bitmap: return {"image/bmp"};
@@ -126,9 +127,16 @@ class LinuxClipboardSession final : public ClipboardSession {
   }
 
   std::optional<std::string> text() override {
+    bool too_long = false;
+    return text_within(kTextCap, too_long);
+  }
+
+  std::optional<std::string> text_within(std::size_t max_bytes, bool& too_long) override {
     const auto target = find_target(ClipFormat::Text);
     if (!target) return std::nullopt;
-    auto bytes = read(*target, kTextCap);
+    x11::ReadStatus status = x11::ReadStatus::Absent;
+    auto bytes = read(*target, std::min(max_bytes, kTextCap), &status);
+    if (status == x11::ReadStatus::TooLarge) too_long = true;
     if (!bytes) return std::nullopt;
     std::string raw = as_string(*bytes);
     if (const auto nul = raw.find('\0'); nul != std::string::npos) raw.resize(nul);
@@ -161,6 +169,8 @@ class LinuxClipboardSession final : public ClipboardSession {
     }
     return read(*target, max_bytes);
   }
+
+  bool holder_silent() const override { return timed_out_; }
 
   bool empty() override {
     pending_.clear();
@@ -207,8 +217,10 @@ class LinuxClipboardSession final : public ClipboardSession {
   const std::vector<std::string>& targets() {
     if (!targets_) {
       if (timed_out_) return empty_targets_;
-      auto listed = x11_.targets(kRequestLimit);
+      x11::ReadStatus status = x11::ReadStatus::Ok;
+      auto listed = x11_.targets(kRequestLimit, &status);
       if (!listed) {
+        timed_out_ = status == x11::ReadStatus::TimedOut;
         targets_.emplace();
         return *targets_;
       }
@@ -232,13 +244,15 @@ class LinuxClipboardSession final : public ClipboardSession {
   }
 
   // One owner that does not answer costs one time limit per change, not one per format.
-  std::optional<Bytes> read(const std::string& target, std::size_t cap) {
+  std::optional<Bytes> read(const std::string& target, std::size_t cap, x11::ReadStatus* status = nullptr) {
     if (timed_out_) return std::nullopt;
     auto result = x11_.read(target, cap, kRequestLimit);
+    if (status) *status = result.status;
     if (result.status == x11::ReadStatus::TimedOut) timed_out_ = true;
     if (result.status != x11::ReadStatus::Ok) return std::nullopt;
     return std::move(result.bytes);
   }
+
 
   LinuxClipboard& owner_;
   x11::X11Clipboard& x11_;

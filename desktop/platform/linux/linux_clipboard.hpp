@@ -12,8 +12,10 @@
 
 namespace kelo::platform::linux_desktop {
 
-// How long one request to the clipboard's owner may take.
-inline constexpr std::chrono::milliseconds kRequestLimit{1000};
+// How long the clipboard's owner may take to answer one request (and to send
+// each chunk of a large transfer). Slow owners (a busy application, a
+// remote one) take more than a second now and then.
+inline constexpr std::chrono::milliseconds kRequestLimit{3000};
 
 class LinuxClipboard final : public Clipboard {
  public:

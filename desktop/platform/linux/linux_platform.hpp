@@ -16,6 +16,10 @@
 
 namespace kelo::platform::linux_desktop {
 
+// Where the one line about a lost X server goes before the process ends
+// (see x11_errors.hpp); call before opening the platform.
+void set_display_loss_logger(void (*logger)(const char* message));
+
 class LinuxPlatform {
  public:
   // With the headless shell (the probe, tests): connects to $DISPLAY; the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace kelo::platform::linux_desktop {
 
@@ -81,17 +82,20 @@ std::expected<GPtr<SecretService>, ProtectError> connect() {
   return GPtr<SecretService>(service);
 }
 
-// Reads the wrapping key; false when the keyring holds none.
-std::expected<bool, ProtectError> lookup_wrap_key(SecretService* service, WrapKey& key) {
+// Every wrapping key the keyring holds under our attributes (a concurrent
+// first start or another client may have made more than one); empty when
+// it holds none.
+std::expected<std::vector<WrapKey>, ProtectError> lookup_wrap_keys(SecretService* service) {
   GHashTable* attributes = wrap_key_attributes();
   GError* error = nullptr;
   GList* items = secret_service_search_sync(service, wrap_key_schema(), attributes, SECRET_SEARCH_ALL,
                                             nullptr, &error);
   g_hash_table_unref(attributes);
   if (error) return failure(ProtectFailure::NoKeyring, take_message(error, "the keyring cannot be searched"));
-  bool found = false;
+  std::vector<WrapKey> keys;
+  keys.reserve(g_list_length(items));
   std::string problem;
-  for (GList* node = items; node && !found; node = node->next) {
+  for (GList* node = items; node; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
     if (secret_item_get_locked(item)) {
       problem = "the keyring is locked";
@@ -107,12 +111,11 @@ std::expected<bool, ProtectError> lookup_wrap_key(SecretService* service, WrapKe
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     if (length != kWrapKeyBytes) continue;
-    std::copy_n(reinterpret_cast<const unsigned char*>(bytes), kWrapKeyBytes, key.bytes);
-    found = true;
+    std::copy_n(reinterpret_cast<const unsigned char*>(bytes), kWrapKeyBytes, keys.emplace_back().bytes);
   }
   g_list_free_full(items, g_object_unref);
-  if (!found && !problem.empty()) return failure(ProtectFailure::NoKeyring, problem);
-  return found;
+  if (keys.empty() && !problem.empty()) return failure(ProtectFailure::NoKeyring, problem);
+  return keys;
 }
 
 std::expected<void, ProtectError> store_wrap_key(SecretService* service, const WrapKey& key) {
@@ -137,13 +140,13 @@ std::expected<ProtectBytes, ProtectError> protect_secret(std::span<const std::ui
   if (sodium_init() < 0) return failure(ProtectFailure::NoKeyring, "no random source");
   auto service = connect();
   if (!service) return std::unexpected(service.error());
-  WrapKey key;
-  auto found = lookup_wrap_key(service->get(), key);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) {
-    randombytes_buf(key.bytes, sizeof key.bytes);
-    if (auto stored = store_wrap_key(service->get(), key); !stored) return std::unexpected(stored.error());
+  auto keys = lookup_wrap_keys(service->get());
+  if (!keys) return std::unexpected(keys.error());
+  if (keys->empty()) {
+    randombytes_buf(keys->emplace_back().bytes, kWrapKeyBytes);
+    if (auto stored = store_wrap_key(service->get(), keys->front()); !stored) return std::unexpected(stored.error());
   }
+  const WrapKey& key = keys->front();
   ProtectBytes blob(kMagicBytes + kNonceBytes + secret.size() + kTagBytes);
   std::copy_n(kMagic, kMagicBytes, blob.begin());
   unsigned char* nonce = blob.data() + kMagicBytes;
@@ -161,20 +164,21 @@ std::expected<ProtectBytes, ProtectError> unprotect_secret(std::span<const std::
   if (sodium_init() < 0) return failure(ProtectFailure::NoKeyring, "no random source");
   auto service = connect();
   if (!service) return std::unexpected(service.error());
-  WrapKey key;
-  auto found = lookup_wrap_key(service->get(), key);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return failure(ProtectFailure::NoWrapKey, "the keyring holds no Kelo wrapping key");
+  auto keys = lookup_wrap_keys(service->get());
+  if (!keys) return std::unexpected(keys.error());
+  if (keys->empty()) return failure(ProtectFailure::NoWrapKey, "the keyring holds no Kelo wrapping key");
   const unsigned char* nonce = blob.data() + kMagicBytes;
   const std::size_t sealed = blob.size() - kMagicBytes - kNonceBytes;
   ProtectBytes secret(sealed - kTagBytes);
   unsigned long long written = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(secret.data(), &written, nullptr, nonce + kNonceBytes, sealed,
-                                                 kMagic, kMagicBytes, nonce, key.bytes) != 0) {
-    sodium_memzero(secret.data(), secret.size());
-    return failure(ProtectFailure::InvalidBlob, "the protected key does not open with this keyring");
+  for (const WrapKey& key : *keys) {
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(secret.data(), &written, nullptr, nonce + kNonceBytes, sealed,
+                                                   kMagic, kMagicBytes, nonce, key.bytes) == 0) {
+      return secret;
+    }
   }
-  return secret;
+  sodium_memzero(secret.data(), secret.size());
+  return failure(ProtectFailure::InvalidBlob, "the protected key does not open with this keyring");
 }
 
 }  // namespace kelo::platform::linux_desktop

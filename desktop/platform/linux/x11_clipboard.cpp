@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 // Larger forms go out in INCR chunks of this size.
 constexpr std::size_t kChunkBytes = 256 * 1024;
+// The longest an incoming INCR transfer may take, however steadily it goes.
+constexpr std::chrono::seconds kTransferLimit{30};
 // A reader that stops asking for chunks this long has given up its transfer.
 constexpr std::chrono::seconds kTransferIdle{10};
 // How long an ownership change may take to be confirmed by the server.
@@ -335,38 +337,69 @@ struct X11Clipboard::Impl {
     return std::nullopt;
   }
 
-  // Reads the whole property, deleting it; format-32 items come as longs.
-  bool read_property(Atom property, std::size_t cap, Bytes& out, Atom& type, int& format, bool& too_large) {
+  // Appends the whole property to `out` and deletes it. `out` never grows
+  // past `cap` bytes: the size is checked before anything is copied (also
+  // against an owner that changes the property between the two reads).
+  // Format-32 items come as native longs, and only where `items32` allows.
+  ReadStatus read_property(Atom property, std::size_t cap, bool items32, Bytes& out, Atom& type, int& format) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(reader, read_window, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
                            &after, &data) != Success) {
-      return false;
+      return ReadStatus::Failed;
     }
     if (data) XFree(data);
-    if (after > cap) {
-      too_large = true;
+    const auto refuse = [&](ReadStatus status) {
       XDeleteProperty(reader, read_window, property);
-      return false;
-    }
+      return status;
+    };
+    if (format == 32 && !items32) return refuse(ReadStatus::Failed);
+    // What the items take here: a format-32 item is a long in Xlib's hands.
+    const auto kept_bytes = [&](unsigned long server_bytes) -> std::size_t {
+      return format == 32 ? server_bytes / 4 * sizeof(long) : server_bytes;
+    };
+    if (out.size() > cap || kept_bytes(after) > cap - out.size()) return refuse(ReadStatus::TooLarge);
     if (XGetWindowProperty(reader, read_window, property, 0, static_cast<long>((after + 3) / 4), True,
                            AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
-      return false;
+      return ReadStatus::Failed;
     }
+    ReadStatus status = ReadStatus::Ok;
     if (data) {
       const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
-      out.insert(out.end(), data, data + count * unit);
+      const std::size_t bytes = count * unit;
+      if (format == 32 && !items32) {
+        status = ReadStatus::Failed;
+      } else if (bytes > cap - out.size()) {
+        status = ReadStatus::TooLarge;
+      } else {
+        out.insert(out.end(), data, data + bytes);
+      }
       XFree(data);
     }
-    return true;
+    if (status == ReadStatus::Ok && after > 0) status = refuse(ReadStatus::TooLarge);  // grew meanwhile
+    return status;
   }
 
-  ReadResult read_incr(std::size_t cap, Clock::time_point deadline, std::size_t announced) {
+  std::string atom_name(Atom atom) {
+    std::string name;
+    if (char* text = atom != None ? XGetAtomName(reader, atom) : nullptr) {
+      name = text;
+      XFree(text);
+    }
+    return name;
+  }
+
+  // An INCR transfer: chunks until the empty one. The time limit counts from
+  // the last chunk, so a large transfer that makes progress goes on (up to
+  // kTransferLimit in all), while one that stalls ends.
+  ReadResult read_incr(std::size_t cap, std::chrono::milliseconds limit, std::size_t announced) {
     ReadResult result;
     if (announced > cap) {  // refused before a byte of it is copied
       result.status = ReadStatus::TooLarge;
       return result;
     }
+    const auto give_up = Clock::now() + kTransferLimit;
+    auto deadline = std::min(give_up, Clock::now() + limit);
     XEvent event;
     while (true) {
       if (!next_read_event(event, deadline)) {
@@ -377,24 +410,22 @@ struct X11Clipboard::Impl {
           event.xproperty.atom != atoms->property || event.xproperty.state != PropertyNewValue) {
         continue;
       }
-      Bytes chunk;
+      const std::size_t before = result.bytes.size();
       Atom type = None;
       int format = 0;
-      bool too_large = false;
-      if (!read_property(atoms->property, cap - result.bytes.size(), chunk, type, format, too_large)) {
-        result.status = too_large ? ReadStatus::TooLarge : ReadStatus::Failed;
+      const ReadStatus status = read_property(atoms->property, cap, false, result.bytes, type, format);
+      if (status != ReadStatus::Ok) {
+        result.status = status;
+        result.bytes.clear();
         return result;
       }
       XFlush(reader);
-      if (chunk.empty()) {
+      if (result.bytes.size() == before) {
         result.status = ReadStatus::Ok;
-        if (char* name = type != None ? XGetAtomName(reader, type) : nullptr) {
-          result.type = name;
-          XFree(name);
-        }
+        result.type = atom_name(type);
         return result;
       }
-      result.bytes.insert(result.bytes.end(), chunk.begin(), chunk.end());
+      deadline = std::min(give_up, Clock::now() + limit);
     }
   }
 
@@ -416,11 +447,18 @@ struct X11Clipboard::Impl {
     }
     if (*property == None) return result;  // Absent
     Atom type = None;
-    int format = 0;
-    bool too_large = false;
     Bytes bytes;
-    if (!read_property(*property, cap, bytes, type, format, too_large)) {
-      result.status = too_large ? ReadStatus::TooLarge : ReadStatus::Failed;
+    // Format 32 only where it belongs: a list of atoms, or an INCR start
+    // (one item, checked below).
+    const bool items32 = target == atoms->targets || target == atoms->timestamp;
+    int format = 0;
+    ReadStatus status = read_property(*property, std::max(cap, sizeof(long)), true, bytes, type, format);
+    if (status == ReadStatus::Ok && type != atoms->incr) {
+      if (format == 32 && !items32) status = ReadStatus::Failed;
+      else if (bytes.size() > cap) status = ReadStatus::TooLarge;
+    }
+    if (status != ReadStatus::Ok) {
+      result.status = status;
       return result;
     }
     XFlush(reader);  // the deletion asks an INCR owner for its first chunk
@@ -431,19 +469,14 @@ struct X11Clipboard::Impl {
         std::copy_n(bytes.data(), sizeof size, reinterpret_cast<std::uint8_t*>(&size));
         announced = size > 0 ? static_cast<std::size_t>(size) : 0;
       }
-      result = read_incr(cap, deadline, announced);
+      result = read_incr(cap, limit, announced);
       // Any transfer left part-way may still send chunks to this window.
       if (result.status != ReadStatus::Ok) renew_read_window();
       return result;
     }
     result.status = ReadStatus::Ok;
     result.bytes = std::move(bytes);
-    if (char* name = type != None ? XGetAtomName(reader, type) : nullptr) {
-      result.type = name;
-      XFree(name);
-    }
-    // Format-32 data (atoms, integers) stays as native longs for the caller.
-    (void)format;
+    result.type = atom_name(type);
     return result;
   }
 };
@@ -482,7 +515,8 @@ std::uint64_t X11Clipboard::sequence() const { return impl_->seq.load(); }
 
 bool X11Clipboard::owns() const { return impl_->owning.load(); }
 
-std::optional<std::vector<std::string>> X11Clipboard::targets(std::chrono::milliseconds limit) {
+std::optional<std::vector<std::string>> X11Clipboard::targets(std::chrono::milliseconds limit, ReadStatus* status) {
+  if (status) *status = ReadStatus::Ok;
   if (impl_->owning) {
     if (auto offered = impl_->current_items()) {
       std::vector<std::string> names{"TARGETS", "TIMESTAMP"};
@@ -492,6 +526,7 @@ std::optional<std::vector<std::string>> X11Clipboard::targets(std::chrono::milli
   }
   std::lock_guard lock(impl_->read_mutex);
   const ReadResult result = impl_->read_target(impl_->atoms->targets, 64 * 1024, limit);
+  if (status) *status = result.status;
   if (result.status != ReadStatus::Ok) return std::nullopt;
   std::vector<std::string> names;
   const auto count = result.bytes.size() / sizeof(long);

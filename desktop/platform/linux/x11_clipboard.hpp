@@ -48,9 +48,12 @@ class X11Clipboard {
   // Counts every change of the CLIPBOARD owner since start (never 0 after start).
   std::uint64_t sequence() const;
 
-  // Target names the owner offers, or nothing without an owner or answer.
-  std::optional<std::vector<std::string>> targets(std::chrono::milliseconds limit);
-  // The owner's bytes for one target, refused before copying past `cap`.
+  // Target names the owner offers, or nothing without an owner or answer
+  // (`status`, when given, tells which).
+  std::optional<std::vector<std::string>> targets(std::chrono::milliseconds limit, ReadStatus* status = nullptr);
+  // The owner's bytes for one target, refused before copying past `cap`
+  // (a byte target sent as 32-bit items fails). `limit` bounds the wait for
+  // the answer and for each chunk of an INCR transfer.
   ReadResult read(const std::string& target, std::size_t cap, std::chrono::milliseconds limit);
 
   // Owns CLIPBOARD with these forms; answers the sequence number that the

@@ -1,6 +1,10 @@
 #include "x11_errors.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +14,10 @@ namespace {
 std::mutex g_mutex;
 std::vector<Display*> g_displays;
 XErrorHandler g_previous = nullptr;
+std::atomic<DisplayLossLogger> g_loss_logger{nullptr};
+std::atomic<bool> g_lost{false};
+
+constexpr const char* kLostMessage = "the connection to the X server was lost; ending";
 
 int on_x_error(Display* display, XErrorEvent* event) {
   {
@@ -18,6 +26,22 @@ int on_x_error(Display* display, XErrorEvent* event) {
   }
   return g_previous ? g_previous(display, event) : 0;
 }
+
+// Xlib must not return from here; exit() would run destructors that use X
+// again from this and other threads, so the process ends with _exit.
+int on_io_error(Display*) {
+  if (!g_lost.exchange(true)) {
+    if (const DisplayLossLogger logger = g_loss_logger.load()) {
+      logger(kLostMessage);
+    } else {
+      static constexpr char kLine[] = "kelo: ";
+      [[maybe_unused]] auto n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+      n = ::write(STDERR_FILENO, kLostMessage, std::strlen(kLostMessage));
+      n = ::write(STDERR_FILENO, "\n", 1);
+    }
+  }
+  ::_exit(1);
+}
 }  // namespace
 
 void register_display(Display* display) {
@@ -25,6 +49,7 @@ void register_display(Display* display) {
   if (g_displays.empty()) {
     XErrorHandler previous = XSetErrorHandler(on_x_error);
     if (previous != on_x_error) g_previous = previous;
+    XSetIOErrorHandler(on_io_error);
   }
   g_displays.push_back(display);
 }
@@ -33,5 +58,7 @@ void unregister_display(Display* display) {
   std::lock_guard lock(g_mutex);
   std::erase(g_displays, display);
 }
+
+void set_display_loss_logger(DisplayLossLogger logger) { g_loss_logger = logger; }
 
 }  // namespace kelo::platform::x11

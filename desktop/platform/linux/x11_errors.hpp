@@ -2,6 +2,10 @@
 // Xlib's default error handler ends the process on any protocol error, and
 // windows of other clients may vanish at any time. Errors on the connections
 // registered here are dropped; others go to the handler that was there before.
+//
+// A lost connection to the X server cannot be recovered from: it is logged
+// (once) and the process ends at once with exit code 1, from whichever
+// thread noticed it, instead of through Xlib's default message and exit().
 
 #include <X11/Xlib.h>
 
@@ -9,5 +13,10 @@ namespace kelo::platform::x11 {
 
 void register_display(Display* display);
 void unregister_display(Display* display);
+
+// Where the line about a lost X server goes before the process ends (the
+// program's log); without one it goes to standard error. Must not use X.
+using DisplayLossLogger = void (*)(const char* message);
+void set_display_loss_logger(DisplayLossLogger logger);
 
 }  // namespace kelo::platform::x11

@@ -24,7 +24,8 @@ std::error_code write_and_replace(const std::filesystem::path& partial,
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (ec) return ec;
   if (::rename(partial.c_str(), target.c_str()) != 0) return last_error();
-  return {};
+  // Until the folder is synced, a power loss may lose the rename itself.
+  return sync_folder(target.parent_path());
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #include "app/config.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include "app/atomic_file.hpp"
+#include "app/log.hpp"
 #include "app/config_values.hpp"
 #include "app/private_files.hpp"
 #include "app/strict_json.hpp"
@@ -15,6 +23,32 @@ using Json = nlohmann::ordered_json;
 // it is written as U+FFFD rather than failing the save.
 std::string dump(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::filesystem::path keep_unreadable_config(const std::filesystem::path& file) {
+  const std::string folder = file.parent_path().string();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {};
+  const std::string name = file.filename().string();
+  struct stat st {};
+  std::filesystem::path kept;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch()).count();
+    if (ms < 0) ms = 0;
+    // Never over an earlier kept file: the next millisecond instead.
+    for (int attempt = 0; attempt < 100; ++attempt, ++ms) {
+      const std::string aside = name + ".bad-" + std::to_string(ms);
+      if (::renameat2(dir, name.c_str(), dir, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        ::fchmodat(dir, aside.c_str(), kPrivateFileMode, 0);
+        kept = file.parent_path() / aside;
+        break;
+      }
+      if (errno != EEXIST) break;
+    }
+  }
+  ::close(dir);
+  return kept;
 }
 
 }  // namespace
@@ -89,14 +123,24 @@ std::string config_pretty_text(const Config& config) { return dump(config_to_jso
 
 Config load_config(const std::filesystem::path& file) {
   auto bytes = read_whole_file(file, kMaxConfigFileBytes);
-  if (!bytes) return make_default_config();
-  // Repeated keys are kept so that the record reader refuses a repeated member
-  // and still skips a repeated unknown key.
-  auto document = parse_strict_json(*bytes, RepeatedKeys::Keep);
-  if (!document) return make_default_config();
-  auto config = read_config_value(*document);
-  if (!config) return make_default_config();
-  return std::move(*config);
+  std::optional<Config> config;
+  if (bytes) {
+    // Repeated keys are kept so that the record reader refuses a repeated
+    // member and still skips a repeated unknown key.
+    if (auto document = parse_strict_json(*bytes, RepeatedKeys::Keep)) {
+      if (auto record = read_config_value(*document)) config = std::move(*record);
+    }
+  } else if (bytes.error() == std::errc::no_such_file_or_directory) {
+    return make_default_config();
+  }
+  if (config) return std::move(*config);
+  // The next save would overwrite the user's file: it is kept aside first.
+  const std::filesystem::path kept = keep_unreadable_config(file);
+  if (!kept.empty()) {
+    log_message("the configuration does not read; the defaults are used and the file is kept as " +
+                kept.filename().string());
+  }
+  return make_default_config();
 }
 
 std::expected<void, std::error_code> save_config(const Config& config, const std::filesystem::path& file) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,10 @@
 
 #include "app/atomic_file.hpp"
 #include "app/log.hpp"
+#include "app/private_files.hpp"
+#include "capture/picture_store.hpp"
 #include "kelo/core/fatal.hpp"
+#include "kelo/core/history.hpp"
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"
 
@@ -39,28 +43,9 @@ core::Key32 random_key() {
 
 // The whole file, or the error number of the failed step (ENOENT: missing).
 std::expected<std::vector<std::uint8_t>, int> read_key_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 4096> chunk{};
-  int error = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errno;
-      break;
-    }
-    if (got == 0) break;
-    if (bytes.size() + static_cast<std::size_t>(got) > kMaxKeyFileBytes) {
-      error = EFBIG;
-      break;
-    }
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-  }
-  ::close(fd);
-  if (error != 0) return std::unexpected(error);
-  return bytes;
+  auto bytes = read_whole_file(path, kMaxKeyFileBytes);
+  if (!bytes) return std::unexpected(bytes.error().value());  // errno values, in either category
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::error_code rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -86,12 +71,42 @@ std::expected<OpenedHistory, core::CoreError> fall_back_to_memory(const std::fil
   return memory;
 }
 
+// A picture clip whose picture was never saved (a full disk, and the
+// database refused the removal then) must not survive a restart.
+void remove_pictureless_clips(core::History& history, const std::filesystem::path& data_dir) {
+  const std::filesystem::path images = data_dir / kImagesFolderName;
+  std::vector<std::int64_t> missing;
+  for (const core::Clip& clip : history.clips) {
+    if (clip.image && !clip.is_memory_only() && !regular_file_exists(images / picture_file_name(clip.image->hash))) {
+      missing.push_back(clip.id);
+    }
+  }
+  if (missing.empty()) return;
+  // One transaction: a lost images folder must not cost one sync per clip.
+  if (auto removed = core::delete_clip_rows(history.store, missing); !removed) {
+    write_log(data_dir, "could not remove picture clips without their picture: " + removed.error().message());
+    return;
+  }
+  std::erase_if(history.clips,
+                [&](const core::Clip& clip) { return std::ranges::find(missing, clip.id) != missing.end(); });
+  write_log(data_dir, std::to_string(missing.size()) + " picture clips without their picture are removed");
+}
+
 }  // namespace
 
 std::expected<core::Key32, std::string> load_history_key(const std::filesystem::path& data_dir,
                                                          platform::System& system) {
   const std::filesystem::path path = data_dir / kHistoryKeyFileName;
   auto stored = read_key_file(path);
+  // A first start makes the key under a lock, so that two starting at once
+  // make one key (and one keyring item), not two.
+  std::optional<FileLock> lock;
+  if (!stored && stored.error() == ENOENT) {
+    auto locked = FileLock::take(data_dir / kHistoryKeyLockName);
+    if (!locked) return std::unexpected(locked.error().message());
+    lock.emplace(std::move(*locked));
+    stored = read_key_file(path);  // made by the start that held the lock before
+  }
   if (!stored && stored.error() == ENOENT) {
     const core::Key32 key = random_key();
     auto blob = system.protect(std::span<const std::uint8_t>(key.data(), core::Key32::size()));
@@ -113,10 +128,10 @@ std::expected<core::Key32, std::string> load_history_key(const std::filesystem::
 }
 
 std::expected<void, std::string> set_history_aside(const std::filesystem::path& data_dir, platform::Clock& clock,
-                                                   const MoveEntry& move) {
+                                                   const MoveEntry& move, std::string_view why) {
   const MoveEntry& rename = move ? move : MoveEntry(rename_entry);
   const std::filesystem::path aside = data_dir / (std::string(kUnreadablePrefix) + std::to_string(clock.now_ms()));
-  write_log(data_dir, "the history does not open with the key: it is set aside");
+  write_log(data_dir, why);
   // One level only, and never an existing folder (the clock was set back).
   if (::mkdir(aside.c_str(), 0700) != 0) {
     const std::string message = "could not set the history aside: " + errno_text(errno);
@@ -175,8 +190,10 @@ std::expected<OpenedHistory, core::CoreError> open_start_history(const std::file
     return core::open_history(path, core::derive_vault_keys(*key), clone_settings(config.capture));
   };
   auto history = open_on_disk();
-  if (!history && history.error().kind() == core::CoreErrorKind::WrongKey) {
-    if (auto aside = set_history_aside(data_dir, clock, move); !aside) {
+  // Another key, or damage that REINDEX did not repair: never written into.
+  const bool wrong_key = !history && history.error().kind() == core::CoreErrorKind::WrongKey;
+  if (wrong_key || (!history && core::is_damage(history.error()))) {
+    if (auto aside = set_history_aside(data_dir, clock, move, wrong_key ? kWrongKeyAside : kDamagedAside); !aside) {
       return fall_back_to_memory(data_dir, unsaved_dir, config, aside.error(), false);
     }
     history = open_on_disk();  // a new, empty database under this key; no second set-aside
@@ -188,6 +205,7 @@ std::expected<OpenedHistory, core::CoreError> open_start_history(const std::file
   if (history->store.unreadable > 0) {
     write_log(data_dir, std::to_string(history->store.unreadable) + " stored entries do not open and are left out");
   }
+  remove_pictureless_clips(*history, data_dir);
   return opened_on_disk(std::move(*history), data_dir, *key);
 }
 

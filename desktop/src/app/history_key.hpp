@@ -23,6 +23,7 @@ namespace kelo::desktop {
 
 inline constexpr std::string_view kHistoryKeyFileName = "history.key";
 inline constexpr std::string_view kDatabaseFileName = "kelo.db";
+inline constexpr std::string_view kHistoryKeyLockName = "history.key.lock";
 inline constexpr std::string_view kImagesFolderName = "images";
 inline constexpr std::string_view kIconsFolderName = "icons";
 inline constexpr std::string_view kUnsavedFolderName = "unsaved";
@@ -53,8 +54,12 @@ using MoveEntry = std::function<std::error_code(const std::filesystem::path& fro
 // Moves "kelo.db", its "-wal" and "-shm" files, "images" and "icons" into a
 // new "unreadable-{ms}" folder of the data folder; on any failure moves back
 // what it moved and removes the empty folder. The error is the message for the log.
+// `why` is logged first.
+inline constexpr std::string_view kWrongKeyAside = "the history does not open with the key: it is set aside";
+inline constexpr std::string_view kDamagedAside = "the history is damaged beyond repair: it is set aside";
 std::expected<void, std::string> set_history_aside(const std::filesystem::path& data_dir, platform::Clock& clock,
-                                                   const MoveEntry& move = {});
+                                                   const MoveEntry& move = {},
+                                                   std::string_view why = kWrongKeyAside);
 
 // An empty history in memory, with keys made now and never stored; the
 // unsaved folder (pictures and icons of an earlier in-memory run) is removed first.

@@ -39,7 +39,32 @@ bool is_word_char(char32_t c) {
   const auto u = static_cast<UChar32>(c);
   if (u_isUAlphabetic(u)) return true;
   const auto type = u_charType(u);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  // Invisible format characters (a zero-width space) would split an address
+  // into harmless-looking halves; they count as part of the word.
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER ||
+         type == U_FORMAT_CHAR;
+}
+
+// The length of a domain literal ("[192.168.0.1]", "[IPv6:2001:db8::1]") at
+// the start of `text`, or 0.
+std::size_t domain_literal_length(std::string_view text) {
+  if (text.empty() || text.front() != '[') return 0;
+  for (std::size_t i = 1; i < text.size() && i < 64; ++i) {
+    const char b = text[i];
+    if (b == ']') return i > 1 ? i + 1 : 0;
+    const bool allowed = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '.' ||
+                         b == ':';
+    if (!allowed) return 0;
+  }
+  return 0;
+}
+
+// Where a quoted local part ("john doe") that ends `out` starts, or npos.
+std::size_t quoted_local_part_start(std::string_view out) {
+  if (out.size() < 2 || out.back() != '"') return std::string_view::npos;
+  const std::size_t open = out.rfind('"', out.size() - 2);
+  if (open == std::string_view::npos || out.size() - open > 66) return std::string_view::npos;
+  return open;
 }
 
 bool is_email_like(std::string_view word) {
@@ -194,7 +219,15 @@ std::string sanitize_log_text(std::string_view text) {
   out.reserve(text.size());
   std::string word;
   auto flush_word = [&] {
-    out.append(is_email_like(word) ? std::string_view("[email]") : std::string_view(word));
+    if (is_email_like(word)) {
+      out.append("[email]");
+    } else if (word.starts_with('@') && is_email_like("x" + word) &&
+               quoted_local_part_start(out) != std::string::npos) {
+      out.resize(quoted_local_part_start(out));  // "john doe"@example.com
+      out.append("[email]");
+    } else {
+      out.append(word);
+    }
     word.clear();
   };
   for (std::size_t pos = 0; pos < text.size();) {
@@ -202,10 +235,19 @@ std::string sanitize_log_text(std::string_view text) {
     if (is_control(c)) c = U' ';
     if (is_word_char(c)) {
       append_utf8(word, c);
-    } else {
-      flush_word();
-      append_utf8(out, c);
+      continue;
     }
+    // user@[192.168.0.1]
+    if (c == U'[' && word.size() > 1 && word.back() == '@' && word.find('@') == word.size() - 1) {
+      if (const std::size_t length = domain_literal_length(text.substr(pos - 1))) {
+        out.append("[email]");
+        word.clear();
+        pos += length - 1;
+        continue;
+      }
+    }
+    flush_word();
+    append_utf8(out, c);
   }
   flush_word();
   const std::size_t keep = core::prefix_bytes(out, kLogMaxChars);

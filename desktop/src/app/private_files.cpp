@@ -4,6 +4,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,62 @@ std::error_code create_private_folders(const std::filesystem::path& folder) {
   return {err, std::system_category()};
 }
 
+std::error_code make_folder_private(const std::filesystem::path& folder) {
+  // Opened without following a link, so the checks and the changes act on
+  // one and the same folder.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    if (errno == ENOENT) return {};
+    return {errno, std::system_category()};
+  }
+  std::error_code ec;
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) {
+    ec = {errno, std::system_category()};
+  } else if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::fchmod(dir, kPrivateFolderMode) != 0) {
+    ec = {errno, std::system_category()};
+  }
+  if (!ec) {
+    std::error_code iter_ec;
+    for (std::filesystem::directory_iterator it(folder, iter_ec), end; !iter_ec && it != end; it.increment(iter_ec)) {
+      const std::string name = it->path().filename().string();
+      struct stat entry {};
+      if (::fstatat(dir, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISREG(entry.st_mode) || entry.st_uid != ::geteuid() || (entry.st_mode & 077) == 0) continue;
+      if (::fchmodat(dir, name.c_str(), entry.st_mode & 0700 & ~S_IXUSR, 0) != 0 && !ec) {
+        ec = {errno, std::system_category()};
+      }
+    }
+  }
+  ::close(dir);
+  return ec;
+}
+
+std::expected<FileLock, std::error_code> FileLock::take(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const std::error_code ec(errno, std::system_category());
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {errno, std::system_category()};
+  std::error_code ec;
+  if (::fsync(dir) != 0) ec = {errno, std::system_category()};
+  ::close(dir);
+  return ec;
+}
+
 const std::error_category& write_error_category() {
   static const WriteErrorCategory category;
   return category;
@@ -59,7 +116,9 @@ std::error_code write_all(int fd, std::span<const std::byte> bytes) {
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
                                                             std::size_t max_bytes) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO or a device put in the file's place must not hang
+  // the caller; it is refused below as not a regular file.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   struct stat st {};
   std::error_code ec;
@@ -67,7 +126,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   if (::fstat(fd, &st) != 0) {
     ec = {errno, std::system_category()};
   } else if (!S_ISREG(st.st_mode)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
+    ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
   } else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     ec = std::make_error_code(std::errc::file_too_large);
   } else {

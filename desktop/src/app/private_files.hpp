@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -19,6 +20,31 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // Creates `folder` and every missing parent with mode 0700; folders that
 // already exist keep their mode. Empty on success.
 std::error_code create_private_folders(const std::filesystem::path& folder);
+
+// Brings an existing folder of the program to 0700 and the regular files
+// directly in it to 0600 (older versions left them readable by others).
+// Symbolic links and entries of other users are left alone. Empty on
+// success or when the folder does not exist.
+std::error_code make_folder_private(const std::filesystem::path& folder);
+
+// Flushes a folder's entries (a rename or a new file in it) to the disk.
+std::error_code sync_folder(const std::filesystem::path& folder);
+
+// An exclusive lock on a file (made 0600 when missing), held until dropped;
+// taking it waits while another process holds it.
+class FileLock {
+ public:
+  static std::expected<FileLock, std::error_code> take(const std::filesystem::path& file);
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // The error of a write that accepted no bytes.
 enum class WriteError { WriteZero = 1 };

@@ -7,6 +7,7 @@
 #include "app/log.hpp"
 #include "app/navigation.hpp"
 #include "app/plain_files.hpp"
+#include "app/private_files.hpp"
 #include "app/start_actions.hpp"
 #include "capture/file_pruning.hpp"
 #include "capture/password_managers.hpp"
@@ -132,6 +133,13 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   // Configuration, local and data folders, created readable by the user only.
   auto folders = find_app_folders(system, context.identifier);
   if (!folders) return start_failed(system, context, folders.error());
+  // Older versions left them readable by other users.
+  for (const fs::path& folder : {folders->data, folders->config, folders->data / kImagesFolderName,
+                                 folders->data / kIconsFolderName}) {
+    if (const std::error_code ec = make_folder_private(folder)) {
+      write_log(folders->data, "could not make " + folder.string() + " private: " + ec.message());
+    }
+  }
   const fs::path config_path = folders->config / kConfigFileName;
   Config config = load_config(config_path);
   migrate_offered_apps(config);

@@ -1,11 +1,13 @@
 #include "capture/change_reading.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "capture/clipboard_access.hpp"
 #include "capture/dib.hpp"
 #include "capture/picture_file.hpp"
 #include "capture/png_codec.hpp"
+#include "capture/watcher.hpp"
 
 namespace kelo::desktop {
 
@@ -14,6 +16,13 @@ namespace {
 using platform::ClipFormat;
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+bool has_control_character(std::string_view path) {
+  return std::ranges::any_of(path, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
 
 bool is_transient(platform::ClipboardSession& session) {
   const auto value = session.bytes(ClipFormat::HistoryAllowed, kNoLimit);
@@ -33,7 +42,7 @@ std::optional<core::Bytes> picture_of(platform::ClipboardSession& session) {
 }  // namespace
 
 std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clipboard, platform::Clock& clock,
-                                                       bool images_allowed) {
+                                                       bool images_allowed, std::size_t max_text_bytes) {
   auto opened = open_clipboard_session(clipboard, clock);
   if (!opened) return std::nullopt;
   platform::ClipboardSession& session = **opened;
@@ -41,10 +50,13 @@ std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clip
   ClipboardSnapshot snap;
   snap.concealed = session.has(ClipFormat::ExcludeFromMonitor) || session.has(ClipFormat::ViewerIgnore);
   snap.transient = is_transient(session);
-  snap.text = session.text();
+  snap.text = session.text_within(max_text_bytes, snap.text_too_long);
   if (auto files = session.files(); files && !files->empty()) {
-    snap.files = std::move(*files);
     snap.text.reset();  // a file copy
+    snap.text_too_long = false;
+    // A NUL or a control character in a path ("%00" in an address) would
+    // make the list name one file and the system calls another.
+    if (std::ranges::none_of(*files, has_control_character)) snap.files = std::move(*files);
   }
   if (!snap.text && !snap.concealed && images_allowed) snap.png = picture_of(session);
   if (snap.text && !snap.concealed) {
@@ -52,12 +64,16 @@ std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clip
     snap.html = session.bytes(ClipFormat::Html, kMaxRichFormatBytes);
     snap.rtf = session.bytes(ClipFormat::Rtf, kMaxRichFormatBytes);
   }
+  const bool session_silent = session.holder_silent();
   opened->reset();  // closed before any file is read: a slow disk never holds the clipboard
 
   if (images_allowed && !snap.concealed && !snap.png && snap.files.size() == 1) {
     snap.png = read_single_picture_file(snap.files.front());
   }
+  // A single picture file the picture checks refuse stays a file copy.
+  if (snap.png && snap.files.size() == 1 && !accepted_png_size(*snap.png)) snap.png.reset();
   if (snap.png) snap.files.clear();
+  snap.holder_silent = session_silent;
   return snap;
 }
 

@@ -28,12 +28,18 @@ struct ClipboardSnapshot {
   std::optional<core::Bytes> rtf;
   bool concealed = false;  // the source asked monitors to ignore it
   bool transient = false;  // the source asked to keep it out of the clipboard history
+  bool text_too_long = false;  // a text was offered, longer than could be read
+  bool holder_silent = false;  // the clipboard's holder let a request go unanswered
 
   bool operator==(const ClipboardSnapshot&) const = default;
 };
 
 // Nothing when the clipboard cannot be opened (10 attempts, 10 ms apart).
+// A text longer than `max_text_bytes` is not read on (`text_too_long`). A
+// file list with a control character in a path is refused (no files, no
+// text); a single picture file that the picture checks refuse stays a file list.
 std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clipboard, platform::Clock& clock,
-                                                       bool images_allowed);
+                                                       bool images_allowed,
+                                                       std::size_t max_text_bytes = SIZE_MAX);
 
 }  // namespace kelo::desktop

@@ -38,7 +38,8 @@ std::expected<void, std::error_code> write_new_file(const std::filesystem::path&
                                                     std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return std::unexpected(last_error());
-  const std::error_code written = write_all(fd, std::as_bytes(bytes));
+  std::error_code written = write_all(fd, std::as_bytes(bytes));
+  if (!written && ::fsync(fd) != 0) written = last_error();
   if (::close(fd) != 0 && !written) return std::unexpected(last_error());
   if (written) return std::unexpected(written);
   return {};
@@ -74,8 +75,13 @@ std::expected<void, std::error_code> write_sealed_file(const std::filesystem::pa
   if (const std::error_code made = create_private_folders(dir)) return std::unexpected(made);
   const core::Bytes sealed = core::seal_field(vault, kind, plain);
   const std::filesystem::path temporary = dir / unique_partial_name(name);
-  if (auto written = write_new_file(temporary, sealed); !written) return written;
-  if (::rename(temporary.c_str(), (dir / name).c_str()) != 0) return std::unexpected(last_error());
+  auto written = write_new_file(temporary, sealed);
+  if (written && ::rename(temporary.c_str(), (dir / name).c_str()) != 0) written = std::unexpected(last_error());
+  if (!written) {
+    ::unlink(temporary.c_str());  // a full disk keeps no partial file
+    return written;
+  }
+  if (const std::error_code synced = sync_folder(dir)) return std::unexpected(synced);
   return {};
 }
 

@@ -53,7 +53,10 @@ std::optional<PixelPicture> decode_png_rgba(std::span<const std::uint8_t> png) {
 
   const std::uint64_t frame_bytes =
       std::uint64_t{ihdr.width} * normalised_samples(ihdr, has_trns) * std::uint64_t{ihdr.height};
-  if (frame_bytes > kMaxDecodedFrameBytes) return std::nullopt;
+  // The result is always RGBA8: a small grey picture of a huge size must
+  // not allocate four bytes for each of its pixels either.
+  const std::uint64_t rgba_bytes = std::uint64_t{ihdr.width} * std::uint64_t{ihdr.height} * 4;
+  if (frame_bytes > kMaxDecodedFrameBytes || rgba_bytes > kMaxDecodedFrameBytes) return std::nullopt;
 
   std::size_t size = 0;
   if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0) return std::nullopt;

@@ -18,7 +18,8 @@ inline constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 0x50, 0x4E, 
 
 bool starts_with_png_signature(std::span<const std::uint8_t> bytes);
 
-// Largest decoded frame (in the decoder's 8-bit form) decode_png_rgba accepts.
+// Largest decoded frame decode_png_rgba accepts, both in the decoder's own
+// form and as the RGBA8 result.
 inline constexpr std::uint64_t kMaxDecodedFrameBytes = 160'000'000;
 // Longest side of a thumbnail.
 inline constexpr std::uint32_t kThumbnailSide = 64;

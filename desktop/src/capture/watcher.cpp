@@ -1,6 +1,7 @@
 #include "capture/watcher.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "app/log.hpp"
@@ -66,6 +67,12 @@ CopyMode decide_copy_mode(CopyKeyPresses& presses, std::uint64_t now) {
   return CopyMode::Normal;
 }
 
+std::size_t max_text_bytes_for(std::uint64_t max_chars) {
+  // A character takes at most 4 bytes: one byte more is certainly too long.
+  constexpr std::uint64_t kLimit = (std::numeric_limits<std::size_t>::max() - 1) / 4;
+  return max_chars >= kLimit ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(max_chars * 4 + 1);
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> accepted_png_size(std::span<const std::uint8_t> png) {
   if (png.size() < kMinPictureBytes || png.size() > kMaxPictureBytes) return std::nullopt;
   if (!starts_with_png_signature(png) || png.size() < 24) return std::nullopt;
@@ -79,7 +86,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> accepted_png_size(std::sp
 ClipboardWatcher::ClipboardWatcher(AppState& state, platform::Platform platform, WatcherHooks hooks)
     : state_(state), platform_(platform), hooks_(std::move(hooks)), last_seen_(platform.clipboard.sequence_number()) {}
 
+void ClipboardWatcher::remove_pictureless_clips() {
+  auto history = state_.history.lock();
+  std::erase_if(pictureless_, [&](std::int64_t id) {
+    if (!history->find_clip(id)) return true;
+    return core::delete_clip(*history, id).has_value();
+  });
+}
+
 void ClipboardWatcher::tick() {
+  if (!pictureless_.empty()) remove_pictureless_clips();
   const std::uint64_t seq = platform_.clipboard.sequence_number();
   if (seq == last_seen_) return;
   const std::uint64_t before = last_seen_;
@@ -131,19 +147,23 @@ std::optional<SourceApp> ClipboardWatcher::ask_source_app() {
 void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   const std::optional<SourceApp> source = ask_source_app();
   bool images_allowed;
+  std::size_t max_text_bytes;
   {
     auto history = state_.history.lock();
     const auto& ignored = history->settings.ignored_apps;
     images_allowed = history->settings.record_images &&
                      (!source || std::find(ignored.begin(), ignored.end(), source->exe) == ignored.end());
+    max_text_bytes = max_text_bytes_for(history->settings.max_chars);
   }
 
   const std::uint64_t open_seq = platform_.clipboard.sequence_number();
-  auto snapshot = read_clipboard_change(platform_.clipboard, platform_.clock, images_allowed);
+  auto snapshot = read_clipboard_change(platform_.clipboard, platform_.clock, images_allowed, max_text_bytes);
   if (!snapshot) return;
+  if (snapshot->holder_silent) log_message("the clipboard's owner did not answer in time; its copy is not recorded");
   // Changed while being read: the newer change is found in a later tick.
   if (platform_.clipboard.sequence_number() != open_seq) return;
-  if (!snapshot->text && !snapshot->png && snapshot->files.empty()) return;
+  const bool too_long = snapshot->text_too_long && !snapshot->text && !snapshot->png && snapshot->files.empty();
+  if (!snapshot->text && !snapshot->png && snapshot->files.empty() && !too_long) return;
 
   std::int64_t armed = state_.skip_armed_seq.load();
   bool expected = true;
@@ -181,7 +201,9 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   {
     auto history = state_.history.lock();
     risk = rate(*history, input.text, input.source_bundle, input.concealed);  // before the input moves on
-    outcome = core::record_capture(*history, std::move(input), platform_.clock.now_ms(), mode == CopyMode::Append);
+    outcome = too_long ? core::CaptureOutcome::skipped(core::SkipReason::TooLong)
+                       : core::record_capture(*history, std::move(input), platform_.clock.now_ms(),
+                                              mode == CopyMode::Append);
     stored = outcome && outcome->is_stored();
     if (stored && picture) {
       if (auto saved = save_picture(state_, *picture); !saved) {
@@ -189,7 +211,7 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
         // Only a clip this capture created goes; a refreshed older clip may
         // be pinned or in a collection and keeps its place.
         if (outcome->result == core::CaptureResult::New) {
-          (void)core::delete_clip(*history, outcome->clip_id);
+          if (!core::delete_clip(*history, outcome->clip_id)) pictureless_.push_back(outcome->clip_id);
           stored = false;
         }
       }

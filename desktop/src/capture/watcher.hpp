@@ -32,6 +32,10 @@ CopyMode decide_copy_mode(CopyKeyPresses& presses, std::uint64_t now);
 
 // Width and height of PNG bytes the watcher accepts: 8 to 20 971 520 bytes
 // with the signature and an IHDR header of at most 40 000 000 pixels.
+// The bytes a text of `max_chars` characters can take, plus one: reading a
+// text stops there, as it is then certainly too long.
+std::size_t max_text_bytes_for(std::uint64_t max_chars);
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> accepted_png_size(std::span<const std::uint8_t> png);
 
 struct WatcherHooks {
@@ -55,11 +59,15 @@ class ClipboardWatcher {
  private:
   void handle(std::uint64_t seq, CopyMode mode);
   std::optional<SourceApp> ask_source_app();
+  void remove_pictureless_clips();
 
   AppState& state_;
   platform::Platform platform_;
   WatcherHooks hooks_;
   std::uint64_t last_seen_;
+  // New picture clips whose picture could not be saved and whose removal
+  // failed too; removed as soon as the database takes the delete again.
+  std::vector<std::int64_t> pictureless_;
 };
 
 // The thread's loop: a 250 ms pause, then a tick, until `stop` is asked.

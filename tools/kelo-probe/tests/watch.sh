@@ -41,6 +41,9 @@ offer() {
 }
 
 data=$tmp/data
+# A data folder an older version left readable to others is made private.
+mkdir -m 755 "$data"
+(umask 022 && : >"$data/kelo.log")
 "$probe" watch --data "$data" >"$tmp/watch.out" 2>"$tmp/watch.err" &
 watch=$!
 pids+=($watch)
@@ -56,8 +59,20 @@ bitmap 200 100 24 "$tmp/picture.dib"
 offer image/png "$tmp/picture.png"
 wait_for "$tmp/watch.out" '^new id=2 kind=image source=xclip$'
 
+# A password manager's copy is ignored from the first start on: the Linux
+# names are among the defaults.
+cp "$(command -v xclip)" "$tmp/keepassxc"
+printf 'correct horse battery staple' >"$tmp/password"
+"$tmp/keepassxc" -quiet -selection clipboard -t UTF8_STRING -i "$tmp/password" >/dev/null 2>&1 &
+pids+=($!)
+wait_for "$tmp/watch.out" '^skipped reason=ignored_app$'
+
 kill -TERM "$watch"
 wait "$watch" || fail "watch ended with $?"
+
+# Nothing of the history is readable by other users.
+others=$(find "$data" \( -type f ! -perm 600 \) -o \( -type d ! -perm 700 \))
+[ -z "$others" ] || fail "not private: $(ls -ld $others)"
 
 # The picture and its thumbnail are sealed files.
 pictures=$(find "$data/images" -type f | sort)

@@ -45,14 +45,21 @@ struct History {
 };
 
 // Opens (creating when missing), prepares and loads the history at `path`.
+// A damaged file (see is_damage) is rebuilt with REINDEX and loaded again;
+// damage that stays is a Db error for which is_damage holds.
 // On failure nothing of the database stays open.
 std::expected<History, CoreError> open_history(const std::filesystem::path& path, const Vault& vault,
                                                Settings settings);
 
 // Reads every clip and collection. Rows that do not open (another key, not
-// UTF-8) are deleted and counted in `store.unreadable`; a row of the wrong
-// shape fails the whole load with Db. On failure the connection is closed.
+// UTF-8) are deleted and counted in `store.unreadable`, but only once the
+// file passes PRAGMA quick_check (else a damage error, nothing deleted); a
+// row of the wrong shape fails the whole load with Db. On failure the
+// connection is closed.
 std::expected<History, CoreError> load_history(HistoryStore store, Settings settings);
+
+// Whether the error says the database file is damaged ("malformed").
+bool is_damage(const CoreError& error);
 
 // Parses a stored file list: a JSON array of strings, or nothing.
 std::optional<std::vector<std::string>> parse_file_list(std::string_view json);

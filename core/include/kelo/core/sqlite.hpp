@@ -118,10 +118,14 @@ class Connection {
   // The integer in the first column of the first row, none without a row.
   template <class... T>
   DbResult<std::optional<std::int64_t>> query_int(std::string_view sql, const T&... values);
+  // The text in the first column of the first row, none without a row.
+  DbResult<std::optional<std::string>> query_text(std::string_view sql);
 
   std::int64_t last_insert_rowid() const;
   // False while a transaction is open.
   bool autocommit() const;
+  // True when SQLite could open the file for reading only (no write access).
+  bool read_only() const;
   DbError last_error() const;
 
  private:

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
+
+#include <libsecret/secret.h>
 
 #include "secret_protector.hpp"
 
@@ -20,7 +23,53 @@ bool contains(const ProtectBytes& haystack, const ProtectBytes& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
+// Another item under the program's attributes, as a concurrent first start
+// or any other client of the session could make one.
+bool store_foreign_wrapping_key(unsigned char fill) {
+  static const SecretSchema schema = {
+      "org.kelo.Kelo.WrappingKey",
+      SECRET_SCHEMA_NONE,
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const std::vector<unsigned char> key(32, fill);
+  SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(key.data()), 32, "application/octet-stream");
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("purpose"), const_cast<char*>("history-key-wrapping"));
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretCollection* collection =
+      service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+                                                 &error)
+              : nullptr;
+  // Never replacing: a second item beside the first.
+  SecretItem* item = collection ? secret_item_create_sync(collection, &schema, attributes, "another item", value,
+                                                          SECRET_ITEM_CREATE_NONE, nullptr, &error)
+                                : nullptr;
+  g_hash_table_unref(attributes);
+  secret_value_unref(value);
+  if (error) g_error_free(error);
+  const bool stored = item != nullptr;
+  if (item) g_object_unref(item);
+  if (collection) g_object_unref(collection);
+  if (service) g_object_unref(service);
+  return stored;
+}
+
 }  // namespace
+
+TEST(SecretProtector, MoreItemsUnderTheSameAttributesDoNotStopTheKeyFromOpening) {
+  const ProtectBytes key = secret_bytes();
+  auto blob = protect_secret(key);
+  ASSERT_TRUE(blob) << blob.error().text;
+  // Several, so that some come before the right one in the keyring's answer.
+  for (const unsigned fill : {0x11u, 0x22u, 0x33u}) ASSERT_TRUE(store_foreign_wrapping_key(static_cast<unsigned char>(fill)));
+  auto opened = unprotect_secret(*blob);
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(*opened, key);
+  auto again = protect_secret(key);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(unprotect_secret(*again).value_or(ProtectBytes{}), key);
+}
 
 TEST(SecretProtector, RoundTripsWithoutKeepingTheSecretInTheBlob) {
   const ProtectBytes key = secret_bytes();

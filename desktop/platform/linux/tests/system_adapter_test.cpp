@@ -51,6 +51,26 @@ TEST(LinuxSystem, FindsApplicationsByDesktopFilesProgramAndOptFolders) {
   EXPECT_EQ(apps[3].exe, "keepassxc");
 }
 
+TEST(LinuxSystem, FindsFlatpaksByTheirApplicationId) {
+  TempDir dir;
+  write_file(dir.path / "apps/com.bitwarden.desktop.desktop",
+             "[Desktop Entry]\nExec=/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=bitwarden "
+             "com.bitwarden.desktop @@u %U @@\n");
+  write_file(dir.path / "apps/org.keepassxc.KeePassXC.desktop",
+             "[Desktop Entry]\nExec=flatpak run org.keepassxc.KeePassXC\n");
+  write_file(dir.path / "apps/org.other.Editor.desktop", "[Desktop Entry]\nExec=flatpak run org.other.Editor\n");
+  write_file(dir.path / "home-bin/enpass", "#!/bin/sh\n", true);
+  const SearchRoots roots{{dir.path / "apps"}, {dir.path / "home-bin"}, {}};
+
+  const auto apps = find_apps_in(roots, {"keepassxc", "bitwarden", "enpass", "editor"});
+  ASSERT_EQ(apps.size(), 4u);
+  EXPECT_EQ(apps[0].exe, "bitwarden");
+  EXPECT_EQ(apps[0].path, (dir.path / "apps/com.bitwarden.desktop.desktop").string());
+  EXPECT_EQ(apps[1].exe, "editor");
+  EXPECT_EQ(apps[2].exe, "enpass");
+  EXPECT_EQ(apps[3].exe, "keepassxc");
+}
+
 TEST(LinuxSystem, ReadsThePrettyNameOfOsRelease) {
   TempDir dir;
   const struct {

@@ -1,6 +1,8 @@
 // The clipboard watcher on the real X11 backend: a password manager's copy
-// stays in memory only, and an owner that never answers costs one request
-// time limit and does not stop the watcher.
+// stays in memory only, an owner that never answers costs one request time
+// limit and does not stop the watcher, and the owners of real life (slow
+// ones, "text/plain" only, file managers, huge texts) are read as users
+// expect.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "app/log.hpp"
+#include "support/owner_process.hpp"
 #include "capture/watcher.hpp"
 #include "linux_platform.hpp"
 #include "temp_folder.hpp"
@@ -157,6 +161,81 @@ TEST_F(LinuxWatcherTest, AnOwnerThatNeverAnswersDelaysOneChangeByOneTimeLimit) {
   const core::Clip* clip = history->find_clip(outcome->clip_id);
   ASSERT_NE(clip, nullptr);
   EXPECT_EQ(clip->text, "after the silent owner");
+}
+
+TEST_F(LinuxWatcherTest, OwnersOfRealLifeAreRead) {
+  const std::filesystem::path big_png = temp_ / "big picture.png";
+  {
+    // A picture file too large for a picture clip (30 MiB): a file copy.
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    bytes.resize(30u << 20, '\0');
+    test::write_file(big_png, bytes);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> owner;
+    const char* kind;  // what describe() calls it: text, files
+    std::string content;
+  } cases[] = {
+      {"slow first answer", {"--delay", "1500", "UTF8_STRING=late but here"}, "text", "late but here"},
+      {"text/plain only", {"text/plain=plain caf\xc3\xa9 \xff"}, "text", "plain caf\xc3\xa9 \xef\xbf\xbd"},
+      {"single big PNG file",
+       {"text/uri-list=" + platform::linux_desktop::to_file_uri(big_png.string()) + "\r\n"},
+       "files",
+       big_png.string()},
+      {"steady large transfer", {"--chunk", "4096", "UTF8_STRING=#200000"}, "text", std::string(200000, 'a')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = linux_->clipboard().sequence_number();
+    test::OwnerProcess owner(c.owner);
+    ASSERT_TRUE(owner.ready());
+    ASSERT_TRUE(changed_since(before));
+    const auto outcome = next_outcome();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->is_stored()) << core::skip_reason_name(outcome->reason);
+    auto history = state_->history.lock();
+    const core::Clip* clip = history->find_clip(outcome->clip_id);
+    ASSERT_NE(clip, nullptr);
+    if (std::string_view(c.kind) == "files") {
+      EXPECT_EQ(clip->files, std::vector<std::string>{c.content});
+      EXPECT_FALSE(clip->image);
+    } else {
+      EXPECT_EQ(clip->text, c.content);
+    }
+  }
+}
+
+TEST_F(LinuxWatcherTest, AHugeTextIsNotReadWholeAndIsSkippedAsTooLong) {
+  // The owner even lies about the size: reading stops at the limit anyway.
+  for (const char* announce : {"-1", "1"}) {
+    SCOPED_TRACE(announce);
+    const auto before = linux_->clipboard().sequence_number();
+    test::OwnerProcess owner({"--announce", announce, "UTF8_STRING=#125829120"});
+    ASSERT_TRUE(owner.ready());
+    ASSERT_TRUE(changed_since(before));
+    const auto outcome = next_outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->result, core::CaptureResult::Skipped);
+    EXPECT_EQ(outcome->reason, core::SkipReason::TooLong);
+  }
+  // 256 000 characters allow about 1 MB: nowhere near the 120 MB offered.
+  if (test::kPeakMemoryIsMeaningful) {
+    EXPECT_LT(test::peak_resident_bytes(), std::size_t{64} << 20);
+  }
+}
+
+TEST_F(LinuxWatcherTest, AnOwnerThatNeverAnswersLeavesALogLine) {
+  ASSERT_TRUE(desktop::set_log_folder(temp_.path()));
+  const auto before = linux_->clipboard().sequence_number();
+  test::OwnerProcess owner({"--never", "UTF8_STRING=never sent"});
+  ASSERT_TRUE(owner.ready());
+  ASSERT_TRUE(changed_since(before));
+  watcher_->tick();
+  const std::string log = test::read_file(temp_ / "kelo.log");
+  EXPECT_NE(log.find("the clipboard's owner did not answer in time"), std::string::npos) << log;
+  std::lock_guard lock(outcomes_mutex_);
+  EXPECT_TRUE(outcomes_.empty());
 }
 
 }  // namespace

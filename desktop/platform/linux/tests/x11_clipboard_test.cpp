@@ -3,7 +3,12 @@
 // Xlib's macros (None, Bool, ...) must come after GoogleTest's headers.
 #include <X11/Xlib.h>
 
+#include "support/owner_process.hpp"
 #include "x11_clipboard.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -157,4 +162,75 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOneTimeLimit) {
   ASSERT_TRUE(eventually([&] {
     return text_of(clipboard->read("UTF8_STRING", 100, 1000ms)) == "after the silent owner";
   }));
+}
+
+TEST_F(X11ClipboardTest, AHostileIncrOwnerCannotMakeASmallReadHuge) {
+  using kelo::test::OwnerProcess;
+  const std::string hint = "x-kde-passwordManagerHint";
+  const struct {
+    const char* name;
+    std::vector<std::string> owner;
+    std::size_t cap;
+    ReadStatus want;
+  } cases[] = {
+      // 32-bit items for a byte target: longs twice the size the server holds.
+      {"format-32 chunks", {"--format32", "--announce", "1", hint + "=#50000000"}, 64, ReadStatus::Failed},
+      {"format-32 chunks, large cap", {"--format32", hint + "=#5000000"}, 64u << 20, ReadStatus::Failed},
+      // Chunks that overshoot the cap of 64 bytes the size announced fitted.
+      {"overshooting chunks", {"--announce", "1", "--chunk", "65536", hint + "=#50000000"}, 64, ReadStatus::TooLarge},
+      {"many small chunks", {"--announce", "1", "--chunk", "40", hint + "=#50000000"}, 64, ReadStatus::TooLarge},
+      {"within the cap", {"--announce", "1", "--chunk", "40", hint + "=#60"}, 64, ReadStatus::Ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = clipboard->sequence();
+    OwnerProcess owner(c.owner);
+    ASSERT_TRUE(owner.ready());
+    ASSERT_TRUE(eventually([&] { return clipboard->sequence() != before; }));
+    const ReadResult result = clipboard->read(hint, c.cap, 3000ms);
+    EXPECT_EQ(result.status, c.want);
+    EXPECT_LE(result.bytes.size(), c.cap);
+    if (c.want == ReadStatus::Ok) {
+      EXPECT_EQ(text_of(result), std::string(60, 'a'));
+    }
+  }
+  if (kelo::test::kPeakMemoryIsMeaningful) {
+    EXPECT_LT(kelo::test::peak_resident_bytes(), std::size_t{64} << 20);
+  }
+}
+
+TEST_F(X11ClipboardTest, AnIncrTransferThatKeepsGoingOutlastsTheTimeLimit) {
+  // 2 MB in 64 KiB chunks, each answered after 30 ms: about a second in all,
+  // more than the 400 ms limit, which bounds each chunk's wait instead.
+  kelo::test::OwnerProcess owner({"--chunk-delay", "30", "--chunk", "65536", "UTF8_STRING=#2000000"});
+  ASSERT_TRUE(owner.ready());
+  ASSERT_TRUE(eventually([&] { return clipboard->owner_window() != 0; }));
+  const ReadResult result = clipboard->read("UTF8_STRING", 4u << 20, 400ms);
+  EXPECT_EQ(result.status, ReadStatus::Ok);
+  EXPECT_EQ(result.bytes.size(), 2000000u);
+}
+
+// Runs in a fresh copy of this program, with an X server of its own to lose.
+TEST(X11ConnectionLossDeathTest, LosingTheServerEndsTheProcessWithOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string display = ":" + std::to_string(70 + getpid() % 200);
+        const pid_t server = fork();
+        if (server == 0) {
+          execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        std::unique_ptr<X11Clipboard> clipboard;
+        for (int i = 0; i < 100 && !clipboard; ++i) {
+          std::this_thread::sleep_for(50ms);
+          if (auto opened = X11Clipboard::open(display.c_str())) clipboard = std::move(*opened);
+        }
+        if (!clipboard) _exit(3);
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        std::this_thread::sleep_for(10s);  // the serving thread notices first
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(1), "kelo: the connection to the X server was lost");
 }

@@ -62,6 +62,20 @@ class ClipboardSession {
   // The text up to its first NUL; unpaired surrogates become U+FFFD. None
   // when there is no text or it cannot be read.
   virtual std::optional<std::string> text() = 0;
+  // The same text, read no further than `max_bytes` bytes: a longer text
+  // gives none and sets `too_long`. Where the system hands the text over
+  // whole, it is measured after reading.
+  virtual std::optional<std::string> text_within(std::size_t max_bytes, bool& too_long) {
+    auto whole = text();
+    if (whole && whole->size() > max_bytes) {
+      too_long = true;
+      return std::nullopt;
+    }
+    return whole;
+  }
+  // Whether the holder of the clipboard let a request of this session go
+  // unanswered (what it offered is then lost).
+  virtual bool holder_silent() const { return false; }
   // The paths of a file list in clipboard order; none without a file list.
   virtual std::optional<std::vector<std::string>> files() = 0;
   // The bytes of a format (any format but Text and Files); none when absent,
