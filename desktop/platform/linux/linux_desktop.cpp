@@ -1,5 +1,10 @@
 #include "linux_desktop.hpp"
 
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
 #include <unistd.h>
 
 namespace kelo::platform::linux_desktop {
@@ -79,7 +84,21 @@ std::optional<std::string> LinuxDesktop::process_image_path(std::uint32_t pid) {
   return x11::process_image_path(pid);
 }
 
-bool LinuxDesktop::is_process_elevated(std::uint32_t) { return false; }
+// A process counts as elevated when it runs under another effective user
+// (root, or a setuid program) than this one; unknown counts as not.
+bool LinuxDesktop::is_process_elevated(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long real = 0, effective = 0;
+    if (!(fields >> real >> effective)) return false;
+    return effective != static_cast<unsigned long>(geteuid());
+  }
+  return false;
+}
 
 std::uint32_t LinuxDesktop::current_process_id() { return static_cast<std::uint32_t>(getpid()); }
 
