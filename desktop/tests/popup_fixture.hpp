@@ -62,7 +62,9 @@ class PopupFixture : public ProgramFixture {
   }
   static std::pair<bool, std::string> ok(std::string json) { return {true, std::move(json)}; }
   static std::pair<bool, std::string> err(std::string_view message) {
-    return {false, "\"" + std::string(message) + "\""};
+    std::string json = "\"";
+    json.append(message).push_back('"');
+    return {false, std::move(json)};
   }
 
   const core::Clip* clip(std::int64_t id) { return state().history.lock()->find_clip(id); }
