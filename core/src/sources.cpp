@@ -1,5 +1,6 @@
 #include "kelo/core/sources.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -195,6 +196,10 @@ constexpr std::array<KnownApp, 9> kLinuxPasswordManagers{{
     {"seahorse", "Passwords and Keys"},
 }};
 
+constexpr std::array<std::string_view, 6> kLinuxRunDialogs{
+    "krunner", "xfce4-appfinder", "gmrun", "rofi", "dmenu", "lxqt-runner",
+};
+
 constexpr std::array<std::string_view, 4> kSourceKindNames{"browser", "mail", "chat", "document"};
 
 template <typename Rows>
@@ -241,6 +246,11 @@ std::span<const std::string_view> command_target_table() { return kCommandTarget
 std::span<const WatchedSource> linux_watched_sources() { return kLinuxWatchedSources; }
 std::span<const std::string_view> linux_command_targets() { return kLinuxCommandTargets; }
 std::span<const KnownApp> linux_password_managers() { return kLinuxPasswordManagers; }
+std::span<const std::string_view> linux_run_dialogs() { return kLinuxRunDialogs; }
+
+bool is_linux_run_dialog(std::string_view exe) {
+  return std::find(kLinuxRunDialogs.begin(), kLinuxRunDialogs.end(), exe) != kLinuxRunDialogs.end();
+}
 
 bool app_id_matches(std::string_view entry, std::string_view id) {
   if (entry.empty() || entry.size() > id.size()) return false;

@@ -84,21 +84,6 @@ std::expected<void, CoreError> run_migration(Connection& connection, std::int64_
   return as_core(transaction->commit());
 }
 
-// "PRAGMA wal_checkpoint(TRUNCATE)"; a checkpoint that another reader kept
-// from completing is a failure, since the log may still hold old pages.
-std::expected<void, CoreError> checkpoint_truncate(Connection& connection) {
-  auto statement = as_core(connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-  if (!statement) return std::unexpected(statement.error());
-  auto row = as_core(statement->step());
-  if (!row) return std::unexpected(row.error());
-  if (*row) {
-    auto busy = as_core(statement->read_int(0));
-    if (!busy) return std::unexpected(busy.error());
-    if (*busy != 0) return std::unexpected(CoreError::db({SQLITE_BUSY, "the checkpoint could not complete"}));
-  }
-  return as_core_void(statement->execute());
-}
-
 // A plain row as a database before sealing holds it.
 struct PlainClipRow {
   std::int64_t id = 0;
@@ -138,6 +123,21 @@ std::optional<Bytes> seal_optional_text(const Vault& vault, FieldKind kind, cons
 }
 
 }  // namespace
+
+// "PRAGMA wal_checkpoint(TRUNCATE)"; a checkpoint that another reader kept
+// from completing is a failure, since the log may still hold old pages.
+std::expected<void, CoreError> checkpoint_wal(Connection& connection) {
+  auto statement = as_core(connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  if (!statement) return std::unexpected(statement.error());
+  auto row = as_core(statement->step());
+  if (!row) return std::unexpected(row.error());
+  if (*row) {
+    auto busy = as_core(statement->read_int(0));
+    if (!busy) return std::unexpected(busy.error());
+    if (*busy != 0) return std::unexpected(CoreError::db({SQLITE_BUSY, "the checkpoint could not complete"}));
+  }
+  return as_core_void(statement->execute());
+}
 
 Bytes seal_text_field(const Vault& vault, FieldKind kind, std::string_view text) {
   if (is_valid_utf8(text)) return seal_field(vault, kind, text);
@@ -236,9 +236,9 @@ std::expected<bool, CoreError> rewrite_pending(Connection& connection) {
 
 std::expected<void, CoreError> finish_rewrite(Connection& connection) {
   if (auto done = as_core(connection.execute_batch("VACUUM")); !done) return done;
-  if (auto done = checkpoint_truncate(connection); !done) return done;
+  if (auto done = checkpoint_wal(connection); !done) return done;
   if (auto done = as_core(connection.execute_batch("DELETE FROM rewrite")); !done) return done;
-  return checkpoint_truncate(connection);
+  return checkpoint_wal(connection);
 }
 
 std::expected<HistoryStore, CoreError> init_database(Connection connection, const Vault& vault) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 #include <string>
 
 #include "kelo/core/sources.hpp"
@@ -105,6 +106,15 @@ TEST(LinuxSupplement, UsedByTheLinuxBuildBesideTheExactRows) {
   // The user's removal still wins.
   EXPECT_FALSE(is_watched_source("firefox-esr", SourceChoices{{}, {"firefox-esr"}}));
   for (const auto& row : linux_watched_sources()) EXPECT_FALSE(row.id.ends_with(".exe")) << row.id;
+}
+
+TEST(LinuxSupplement, RunDialogLaunchersByExactExecutableName) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"krunner", true},   {"xfce4-appfinder", true}, {"gmrun", true},      {"rofi", true},
+      {"dmenu", true},     {"lxqt-runner", true},     {"Krunner", false},   {"krunner.exe", false},
+      {"dmenu_run", false}, {"", false},              {"explorer.exe", false},
+  };
+  for (const auto& [exe, run_dialog] : cases) EXPECT_EQ(is_linux_run_dialog(exe), run_dialog) << exe;
 }
 
 TEST(AppIdInList, EqualOrFollowedByADot) {

@@ -26,7 +26,7 @@ using kelo::platform::linux_desktop::LinuxPlatform;
 }
 
 // The Linux desktop with the shell the program shows its windows through.
-std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_desktop() { return LinuxPlatform::open(); }
+std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_desktop() { return LinuxPlatform::open_gtk(); }
 
 sigset_t stop_signals() {
   sigset_t signals;

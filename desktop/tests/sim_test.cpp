@@ -465,6 +465,42 @@ TEST(SimShell, CommandsAndSchemes) {
   EXPECT_EQ(sim.shell().request("clipimage", "/1").status, 404);
 }
 
+TEST(SimShell, HostCommandsPassAccessButNeverReachTheHandler) {
+  SimDesktop sim;
+  ASSERT_TRUE(sim.shell().build_window(WebWindowOptions{.label = "settings", .title = "Kelo"}));
+  ASSERT_TRUE(sim.shell().build_window(WebWindowOptions{.label = "popup"}));
+  sim.shell().set_app_info("Kelo", "1.3.2");
+  sim.shell().set_command_access([](std::string_view label, std::string_view) { return label == "settings"; });
+  int handled = 0;
+  sim.shell().set_command_handler([&](Invocation, std::shared_ptr<Responder>) { return ++handled, false; });
+
+  struct Case {
+    std::string_view label, command, args;
+    bool ok;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {"settings", "app_name", "{}", true, R"("Kelo")"},
+      {"settings", "app_version", "{}", true, R"("1.3.2")"},
+      {"settings", "set_title", R"({"title":"Kelo \"x\""})", true, "null"},
+      {"settings", "start_dragging", "{}", true, "null"},
+      {"settings", "set_title", R"({"title":3})", false,
+       R"("invalid args `title` for command `set_title`: invalid type: expected a string")"},
+      {"settings", "set_title", "[]", false,
+       R"("invalid args `title` for command `set_title`: the arguments are not an object")"},
+      {"popup", "app_name", "{}", false, R"("app_name not allowed on window popup")"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = sim.shell().invoke(c.label, c.command, std::string(c.args));
+    ASSERT_TRUE(answer.answered()) << c.command;
+    EXPECT_EQ(answer.ok(), c.ok) << c.command << " " << c.args;
+    EXPECT_EQ(answer.json(), c.json) << c.command << " " << c.args;
+  }
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(sim.shell().window("settings")->title, "Kelo \"x\"");
+  EXPECT_EQ(sim.shell().window("settings")->drags, 1u);
+}
+
 TEST(Accelerator, ParsesShortcutTexts) {
   struct Case {
     const char* text;

@@ -69,6 +69,9 @@ Result<void> HeadlessShell::set_theme(std::string_view, WindowTheme) { return no
 Result<void> HeadlessShell::set_rounded_corners(std::string_view) { return no_windows(); }
 std::optional<WindowId> HeadlessShell::native_window(std::string_view) { return std::nullopt; }
 void HeadlessShell::set_window_event_handler(WindowEventHandler) {}
+Result<void> HeadlessShell::set_title(std::string_view, std::string_view) { return no_windows(); }
+Result<void> HeadlessShell::start_dragging(std::string_view) { return no_windows(); }
+void HeadlessShell::set_app_info(std::string, std::string) {}
 void HeadlessShell::set_assets(AssetResolver) {}
 void HeadlessShell::register_scheme(std::string, SchemeHandler) {}
 void HeadlessShell::set_command_handler(CommandHandler) {}

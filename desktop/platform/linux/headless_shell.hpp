@@ -42,6 +42,9 @@ class HeadlessShell final : public Shell {
   Result<void> set_rounded_corners(std::string_view label) override;
   std::optional<WindowId> native_window(std::string_view label) override;
   void set_window_event_handler(WindowEventHandler handler) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<void> start_dragging(std::string_view label) override;
+  void set_app_info(std::string name, std::string version) override;
   void set_assets(AssetResolver resolver) override;
   void register_scheme(std::string scheme, SchemeHandler handler) override;
   void set_command_handler(CommandHandler handler) override;

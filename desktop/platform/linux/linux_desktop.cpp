@@ -1,11 +1,13 @@
 #include "linux_desktop.hpp"
 
-#include <fstream>
-#include <limits>
-#include <sstream>
-#include <string>
-
 #include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace kelo::platform::linux_desktop {
 
@@ -50,7 +52,7 @@ std::vector<WindowId> LinuxDesktop::top_level_windows() {
 
 bool LinuxDesktop::window_exists(WindowId window) { return windows_->exists(xid(window)); }
 
-bool LinuxDesktop::is_visible(WindowId window) { return windows_->is_viewable(xid(window)); }
+bool LinuxDesktop::is_visible(WindowId window) { return windows_->is_shown(xid(window)); }
 
 std::optional<Rect> LinuxDesktop::window_rect(WindowId window) {
   auto r = windows_->rect(xid(window));
@@ -84,20 +86,38 @@ std::optional<std::string> LinuxDesktop::process_image_path(std::uint32_t pid) {
   return x11::process_image_path(pid);
 }
 
-// A process counts as elevated when it runs under another effective user
-// (root, or a setuid program) than this one; unknown counts as not.
-bool LinuxDesktop::is_process_elevated(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
+std::optional<std::uint32_t> effective_uid_in_status(std::string_view status) {
+  std::size_t at = 0;
+  while (at < status.size()) {
+    const std::size_t end = std::min(status.find('\n', at), status.size());
+    std::string_view line = status.substr(at, end - at);
+    at = end + 1;
     if (!line.starts_with("Uid:")) continue;
-    std::istringstream fields(line.substr(4));
-    unsigned long real = 0, effective = 0;
-    if (!(fields >> real >> effective)) return false;
-    return effective != static_cast<unsigned long>(geteuid());
+    line.remove_prefix(4);
+    for (int field = 0; field < 2; ++field) {
+      const std::size_t start = line.find_first_not_of(" \t");
+      if (start == std::string_view::npos) return std::nullopt;
+      line.remove_prefix(start);
+      const std::size_t stop = std::min(line.find_first_of(" \t"), line.size());
+      if (field == 1) {
+        std::uint32_t uid = 0;
+        const auto [ptr, ec] = std::from_chars(line.data(), line.data() + stop, uid);
+        if (ec != std::errc() || ptr != line.data() + stop) return std::nullopt;
+        return uid;
+      }
+      line.remove_prefix(stop);
+    }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool LinuxDesktop::is_process_elevated(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  if (!file) return false;
+  std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto uid = effective_uid_in_status(status);
+  return uid && *uid != static_cast<std::uint32_t>(geteuid());
 }
 
 std::uint32_t LinuxDesktop::current_process_id() { return static_cast<std::uint32_t>(getpid()); }

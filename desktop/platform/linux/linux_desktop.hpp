@@ -3,12 +3,18 @@
 // names; without a window manager there is no foreground window.
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "kelo/platform/desktop.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_windows.hpp"
 
 namespace kelo::platform::linux_desktop {
+
+// The effective uid of a /proc/PID/status text: the second field of its
+// "Uid:" line; none when there is no such line or it does not parse.
+std::optional<std::uint32_t> effective_uid_in_status(std::string_view status);
 
 class LinuxDesktop final : public Desktop {
  public:
@@ -32,7 +38,8 @@ class LinuxDesktop final : public Desktop {
   std::optional<Monitor> monitor_at(Point point) override;
   Result<Point> cursor_position() override;
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
-  // X11 does not keep other users' or root's windows from receiving input.
+  // A process running under another effective user than ours (root's
+  // windows take our input on X11, but our keys should not be sent blindly).
   bool is_process_elevated(std::uint32_t pid) override;
   std::uint32_t current_process_id() override;
 

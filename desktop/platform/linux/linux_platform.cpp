@@ -2,18 +2,31 @@
 
 namespace kelo::platform::linux_desktop {
 
-LinuxPlatform::LinuxPlatform(std::unique_ptr<LinuxClipboard> clipboard, std::unique_ptr<LinuxDesktop> desktop,
-                             EventSink sink)
-    : clipboard_(std::move(clipboard)), desktop_(std::move(desktop)), shell_(std::move(sink)) {}
+LinuxPlatform::LinuxPlatform(std::unique_ptr<Shell> shell, std::unique_ptr<LinuxClipboard> clipboard,
+                             std::unique_ptr<LinuxDesktop> desktop, EventSink sink)
+    : shell_(std::move(shell)),
+      clipboard_(std::move(clipboard)),
+      desktop_(std::move(desktop)),
+      headless_(std::move(sink)) {
+  system_.set_main_poster([this](std::function<void()> job) { return this->shell().post_to_main(std::move(job)); });
+}
+
+LinuxPlatform::~LinuxPlatform() = default;
 
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(EventSink sink) {
+  return open_with(nullptr, std::move(sink));
+}
+
+std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open_with(std::unique_ptr<Shell> shell,
+                                                                                   EventSink sink) {
   auto x11_clipboard = x11::X11Clipboard::open();
   if (!x11_clipboard) return std::unexpected(x11_clipboard.error());
   auto windows = x11::X11Windows::open();
   if (!windows) return std::unexpected(windows.error());
   auto clipboard = std::make_unique<LinuxClipboard>(std::move(*x11_clipboard));
   auto desktop = std::make_unique<LinuxDesktop>(std::move(*windows), clipboard->x11());
-  return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(clipboard), std::move(desktop), std::move(sink)));
+  return std::unique_ptr<LinuxPlatform>(
+      new LinuxPlatform(std::move(shell), std::move(clipboard), std::move(desktop), std::move(sink)));
 }
 
 }  // namespace kelo::platform::linux_desktop

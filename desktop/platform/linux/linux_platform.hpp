@@ -1,7 +1,7 @@
 #pragma once
 // The whole Linux platform of one process: the X11 clipboard and windows, the
-// system services, input and a headless shell, each opened once and kept for
-// the life of the process.
+// system services, input and a shell, each opened once and kept for the life
+// of the process.
 
 #include <expected>
 #include <memory>
@@ -18,21 +18,34 @@ namespace kelo::platform::linux_desktop {
 
 class LinuxPlatform {
  public:
-  // Connects to $DISPLAY; the error says why that failed.
+  // With the headless shell (the probe, tests): connects to $DISPLAY; the
+  // error says why that failed.
   static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open(EventSink sink = {});
+  // The desktop program's platform: the GTK shell with web views, and error
+  // boxes as GTK dialogs. Call it on the main thread before any other GTK
+  // use. Defined in the kelo_platform_gtk library (gtk_platform.cpp), so
+  // that headless users do not load GTK and WebKit.
+  static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_gtk();
+  ~LinuxPlatform();
 
-  Platform platform() { return {*clipboard_, *desktop_, input_, system_, shell_, clock_}; }
-  HeadlessShell& shell() { return shell_; }
+  Platform platform() { return {*clipboard_, *desktop_, input_, system_, shell(), clock_}; }
+  Shell& shell() { return shell_ ? *shell_ : headless_; }
   LinuxClipboard& clipboard() { return *clipboard_; }
+  LinuxSystem& system() { return system_; }
 
  private:
-  LinuxPlatform(std::unique_ptr<LinuxClipboard> clipboard, std::unique_ptr<LinuxDesktop> desktop, EventSink sink);
+  // Opens the X11 parts beside a shell made before them (none: headless).
+  static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_with(std::unique_ptr<Shell> shell,
+                                                                             EventSink sink);
+  LinuxPlatform(std::unique_ptr<Shell> shell, std::unique_ptr<LinuxClipboard> clipboard,
+                std::unique_ptr<LinuxDesktop> desktop, EventSink sink);
 
+  std::unique_ptr<Shell> shell_;  // made first: GTK opens its display before ours
   std::unique_ptr<LinuxClipboard> clipboard_;
   std::unique_ptr<LinuxDesktop> desktop_;
   LinuxInput input_;
   LinuxSystem system_;
-  HeadlessShell shell_;
+  HeadlessShell headless_;
   SystemClock clock_;
 };
 

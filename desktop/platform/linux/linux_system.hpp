@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelo/platform/system.hpp"
+#include "single_instance.hpp"
 
 namespace kelo::platform::linux_desktop {
 
@@ -32,15 +33,28 @@ class LinuxSystem final : public System {
   Result<Bytes> protect(std::span<const std::uint8_t> secret) override;
   Result<Bytes> unprotect(std::span<const std::uint8_t> blob) override;
   std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
+  std::optional<std::string> app_name(std::string_view app_id) override;
   Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) override;
   std::string os_version() override;
   bool reduce_transparency() override;
-  Result<bool> autostart_enabled() override;
-  Result<void> set_autostart(bool enabled) override;
+  Result<bool> autostart_enabled(std::string_view app_id) override;
+  Result<void> set_autostart(std::string_view app_id, bool enabled) override;
   Result<void> open_path(std::string_view path_or_url) override;
   Result<void> reveal_path(std::string_view path) override;
   void show_error_box(std::string_view caption, std::string_view message) override;
-  Result<bool> claim_single_instance(SecondInstanceHandler handler) override;
+  // Needs the main poster (set_main_poster) to call the handler on the main loop.
+  Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) override;
+
+  void set_main_poster(MainPoster post) { post_ = std::move(post); }
+  // Shows the box after the line on standard error (the GTK platform's dialog).
+  void set_error_box(std::function<void(std::string_view caption, std::string_view message)> box) {
+    error_box_ = std::move(box);
+  }
+
+ private:
+  MainPoster post_;
+  std::function<void(std::string_view, std::string_view)> error_box_;
+  std::unique_ptr<SingleInstance> instance_;
 };
 
 }  // namespace kelo::platform::linux_desktop

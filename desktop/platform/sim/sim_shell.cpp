@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "kelo/platform/accelerator.hpp"
+#include "kelo/platform/host_commands.hpp"
 #include "world.hpp"
 
 namespace kelo::platform::sim {
@@ -158,6 +159,7 @@ Result<void> SimShell::build_window(const WebWindowOptions& options) {
   SimWebWindow state;
   state.options = options;
   state.page = options.page;
+  state.title = options.title;
   state.theme = options.theme;
   state.rounded_corners = options.rounded_corners;
   state.visible = options.visible;
@@ -303,6 +305,25 @@ std::optional<WindowId> SimShell::native_window(std::string_view label) {
 void SimShell::set_window_event_handler(WindowEventHandler handler) {
   std::lock_guard lock(world_.mutex);
   world_.window_events = std::move(handler);
+}
+
+Result<void> SimShell::set_title(std::string_view label, std::string_view title) {
+  KELO_SIM_WINDOW(label, "shell.set_title");
+  sw.title = std::string(title);
+  if (native) native->title = sw.title;
+  return {};
+}
+
+Result<void> SimShell::start_dragging(std::string_view label) {
+  KELO_SIM_WINDOW(label, "shell.start_dragging");
+  ++sw.drags;
+  return {};
+}
+
+void SimShell::set_app_info(std::string name, std::string version) {
+  std::lock_guard lock(world_.mutex);
+  world_.app_name = std::move(name);
+  world_.app_version = std::move(version);
 }
 
 void SimShell::set_assets(AssetResolver resolver) {
@@ -575,6 +596,23 @@ SimAnswer SimShell::invoke(std::string_view label, std::string_view command, std
   }
   if (access && !access(label, command)) {
     responder->reject(json_string(std::string(command) + " not allowed on window " + std::string(label)));
+    return answer;
+  }
+  if (is_host_command(command)) {
+    std::string name, version;
+    {
+      std::lock_guard lock(world_.mutex);
+      name = world_.app_name;
+      version = world_.app_version;
+    }
+    const std::string window(label);
+    const std::optional<std::string> args(std::move(args_json));
+    const auto reply = answer_host_command(
+        command, args,
+        HostActions{name, version, [&](std::string_view title) { return set_title(window, title); },
+                    [&] { return start_dragging(window); }});
+    if (reply->ok) responder->resolve(reply->json);
+    else responder->reject(reply->json);
     return answer;
   }
   Invocation invocation{std::string(command), std::string(label), std::move(args_json), {}};

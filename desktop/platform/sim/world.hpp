@@ -95,12 +95,14 @@ struct World {
   bool reduce_transparency = false;
   std::vector<InstalledApp> installed;  // exe as the system lists it
   std::map<std::string, IconImage> icons;
+  std::map<std::string, std::string, std::less<>> app_names;
   bool autostart = false;
   std::vector<std::string> opened;
   std::vector<std::string> revealed;
   std::vector<SimSystem::ErrorBox> error_boxes;
   std::vector<std::uint8_t> protector_secret;  // 32 bytes
   bool instance_claimed = false;
+  std::string instance_app_id;
   SecondInstanceHandler second_instance;
 
   // Shell.
@@ -110,6 +112,8 @@ struct World {
   std::map<std::string, ShellWindow, std::less<>> shell_windows;
   WindowEventHandler window_events;
   AssetResolver assets;
+  std::string app_name;
+  std::string app_version;
   std::map<std::string, SchemeHandler, std::less<>> schemes;
   CommandHandler commands;
   CommandAccess access;

@@ -37,7 +37,7 @@ std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform
     return app ? serve_clip_image(app->state, clock, request) : platform::SchemeResponse::not_found();
   });
 
-  auto first = platform.system.claim_single_instance([slot](std::vector<std::string>, std::string) {
+  auto first = platform.system.claim_single_instance(kAppIdentifier, [slot](std::vector<std::string>, std::string) {
     if (App* app = slot->app.load()) on_second_instance(*app);
   });
   if (!first) {
@@ -46,6 +46,7 @@ std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform
     return std::unexpected(0);
   }
 
+  shell.set_app_info(std::string(kProductName), std::string(kAppVersion));
   shell.set_assets(context.assets);
   shell.set_command_access(command_access);
   shell.set_command_handler(

@@ -48,6 +48,10 @@ std::span<const std::string_view> command_target_table();
 std::span<const WatchedSource> linux_watched_sources();
 std::span<const std::string_view> linux_command_targets();
 std::span<const KnownApp> linux_password_managers();
+// Launchers that play the part of the Run dialog on Linux desktops: a front
+// window of one of these executables is the target kRunDialogId.
+std::span<const std::string_view> linux_run_dialogs();
+bool is_linux_run_dialog(std::string_view exe);
 
 // Whether the built-in matching consults the Linux supplement (Linux builds).
 #if defined(__linux__)

@@ -83,7 +83,8 @@ inline std::optional<std::string> key_code(std::string_view name) {
       if (c < '0' || c > '9') return std::nullopt;
       n = n * 10 + (c - '0');
     }
-    if (n >= 1 && n <= 24 && name[1] != '0') return "F" + std::to_string(n);
+    // Appended rather than "F" + text: GCC 12 warns falsely (-Wrestrict) on that form.
+    if (n >= 1 && n <= 24 && name[1] != '0') return std::string("F").append(std::to_string(n));
     return std::nullopt;
   }
   for (const auto& [alias, code] : kKeyNames) {

@@ -96,6 +96,11 @@ struct SchemeResponse {
 
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest& request)>;
 
+// Commands that the framework answers itself; they pass the access check
+// like any other but never reach the command handler. Every window may
+// listen to events.
+inline constexpr std::string_view kHostCommands[] = {"app_name", "app_version", "set_title", "start_dragging"};
+
 // One call of a page command.
 struct Invocation {
   std::string command{};  // as the page called it, compared byte for byte
@@ -189,8 +194,15 @@ class Shell {
   // The native window behind a label, for focus and process checks.
   virtual std::optional<WindowId> native_window(std::string_view label) = 0;
   virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  virtual Result<void> set_title(std::string_view label, std::string_view title) = 0;
+  // Moves the window with the pointer until the button is released (a page's
+  // drag region).
+  virtual Result<void> start_dragging(std::string_view label) = 0;
 
   // Pages.
+  // The product name and version that pages read with the host commands
+  // "app_name" and "app_version".
+  virtual void set_app_info(std::string name, std::string version) = 0;
   virtual void set_assets(AssetResolver resolver) = 0;
   virtual void register_scheme(std::string scheme, SchemeHandler handler) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;

@@ -20,7 +20,7 @@
 //   shell.post, shell.build_window, shell.show, shell.hide, shell.focus,
 //   shell.emit, shell.create_menu_item, shell.create_tray, shell.menu,
 //   shell.current_monitor, shell.outer_size, shell.set_size, shell.set_position,
-//   shell.register_shortcut.
+//   shell.register_shortcut, shell.set_title, shell.start_dragging.
 
 #include <chrono>
 #include <cstdint>
@@ -179,15 +179,18 @@ class SimSystem final : public System {
   Result<Bytes> protect(std::span<const std::uint8_t> secret) override;
   Result<Bytes> unprotect(std::span<const std::uint8_t> blob) override;
   std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
+  std::optional<std::string> app_name(std::string_view app_id) override;
   Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) override;
   std::string os_version() override;
   bool reduce_transparency() override;
-  Result<bool> autostart_enabled() override;
-  Result<void> set_autostart(bool enabled) override;
+  Result<bool> autostart_enabled(std::string_view app_id) override;
+  Result<void> set_autostart(std::string_view app_id, bool enabled) override;
   Result<void> open_path(std::string_view path_or_url) override;
   Result<void> reveal_path(std::string_view path) override;
   void show_error_box(std::string_view caption, std::string_view message) override;
-  Result<bool> claim_single_instance(SecondInstanceHandler handler) override;
+  Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) override;
+  // The application id of the first claim.
+  std::string claimed_app_id() const;
 
   // None: the folder cannot be determined. Set folders are created on request.
   void set_folder(KnownFolder folder, std::optional<std::filesystem::path> path);
@@ -196,6 +199,8 @@ class SimSystem final : public System {
   // An installed application as the system lists it (name in any case).
   void add_installed_app(std::string exe_name, std::string path);
   void set_icon(std::string exe_path, IconImage icon);
+  // The registry's name for an app id.
+  void set_app_name(std::string app_id, std::string name);
   bool autostart() const;
   std::vector<std::string> opened() const;
   std::vector<std::string> revealed() const;
@@ -235,6 +240,8 @@ struct SimWebWindow {
   WindowTheme theme = WindowTheme::System;
   bool rounded_corners = false;
   std::string page{};  // the page loaded now
+  std::string title{};
+  std::size_t drags = 0;  // start_dragging calls
 };
 
 struct SimMenuItem {
@@ -292,6 +299,9 @@ class SimShell final : public Shell {
   Result<void> set_rounded_corners(std::string_view label) override;
   std::optional<WindowId> native_window(std::string_view label) override;
   void set_window_event_handler(WindowEventHandler handler) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<void> start_dragging(std::string_view label) override;
+  void set_app_info(std::string name, std::string version) override;
   void set_assets(AssetResolver resolver) override;
   void register_scheme(std::string scheme, SchemeHandler handler) override;
   void set_command_handler(CommandHandler handler) override;
@@ -329,8 +339,9 @@ class SimShell final : public Shell {
   std::vector<SimEvent> events() const;
   std::vector<SimEvent> events_named(std::string_view name) const;
   void clear_events();
-  // A page calls a command: access check, then the command handler. Refused
-  // and unknown commands are answered at once with the framework's error.
+  // A page calls a command: access check, then the host commands or the
+  // command handler. Refused and unknown commands are answered at once with
+  // the framework's error.
   SimAnswer invoke(std::string_view label, std::string_view command, std::string args_json = "{}");
   // A page loads "scheme://localhost" + address (address = path and query).
   SchemeResponse request(std::string_view scheme, std::string_view address);

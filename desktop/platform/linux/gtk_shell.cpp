@@ -1,0 +1,170 @@
+#include "gtk_shell.hpp"
+
+#include "kelo/platform/accelerator.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+namespace {
+std::unexpected<PlatformError> not_yet() {
+  return platform_error(ErrorKind::Unsupported, "the tray and global shortcuts are not available on this desktop yet");
+}
+std::unexpected<PlatformError> loop_ended() {
+  return platform_error(ErrorKind::Failed, "the event loop has ended");
+}
+}  // namespace
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::open() {
+  if (auto ready = GtkLoop::init(); !ready) return std::unexpected(ready.error());
+  return std::unique_ptr<GtkShell>(new GtkShell());
+}
+
+GtkShell::GtkShell() : schemes_(std::make_unique<WebSchemes>(loop_)) {
+  // Pages post only once the loop runs, when the bridge exists.
+  windows_ = std::make_unique<GtkWindows>(schemes_->context(),
+                                          [this](WebWindow& window, std::string text) { bridge_->receive(window, text); });
+  bridge_ = std::make_unique<WebBridge>(loop_, *windows_);
+}
+
+GtkShell::~GtkShell() {
+  bridge_.reset();
+  windows_.reset();
+  schemes_.reset();
+}
+
+template <class T>
+Result<T> GtkShell::on_main(std::function<Result<T>()> job) {
+  std::optional<Result<T>> out;
+  if (!loop_.call([&] { out.emplace(job()); })) return loop_ended();
+  return std::move(*out);
+}
+
+int GtkShell::run() { return loop_.run(); }
+bool GtkShell::post_to_main(std::function<void()> job) { return loop_.post(std::move(job)); }
+void GtkShell::exit(int code) { loop_.exit(code); }
+bool GtkShell::on_main_thread() { return loop_.on_main_thread(); }
+
+Result<void> GtkShell::build_window(const WebWindowOptions& options) {
+  return on_main<void>([&] { return windows_->build(options); });
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  return on_main<bool>([&]() -> Result<bool> { return windows_->find(label) != nullptr; }).value_or(false);
+}
+
+#define KELO_ON_MAIN(T, call) return on_main<T>([&] { return windows_->call; })
+
+Result<void> GtkShell::show(std::string_view label) { KELO_ON_MAIN(void, show(label)); }
+Result<void> GtkShell::hide(std::string_view label) { KELO_ON_MAIN(void, hide(label)); }
+Result<void> GtkShell::focus(std::string_view label) { KELO_ON_MAIN(void, focus(label)); }
+Result<void> GtkShell::show_without_focus(std::string_view label) { KELO_ON_MAIN(void, show_without_focus(label)); }
+Result<bool> GtkShell::is_visible(std::string_view label) { KELO_ON_MAIN(bool, is_visible(label)); }
+Result<void> GtkShell::set_size(std::string_view label, LogicalSize size) { KELO_ON_MAIN(void, set_size(label, size)); }
+Result<void> GtkShell::set_physical_size(std::string_view label, PhysicalSize size) {
+  KELO_ON_MAIN(void, set_physical_size(label, size));
+}
+Result<PhysicalSize> GtkShell::outer_size(std::string_view label) { KELO_ON_MAIN(PhysicalSize, outer_size(label)); }
+Result<void> GtkShell::set_position(std::string_view label, LogicalPosition position) {
+  KELO_ON_MAIN(void, set_position(label, position));
+}
+Result<void> GtkShell::set_physical_position(std::string_view label, PhysicalPosition position) {
+  KELO_ON_MAIN(void, set_physical_position(label, position));
+}
+Result<Monitor> GtkShell::current_monitor(std::string_view label) { KELO_ON_MAIN(Monitor, current_monitor(label)); }
+Result<void> GtkShell::set_title(std::string_view label, std::string_view title) {
+  KELO_ON_MAIN(void, set_title(label, title));
+}
+Result<void> GtkShell::start_dragging(std::string_view label) { KELO_ON_MAIN(void, start_dragging(label)); }
+
+Result<void> GtkShell::set_theme(std::string_view label, WindowTheme theme) {
+  return on_main<void>([&]() -> Result<void> {
+    if (auto found = windows_->get(label); !found) return std::unexpected(found.error());
+    windows_->set_theme(theme);
+    return {};
+  });
+}
+
+Result<void> GtkShell::set_rounded_corners(std::string_view) {
+  return platform_error(ErrorKind::Unsupported, "the X11 desktop has no rounded-corner preference");
+}
+
+std::optional<WindowId> GtkShell::native_window(std::string_view label) {
+  return on_main<std::optional<WindowId>>([&]() -> Result<std::optional<WindowId>> {
+           return windows_->native_window(label);
+         })
+      .value_or(std::nullopt);
+}
+
+void GtkShell::set_window_event_handler(WindowEventHandler handler) {
+  (void)on_main<void>([&]() -> Result<void> {
+    windows_->set_event_handler(std::move(handler));
+    return {};
+  });
+}
+
+void GtkShell::set_app_info(std::string name, std::string version) {
+  bridge_->set_app_info(std::move(name), std::move(version));
+}
+void GtkShell::set_assets(AssetResolver resolver) { schemes_->set_assets(std::move(resolver)); }
+
+void GtkShell::register_scheme(std::string scheme, SchemeHandler handler) {
+  (void)on_main<void>([&]() -> Result<void> {
+    schemes_->register_scheme(scheme, std::move(handler));
+    return {};
+  });
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) { bridge_->set_command_handler(std::move(handler)); }
+void GtkShell::set_command_access(CommandAccess access) { bridge_->set_command_access(std::move(access)); }
+
+// From other threads events are posted without waiting: a worker never
+// waits for the main thread just to tell the pages something.
+Result<void> GtkShell::emit(std::string_view event, std::string_view json_payload) {
+  if (loop_.on_main_thread()) return bridge_->emit(std::nullopt, event, json_payload);
+  if (!loop_.post([this, event = std::string(event), payload = std::string(json_payload)] {
+        (void)bridge_->emit(std::nullopt, event, payload);
+      })) {
+    return loop_ended();
+  }
+  return {};
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view json_payload) {
+  if (loop_.on_main_thread()) return bridge_->emit(label, event, json_payload);
+  if (!loop_.post([this, label = std::string(label), event = std::string(event), payload = std::string(json_payload)] {
+        (void)bridge_->emit(label, event, payload);
+      })) {
+    return loop_ended();
+  }
+  return {};
+}
+
+void GtkShell::call_page_function(std::string_view label, std::string body,
+                                  std::function<void(Result<std::string>)> done) {
+  const std::string window(label);
+  const bool posted = loop_.post([this, window, body = std::move(body), done]() mutable {
+    windows_->call_page_function(window, body, std::move(done));
+  });
+  if (!posted) done(loop_ended());
+}
+
+Result<MenuItem> GtkShell::create_menu_item(const MenuItemOptions&) { return not_yet(); }
+Result<void> GtkShell::create_tray(const TrayOptions&) { return not_yet(); }
+Result<void> GtkShell::set_tray_visible(bool) { return not_yet(); }
+Result<void> GtkShell::set_tray_icon(const Bytes&) { return not_yet(); }
+Result<std::vector<MenuItem>> GtkShell::menu_items() { return not_yet(); }
+Result<void> GtkShell::insert_menu_item(MenuItem, std::size_t) { return not_yet(); }
+Result<void> GtkShell::remove_menu_item(MenuItem) { return not_yet(); }
+Result<std::string> GtkShell::item_id(MenuItem) { return not_yet(); }
+Result<std::string> GtkShell::item_text(MenuItem) { return not_yet(); }
+Result<void> GtkShell::set_item_text(MenuItem, std::string_view) { return not_yet(); }
+Result<bool> GtkShell::item_checked(MenuItem) { return not_yet(); }
+Result<void> GtkShell::set_item_checked(MenuItem, bool) { return not_yet(); }
+bool GtkShell::accelerator_parses(std::string_view text) { return parse_accelerator(text).has_value(); }
+Result<ShortcutId> GtkShell::parse_shortcut(std::string_view) { return not_yet(); }
+bool GtkShell::shortcut_registered(ShortcutId) { return false; }
+Result<void> GtkShell::register_shortcut(std::string_view) { return not_yet(); }
+Result<void> GtkShell::unregister_shortcut(std::string_view) { return not_yet(); }
+Result<void> GtkShell::unregister_all_shortcuts() { return not_yet(); }
+void GtkShell::set_shortcut_handler(ShortcutHandler) {}
+
+}  // namespace kelo::platform::linux_desktop

@@ -1,0 +1,95 @@
+#pragma once
+// The Shell of the desktop program on Linux: GTK 3 on X11 with one WebKitGTK
+// web view per window. A thin front over the loop, the windows, the schemes
+// and the page bridge; window calls from other threads run on the main
+// thread and wait for it, and fail once the loop has ended (events from
+// other threads are posted without waiting). The tray and
+// global shortcuts answer Unsupported here.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "gtk_loop.hpp"
+#include "gtk_windows.hpp"
+#include "kelo/platform/shell.hpp"
+#include "web_bridge.hpp"
+#include "web_schemes.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+class GtkShell final : public Shell {
+ public:
+  // On the main thread, before any other GTK use: initialises GTK (X11 only)
+  // and builds the web context. The error says why there is no display.
+  static std::expected<std::unique_ptr<GtkShell>, std::string> open();
+  ~GtkShell() override;
+
+  int run() override;
+  bool post_to_main(std::function<void()> job) override;
+  void exit(int code) override;
+  bool on_main_thread() override;
+
+  Result<void> build_window(const WebWindowOptions& options) override;
+  bool has_window(std::string_view label) override;
+  Result<void> show(std::string_view label) override;
+  Result<void> hide(std::string_view label) override;
+  Result<void> focus(std::string_view label) override;
+  Result<void> show_without_focus(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) override;
+  Result<void> set_size(std::string_view label, LogicalSize size) override;
+  Result<void> set_physical_size(std::string_view label, PhysicalSize size) override;
+  Result<PhysicalSize> outer_size(std::string_view label) override;
+  Result<void> set_position(std::string_view label, LogicalPosition position) override;
+  Result<void> set_physical_position(std::string_view label, PhysicalPosition position) override;
+  Result<Monitor> current_monitor(std::string_view label) override;
+  Result<void> set_theme(std::string_view label, WindowTheme theme) override;
+  Result<void> set_rounded_corners(std::string_view label) override;
+  std::optional<WindowId> native_window(std::string_view label) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  Result<void> set_title(std::string_view label, std::string_view title) override;
+  Result<void> start_dragging(std::string_view label) override;
+  void set_app_info(std::string name, std::string version) override;
+  void set_assets(AssetResolver resolver) override;
+  void register_scheme(std::string scheme, SchemeHandler handler) override;
+  void set_command_handler(CommandHandler handler) override;
+  void set_command_access(CommandAccess access) override;
+  Result<void> emit(std::string_view event, std::string_view json_payload) override;
+  Result<void> emit_to(std::string_view label, std::string_view event, std::string_view json_payload) override;
+  Result<MenuItem> create_menu_item(const MenuItemOptions& options) override;
+  Result<void> create_tray(const TrayOptions& options) override;
+  Result<void> set_tray_visible(bool visible) override;
+  Result<void> set_tray_icon(const Bytes& png) override;
+  Result<std::vector<MenuItem>> menu_items() override;
+  Result<void> insert_menu_item(MenuItem item, std::size_t position) override;
+  Result<void> remove_menu_item(MenuItem item) override;
+  Result<std::string> item_id(MenuItem item) override;
+  Result<std::string> item_text(MenuItem item) override;
+  Result<void> set_item_text(MenuItem item, std::string_view text) override;
+  Result<bool> item_checked(MenuItem item) override;
+  Result<void> set_item_checked(MenuItem item, bool checked) override;
+  bool accelerator_parses(std::string_view text) override;
+  Result<ShortcutId> parse_shortcut(std::string_view text) override;
+  bool shortcut_registered(ShortcutId shortcut) override;
+  Result<void> register_shortcut(std::string_view text) override;
+  Result<void> unregister_shortcut(std::string_view text) override;
+  Result<void> unregister_all_shortcuts() override;
+  void set_shortcut_handler(ShortcutHandler handler) override;
+
+  // Runs the body of an async function in a window's page (tests and
+  // diagnostics); `done` receives the JSON of its result on the main thread.
+  void call_page_function(std::string_view label, std::string body, std::function<void(Result<std::string>)> done);
+
+ private:
+  GtkShell();
+  // Runs `job` on the main thread and gives its result; fails once the loop ended.
+  template <class T>
+  Result<T> on_main(std::function<Result<T>()> job);
+
+  GtkLoop loop_;
+  std::unique_ptr<WebSchemes> schemes_;
+  std::unique_ptr<GtkWindows> windows_;
+  std::unique_ptr<WebBridge> bridge_;
+};
+
+}  // namespace kelo::platform::linux_desktop

@@ -1,0 +1,407 @@
+#include "gtk_windows.hpp"
+
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelo::platform::linux_desktop {
+
+namespace {
+
+// Tells the pages which desktop they run on before any of their scripts.
+constexpr char kHostScript[] = "window.__KELO_HOST__ = { platform: \"linux\" };";
+
+#ifdef NDEBUG
+constexpr gboolean kDeveloperExtras = FALSE;
+#else
+constexpr gboolean kDeveloperExtras = TRUE;
+#endif
+
+std::unexpected<PlatformError> no_window(std::string_view label) {
+  std::string text = "window not found: ";
+  text += label;
+  return platform_error(ErrorKind::NotFound, std::move(text));
+}
+
+int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
+
+Rect scaled(const GdkRectangle& r, int scale) {
+  return Rect{r.x * scale, r.y * scale, static_cast<std::uint32_t>(std::max(r.width, 0) * scale),
+              static_cast<std::uint32_t>(std::max(r.height, 0) * scale)};
+}
+
+}  // namespace
+
+bool is_app_origin(std::string_view uri) {
+  if (!uri.starts_with(kAppOrigin)) return false;
+  const std::string_view rest = uri.substr(kAppOrigin.size());
+  // "kelo://localhost.evil", "kelo://localhost:1", "kelo://localhost@x" are other origins.
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+GtkWindows::GtkWindows(WebKitWebContext* context, PageMessageHandler on_message)
+    : context_(context), on_message_(std::move(on_message)) {}
+
+GtkWindows::~GtkWindows() {
+  while (!windows_.empty()) {
+    WebWindow& window = *windows_.begin()->second;
+    GtkWidget* widget = window.window;
+    forget(window);
+    gtk_widget_destroy(widget);
+  }
+}
+
+Result<void> GtkWindows::build(const WebWindowOptions& options) {
+  if (windows_.contains(options.label)) {
+    return platform_error(ErrorKind::Failed, "a window with the label `" + options.label + "` already exists");
+  }
+  auto owned = std::make_unique<WebWindow>();
+  WebWindow& ww = *owned;
+  ww.label = options.label;
+  ww.rule = options.allow_navigation ? options.allow_navigation : NavigationRule(is_app_origin);
+  ww.focusable = options.focusable;
+  ww.focused = options.focused;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  ww.window = GTK_WIDGET(window);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_role(window, options.label.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(std::lround(options.size.width)),
+                              static_cast<int>(std::lround(options.size.height)));
+  gtk_window_set_resizable(window, options.resizable);
+  gtk_window_set_decorated(window, options.decorations);
+  gtk_window_set_keep_above(window, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+  gtk_window_set_accept_focus(window, options.focusable);
+  gtk_window_set_focus_on_map(window, options.focusable && options.focused);
+  if (!options.minimizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  if (options.all_workspaces) gtk_window_stick(window);
+  if (options.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (options.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(ww.window))) {
+      gtk_widget_set_visual(ww.window, rgba);
+    }
+    gtk_widget_set_app_paintable(ww.window, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* host = webkit_user_script_new(kHostScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, host);
+  webkit_user_script_unref(host);
+  g_signal_connect(content, "script-message-received::kelo", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "kelo");
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", kDeveloperExtras, "javascript-can-open-windows-automatically", FALSE,
+      "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  ww.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                         content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  if (options.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(ww.view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ww.view));
+
+  by_widget_[ww.window] = &ww;
+  by_widget_[ww.view] = &ww;
+  by_widget_[content] = &ww;
+  g_object_unref(content);  // the view keeps it
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), this);
+  g_signal_connect(ww.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(ww.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(ww.view, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(ww.view, "create", G_CALLBACK(on_create), this);
+
+  gtk_widget_show(GTK_WIDGET(ww.view));
+  gtk_widget_realize(ww.window);
+  windows_.emplace(ww.label, std::move(owned));
+  if (options.theme != WindowTheme::System) set_theme(options.theme);
+  webkit_web_view_load_uri(ww.view, (std::string(kAppOrigin) + "/" + options.page).c_str());
+  if (options.visible) gtk_widget_show(ww.window);
+  return {};
+}
+
+WebWindow* GtkWindows::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+Result<WebWindow*> GtkWindows::get(std::string_view label) {
+  if (WebWindow* window = find(label)) return window;
+  return no_window(label);
+}
+
+#define KELO_GTK_WINDOW(label)             \
+  auto found = get(label);                 \
+  if (!found) return std::unexpected(found.error()); \
+  WebWindow& ww = **found;                 \
+  GtkWindow* window = GTK_WINDOW(ww.window)
+
+Result<void> GtkWindows::show(std::string_view label) {
+  KELO_GTK_WINDOW(label);
+  gtk_window_set_focus_on_map(window, ww.focusable && ww.focused);
+  gtk_widget_show(ww.window);
+  return {};
+}
+
+Result<void> GtkWindows::hide(std::string_view label) {
+  KELO_GTK_WINDOW(label);
+  gtk_widget_hide(GTK_WIDGET(window));
+  return {};
+}
+
+Result<void> GtkWindows::focus(std::string_view label) {
+  KELO_GTK_WINDOW(label);
+  if (!ww.focusable) return platform_error(ErrorKind::Unsupported, "the window cannot take the focus");
+  gtk_window_present_with_time(window, gtk_get_current_event_time());
+  return {};
+}
+
+Result<void> GtkWindows::show_without_focus(std::string_view label) {
+  KELO_GTK_WINDOW(label);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_widget_show(ww.window);
+  if (GdkWindow* gdk = gtk_widget_get_window(ww.window)) gdk_window_raise(gdk);
+  return {};
+}
+
+Result<bool> GtkWindows::is_visible(std::string_view label) {
+  KELO_GTK_WINDOW(label);
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
+Result<void> GtkWindows::set_size(std::string_view label, LogicalSize size) {
+  KELO_GTK_WINDOW(label);
+  gtk_window_resize(window, std::max(1, static_cast<int>(std::lround(size.width))),
+                    std::max(1, static_cast<int>(std::lround(size.height))));
+  return {};
+}
+
+Result<void> GtkWindows::set_physical_size(std::string_view label, PhysicalSize size) {
+  KELO_GTK_WINDOW(label);
+  const int scale = gtk_widget_get_scale_factor(ww.window);
+  gtk_window_resize(window, std::max(1, to_logical(size.width, scale)), std::max(1, to_logical(size.height, scale)));
+  return {};
+}
+
+Result<PhysicalSize> GtkWindows::outer_size(std::string_view label) {
+  KELO_GTK_WINDOW(label);
+  const int scale = gtk_widget_get_scale_factor(ww.window);
+  GdkWindow* gdk = gtk_widget_get_window(ww.window);
+  GdkRectangle frame{};
+  if (gdk && gtk_widget_get_visible(ww.window)) {
+    gdk_window_get_frame_extents(gdk, &frame);
+  } else {
+    gtk_window_get_size(window, &frame.width, &frame.height);
+  }
+  return PhysicalSize{static_cast<std::uint32_t>(std::max(frame.width, 0) * scale),
+                      static_cast<std::uint32_t>(std::max(frame.height, 0) * scale)};
+}
+
+Result<void> GtkWindows::set_position(std::string_view label, LogicalPosition position) {
+  KELO_GTK_WINDOW(label);
+  gtk_window_move(window, static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
+  return {};
+}
+
+Result<void> GtkWindows::set_physical_position(std::string_view label, PhysicalPosition position) {
+  KELO_GTK_WINDOW(label);
+  const int scale = gtk_widget_get_scale_factor(ww.window);
+  gtk_window_move(window, to_logical(position.x, scale), to_logical(position.y, scale));
+  return {};
+}
+
+Result<Monitor> GtkWindows::current_monitor(std::string_view label) {
+  KELO_GTK_WINDOW(label);
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gdk = gtk_widget_get_window(ww.window);
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return platform_error(ErrorKind::NotFound, "no monitor");
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle area{}, work{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  return Monitor{scaled(area, scale), scaled(work, scale), static_cast<double>(scale)};
+}
+
+Result<void> GtkWindows::set_title(std::string_view label, std::string_view title) {
+  KELO_GTK_WINDOW(label);
+  gtk_window_set_title(window, std::string(title).c_str());
+  return {};
+}
+
+Result<void> GtkWindows::start_dragging(std::string_view label) {
+  KELO_GTK_WINDOW(label);
+  GdkDisplay* display = gtk_widget_get_display(ww.window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+  return {};
+}
+
+std::optional<WindowId> GtkWindows::native_window(std::string_view label) {
+  WebWindow* ww = find(label);
+  if (!ww) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(ww->window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return std::nullopt;
+  const auto xid = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+  if (xid == 0) return std::nullopt;
+  return static_cast<WindowId>(xid);
+}
+
+void GtkWindows::call_page_function(std::string_view label, const std::string& body,
+                                    std::function<void(Result<std::string>)> done) {
+  WebWindow* ww = find(label);
+  if (!ww) return done(no_window(label));
+  auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      ww->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> finish(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "the script failed";
+          g_clear_error(&error);
+          return (*finish)(platform_error(ErrorKind::Failed, std::move(text)));
+        }
+        char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+        std::string out = json ? json : "null";
+        g_free(json);
+        g_object_unref(value);
+        (*finish)(std::move(out));
+      },
+      callback);
+}
+
+void GtkWindows::set_theme(WindowTheme theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  if (!system_prefers_dark_) {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    system_prefers_dark_ = dark;
+  }
+  const gboolean dark = theme == WindowTheme::System ? *system_prefers_dark_ : theme == WindowTheme::Dark;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void GtkWindows::send_event(const WebWindow& window, WindowEvent event) {
+  if (!events_) return;
+  const std::string label = window.label;  // the handler may close the window
+  const auto handler = events_;
+  handler(label, event);
+}
+
+void GtkWindows::forget(WebWindow& window) {
+  for (auto it = by_widget_.begin(); it != by_widget_.end();) {
+    it = it->second == &window ? by_widget_.erase(it) : std::next(it);
+  }
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(window.view);
+  g_signal_handlers_disconnect_by_data(content, this);
+  g_signal_handlers_disconnect_by_data(window.view, this);
+  g_signal_handlers_disconnect_by_data(window.window, this);
+  windows_.erase(window.label);
+}
+
+// ---- signals ------------------------------------------------------------
+
+#define KELO_FIND_WINDOW(object)                                   \
+  auto* windows = static_cast<GtkWindows*>(self);                  \
+  auto hit = windows->by_widget_.find(static_cast<const void*>(object)); \
+  if (hit == windows->by_widget_.end()) return
+
+void GtkWindows::on_destroy(GtkWidget* widget, gpointer self) {
+  KELO_FIND_WINDOW(widget);
+  const std::string label = hit->second->label;
+  windows->forget(*hit->second);
+  if (windows->events_) windows->events_(label, WindowEvent{WindowEventKind::Destroyed});
+}
+
+gboolean GtkWindows::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  KELO_FIND_WINDOW(widget) FALSE;
+  windows->send_event(*hit->second, WindowEvent{WindowEventKind::CloseRequested});
+  return FALSE;  // closing destroys the window
+}
+
+gboolean GtkWindows::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self) {
+  KELO_FIND_WINDOW(widget) FALSE;
+  windows->send_event(*hit->second, WindowEvent{WindowEventKind::FocusGained});
+  return FALSE;
+}
+
+gboolean GtkWindows::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self) {
+  KELO_FIND_WINDOW(widget) FALSE;
+  windows->send_event(*hit->second, WindowEvent{WindowEventKind::FocusLost});
+  return FALSE;
+}
+
+void GtkWindows::on_scale(GObject* widget, GParamSpec*, gpointer self) {
+  KELO_FIND_WINDOW(widget);
+  const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
+  windows->send_event(*hit->second, WindowEvent{WindowEventKind::ScaleChanged, scale});
+}
+
+void GtkWindows::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  KELO_FIND_WINDOW(view);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: the old page's calls and subscriptions end with it.
+  ++hit->second->load;
+  hit->second->listening.clear();
+}
+
+gboolean GtkWindows::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) {
+  KELO_FIND_WINDOW(view) FALSE;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri && hit->second->rule(uri)) return FALSE;  // WebKit goes on
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+      webkit_policy_decision_ignore(decision);  // would be a download
+      return TRUE;
+    }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean GtkWindows::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+GtkWidget* GtkWindows::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void GtkWindows::on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self) {
+  KELO_FIND_WINDOW(manager);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;  // the bridge sends JSON texts only
+  char* text = jsc_value_to_string(value);
+  std::string message(text ? text : "");
+  g_free(text);
+  if (windows->on_message_) windows->on_message_(*hit->second, std::move(message));
+}
+
+}  // namespace kelo::platform::linux_desktop

@@ -1,0 +1,103 @@
+#pragma once
+// The web windows of the program: one GtkWindow with one WebKitWebView per
+// label, built realized (so the X11 window exists at once) and driven only on
+// the main thread. Navigation, new windows, permissions and downloads are
+// refused here; page messages go to the bridge.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "kelo/platform/shell.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+// The origin of the embedded pages.
+inline constexpr std::string_view kAppOrigin = "kelo://localhost";
+
+// The default navigation rule: only addresses of the embedded pages.
+bool is_app_origin(std::string_view uri);
+
+struct WebWindow {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  NavigationRule rule;
+  bool focusable = true;
+  bool focused = true;
+  std::uint64_t load = 0;  // bumped at every committed load: answers go only to the page that asked
+  std::set<std::string, std::less<>> listening;  // the events the page subscribed to
+};
+
+// Called on the main thread with a JSON text the page posted.
+using PageMessageHandler = std::function<void(WebWindow& window, std::string text)>;
+
+class GtkWindows {
+ public:
+  GtkWindows(WebKitWebContext* context, PageMessageHandler on_message);
+  ~GtkWindows();
+  GtkWindows(const GtkWindows&) = delete;
+  GtkWindows& operator=(const GtkWindows&) = delete;
+
+  // All below: main thread only.
+  Result<void> build(const WebWindowOptions& options);
+  WebWindow* find(std::string_view label);
+  Result<WebWindow*> get(std::string_view label);
+  template <class F>
+  void for_each(F&& f) {
+    for (auto& [label, window] : windows_) f(*window);
+  }
+  void set_event_handler(WindowEventHandler handler) { events_ = std::move(handler); }
+
+  Result<void> show(std::string_view label);
+  Result<void> hide(std::string_view label);
+  Result<void> focus(std::string_view label);
+  Result<void> show_without_focus(std::string_view label);
+  Result<bool> is_visible(std::string_view label);
+  Result<void> set_size(std::string_view label, LogicalSize size);
+  Result<void> set_physical_size(std::string_view label, PhysicalSize size);
+  Result<PhysicalSize> outer_size(std::string_view label);
+  Result<void> set_position(std::string_view label, LogicalPosition position);
+  Result<void> set_physical_position(std::string_view label, PhysicalPosition position);
+  Result<Monitor> current_monitor(std::string_view label);
+  Result<void> set_title(std::string_view label, std::string_view title);
+  Result<void> start_dragging(std::string_view label);
+  std::optional<WindowId> native_window(std::string_view label);
+  // Runs the body of an async function in the window's page; `done` receives
+  // the JSON of its result on the main thread.
+  void call_page_function(std::string_view label, const std::string& body,
+                          std::function<void(Result<std::string>)> done);
+  // The theme is one setting of the whole GTK process: the last call wins.
+  void set_theme(WindowTheme theme);
+
+ private:
+  void send_event(const WebWindow& window, WindowEvent event);
+  void forget(WebWindow& window);
+
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_scale(GObject* widget, GParamSpec* spec, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+
+  WebKitWebContext* context_;
+  PageMessageHandler on_message_;
+  WindowEventHandler events_;
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  std::map<const void*, WebWindow*> by_widget_;  // window, view and content manager → their WebWindow
+  std::optional<gboolean> system_prefers_dark_;
+};
+
+}  // namespace kelo::platform::linux_desktop

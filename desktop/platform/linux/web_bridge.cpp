@@ -1,0 +1,229 @@
+#include "web_bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "kelo/platform/host_commands.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string json_text(std::string_view text) { return dump(json(std::string(text))); }
+
+// Nesting depth of a JSON text, counted outside strings; stops past `limit`.
+bool nesting_within(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+void send_to_page(WebKitWebView* view, const std::string& message) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  if (g_utf8_validate(message.data(), static_cast<gssize>(message.size()), nullptr)) {
+    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message.c_str()));
+  } else {
+    gchar* valid = g_utf8_make_valid(message.data(), static_cast<gssize>(message.size()));
+    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(valid));
+    g_free(valid);
+  }
+  // A page without the bridge function simply does not hear it.
+  webkit_web_view_call_async_javascript_function(view, "window.__kelo_receive(message)", -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+}  // namespace
+
+std::optional<PageMessage> parse_page_message(std::string_view text) {
+  if (!nesting_within(text, kMaxMessageDepth)) return std::nullopt;
+  const json message = json::parse(text, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  const auto kind = message.find("kind");
+  if (kind == message.end() || !kind->is_string()) return std::nullopt;
+  if (*kind == "listen" || *kind == "unlisten") {
+    const auto event = message.find("event");
+    if (event == message.end() || !event->is_string()) return std::nullopt;
+    return PageListen{event->get<std::string>(), *kind == "listen"};
+  }
+  if (*kind != "invoke") return std::nullopt;
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return std::nullopt;
+  if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::nullopt;
+  }
+  PageInvoke call;
+  call.id = id->get<std::int64_t>();
+  if (const auto command = message.find("command"); command != message.end() && command->is_string()) {
+    call.command = command->get<std::string>();
+  }
+  if (const auto args = message.find("args"); args != message.end() && args->is_object()) {
+    call.args_json = dump(*args);
+  }
+  return call;
+}
+
+std::string reply_message(std::int64_t id, bool ok, std::string_view value_json) {
+  // The value is JSON text already; anything else would break the page's reader.
+  if (!json::accept(value_json)) return reply_message(id, false, json_text("the command gave an answer that is not JSON"));
+  return R"({"kind":"reply","id":)" + std::to_string(id) + (ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)") +
+         std::string(value_json) + "}";
+}
+
+std::string event_message(std::string_view event, std::string_view payload_json) {
+  const std::string payload = json::accept(payload_json) ? std::string(payload_json) : "null";
+  return R"({"kind":"event","event":)" + json_text(event) + R"(,"payload":)" + payload + "}";
+}
+
+// ---- the bridge ---------------------------------------------------------
+
+struct WebBridge::Shared {
+  GtkLoop* loop;
+  GtkWindows* windows;  // main thread only; none once the bridge is gone
+  std::mutex mutex;     // for the handlers below, set from any thread
+  CommandHandler command;
+  CommandAccess access;
+  std::string app_name;
+  std::string app_version;
+};
+
+// Answers once, from any thread, through the loop, to the page load that asked.
+class WebBridge::PageResponder final : public Responder {
+ public:
+  PageResponder(std::shared_ptr<Shared> shared, std::string label, std::uint64_t load, std::int64_t id,
+                std::string command)
+      : shared_(std::move(shared)), label_(std::move(label)), load_(load), id_(id), command_(std::move(command)) {}
+  ~PageResponder() override { answer(false, json_text(command_ + " did not answer")); }
+
+  void resolve(std::string json_value) override { answer(true, std::move(json_value)); }
+  void reject(std::string json_value) override { answer(false, std::move(json_value)); }
+
+ private:
+  void answer(bool ok, std::string value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (answered_) return;
+      answered_ = true;
+    }
+    auto message = reply_message(id_, ok, value);
+    auto deliver = [shared = shared_, label = label_, load = load_, message = std::move(message)] {
+      if (!shared->windows) return;
+      WebWindow* window = shared->windows->find(label);
+      if (window && window->load == load) send_to_page(window->view, message);
+    };
+    if (shared_->loop->on_main_thread()) deliver();
+    else shared_->loop->post(std::move(deliver));
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::string label_;
+  std::uint64_t load_;
+  std::int64_t id_;
+  std::string command_;
+  std::mutex mutex_;
+  bool answered_ = false;
+};
+
+WebBridge::WebBridge(GtkLoop& loop, GtkWindows& windows)
+    : loop_(loop), windows_(windows), shared_(std::make_shared<Shared>()) {
+  shared_->loop = &loop;
+  shared_->windows = &windows;
+}
+
+WebBridge::~WebBridge() { shared_->windows = nullptr; }
+
+void WebBridge::set_command_handler(CommandHandler handler) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->command = std::move(handler);
+}
+
+void WebBridge::set_command_access(CommandAccess access) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->access = std::move(access);
+}
+
+void WebBridge::set_app_info(std::string name, std::string version) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->app_name = std::move(name);
+  shared_->app_version = std::move(version);
+}
+
+void WebBridge::receive(WebWindow& window, std::string_view text) {
+  auto message = parse_page_message(text);
+  if (!message) return;
+  if (auto* listen = std::get_if<PageListen>(&*message)) {
+    // Every window may listen, but only a page of its own origin.
+    const char* uri = webkit_web_view_get_uri(window.view);
+    if (!uri || !window.rule(uri)) return;
+    if (listen->on) window.listening.insert(listen->event);
+    else window.listening.erase(listen->event);
+    return;
+  }
+  invoke(window, std::get<PageInvoke>(std::move(*message)));
+}
+
+void WebBridge::invoke(WebWindow& window, PageInvoke call) {
+  const std::string command = call.command.value_or("");
+  auto responder = std::make_shared<PageResponder>(shared_, window.label, window.load, call.id, command);
+  if (!call.command) return responder->reject(json_text("the call names no command"));
+  CommandHandler handler;
+  CommandAccess access;
+  std::string app_name, app_version;
+  {
+    std::lock_guard lock(shared_->mutex);
+    handler = shared_->command;
+    access = shared_->access;
+    app_name = shared_->app_name;
+    app_version = shared_->app_version;
+  }
+  const char* uri = webkit_web_view_get_uri(window.view);
+  const bool allowed = uri && window.rule(uri) && (!access || access(window.label, command));
+  if (!allowed) return responder->reject(json_text(command + " not allowed on window " + window.label));
+  if (is_host_command(command)) {
+    const std::string label = window.label;
+    const auto reply = answer_host_command(
+        command, call.args_json,
+        HostActions{app_name, app_version,
+                    [&](std::string_view title) { return windows_.set_title(label, title); },
+                    [&] { return windows_.start_dragging(label); }});
+    return reply->ok ? responder->resolve(reply->json) : responder->reject(reply->json);
+  }
+  Invocation invocation{command, window.label, std::move(call.args_json), {}};
+  if (!handler || !handler(std::move(invocation), responder)) {
+    responder->reject(json_text("command " + command + " not found"));
+  }
+}
+
+Result<void> WebBridge::emit(std::optional<std::string_view> label, std::string_view event,
+                             std::string_view payload_json) {
+  const std::string message = event_message(event, payload_json);
+  if (label) {
+    WebWindow* window = windows_.find(*label);
+    if (!window) return std::unexpected(windows_.get(*label).error());
+    if (window->listening.contains(event)) send_to_page(window->view, message);
+    return {};
+  }
+  windows_.for_each([&](WebWindow& window) {
+    if (window.listening.contains(event)) send_to_page(window.view, message);
+  });
+  return {};
+}
+
+}  // namespace kelo::platform::linux_desktop

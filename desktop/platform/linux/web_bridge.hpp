@@ -1,0 +1,71 @@
+#pragma once
+// The page side of the command bridge on WebKitGTK. Pages post JSON texts to
+// the script message handler "kelo"; the host answers and sends events by
+// calling window.__kelo_receive(message) with one JSON text as the call's
+// argument, never spliced into script text. The caller of a command is the
+// label of the view that posted it; its address must pass the window's
+// navigation rule and then the access check.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "gtk_loop.hpp"
+#include "gtk_windows.hpp"
+#include "kelo/platform/shell.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+// How deep a page message may nest (the message object, its arguments and
+// 127 levels inside them). Deeper messages are dropped unread.
+inline constexpr int kMaxMessageDepth = 129;
+
+struct PageInvoke {
+  std::int64_t id = 0;
+  std::optional<std::string> command{};  // none when the message names none
+  std::optional<std::string> args_json{};  // none when `args` is not an object
+};
+struct PageListen {
+  std::string event;
+  bool on = true;  // false: unlisten
+};
+using PageMessage = std::variant<PageInvoke, PageListen>;
+
+// None for a message the bridge drops: not JSON, too deep, no known kind, an
+// invoke without an integer id, a listen without an event name.
+std::optional<PageMessage> parse_page_message(std::string_view text);
+
+std::string reply_message(std::int64_t id, bool ok, std::string_view value_json);
+std::string event_message(std::string_view event, std::string_view payload_json);
+
+class WebBridge {
+ public:
+  WebBridge(GtkLoop& loop, GtkWindows& windows);
+  ~WebBridge();
+  WebBridge(const WebBridge&) = delete;
+  WebBridge& operator=(const WebBridge&) = delete;
+
+  void set_command_handler(CommandHandler handler);
+  void set_command_access(CommandAccess access);
+  void set_app_info(std::string name, std::string version);
+
+  // Main thread: one message a page posted.
+  void receive(WebWindow& window, std::string_view text);
+  // Main thread: to every window whose page listens, or to one label.
+  Result<void> emit(std::optional<std::string_view> label, std::string_view event, std::string_view payload_json);
+
+ private:
+  class PageResponder;
+  struct Shared;
+  void invoke(WebWindow& window, PageInvoke call);
+
+  GtkLoop& loop_;
+  GtkWindows& windows_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace kelo::platform::linux_desktop
