@@ -1,5 +1,8 @@
 #include "kelo/core/collections.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "kelo/core/text.hpp"
 
 namespace kelo::core {
@@ -16,6 +19,33 @@ std::expected<std::string, CoreError> check_collection_name(const std::vector<Co
     if (to_lower_full(other.name) == folded) return invalid;
   }
   return std::string(trimmed);
+}
+
+std::expected<std::string, CoreError> check_collection_color(std::string_view color) {
+  const std::string_view trimmed = trim_white_space(color);
+  const std::string_view digits = trimmed.empty() ? trimmed : trimmed.substr(1);
+  const bool valid = !trimmed.empty() && trimmed.front() == '#' &&
+                     (digits.size() == 3 || digits.size() == 6 || digits.size() == 8) &&
+                     std::ranges::all_of(digits, [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                     });
+  if (!valid) return std::unexpected(CoreError(CoreErrorKind::InvalidColor));
+  return std::string(trimmed);
+}
+
+std::int64_t next_collection_position(const std::vector<Collection>& collections) {
+  if (collections.empty()) return 0;
+  const std::int64_t greatest = std::ranges::max(collections, {}, &Collection::position).position;
+  return greatest == std::numeric_limits<std::int64_t>::max() ? greatest : greatest + 1;
+}
+
+std::expected<std::int64_t, CoreError> insert_collection(HistoryStore& store, std::string_view name,
+                                                         std::string_view color, std::int64_t position) {
+  auto done = store.connection.execute("INSERT INTO collections (name, color, position) VALUES (?1, ?2, ?3)",
+                                       seal_text_field(store.vault, FieldKind::CollectionName, name), color,
+                                       position);
+  if (!done) return std::unexpected(CoreError::db(std::move(done.error())));
+  return store.connection.last_insert_rowid();
 }
 
 std::expected<void, CoreError> update_collection(HistoryStore& store, const Collection& collection) {

@@ -144,13 +144,13 @@ TEST_F(DispatchProgram, BadCallsGetTheirExactTexts) {
 }
 
 TEST_F(DispatchProgram, ValidArgumentsReachTheBody) {
-  // Bodies not built yet say so; the arguments passed the dispatcher.
+  // The arguments passed the dispatcher; the bodies answer for the id.
   EXPECT_EQ(call("popup", "delete", R"({"id":3,"extra":"ignored"})"),
-            std::pair(false, std::string(R"("delete is not available yet")")));
+            std::pair(false, std::string(R"("clip 3 not found")")));
   EXPECT_EQ(call("guard", "place_guard", R"({"height":120})"),
             std::pair(false, std::string(R"("place_guard is not available yet")")));
   EXPECT_EQ(call("popup", "copy", R"({"id":1,"opposite":null})"),
-            std::pair(false, std::string(R"("copy is not available yet")")));
+            std::pair(false, std::string(R"("clip 1 not found")")));
   // A task answers from the pool.
   EXPECT_EQ(call("settings", "send_usage"), std::pair(false, std::string(R"("send_usage is not available yet")")));
 }

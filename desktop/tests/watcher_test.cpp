@@ -109,7 +109,7 @@ TEST_F(WatcherRoad, StartContentAndOwnWritesAreNotRecorded) {
   EXPECT_EQ(clip.source_app, "notepad");
   EXPECT_EQ(clip.source_bundle, "notepad.exe");
   const auto rated = core::assess_paste("first copy", "notepad.exe", state_->history.lock()->settings.paste_sources);
-  EXPECT_EQ(last(), (LastCapture{LastCapture::kStored, clip.id, sim_.clipboard().sequence_number(), rated}));
+  EXPECT_EQ(last(), (LastCapture{LastCapture::kStored, clip.id, sim_.clipboard().sequence_number(), rated, true}));
   EXPECT_NE(rated.word, core::PasteRisk::kUnrated);
   EXPECT_EQ(changed_events(), 1u);
 }

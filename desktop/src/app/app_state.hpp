@@ -33,6 +33,7 @@
 #include "kelo/core/vault.hpp"
 #include "paste/paste_target.hpp"
 #include "paste/pending_guard.hpp"
+#include "paste/viewer_picture.hpp"
 #include "service/update_state.hpp"
 #include "shell/tray_items.hpp"
 
@@ -90,6 +91,8 @@ class AppState {
   Guarded<std::optional<PasteTarget>> paste_target;
   Guarded<std::optional<PendingGuard>> pending_guard;
   Guarded<LastCapture> last_capture;
+  // What the viewer window shows; empty while it is hidden.
+  Guarded<std::optional<ViewerPicture>> viewer_slot;
   Guarded<CopyKeyPresses> copy_key_presses;
   Guarded<UpdatePolicyState> update_policy;
   Guarded<std::optional<std::string>> found_version;

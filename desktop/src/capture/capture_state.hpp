@@ -27,6 +27,9 @@ struct LastCapture {
   std::int64_t clip_id = 0;  // meaningful for kStored and after an append
   std::uint64_t seq = 0;     // the clipboard sequence number of the change
   core::PasteRisk risk{};    // unrated (0xFF000000) unless the change was rated
+  // The watcher's capture made this clip new; the program's own writes say
+  // false, so nothing undoes a clip the user already had.
+  bool created = false;
 
   bool operator==(const LastCapture&) const = default;
 };

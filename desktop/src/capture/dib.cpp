@@ -16,7 +16,40 @@ std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
+void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> build_dib(const PixelPicture& picture) {
+  constexpr std::uint64_t kMaxSide = 0x7FFFFFFF;
+  const std::uint64_t w = picture.width;
+  const std::uint64_t h = picture.height;
+  if (w > kMaxSide || h > kMaxSide) return std::nullopt;
+  const std::uint64_t image_size = w * 4 * h;  // both below 2^31: no overflow in 64 bits
+  if (image_size > 0xFFFFFFFFu || picture.rgba.size() != image_size) return std::nullopt;
+  std::vector<std::uint8_t> out(kInfoHeaderBytes + image_size, 0);
+  put_u32(out, 0, kInfoHeaderBytes);
+  put_u32(out, 4, static_cast<std::uint32_t>(w));
+  put_u32(out, 8, static_cast<std::uint32_t>(h));  // positive: rows run bottom-up
+  out[12] = 1;                                      // planes
+  out[14] = 32;                                     // bits per pixel
+  put_u32(out, 16, kBiRgb);
+  put_u32(out, 20, static_cast<std::uint32_t>(image_size));
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* src = picture.rgba.data() + (static_cast<std::size_t>(h) - 1 - y) * row;
+    std::uint8_t* dst = out.data() + kInfoHeaderBytes + y * row;
+    for (std::size_t x = 0; x < row; x += 4) {
+      dst[x] = src[x + 2];
+      dst[x + 1] = src[x + 1];
+      dst[x + 2] = src[x];
+      dst[x + 3] = src[x + 3];
+    }
+  }
+  return out;
+}
 
 std::optional<PixelPicture> convert_dib(std::span<const std::uint8_t> block) {
   if (block.size() < kFieldsNeeded) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "capture/pixels.hpp"
 
@@ -15,5 +16,11 @@ namespace kelo::desktop {
 // any header whose sizes do not fit the block, gives nothing. A bitmap
 // whose alpha bytes are all 0 becomes opaque.
 std::optional<PixelPicture> convert_dib(std::span<const std::uint8_t> block);
+
+// A 32-bit bottom-up bitmap (40-byte header, B G R A pixels, the alpha as
+// given) of RGBA pixels; nothing when a side does not fit a signed 32-bit
+// number, width × 4 × height does not fit 32 bits, or the pixel bytes do
+// not match the sides.
+std::optional<std::vector<std::uint8_t>> build_dib(const PixelPicture& picture);
 
 }  // namespace kelo::desktop

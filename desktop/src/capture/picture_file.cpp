@@ -104,3 +104,21 @@ std::optional<std::vector<std::uint8_t>> read_single_picture_file(std::string_vi
 }
 
 }  // namespace kelo::desktop
+
+namespace kelo::desktop {
+
+std::vector<bool> file_path_exists(const std::vector<std::string>& paths) {
+  std::vector<bool> out;
+  out.reserve(paths.size());
+  for (const std::string& path : paths) {
+    if (!is_local_absolute_path(path)) {
+      out.push_back(true);
+      continue;
+    }
+    struct stat info{};
+    out.push_back(::stat(path.c_str(), &info) == 0);
+  }
+  return out;
+}
+
+}  // namespace kelo::desktop

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,11 @@ inline constexpr std::uint64_t kMaxPictureFileBytes = 67'108'864;
 // A drive path ("C:\dir") or a rooted path ("/dir") that is neither a
 // network path nor holds "." or ".." components.
 bool is_local_absolute_path(std::string_view path);
+
+// Per path: whether a local path's metadata can be read (file or folder);
+// every other path (network, relative, with "..") counts as present
+// without being looked at.
+std::vector<bool> file_path_exists(const std::vector<std::string>& paths);
 
 // The file name's extension is one of the picture extensions.
 bool has_picture_extension(std::string_view path);

@@ -244,6 +244,7 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   } else if (stored) {
     last.state = LastCapture::kStored;
     last.risk = final_risk;
+    last.created = outcome->result == core::CaptureResult::New;
   }
   *state_.last_capture.lock() = last;
   if (hooks_.on_outcome) hooks_.on_outcome(*outcome);

@@ -1,13 +1,65 @@
 // Copy, paste and the guard window commands.
+#include "app/app.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
+#include "paste/clip_writer.hpp"
+#include "paste/paste_guard.hpp"
+#include "paste/paste_road.hpp"
+#include "paste/paste_targets.hpp"
+#include "shell/windows.hpp"
 
 namespace kelo::desktop::commands {
 
-void copy(CommandCall& call) { call.not_available(); }
-void copy_many(CommandCall& call) { call.not_available(); }
-void paste(CommandCall& call) { call.not_available(); }
-void paste_many(CommandCall& call) { call.not_available(); }
+namespace {
+
+// Hides the popup after a copy; a failure leaves it open with the message.
+void finish_copy(CommandCall& call, const std::expected<void, std::string>& copied) {
+  if (!copied) return call.reject_text(copied.error());
+  hide_popup(call.app);
+  call.resolve_null();
+}
+
+void finish_paste(CommandCall& call, const std::expected<void, std::string>& copied) {
+  if (!copied) return call.reject_text(copied.error());
+  call.resolve_null();  // the answer goes before the keys: the paste thread sends them later
+  perform_paste(call.app);
+}
+
+}  // namespace
+
+void copy(CommandCall& call) {
+  const std::int64_t id = call.integer("id");
+  const bool rich = use_rich_formats(call.app, call.optional_boolean("opposite").value_or(false));
+  finish_copy(call, copy_clip_to_clipboard(call.app, id, ClipUse{}, rich));
+}
+
+void copy_many(CommandCall& call) {
+  finish_copy(call, copy_joined_clips(call.app, call.integer_list("ids"), ClipUse{}));
+}
+
+void paste(CommandCall& call) {
+  const std::int64_t id = call.integer("id");
+  const bool confirmed = call.optional_boolean("confirmed").value_or(false);
+  const bool opposite = call.optional_boolean("opposite").value_or(false);
+  const std::int64_t ids[] = {id};
+  if (auto warning = check_paste_guard(call.app, ids, confirmed, PasteKind::Single)) {
+    return call.resolve(paste_warning_json(*warning));
+  }
+  const ClipUse use{clone_paste_target_id(call.app.state), true};
+  const bool rich = use_rich_formats(call.app, opposite);
+  finish_paste(call, copy_clip_to_clipboard(call.app, id, use, rich));
+}
+
+void paste_many(CommandCall& call) {
+  const std::vector<std::int64_t> ids = call.integer_list("ids");
+  const bool confirmed = call.optional_boolean("confirmed").value_or(false);
+  if (auto warning = check_paste_guard(call.app, ids, confirmed, PasteKind::Joined)) {
+    return call.resolve(paste_warning_json(*warning));
+  }
+  const ClipUse use{clone_paste_target_id(call.app.state), true};
+  finish_paste(call, copy_joined_clips(call.app, ids, use));
+}
+
 void guard_view(CommandCall& call) { call.not_available(); }
 void place_guard(CommandCall& call) { call.not_available(); }
 void answer_guard(CommandCall& call) { call.not_available(); }

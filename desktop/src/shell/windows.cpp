@@ -5,6 +5,7 @@
 #include "app/navigation.hpp"
 #include "commands/command_access.hpp"
 #include "commands/command_call.hpp"
+#include "paste/viewer.hpp"
 
 namespace kelo::desktop {
 
@@ -20,6 +21,7 @@ platform::WindowTheme window_theme(Theme theme) {
 void hide_popup(App& app) {
   platform::Shell& shell = app.platform.shell;
   if (shell.has_window(kPopupLabel)) (void)shell.hide(kPopupLabel);
+  hide_viewer_window(app);
 }
 
 void open_settings_window(App& app, const std::optional<std::string>& tab) {

@@ -15,7 +15,7 @@ inline constexpr std::string_view kSettingsTabEvent = "kelo://settings-tab";
 
 platform::WindowTheme window_theme(Theme theme);
 
-// Hides the popup when it exists; failures are ignored.
+// Hides the popup when it exists, and the picture viewer; failures are ignored.
 void hide_popup(App& app);
 
 // Hides the popup, then brings the settings window to the front (telling its

@@ -41,5 +41,5 @@ done
 [[ $(invoke get_config) == 'ok {"hotkey":"Control+Shift+KeyV",'* ]] || fail "get_config"
 expect 'ok {"glass":false,"reduce_transparency":false}' "$(invoke --label viewer appearance_env)" "appearance_env"
 expect 'err "send_usage is not available yet"' "$(invoke --label settings --hold-ms 50 send_usage)" "task"
-expect 'err "paste is not available yet"' "$(invoke --target front paste '{"id":1}')" "front target"
+expect 'err "clip 1 not found"' "$(invoke --target front paste '{"id":1}')" "front target"
 echo "program: ok"

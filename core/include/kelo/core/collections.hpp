@@ -25,6 +25,17 @@ std::expected<std::string, CoreError> check_collection_name(const std::vector<Co
                                                             std::string_view name,
                                                             std::optional<std::int64_t> renaming = std::nullopt);
 
+// The trimmed colour, or InvalidColor unless it is "#" and 3, 6 or 8
+// hexadecimal digits. Letter case is kept.
+std::expected<std::string, CoreError> check_collection_color(std::string_view color);
+
+// One past the greatest position (0 without collections), held at INT64_MAX.
+std::int64_t next_collection_position(const std::vector<Collection>& collections);
+
+// Inserts a row with the name sealed; gives its id.
+std::expected<std::int64_t, CoreError> insert_collection(HistoryStore& store, std::string_view name,
+                                                         std::string_view color, std::int64_t position);
+
 // Writes name (sealed), color and position of the collection's row.
 std::expected<void, CoreError> update_collection(HistoryStore& store, const Collection& collection);
 

@@ -60,6 +60,7 @@ class KeyboardHook {
 struct KeyInput {
   std::uint16_t key = 0;
   bool down = true;
+  bool operator==(const KeyInput&) const = default;
 };
 
 class Input {

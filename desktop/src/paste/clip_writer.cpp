@@ -1,0 +1,209 @@
+#include "paste/clip_writer.hpp"
+
+#include <variant>
+#include <vector>
+
+#include "app/app.hpp"
+#include "capture/clipboard_access.hpp"
+#include "capture/dib.hpp"
+#include "capture/picture_file.hpp"
+#include "capture/picture_store.hpp"
+#include "capture/png_codec.hpp"
+#include "kelo/core/clip_ops.hpp"
+#include "kelo/core/history.hpp"
+#include "kelo/core/paste_risk.hpp"
+#include "kelo/core/secrets.hpp"
+#include "kelo/core/text.hpp"
+#include "kelo/core/usage.hpp"
+#include "paste/paste_guard.hpp"
+
+namespace kelo::desktop {
+
+namespace {
+
+using platform::ClipFormat;
+
+struct TextContent {
+  std::string text;
+  std::optional<core::Formatting> formatting;
+  bool is_private = false;
+  core::PasteRisk risk{};
+};
+struct PictureContent {
+  core::Bytes png;
+};
+struct FilesContent {
+  std::vector<std::string> paths;
+};
+using Content = std::variant<TextContent, PictureContent, FilesContent>;
+
+std::expected<std::optional<core::Bytes>, core::CoreError> open_rich(const core::Vault& vault, core::FieldKind kind,
+                                                                     const std::optional<core::Bytes>& sealed) {
+  if (!sealed) return std::nullopt;
+  auto plain = core::open_field(vault, kind, *sealed);
+  if (!plain) return std::unexpected(core::CoreError::unreadable());
+  return std::optional<core::Bytes>(std::move(*plain));
+}
+
+// The stored HTML and rich text of a live clip; none when it has neither.
+std::expected<std::optional<core::Formatting>, core::CoreError> read_rich_formats(core::History& history,
+                                                                                  const core::Clip& clip,
+                                                                                  std::int64_t now) {
+  if (!core::is_live(clip, now)) return std::unexpected(core::CoreError::not_found(clip.id));
+  if (!clip.formatted) return std::nullopt;
+  auto statement = history.store.connection.prepare("SELECT html, rtf FROM clips WHERE id = ?1");
+  if (!statement) return std::unexpected(core::CoreError::db(std::move(statement.error())));
+  if (auto bound = statement->bind_int(1, clip.id); !bound) return std::unexpected(core::CoreError::db(bound.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(core::CoreError::db(std::move(row.error())));
+  if (!*row) return std::unexpected(core::CoreError::db({0, "the clip's row is missing"}));
+  auto html_blob = statement->read_optional_blob(0);
+  auto rtf_blob = statement->read_optional_blob(1);
+  if (!html_blob) return std::unexpected(core::CoreError::db(std::move(html_blob.error())));
+  if (!rtf_blob) return std::unexpected(core::CoreError::db(std::move(rtf_blob.error())));
+  const core::Vault& vault = history.store.vault;
+  auto html = open_rich(vault, core::FieldKind::ClipHtml, *html_blob);
+  if (!html) return std::unexpected(html.error());
+  auto rtf = open_rich(vault, core::FieldKind::ClipRtf, *rtf_blob);
+  if (!rtf) return std::unexpected(rtf.error());
+  if (!*html && !*rtf) return std::nullopt;
+  return core::Formatting{std::move(*html), std::move(*rtf)};
+}
+
+// Everything the write needs, read under the history lock.
+std::expected<Content, std::string> read_content(App& app, core::History& history, const core::Clip& clip, bool rich) {
+  if (clip.image) {
+    auto png = read_image_blob(app.state.images_dir, app.state.vault, clip.image->hash);
+    if (!png) return std::unexpected(std::string("the picture is missing"));
+    return PictureContent{std::move(*png)};
+  }
+  if (!clip.files.empty()) {
+    const std::vector<bool> present = file_path_exists(clip.files);
+    FilesContent files;
+    for (std::size_t i = 0; i < clip.files.size(); ++i) {
+      if (present[i]) files.paths.push_back(clip.files[i]);
+    }
+    if (files.paths.empty()) return std::unexpected(std::string("the files are gone"));
+    return files;
+  }
+  TextContent text{clip.text, std::nullopt, clip.secret.has_value(), {}};
+  if (rich) {
+    auto formatting = read_rich_formats(history, clip, app.platform.clock.now_ms());
+    if (!formatting) return std::unexpected(formatting.error().message());
+    text.formatting = std::move(*formatting);
+  }
+  if (clip.secret != core::SecretKind::Concealed) {
+    std::optional<std::string_view> source;
+    if (clip.source_bundle) source = *clip.source_bundle;
+    text.risk = core::assess_paste(clip.text, source, history.settings.paste_sources);
+  }
+  return text;
+}
+
+// Marks the written clips used and adds the usage. A clip that went away
+// since it was read is no error: its content is on the clipboard all the same.
+std::expected<void, std::string> use_written_clips(App& app, std::span<const std::int64_t> ids,
+                                                   const core::UsageCounters& counters) {
+  auto history = app.state.history.lock();
+  const std::int64_t now = app.platform.clock.now_ms();
+  for (const std::int64_t id : ids) {
+    auto used = core::use_clip(*history, id, now);
+    if (!used && used.error().kind() != core::CoreErrorKind::NotFound) return std::unexpected(used.error().message());
+  }
+  core::add_usage(history->store, counters, now);
+  return {};
+}
+
+void set_last_capture(App& app, std::int64_t id, std::uint64_t seq, core::PasteRisk risk) {
+  *app.state.last_capture.lock() = LastCapture{LastCapture::kStored, id, seq, risk, false};
+}
+
+}  // namespace
+
+bool use_rich_formats(App& app, bool opposite) { return app.state.config.lock()->strip_formatting == opposite; }
+
+bool write_picture_clipboard(App& app, std::span<const std::uint8_t> png) {
+  std::optional<std::vector<std::uint8_t>> dib;
+  if (auto pixels = decode_png_rgba(png)) dib = build_dib(*pixels);
+  bool written = false;
+  if (auto session = open_clipboard_session(app.platform.clipboard, app.platform.clock)) {
+    platform::ClipboardSession& s = **session;
+    s.empty();
+    written = s.put_bytes(ClipFormat::Png, png);
+    if (dib) s.put_bytes(ClipFormat::Bitmap, *dib);
+    session->reset();  // closes the clipboard before the number is read
+  }
+  app.state.own_write_seq.exchange(app.platform.clipboard.sequence_number());
+  return written;
+}
+
+std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t id, const ClipUse& use, bool rich) {
+  Content content;
+  core::UsageCounters counters;
+  {
+    auto history = app.state.history.lock();
+    const core::Clip* clip = history->find_clip(id);
+    if (!clip) return std::unexpected(core::CoreError::not_found(id).message());
+    auto read = read_content(app, *history, *clip, rich);
+    if (!read) return std::unexpected(read.error());
+    content = std::move(*read);
+    const std::int64_t ids[] = {id};
+    std::optional<std::string_view> target;
+    if (use.target) target = *use.target;
+    counters = core::count_use(*history, ids, target, use.pasted);
+  }
+
+  std::uint64_t seq = 0;
+  bool written = false;
+  if (auto* text = std::get_if<TextContent>(&content)) {
+    const ClipboardWrite write = write_clipboard(app.platform.clipboard, app.platform.clock, app.state.own_write_seq,
+                                                 text->text, text->formatting, text->is_private);
+    written = write.written;
+    seq = write.seq;
+  } else if (auto* files = std::get_if<FilesContent>(&content)) {
+    const ClipboardWrite write = write_file_list_clipboard(app.platform.clipboard, app.platform.clock, files->paths);
+    app.state.own_write_seq.exchange(write.seq);
+    written = write.written;
+  } else {
+    written = write_picture_clipboard(app, std::get<PictureContent>(content).png);
+  }
+  if (!written) return std::unexpected(std::string(kClipboardNotWritten));
+
+  const std::int64_t ids[] = {id};
+  if (auto used = use_written_clips(app, ids, counters); !used) return used;
+  if (auto* text = std::get_if<TextContent>(&content)) set_last_capture(app, id, seq, text->risk);
+  return {};
+}
+
+std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std::int64_t> ids, const ClipUse& use) {
+  core::CombinedClips combined;
+  core::UsageCounters counters;
+  bool is_private = false;
+  core::PasteRisk risk{};
+  {
+    auto history = app.state.history.lock();
+    auto joined = core::combine_clips(*history, ids);
+    if (!joined) return std::unexpected(joined.error().message());
+    combined = std::move(*joined);
+    if (core::count_chars(combined.text) > history->settings.max_chars) {
+      return std::unexpected(core::CoreError(core::CoreErrorKind::InvalidText).message());
+    }
+    std::optional<std::string_view> target;
+    if (use.target) target = *use.target;
+    counters = core::count_use(*history, ids, target, use.pasted);
+    is_private = history->settings.detect_secrets && core::classify_secret(combined.text).has_value();
+    const std::optional<std::string> source = rating_source(*history, combined.ids);
+    std::optional<std::string_view> source_view;
+    if (source) source_view = *source;
+    risk = core::assess_paste(combined.text, source_view, history->settings.paste_sources);
+  }
+
+  const ClipboardWrite write = write_clipboard(app.platform.clipboard, app.platform.clock, app.state.own_write_seq,
+                                               combined.text, std::nullopt, is_private);
+  if (!write.written) return std::unexpected(std::string(kClipboardNotWritten));
+  if (auto used = use_written_clips(app, combined.ids, counters); !used) return used;
+  set_last_capture(app, 0, write.seq, risk);  // a joined text is no one clip
+  return {};
+}
+
+}  // namespace kelo::desktop

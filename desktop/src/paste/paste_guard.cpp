@@ -1,0 +1,100 @@
+#include "paste/paste_guard.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "kelo/core/clip_ops.hpp"
+#include "kelo/core/history.hpp"
+#include "kelo/core/sources.hpp"
+
+namespace kelo::desktop {
+
+namespace {
+
+constexpr std::string_view kUniversalClipboard = "com.apple.universal-clipboard";
+
+struct RatedText {
+  std::string text{};
+  std::optional<std::string> source{};
+};
+
+// The text the writer would put on the clipboard; none when it would write nothing.
+std::optional<RatedText> text_to_write(const core::History& history, std::span<const std::int64_t> ids,
+                                       PasteKind kind) {
+  if (kind == PasteKind::Single) {
+    if (ids.empty()) return std::nullopt;
+    const core::Clip* clip = history.find_clip(ids.front());
+    if (!clip) return std::nullopt;
+    return RatedText{clip->text, rating_source(history, ids.first(1))};
+  }
+  auto combined = core::combine_clips(history, ids);
+  if (!combined) return std::nullopt;
+  std::optional<std::string> source = rating_source(history, combined->ids);
+  return RatedText{std::move(combined->text), std::move(source)};
+}
+
+}  // namespace
+
+std::string paste_warning_json(const PasteWarning& warning) {
+  nlohmann::ordered_json out;
+  out["app"] = warning.app ? nlohmann::ordered_json(*warning.app) : nullptr;
+  out["run_dialog"] = warning.run_dialog;
+  out["command"] = warning.command;
+  out["reason"] = warning.reason ? nlohmann::ordered_json(std::string(core::risk_category_name(*warning.reason)))
+                                 : nullptr;
+  out["hidden"] = warning.hidden;
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> rating_source(const core::History& history, std::span<const std::int64_t> ids) {
+  for (const std::int64_t id : ids) {
+    const core::Clip* clip = history.find_clip(id);
+    if (!clip || !clip->source_bundle) continue;
+    const std::string& bundle = *clip->source_bundle;
+    if (bundle == kUniversalClipboard || core::is_watched_source(bundle, history.settings.paste_sources)) {
+      return bundle;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<PasteWarning> check_paste_guard(App& app, std::span<const std::int64_t> ids, bool confirmed,
+                                              PasteKind kind) {
+  if (confirmed) return std::nullopt;
+  const bool warn_paste = app.state.config.lock()->warn_paste;
+  std::optional<PasteTarget> target = *app.state.paste_target.lock();
+  if (!warn_paste || !target || !target->id) return std::nullopt;
+
+  auto history = app.state.history.lock();
+  const std::optional<RatedText> rated = text_to_write(*history, ids, kind);
+  if (!rated) return std::nullopt;
+  std::optional<std::string_view> source;
+  if (rated->source) source = *rated->source;
+  const core::PasteRisk risk = core::assess_paste(rated->text, source, history->settings.paste_sources);
+
+  const std::string& id = *target->id;
+  const bool warn_or_hidden = risk.warn() || risk.hidden();
+  bool command = false;
+  if (id == kRunDialogId || id == kAddressBarId) {
+    if (risk.watched()) {
+      command = true;
+    } else if (warn_or_hidden) {
+      command = risk.warn();
+    } else {
+      return std::nullopt;
+    }
+  } else if (core::is_command_target(id) && warn_or_hidden) {
+    command = risk.warn();
+  } else {
+    return std::nullopt;
+  }
+  PasteWarning warning;
+  warning.run_dialog = id == kRunDialogId;
+  if (!warning.run_dialog) warning.app = target->name;
+  warning.command = command;
+  warning.hidden = risk.hidden();
+  warning.reason = risk.category();
+  return warning;
+}
+
+}  // namespace kelo::desktop
