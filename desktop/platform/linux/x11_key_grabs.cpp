@@ -137,7 +137,7 @@ struct KeyGrabs::State {
   void ungrab_on_server(const Grab& grab) {
     if (grab.code == 0) return;
     for (unsigned int variant : bits.lock_variants) XUngrabKey(display, grab.code, grab.modifiers | variant, root);
-    XFlush(display);
+    XSync(display, False);  // released before the caller goes on
   }
 
   // Grabs every lock variant; on any refusal releases them all again.
