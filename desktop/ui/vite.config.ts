@@ -26,6 +26,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // The keys chunk carries all 28 language tables as text (about 700 kB, 140 kB brotli).
+    chunkSizeWarningLimit: 1024,
     rollupOptions: {
       input: {
         main: resolve(root, 'index.html'),

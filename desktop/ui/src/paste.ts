@@ -1,6 +1,6 @@
 // The paste-warning sentence and the split of a text into plain runs and
 // hidden characters, shared by the popup's warning banner and the guard.
-import { currentLanguage, t, type GuardView, type PasteWarning } from './keys';
+import { currentLanguage, t, type GuardView, type PasteWarning, type RiskCategory } from './keys';
 
 const HIDDEN_RANGES: ReadonlyArray<readonly [number, number]> = [
   [0x00ad, 0x00ad], [0x034f, 0x034f], [0x061c, 0x061c], [0x115f, 0x1160], [0x180e, 0x180e],
@@ -49,7 +49,15 @@ function upperFirst(text: string): string {
   return first.toLocaleUpperCase(currentLanguage()) + rest.join('');
 }
 
-/** Why the paste is held back, where it would go, and which key pastes it anyway. */
+export const RISK_CATEGORIES: readonly RiskCategory[] = [
+  'wipe', 'protections', 'download', 'system_tool', 'network', 'disguised', 'tracks', 'lure', 'lines', 'long',
+];
+const REASONS: ReadonlySet<string> = new Set(RISK_CATEGORIES);
+
+/**
+ * Why the paste is held back, where it would go, and which key pastes it anyway.
+ * A reason this page does not know is left out rather than shown as a key.
+ */
 export function warningSentence(view: PasteWarning | GuardView, key: string): string {
   const addressBar = 'address_bar' in view && view.address_bar === true;
   const target = view.run_dialog
@@ -61,7 +69,7 @@ export function warningSentence(view: PasteWarning | GuardView, key: string): st
   const targetSentence = t('paste.warnTarget', { app: target });
   const parts: string[] = [];
   const atTarget = generic ? upperFirst(targetSentence) : targetSentence;
-  if (view.reason) parts.push(t(`reason.${view.reason}`), atTarget);
+  if (view.reason && REASONS.has(view.reason)) parts.push(t(`reason.${view.reason}`), atTarget);
   else parts.push(view.command ? t('paste.warnCommand', { app: target }) : atTarget);
   if (view.hidden) parts.push(t('paste.warnHidden'));
   parts.push(t('paste.warnAgain', { key }));

@@ -1,5 +1,7 @@
 import { useState } from 'preact/hooks';
-import { invoke, keyLabel, platform, startPage, t, useCommandThenEvent, type ViewerPicture } from './keys';
+import {
+  invoke, keyLabel, platform, startPage, t, useCommandThenEvent, type PlatformName, type ViewerPicture,
+} from './keys';
 import { byteSize, clipPictureUrl } from './options';
 import './viewer.css';
 
@@ -12,6 +14,13 @@ function CloseGlyph() {
     </svg>
   );
 }
+
+// The system's own picture program has a different name on each desktop.
+const OPEN_KEYS: Record<PlatformName, string> = {
+  windows: 'viewer.openWindows',
+  macos: 'viewer.openMac',
+  linux: 'viewer.openLinux',
+};
 
 export function ViewerPage() {
   const [picture, setPicture] = useState<ViewerPicture | null>(null);
@@ -38,7 +47,7 @@ export function ViewerPage() {
         </div>
         {picture && (
           <button type="button" class="open" onClick={() => void invoke('open_image', { id: picture.id }).catch(ignore)}>
-            {t(name === 'macos' ? 'viewer.openMac' : 'viewer.openWindows')}
+            {t(OPEN_KEYS[name])}
             <kbd class="keycap">{keyLabel('⌘O')}</kbd>
           </button>
         )}

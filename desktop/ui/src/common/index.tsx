@@ -44,3 +44,14 @@ export function AppIcon({ appId, size = 16, letter }: { appId: string | null | u
     </span>
   );
 }
+
+export * from './marks';
+export { fitTabs, type TabWidths } from './tabs';
+export { COLLECTION_PALETTE, nextCollectionColor, pickerEntries, type CollectionLike, type PickerEntry } from './palette';
+export { separatorName, combinedChars } from './separators';
+export { hotkeyDisplay } from './hotkey';
+
+/** A collection's colour dot; the colour goes in only as a background colour. */
+export function ColorDot({ color, size = 8 }: { color: string; size?: number }) {
+  return <span class="color-dot" aria-hidden="true" style={{ backgroundColor: color, width: `${size}px`, height: `${size}px` }} />;
+}

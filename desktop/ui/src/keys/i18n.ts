@@ -1,4 +1,4 @@
-import { ENGLISH, LANGUAGE_CODES, TABLES, type Entry, type LanguageCode, type Table } from './tables';
+import { ENGLISH, LANGUAGE_CODES, tableFor, type Entry, type LanguageCode, type Table } from './tables';
 import { platform } from './platform';
 
 export type Params = Record<string, string | number>;
@@ -72,10 +72,10 @@ export interface Translator {
 export function makeTranslator(
   code: LanguageCode,
   options: TranslatorOptions,
-  tables: Partial<Record<LanguageCode, Table>> = TABLES,
+  tables?: Partial<Record<LanguageCode, Table>>,
 ): Translator {
-  const table = tables[code] ?? {};
-  const english = tables.en ?? ENGLISH;
+  const table = (tables ? tables[code] : tableFor(code)) ?? {};
+  const english = (tables ? tables.en : ENGLISH) ?? ENGLISH;
   const plurals = new Intl.PluralRules(code);
   const numbers = new Intl.NumberFormat(code);
 
@@ -98,8 +98,10 @@ export function makeTranslator(
     code,
     t(key, params = {}) {
       const entry = Object.hasOwn(table, key) ? table[key] : Object.hasOwn(english, key) ? english[key] : undefined;
-      const text = entry === undefined ? key : fill(pick(entry, key, params), params);
-      return options.pcKeys ? rewriteGlyphs(text, code) : text;
+      if (entry === undefined) return key;
+      // Glyphs are rewritten in the table's text only, never in filled-in values.
+      const text = pick(entry, key, params);
+      return fill(options.pcKeys ? rewriteGlyphs(text, code) : text, params);
     },
     keyLabel(caption) {
       return options.pcKeys ? pcKeyLabel(caption, code) : caption;

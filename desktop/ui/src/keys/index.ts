@@ -8,7 +8,11 @@ export {
   type Params,
 } from './i18n';
 export { LANGUAGE_CODES, type LanguageCode } from './tables';
-export { startPage } from './start';
+export { startPage, applyAppearance } from './start';
 export { useCommandThenEvent } from './hooks';
 export { EXPIRY_CHOICES, type ExpiryArg, type ExpiryChoice } from './expiry';
 export type * from './types';
+export {
+  keyAction, commandHeld, shortcutLetter, shortcutDigit, isOverviewKey, isModifierKey, EnterTracker,
+  type Action, type KeyPress, type KeyContext,
+} from './keymap';

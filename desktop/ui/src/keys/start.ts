@@ -38,7 +38,7 @@ export async function startPage(root: () => ComponentChild): Promise<void> {
   }
   applyAppearance(env);
   listen<Config>('kelo://config', (next) => {
-    if (next && next.language !== config.language) location.reload();
+    if (typeof next?.language === 'string' && next.language !== config.language) location.reload();
   });
   const element = document.getElementById('app');
   if (!element) throw new Error('missing #app element');

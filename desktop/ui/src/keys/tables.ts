@@ -1,5 +1,3 @@
-import en from '../locales/en';
-
 /** A table value: a text, or the texts of the plural categories (always with "other"). */
 export type PluralEntry = Partial<Record<'zero' | 'one' | 'two' | 'few' | 'many', string>> & { other: string };
 export type Entry = string | PluralEntry;
@@ -13,7 +11,30 @@ export const LANGUAGE_CODES = [
 
 export type LanguageCode = (typeof LANGUAGE_CODES)[number];
 
-export const ENGLISH: Table = en;
+// The tables travel as raw JSON text: a page parses only English and its own
+// language instead of evaluating all 28 tables as object literals at load.
+const RAW: Record<string, string> = import.meta.glob<string>(
+  ['../locales/*.json', '!../locales/same-as-english.json'],
+  { query: '?raw', import: 'default', eager: true },
+);
 
-/** The tables present; a code without its own table falls back to English key by key. */
-export const TABLES: Partial<Record<LanguageCode, Table>> = { en };
+const parsed = new Map<string, Table>();
+
+/** The table of a code, parsed on first use; undefined when the code has no table. */
+export function tableFor(code: string): Table | undefined {
+  let table = parsed.get(code);
+  if (table === undefined) {
+    const raw = RAW[`../locales/${code}.json`];
+    if (raw === undefined) return undefined;
+    table = JSON.parse(raw) as Table;
+    parsed.set(code, table);
+  }
+  return table;
+}
+
+/** The codes that have a table file. */
+export function tableCodes(): string[] {
+  return Object.keys(RAW).map((path) => path.slice('../locales/'.length, -'.json'.length));
+}
+
+export const ENGLISH: Table = tableFor('en') ?? {};

@@ -109,7 +109,7 @@ describe('viewer page', () => {
     await expect(img.getAttribute('src')).resolves.toBe('clipimage://localhost/7?key=a1b2c3d4e5f60718');
     await expect(img.getAttribute('alt')).resolves.toBe('Image 3000 × 2000');
     await expect(img.getAttribute('draggable')).resolves.toBe('false');
-    await expect(page.locator('button.open').textContent()).resolves.toBe('Open with PhotosCtrl+O');
+    await expect(page.locator('button.open').textContent()).resolves.toBe('Open in image viewerCtrl+O');
 
     await page.locator('button.open').click();
     await page.getByRole('button', { name: 'Close' }).click();
@@ -134,6 +134,7 @@ describe('viewer page', () => {
       await expect(img.getAttribute('src')).resolves.toBe('http://clipimage.localhost/7?key=a1b2c3d4e5f60718');
       await page.waitForFunction(() => (document.querySelector('.stage img') as HTMLImageElement).naturalWidth === 1);
       await expect(page.locator('.viewer').getAttribute('class')).resolves.toBe('viewer windows');
+      await expect(page.locator('button.open').textContent()).resolves.toBe('Open with PhotosCtrl+O');
     } finally {
       await context.unrouteAll();
     }

@@ -1,21 +1,17 @@
 // Serves the built pages with the program's content security policy and drives
 // them in Debian's Chromium, with a mock native side behind the WebKit message
 // channel the pages use in the program.
-import { createServer, type Server } from 'node:http';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
-// @ts-ignore plain JavaScript module shared with the build scripts
-import { CONTENT_SECURITY_POLICY, listAssets } from '../../scripts/asset-set.mjs';
+// @ts-ignore plain JavaScript module shared with try-page and the benchmarks
+import { CHROMIUM as HOST_CHROMIUM, CHROMIUM_FLAGS, serveAssets } from '../../scripts/page-host.mjs';
+import { installNativeMock, type Fixture } from './native-mock';
 
 export const DIST = resolve(import.meta.dirname, '..', '..', 'dist');
-export const CHROMIUM = process.env.KELO_CHROMIUM ?? '/usr/bin/chromium';
-const FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
+export const CHROMIUM: string = HOST_CHROMIUM;
 
 export interface Served {
   origin: string;
@@ -23,32 +19,8 @@ export interface Served {
 }
 
 /** The asset set over HTTP on the loopback, each file with its type and the policy header. */
-export async function serveDist(): Promise<Served> {
-  const files = new Map<string, { file: string; content_type: string }>();
-  for (const asset of listAssets(DIST) as Array<{ path: string; file: string; content_type: string }>) {
-    files.set(asset.path, asset);
-  }
-  const server: Server = createServer((request, response) => {
-    const path = new URL(request.url ?? '/', 'http://localhost').pathname;
-    const asset = files.get(path === '/' ? '/index.html' : path);
-    if (!asset) {
-      response.writeHead(404).end();
-      return;
-    }
-    response.writeHead(200, {
-      'Content-Type': asset.content_type,
-      'Content-Security-Policy': CONTENT_SECURITY_POLICY,
-      'Cache-Control': 'no-store',
-    });
-    response.end(readFileSync(asset.file));
-  });
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done));
-  const address = server.address();
-  if (!address || typeof address === 'string') throw new Error('no server address');
-  return {
-    origin: `http://127.0.0.1:${address.port}`,
-    close: () => new Promise<void>((done) => server.close(() => done())),
-  };
+export function serveDist(): Promise<Served> {
+  return serveAssets(DIST);
 }
 
 export interface Browser {
@@ -62,7 +34,7 @@ export async function launch(locale = 'en-US'): Promise<Browser> {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: FLAGS,
+    args: CHROMIUM_FLAGS,
     locale,
     viewport: { width: 860, height: 560 },
   });
@@ -81,6 +53,8 @@ export type MockReply = { value: unknown } | { error: unknown } | { values: unkn
 export interface MockOptions {
   platform?: 'linux' | 'windows' | 'macos';
   replies?: Record<string, MockReply>;
+  /** Answer like the program from this state instead of fixed replies (see native-mock.ts). */
+  fixture?: Fixture;
 }
 
 export const CONFIG = {
@@ -163,10 +137,14 @@ export async function openPage(browser: Browser, url: string, options: MockOptio
     problems.push(`dialog: ${dialog.message()}`);
     void dialog.dismiss();
   });
-  await page.addInitScript(installMock, {
-    platform: options.platform ?? 'linux',
-    replies: { ...DEFAULT_REPLIES, ...options.replies },
-  });
+  if (options.fixture) {
+    await installNativeMock(page, { platform: options.platform, ...options.fixture });
+  } else {
+    await page.addInitScript(installMock, {
+      platform: options.platform ?? 'linux',
+      replies: { ...DEFAULT_REPLIES, ...options.replies },
+    });
+  }
   await page.goto(url);
   return {
     page,
@@ -182,7 +160,8 @@ export async function openPage(browser: Browser, url: string, options: MockOptio
 /** Everything that went wrong on the page: errors, dialogs and policy violations. */
 export async function problemsOf(open: OpenPage): Promise<string[]> {
   const violations = (await open.page.evaluate('window.__mock.violations')) as string[];
-  return [...open.problems, ...violations.map((v) => `policy violation: ${v}`)];
+  const refused = (await open.page.evaluate('window.__mock.problems ?? []')) as string[];
+  return [...open.problems, ...violations.map((v) => `policy violation: ${v}`), ...refused.map((p) => `native side: ${p}`)];
 }
 
 export interface PageSuite {
@@ -191,6 +170,8 @@ export interface PageSuite {
   /** The page under test; after each test its problems must be none. */
   open: OpenPage | undefined;
   visit(path: string, options?: MockOptions): Promise<OpenPage>;
+  /** Checks the open page for problems and closes it, for tests that visit several pages. */
+  close(): Promise<void>;
 }
 
 /** One server and one Chromium for a test file; each test's page is checked and closed after it. */
@@ -201,6 +182,14 @@ export function pageSuite(): PageSuite {
       suite.open = await openPage(suite.browser, suite.server.origin + path, options);
       return suite.open;
     },
+    async close() {
+      const open = suite.open;
+      if (!open) return;
+      suite.open = undefined;
+      const problems = await problemsOf(open);
+      await open.page.close();
+      expect(problems).toEqual([]);
+    },
   } as PageSuite;
   beforeAll(async () => {
     suite.server = await serveDist();
@@ -210,13 +199,6 @@ export function pageSuite(): PageSuite {
     await suite.browser?.close();
     await suite.server?.close();
   });
-  afterEach(async () => {
-    const open = suite.open;
-    if (!open) return;
-    suite.open = undefined;
-    const problems = await problemsOf(open);
-    await open.page.close();
-    expect(problems).toEqual([]);
-  });
+  afterEach(() => suite.close());
   return suite;
 }

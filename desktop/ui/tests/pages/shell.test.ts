@@ -40,8 +40,8 @@ describe('page start', () => {
       await expect(html.getAttribute('lang')).resolves.toBe('fr');
       await expect(html.getAttribute('data-material')).resolves.toBe('glass');
       await expect(html.getAttribute('data-transparency')).resolves.toBe('reduced');
-      // No French table yet: every text falls back to English.
       await expect(open.page.locator('.viewer .name').textContent()).resolves.toBe('Image');
+      await expect(open.page.locator('.viewer button.close').getAttribute('aria-label')).resolves.toBe('Fermer');
       const surface = await open.page.locator('.viewer').evaluate((el) => getComputedStyle(el).backgroundColor);
       expect(surface).toMatch(/^rgb\(/);
       expect(await problemsOf(open)).toEqual([]);

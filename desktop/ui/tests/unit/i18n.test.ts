@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   keyLabelFor, languageList, languageName, makeTranslator, resolveLanguageCode,
 } from './i18n-helpers';
-import { LANGUAGE_CODES, TABLES, type Entry, type Table } from '../../src/keys/tables';
-import en from '../../src/locales/en';
+import {
+  ENGLISH as en, LANGUAGE_CODES, tableCodes, tableFor, type Entry, type LanguageCode, type Table,
+} from '../../src/keys/tables';
 
 describe('language resolution', () => {
   it.each([
@@ -58,7 +59,7 @@ describe('translation', () => {
 
   it('formats numbers in the language and leaves missing placeholders as written', () => {
     expect(english.t('list.count', { count: 12000 })).toBe('12,000 clips');
-    expect(makeTranslator('de', { pcKeys: false }).t('list.count', { count: 12000 })).toBe('12.000 clips');
+    expect(makeTranslator('de', { pcKeys: false }).t('list.count', { count: 12000 })).toBe('12.000 Clips');
     expect(english.t('notPasted.elevated')).toContain('“{app}”');
     expect(english.t('picker.create', { other: 'x' })).toBe('New collection “{name}”');
     expect(english.t('list.nothingFound', { query: '{count}' })).toBe('Nothing found for “{count}”');
@@ -73,7 +74,7 @@ describe('translation', () => {
     expect(french.t('guard.keep')).toBe('Ne pas coller');
     expect(french.t('guard.paste')).toBe('Paste Anyway');
     expect(french.t('no.such.key')).toBe('no.such.key');
-    expect(makeTranslator('ja', { pcKeys: false }).t('guard.title')).toBe('Kelo held back the paste');
+    expect(makeTranslator('ja', { pcKeys: false }, { en }).t('guard.title')).toBe('Kelo held back the paste');
   });
 
   it('reaches every plural category the language has', () => {
@@ -90,13 +91,57 @@ describe('translation', () => {
   });
 });
 
+describe('plural forms and numbers of the shipped tables', () => {
+  const t = (code: string, key: string, count: number) =>
+    makeTranslator(code as LanguageCode, { pcKeys: false }).t(key, { count });
+
+  it.each([
+    // French "one" holds 0 as well as 1; millions take "de".
+    ['fr', 'list.count', 0, '0 extrait'],
+    ['fr', 'list.count', 1, '1 extrait'],
+    ['fr', 'list.count', 2, '2 extraits'],
+    ['fr', 'list.count', 1000000, '1\u202f000\u202f000 d’extraits'],
+    // Russian "one" holds 21, so its text keeps the number.
+    ['ru', 'files.label', 21, '21 файл'],
+    ['ru', 'files.label', 3, '3 файла'],
+    ['ru', 'files.label', 5, '5 файлов'],
+    // Spanish has a CLDR "many" for a million that the table leaves to "other".
+    ['es', 'list.count', 1000000, '1.000.000 recortes'],
+    // Czech "many" is the decimal form.
+    ['cs', 'list.count', 1.5, '1,5 výstřižku'],
+    ['cs', 'list.count', 4, '4 výstřižky'],
+    ['pl', 'list.count', 22, '22 wycinki'],
+    ['pl', 'list.count', 12, '12 wycinków'],
+    ['ja', 'list.count', 1, '1 件のクリップ'],
+    ['de', 'files.label', 1, 'Datei'],
+  ])('%s %s with %d reads %s', (code, key, count, text) => {
+    expect(t(code, key, count)).toBe(text);
+  });
+
+  it('fills every language without leaving a placeholder or rewriting the user’s glyphs', () => {
+    for (const code of LANGUAGE_CODES) {
+      const pc = makeTranslator(code, { pcKeys: true });
+      const text = pc.t('list.nothingFound', { query: '⌘K' });
+      expect(text, code).toContain('⌘K');
+      expect(text, code).not.toMatch(/\{\w+\}/);
+      expect(pc.t('footer.hold'), code).not.toContain('⌘');
+    }
+  });
+});
+
 describe('key glyphs', () => {
   it('rewrites glyphs in running text on PC keyboards only', () => {
     const pc = makeTranslator('en', { pcKeys: true });
     expect(pc.t('merge.hint')).toBe('Select several clips with Shift+↑ Shift+↓ or Ctrl-click to merge them.');
     expect(pc.t('footer.hold')).toBe('Hold Ctrl for all shortcuts');
-    expect(makeTranslator('de', { pcKeys: true }).t('footer.hold')).toBe('Hold Strg for all shortcuts');
+    expect(makeTranslator('de', { pcKeys: true }).t('footer.hold')).toBe('Strg halten für alle Tastenkürzel');
     expect(makeTranslator('en', { pcKeys: false }).t('footer.hold')).toBe('Hold ⌘ for all shortcuts');
+  });
+
+  it('leaves glyphs in filled-in values as the user wrote them', () => {
+    const pc = makeTranslator('en', { pcKeys: true });
+    expect(pc.t('list.nothingFound', { query: '⌘K' })).toBe('Nothing found for “⌘K”');
+    expect(pc.t('paste.warnAgain', { key: '⇧Insert' })).toBe('Press ⇧Insert again to paste.');
   });
 
   it.each([
@@ -121,9 +166,9 @@ describe('the English table', () => {
     'size.lines', 'files.label', 'files.count', 'history.cleared', 'retention.days', 'maxSize.chars',
   ];
 
-  it('holds the 395 keys of 48 families, plural entries exactly where counted', () => {
+  it('holds the 396 keys of 48 families, plural entries exactly where counted', () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(395);
+    expect(keys).toHaveLength(396);
     expect(new Set(keys.map((key) => key.split('.')[0])).size).toBe(48);
     expect(keys.filter((key) => typeof en[key] !== 'string').sort()).toEqual([...PLURALS].sort());
     for (const key of PLURALS) {
@@ -146,8 +191,12 @@ describe('every table', () => {
   const placeholders = (entry: Entry) =>
     [...new Set((typeof entry === 'string' ? [entry] : Object.values(entry)).join(' ').match(/\{\w+\}/g) ?? [])].sort();
 
-  it.each(Object.entries(TABLES))('%s has the English keys with their placeholders', (code, table) => {
-    expect(LANGUAGE_CODES).toContain(code);
+  it('exist for every language and for no other code', () => {
+    expect([...tableCodes()].sort()).toEqual([...LANGUAGE_CODES].sort());
+  });
+
+  it.each(LANGUAGE_CODES.map((code) => [code, tableFor(code)]))('%s has the English keys with their placeholders', (code, table) => {
+    expect(table, code).toBeDefined();
     expect(Object.keys(table!).sort()).toEqual(Object.keys(en).sort());
     for (const [key, entry] of Object.entries(table!)) {
       expect(placeholders(entry), `${code} ${key}`).toEqual(placeholders(en[key]));
