@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -43,8 +45,10 @@ class ProgramFixture : public ::testing::Test {
   void stop() {
     if (!started_) return;
     for (std::jthread& worker : started_->workers) worker.request_stop();
-    sim_.advance(2'000);
-    started_.reset();
+    // A worker that had not reached its first sleep when the clock moved
+    // sleeps again: keep the clock moving until every worker has ended.
+    auto ended = std::async(std::launch::async, [this] { started_.reset(); });
+    while (ended.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) sim_.advance(1'000);
   }
 
   desktop::App& app() { return *started_->app; }
