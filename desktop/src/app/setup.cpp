@@ -137,8 +137,8 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   (void)platform.shell.set_rounded_corners(kPopupLabel);
   state.startup.lock()->attention = crashed || tray_failed || hotkey_failed;
 
-  if (auto enabled = system.autostart_enabled(); enabled && *enabled) {
-    if (auto renewed = system.set_autostart(true); !renewed) {
+  if (auto enabled = system.autostart_enabled(app.context.identifier); enabled && *enabled) {
+    if (auto renewed = system.set_autostart(app.context.identifier, true); !renewed) {
       log_message("could not renew starting at login: " + renewed.error().text);
     }
   }
