@@ -63,12 +63,12 @@ TEST_F(Entry, OwnIconIsServedAndUnknownPicturesAreNotFound) {
 TEST_F(Entry, OpenSettingsCommandSendsTheTabToAnOpenWindow) {
   auto first = shell().invoke("popup", "open_settings", R"({"tab":"privacy"})");
   ASSERT_TRUE(first.wait());
-  EXPECT_EQ(first.json(), R"("open_settings is not available yet")");
-  // Until its body lands, the window opens from the program side.
-  desktop::open_settings_window(app(), "history");
-  EXPECT_EQ(shell().window("settings")->options.page, "settings.html#history");
-  desktop::open_settings_window(app(), "privacy");
-  EXPECT_EQ(shell().events_named("kelo://settings-tab").back().payload, R"("privacy")");
+  EXPECT_EQ(first.json(), "null");
+  EXPECT_EQ(shell().window("settings")->options.page, "settings.html#privacy");
+  EXPECT_TRUE(shell().events_named("kelo://settings-tab").empty());
+  auto second = shell().invoke("popup", "open_settings", R"({"tab":"history"})");
+  ASSERT_TRUE(second.wait());
+  EXPECT_EQ(shell().events_named("kelo://settings-tab").back().payload, R"("history")");
 }
 
 }  // namespace

@@ -420,7 +420,7 @@ TEST(SimShell, GlobalShortcuts) {
     presses.emplace_back(static_cast<std::uint64_t>(id), s);
   });
   ASSERT_TRUE(sim.shell().register_shortcut("Control+Shift+KeyV"));
-  EXPECT_FALSE(sim.shell().register_shortcut("ctrl+shift+v"));  // the same shortcut again
+  EXPECT_TRUE(sim.shell().register_shortcut("ctrl+shift+v"));  // the same shortcut again: already held
   EXPECT_FALSE(sim.shell().register_shortcut("Control+Shift+KeyQQ"));
   sim.shell().hold_shortcut_elsewhere("Control+Alt+KeyK");
   EXPECT_EQ(sim.shell().register_shortcut("Control+Alt+KeyK").error().kind, ErrorKind::Busy);

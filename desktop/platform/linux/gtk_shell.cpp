@@ -6,7 +6,19 @@ namespace kelo::platform::linux_desktop {
 
 namespace {
 std::unexpected<PlatformError> not_yet() {
-  return platform_error(ErrorKind::Unsupported, "the tray and global shortcuts are not available on this desktop yet");
+  return platform_error(ErrorKind::Unsupported, "the tray is not available on this desktop yet");
+}
+std::unexpected<PlatformError> no_grabs() {
+  return platform_error(ErrorKind::Unsupported, "global shortcuts are not available on this display");
+}
+// A text that parses and names a key X knows.
+std::optional<Accelerator> parse_x_shortcut(std::string_view text) {
+  auto accelerator = parse_accelerator(text);
+  if (!accelerator || x11::keysym_of(accelerator->code) == 0) return std::nullopt;
+  return accelerator;
+}
+std::unexpected<PlatformError> invalid_shortcut(std::string_view text) {
+  return platform_error(ErrorKind::InvalidData, "invalid shortcut: " + std::string(text));
 }
 std::unexpected<PlatformError> loop_ended() {
   return platform_error(ErrorKind::Failed, "the event loop has ended");
@@ -15,17 +27,28 @@ std::unexpected<PlatformError> loop_ended() {
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::open() {
   if (auto ready = GtkLoop::init(); !ready) return std::unexpected(ready.error());
-  return std::unique_ptr<GtkShell>(new GtkShell());
+  auto grabs = x11::KeyGrabs::open();
+  return std::unique_ptr<GtkShell>(new GtkShell(grabs ? std::shared_ptr<x11::KeyGrabs>(std::move(*grabs)) : nullptr));
 }
 
-GtkShell::GtkShell() : schemes_(std::make_unique<WebSchemes>(loop_)) {
+GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
+    : schemes_(std::make_unique<WebSchemes>(loop_)), grabs_(std::move(grabs)) {
   // Pages post only once the loop runs, when the bridge exists.
   windows_ = std::make_unique<GtkWindows>(schemes_->context(),
                                           [this](WebWindow& window, std::string text) { bridge_->receive(window, text); });
   bridge_ = std::make_unique<WebBridge>(loop_, *windows_);
+  if (grabs_) {
+    grab_owner_ = grabs_->add_owner([this](const Accelerator& key, ShortcutState state, unsigned long time) {
+      (void)loop_.post([this, id = ShortcutId{key.id()}, state, time] {
+        if (state == ShortcutState::Pressed) windows_->set_user_time(time);
+        if (shortcut_handler_) shortcut_handler_(id, state);
+      });
+    });
+  }
 }
 
 GtkShell::~GtkShell() {
+  if (grabs_) grabs_->ungrab_all(grab_owner_);
   bridge_.reset();
   windows_.reset();
   schemes_.reset();
@@ -160,11 +183,51 @@ Result<void> GtkShell::set_item_text(MenuItem, std::string_view) { return not_ye
 Result<bool> GtkShell::item_checked(MenuItem) { return not_yet(); }
 Result<void> GtkShell::set_item_checked(MenuItem, bool) { return not_yet(); }
 bool GtkShell::accelerator_parses(std::string_view text) { return parse_accelerator(text).has_value(); }
-Result<ShortcutId> GtkShell::parse_shortcut(std::string_view) { return not_yet(); }
-bool GtkShell::shortcut_registered(ShortcutId) { return false; }
-Result<void> GtkShell::register_shortcut(std::string_view) { return not_yet(); }
-Result<void> GtkShell::unregister_shortcut(std::string_view) { return not_yet(); }
-Result<void> GtkShell::unregister_all_shortcuts() { return not_yet(); }
-void GtkShell::set_shortcut_handler(ShortcutHandler) {}
+Result<ShortcutId> GtkShell::parse_shortcut(std::string_view text) {
+  auto accelerator = parse_x_shortcut(text);
+  if (!accelerator) return invalid_shortcut(text);
+  return ShortcutId{accelerator->id()};
+}
+
+bool GtkShell::shortcut_registered(ShortcutId shortcut) {
+  std::lock_guard lock(shortcuts_mutex_);
+  return shortcuts_.contains(static_cast<std::uint64_t>(shortcut));
+}
+
+// Holding the shortcut already counts as registering it.
+Result<void> GtkShell::register_shortcut(std::string_view text) {
+  auto accelerator = parse_x_shortcut(text);
+  if (!accelerator) return invalid_shortcut(text);
+  if (!grabs_) return no_grabs();
+  std::lock_guard lock(shortcuts_mutex_);
+  if (shortcuts_.contains(accelerator->id())) return {};
+  if (auto grabbed = grabs_->grab(grab_owner_, *accelerator, text); !grabbed) return grabbed;
+  shortcuts_.emplace(accelerator->id(), *accelerator);
+  return {};
+}
+
+Result<void> GtkShell::unregister_shortcut(std::string_view text) {
+  auto accelerator = parse_x_shortcut(text);
+  if (!accelerator) return invalid_shortcut(text);
+  if (!grabs_) return no_grabs();
+  std::lock_guard lock(shortcuts_mutex_);
+  shortcuts_.erase(accelerator->id());
+  return grabs_->ungrab(grab_owner_, *accelerator);
+}
+
+Result<void> GtkShell::unregister_all_shortcuts() {
+  if (!grabs_) return no_grabs();
+  std::lock_guard lock(shortcuts_mutex_);
+  shortcuts_.clear();
+  grabs_->ungrab_all(grab_owner_);
+  return {};
+}
+
+void GtkShell::set_shortcut_handler(ShortcutHandler handler) {
+  (void)on_main<void>([&]() -> Result<void> {
+    shortcut_handler_ = std::move(handler);
+    return {};
+  });
+}
 
 }  // namespace kelo::platform::linux_desktop

@@ -3,11 +3,14 @@
 // web view per window. A thin front over the loop, the windows, the schemes
 // and the page bridge; window calls from other threads run on the main
 // thread and wait for it, and fail once the loop has ended (events from
-// other threads are posted without waiting). The tray and
-// global shortcuts answer Unsupported here.
+// other threads are posted without waiting). Global shortcuts are X key
+// grabs on a connection of their own; presses reach the handler on the main
+// thread. The tray answers Unsupported here.
 
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "gtk_loop.hpp"
@@ -15,6 +18,7 @@
 #include "kelo/platform/shell.hpp"
 #include "web_bridge.hpp"
 #include "web_schemes.hpp"
+#include "x11_key_grabs.hpp"
 
 namespace kelo::platform::linux_desktop {
 
@@ -22,6 +26,8 @@ class GtkShell final : public Shell {
  public:
   // On the main thread, before any other GTK use: initialises GTK (X11 only)
   // and builds the web context. The error says why there is no display.
+  // The key grabs of the global shortcuts open after GTK; without them the
+  // shortcuts fail as Unsupported.
   static std::expected<std::unique_ptr<GtkShell>, std::string> open();
   ~GtkShell() override;
 
@@ -76,12 +82,16 @@ class GtkShell final : public Shell {
   Result<void> unregister_all_shortcuts() override;
   void set_shortcut_handler(ShortcutHandler handler) override;
 
+  // The connection that holds the global shortcuts, for other owners of key
+  // grabs (the paste hook); none when it could not be opened.
+  std::shared_ptr<x11::KeyGrabs> key_grabs() const { return grabs_; }
+
   // Runs the body of an async function in a window's page (tests and
   // diagnostics); `done` receives the JSON of its result on the main thread.
   void call_page_function(std::string_view label, std::string body, std::function<void(Result<std::string>)> done);
 
  private:
-  GtkShell();
+  explicit GtkShell(std::shared_ptr<x11::KeyGrabs> grabs);
   // Runs `job` on the main thread and gives its result; fails once the loop ended.
   template <class T>
   Result<T> on_main(std::function<Result<T>()> job);
@@ -90,6 +100,12 @@ class GtkShell final : public Shell {
   std::unique_ptr<WebSchemes> schemes_;
   std::unique_ptr<GtkWindows> windows_;
   std::unique_ptr<WebBridge> bridge_;
+
+  std::shared_ptr<x11::KeyGrabs> grabs_;
+  x11::KeyGrabs::Owner grab_owner_ = 0;
+  std::mutex shortcuts_mutex_;
+  std::map<std::uint64_t, Accelerator> shortcuts_;  // registered, by id
+  ShortcutHandler shortcut_handler_;                // main thread only
 };
 
 }  // namespace kelo::platform::linux_desktop

@@ -121,6 +121,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
 
   gtk_widget_show(GTK_WIDGET(ww.view));
   gtk_widget_realize(ww.window);
+  gdk_window_add_filter(gtk_widget_get_window(ww.window), on_x_event, &ww);
   windows_.emplace(ww.label, std::move(owned));
   if (options.theme != WindowTheme::System) set_theme(options.theme);
   webkit_web_view_load_uri(ww.view, (std::string(kAppOrigin) + "/" + options.page).c_str());
@@ -160,7 +161,8 @@ Result<void> GtkWindows::hide(std::string_view label) {
 Result<void> GtkWindows::focus(std::string_view label) {
   KELO_GTK_WINDOW(label);
   if (!ww.focusable) return platform_error(ErrorKind::Unsupported, "the window cannot take the focus");
-  gtk_window_present_with_time(window, gtk_get_current_event_time());
+  const guint32 now = gtk_get_current_event_time();
+  gtk_window_present_with_time(window, now != GDK_CURRENT_TIME ? now : static_cast<guint32>(user_time_));
   return {};
 }
 
@@ -305,6 +307,7 @@ void GtkWindows::send_event(const WebWindow& window, WindowEvent event) {
 }
 
 void GtkWindows::forget(WebWindow& window) {
+  if (GdkWindow* gdk = gtk_widget_get_window(window.window)) gdk_window_remove_filter(gdk, on_x_event, &window);
   for (auto it = by_widget_.begin(); it != by_widget_.end();) {
     it = it->second == &window ? by_widget_.erase(it) : std::next(it);
   }
@@ -341,8 +344,12 @@ gboolean GtkWindows::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+// A keyboard grab (a global shortcut's included) moves the X focus away and
+// back without the user leaving the window: GTK reports it as a focus loss,
+// but it is none.
 gboolean GtkWindows::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self) {
   KELO_FIND_WINDOW(widget) FALSE;
+  if (hit->second->focus_change_by_grab) return FALSE;
   windows->send_event(*hit->second, WindowEvent{WindowEventKind::FocusLost});
   return FALSE;
 }
@@ -351,6 +358,15 @@ void GtkWindows::on_scale(GObject* widget, GParamSpec*, gpointer self) {
   KELO_FIND_WINDOW(widget);
   const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
   windows->send_event(*hit->second, WindowEvent{WindowEventKind::ScaleChanged, scale});
+}
+
+GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer window) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type == FocusIn || event->type == FocusOut) {
+    static_cast<WebWindow*>(window)->focus_change_by_grab =
+        event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab;
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 void GtkWindows::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

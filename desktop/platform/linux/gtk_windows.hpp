@@ -31,6 +31,7 @@ struct WebWindow {
   NavigationRule rule;
   bool focusable = true;
   bool focused = true;
+  bool focus_change_by_grab = false;  // the last X focus change came from a keyboard grab
   std::uint64_t load = 0;  // bumped at every committed load: answers go only to the page that asked
   std::set<std::string, std::less<>> listening;  // the events the page subscribed to
 };
@@ -75,6 +76,10 @@ class GtkWindows {
                           std::function<void(Result<std::string>)> done);
   // The theme is one setting of the whole GTK process: the last call wins.
   void set_theme(WindowTheme theme);
+  // The X time of the user's last action outside GTK (a global shortcut):
+  // windows are presented with it, as the window manager refuses focus to a
+  // window presented without a time.
+  void set_user_time(unsigned long time) { user_time_ = time; }
 
  private:
   void send_event(const WebWindow& window, WindowEvent event);
@@ -85,6 +90,7 @@ class GtkWindows {
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_scale(GObject* widget, GParamSpec* spec, gpointer self);
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer window);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -98,6 +104,7 @@ class GtkWindows {
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::map<const void*, WebWindow*> by_widget_;  // window, view and content manager → their WebWindow
   std::optional<gboolean> system_prefers_dark_;
+  unsigned long user_time_ = 0;
 };
 
 }  // namespace kelo::platform::linux_desktop

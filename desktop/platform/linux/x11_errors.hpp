@@ -19,4 +19,22 @@ void unregister_display(Display* display);
 using DisplayLossLogger = void (*)(const char* message);
 void set_display_loss_logger(DisplayLossLogger logger);
 
+// Catches the first error of the requests a registered display sends while
+// the trap lives; one trap per display at a time, used on the display's own
+// thread.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Waits for the server to have handled every request sent so far and
+  // gives the error code of the first one that failed, 0 when none did.
+  unsigned char sync();
+
+ private:
+  Display* display_;
+};
+
 }  // namespace kelo::platform::x11

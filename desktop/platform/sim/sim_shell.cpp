@@ -498,9 +498,7 @@ Result<void> SimShell::register_shortcut(std::string_view text) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("shell.register_shortcut")) return std::unexpected(*fault);
   const auto key = static_cast<std::uint64_t>(*id);
-  if (world_.shortcuts.contains(key)) {
-    return platform_error(ErrorKind::Failed, "the hotkey " + std::string(text) + " is already registered");
-  }
+  if (world_.shortcuts.contains(key)) return {};  // holding it already counts as registering it
   if (world_.shortcuts_elsewhere.contains(key)) {
     return platform_error(ErrorKind::Busy, "the hotkey " + std::string(text) + " is used by another application");
   }

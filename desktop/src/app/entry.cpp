@@ -6,6 +6,7 @@
 #include "capture/picture_schemes.hpp"
 #include "commands/command_access.hpp"
 #include "commands/dispatch.hpp"
+#include "shell/hotkeys.hpp"
 #include "shell/windows.hpp"
 
 namespace kelo::desktop {
@@ -54,6 +55,20 @@ std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform
         App* app = slot->app.load();
         return app && handle_invoke(*app, std::move(invocation), std::move(responder));
       });
+
+  shell.set_shortcut_handler([slot](platform::ShortcutId shortcut, platform::ShortcutState state) {
+    if (App* app = slot->app.load()) on_global_shortcut(*app, shortcut, state);
+  });
+  shell.set_window_event_handler([slot](std::string_view label, const platform::WindowEvent& event) {
+    App* app = slot->app.load();
+    if (!app) return;
+    on_popup_window_event(*app, label, event);
+    // Settings closed (or its page gone) while recording a hotkey leaves them
+    // suspended: register them again.
+    if (label == kSettingsLabel && event.kind == platform::WindowEventKind::Destroyed) {
+      (void)register_hotkeys(*app, app->state.config.copy());
+    }
+  });
 
   auto started = setup_app(platform, context, install);
   if (!started) return std::unexpected(1);

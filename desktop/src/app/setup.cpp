@@ -16,6 +16,8 @@
 #include "service/api_client.hpp"
 #include "service/update_check.hpp"
 #include "service/update_policy.hpp"
+#include "shell/hotkeys.hpp"
+#include "shell/tray.hpp"
 #include "shell/windows.hpp"
 
 namespace kelo::desktop {
@@ -48,58 +50,6 @@ std::unexpected<std::string> start_failed(platform::System& system, const AppCon
                               product + " again.";
   system.show_error_box(caption, message);
   return std::unexpected(std::move(error));
-}
-
-// The tray with its menu; the error names what could not be made.
-platform::Result<TrayItems> build_tray(App& app, const Config& config) {
-  platform::Shell& shell = app.platform.shell;
-  using platform::MenuItemKind;
-  auto item = [&](std::string id, MenuItemKind kind, std::string text,
-                  std::optional<std::string> accelerator = std::nullopt) {
-    return shell.create_menu_item({.id = std::move(id),
-                                   .kind = kind,
-                                   .text = std::move(text),
-                                   .accelerator = std::move(accelerator),
-                                   .enabled = true,
-                                   .checked = false});
-  };
-  TrayItems items;
-  const std::array<std::pair<platform::MenuItem*, platform::Result<platform::MenuItem>>, 7> made{{
-      {&items.open, item("open", MenuItemKind::Item, "Open history")},
-      {&items.settings, item("settings", MenuItemKind::Item, "Settings \u2026", "CmdOrCtrl+,")},
-      {&items.pause, item("pause", MenuItemKind::Check, "Pause capturing")},
-      {&items.skip_next, item("skip_next", MenuItemKind::Check, "Ignore next copy")},
-      {&items.clear_recent, item("clear_recent", MenuItemKind::Item, "Delete last 5 minutes")},
-      {&items.quit, item("quit", MenuItemKind::Item, "Quit Kelo")},
-      {&items.update, item("update", MenuItemKind::Item, "Install update \u2026")},
-  }};
-  for (const auto& [slot, result] : made) {
-    if (!result) return std::unexpected(result.error());
-    *slot = *result;
-  }
-  auto first_separator = item("", MenuItemKind::Separator, "");
-  if (!first_separator) return std::unexpected(first_separator.error());
-  auto second_separator = item("", MenuItemKind::Separator, "");
-  if (!second_separator) return std::unexpected(second_separator.error());
-  if (app.context.icon_png.empty()) return platform::platform_error(platform::ErrorKind::InvalidData, "no icon");
-
-  platform::TrayOptions tray{
-      .id = std::string(kTrayId),
-      .tooltip = app.context.product_name,
-      .icon_png = app.context.icon_png,
-      .menu = {items.open, items.pause, items.skip_next, *first_separator, items.clear_recent, *second_separator,
-               items.settings, items.quit},
-      .menu_on_left_click = true,
-      // Until the tray's own handling arrives, the menu opens settings and quits.
-      .on_menu =
-          [&app](std::string_view id) {
-            if (id == "settings") open_settings_window(app, std::nullopt);
-            if (id == "quit") app.platform.shell.exit(0);
-          },
-  };
-  if (auto created = shell.create_tray(tray); !created) return std::unexpected(created.error());
-  if (!config.show_tray) (void)shell.set_tray_visible(false);
-  return items;
 }
 
 }  // namespace
@@ -200,14 +150,15 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   apply_theme(app, state.config.lock()->theme);
 
   bool tray_failed = false;
-  if (auto tray = build_tray(app, config)) {
-    *state.tray_items.lock() = *tray;
-  } else {
+  if (auto tray = create_tray(app, config); !tray) {
     write_log(folders->data, "could not create the tray icon: " + tray.error().text);
     tray_failed = true;
   }
+  const bool hotkey_failed = !register_hotkeys(app, config);
+  if (hotkey_failed) write_log(folders->data, "could not register hotkey " + config.hotkey);
 
-  started->workers.push_back(start_clipboard_watcher(state, platform));
+  started->workers.push_back(start_clipboard_watcher(
+      state, platform, WatcherHooks{.on_skip_next_consumed = [&app] { on_skip_next_consumed(app); }, .on_outcome = {}}));
   started->sweep = std::make_unique<SweepThread>(SweepThread{state, app.platform, {}});
   started->workers.emplace_back([sweep = started->sweep.get()](std::stop_token stop) { sweep->run(stop); });
   UpdateEnv& updates = *started->updates;
@@ -218,7 +169,7 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   started->workers.emplace_back([&app] { detect_password_managers(app.state, app.platform); });
 
   (void)platform.shell.set_rounded_corners(kPopupLabel);
-  state.startup.lock()->attention = crashed || tray_failed;
+  state.startup.lock()->attention = crashed || tray_failed || hotkey_failed;
 
   if (auto enabled = system.autostart_enabled(app.context.identifier); enabled && *enabled) {
     if (auto renewed = system.set_autostart(app.context.identifier, true); !renewed) {

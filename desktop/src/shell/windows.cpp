@@ -1,11 +1,17 @@
 #include "shell/windows.hpp"
 
+#include <cctype>
+#include <thread>
+
 #include "app/app.hpp"
 #include "app/log.hpp"
 #include "app/navigation.hpp"
 #include "commands/command_access.hpp"
 #include "commands/command_call.hpp"
+#include "paste/paste_targets.hpp"
 #include "paste/viewer.hpp"
+#include "service/update_check.hpp"
+#include "shell/placement.hpp"
 
 namespace kelo::desktop {
 
@@ -18,10 +24,84 @@ platform::WindowTheme window_theme(Theme theme) {
   return platform::WindowTheme::System;
 }
 
+namespace {
+
+// The tab goes into the page address as a fragment: anything but letters,
+// digits and "-._~" is percent-encoded, so no tab text changes the address.
+std::string fragment_text(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 && byte < 0x80) {
+      out.push_back(c);
+    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void hide_popup(App& app) {
   platform::Shell& shell = app.platform.shell;
   if (shell.has_window(kPopupLabel)) (void)shell.hide(kPopupLabel);
   hide_viewer_window(app);
+}
+
+void place_window_under_cursor(App& app, std::string_view label) {
+  platform::Shell& shell = app.platform.shell;
+  platform::Desktop& desktop = app.platform.desktop;
+  auto cursor = desktop.cursor_position();
+  if (!cursor) return;
+  auto monitors = desktop.monitors();
+  if (!monitors) return;
+  auto outer = shell.outer_size(label);
+  if (!outer) return;
+  std::optional<platform::LogicalSize> definition;
+  if (app.context.popup.label == label) definition = app.context.popup.size;
+  const Placement placement = place_under_cursor(*cursor, *monitors, desktop.monitor_at(*cursor), *outer, definition);
+  if (placement.size) (void)shell.set_physical_size(label, *placement.size);
+  if (placement.position) (void)shell.set_physical_position(label, *placement.position);
+}
+
+void place_popup(App& app) {
+  if (app.platform.shell.has_window(kPopupLabel)) place_window_under_cursor(app, kPopupLabel);
+}
+
+void show_popup(App& app) {
+  platform::Shell& shell = app.platform.shell;
+  if (!shell.has_window(kPopupLabel)) return;
+  if (auto visible = shell.is_visible(kPopupLabel); visible && *visible) {
+    (void)shell.hide(kPopupLabel);
+    return;
+  }
+  record_paste_target(app);
+  place_window_under_cursor(app, kPopupLabel);
+  (void)shell.show(kPopupLabel);
+  (void)shell.focus(kPopupLabel);
+  (void)shell.emit(kShownEvent, "null");
+  if (app.updates) maybe_check_for_update(*app.updates, kPopupCheckSecs);
+}
+
+void on_popup_window_event(App& app, std::string_view label, const platform::WindowEvent& event) {
+  if (label != kPopupLabel) return;
+  switch (event.kind) {
+    case platform::WindowEventKind::FocusLost:
+      (void)app.platform.shell.hide(kPopupLabel);
+      hide_viewer_window(app);
+      return;
+    case platform::WindowEventKind::ScaleChanged:
+      // Placed after this event has been handled, from the main loop.
+      std::thread([&app] { (void)app.platform.shell.post_to_main([&app] { place_popup(app); }); }).detach();
+      return;
+    default: return;
+  }
 }
 
 void open_settings_window(App& app, const std::optional<std::string>& tab) {
@@ -36,7 +116,7 @@ void open_settings_window(App& app, const std::optional<std::string>& tab) {
   const Theme theme = app.state.config.lock()->theme;
   platform::WebWindowOptions options;
   options.label = std::string(kSettingsLabel);
-  options.page = "settings.html#" + tab.value_or("");
+  options.page = "settings.html#" + fragment_text(tab.value_or(""));
   options.title = app.context.product_name;
   options.size = {760, 580};
   options.resizable = false;

@@ -1,0 +1,335 @@
+// The popup's placement, toggling and hiding, the two hotkeys and their
+// commands, and the tray menu, on the simulated desktop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/app.hpp"
+#include "app/config.hpp"
+#include "program_fixture.hpp"
+#include "shell/hotkeys.hpp"
+#include "shell/placement.hpp"
+#include "shell/tray.hpp"
+#include "shell/windows.hpp"
+
+namespace kelo::test {
+namespace {
+
+using platform::Monitor;
+using platform::PhysicalPosition;
+using platform::PhysicalSize;
+using platform::Point;
+using platform::Rect;
+
+Monitor monitor(Rect area, double scale) { return Monitor{area, area, scale}; }
+
+TEST(PopupPlacement, SizesForTheCursorsMonitorAndCentresOnTheFirstContainingOne) {
+  const platform::LogicalSize popup{860, 560};
+  const Monitor left = monitor({-2560, 0, 2560, 1440}, 1.5);
+  const Monitor main = monitor({0, 0, 1920, 1080}, 1.0);
+  struct Case {
+    const char* name;
+    Point cursor;
+    std::vector<Monitor> monitors;
+    std::optional<Monitor> under_cursor;
+    PhysicalSize outer;
+    std::optional<platform::LogicalSize> definition;
+    desktop::Placement expected;
+  };
+  const std::vector<Case> cases{
+      {"plain monitor", {10, 10}, {main}, main, {1, 1}, popup, {PhysicalSize{860, 560}, PhysicalPosition{530, 130}}},
+      {"scaled monitor left of the origin", {-100, 20}, {main, left}, left, {1, 1}, popup,
+       {PhysicalSize{1290, 840}, PhysicalPosition{-1925, 150}}},
+      {"wider than the monitor truncates toward zero", {5, 5}, {monitor({0, 0, 759, 400}, 1.0)},
+       monitor({0, 0, 759, 400}, 1.0), {1, 1}, popup, {PhysicalSize{860, 560}, PhysicalPosition{-50, -40}}},
+      {"right edge belongs to the next monitor", {1920, 5}, {main, monitor({1920, 0, 1000, 800}, 1.0)},
+       monitor({1920, 0, 1000, 800}, 1.0), {1, 1}, popup, {PhysicalSize{860, 560}, PhysicalPosition{1990, 60}}},
+      {"outside every monitor: size only", {5000, 5000}, {main}, main, {1, 1}, popup,
+       {PhysicalSize{860, 560}, std::nullopt}},
+      {"no monitor lookup: the outer size places it", {10, 10}, {main}, std::nullopt, {100, 80}, popup,
+       {std::nullopt, PhysicalPosition{910, 250}}},
+      {"no definition: the outer size places it", {10, 10}, {main}, main, {100, 80}, std::nullopt,
+       {std::nullopt, PhysicalPosition{910, 250}}},
+      {"bad scale counts as one", {10, 10}, {main}, monitor({0, 0, 1920, 1080}, std::nan("")), {1, 1}, popup,
+       {PhysicalSize{860, 560}, PhysicalPosition{530, 130}}},
+      {"non-positive scale counts as one", {10, 10}, {main}, monitor({0, 0, 1920, 1080}, -2), {1, 1}, popup,
+       {PhysicalSize{860, 560}, PhysicalPosition{530, 130}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(desktop::place_under_cursor(c.cursor, c.monitors, c.under_cursor, c.outer, c.definition), c.expected);
+  }
+}
+
+TEST(PopupPlacement, LengthsRoundHalfAwayAndSaturate) {
+  EXPECT_EQ(desktop::scaled_length(860, 1.25), 1075u);
+  EXPECT_EQ(desktop::scaled_length(1, 2.5), 3u);
+  EXPECT_EQ(desktop::scaled_length(std::nan(""), 1), 0u);
+  EXPECT_EQ(desktop::scaled_length(-5, 1), 0u);
+  EXPECT_EQ(desktop::scaled_length(1e12, 1), std::numeric_limits<std::uint32_t>::max());
+  EXPECT_EQ(desktop::scaled_length(std::numeric_limits<double>::infinity(), 1),
+            std::numeric_limits<std::uint32_t>::max());
+}
+
+class ShellFixture : public ProgramFixture {
+ protected:
+  void SetUp() override {
+    sim().windows().set_monitors({monitor({0, 0, 1920, 1080}, 1.0), monitor({1920, 0, 2560, 1440}, 2.0)});
+    sim().windows().set_cursor({100, 100});
+    ASSERT_EQ(start(), std::nullopt);
+    shell().clear_events();
+  }
+  bool popup_visible() { return shell().window("popup")->visible; }
+  std::vector<platform::ShortcutId> ids(std::initializer_list<std::string_view> texts) {
+    std::vector<platform::ShortcutId> out;
+    for (auto text : texts) out.push_back(*shell().parse_shortcut(text));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<platform::ShortcutId> registered() {
+    auto out = shell().registered_shortcuts();
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  const platform::sim::SimMenuItem* menu_item(std::string_view id) {
+    tray_ = shell().tray();
+    if (!tray_) return nullptr;
+    for (const auto& item : tray_->menu) {
+      if (item.id == id) return &item;
+    }
+    return nullptr;
+  }
+  std::optional<platform::sim::SimTray> tray_;
+};
+
+class PopupWindows : public ShellFixture {};
+
+TEST_F(PopupWindows, HotkeyTogglesThePopupOnTheCursorsMonitor) {
+  const platform::sim::SimApp editor = sim().launch("C:\\Apps\\editor.exe");
+  sim().windows().set_cursor({2000, 100});
+  ASSERT_TRUE(shell().press_shortcut("Control+Shift+KeyV"));
+  sim().run_pending();
+  ASSERT_TRUE(popup_visible());
+  EXPECT_EQ(shell().window("popup")->size, (PhysicalSize{1720, 1120}));
+  EXPECT_EQ(shell().window("popup")->position, (PhysicalPosition{1920 + 420, 80}));
+  EXPECT_EQ(shell().events_named("kelo://shown").size(), 1u);
+  ASSERT_TRUE(state().paste_target.lock()->has_value());
+  EXPECT_EQ((*state().paste_target.lock())->window, editor.window);
+
+  // Again: hidden, no new event, the target kept.
+  ASSERT_TRUE(shell().press_shortcut("Control+Shift+KeyV"));
+  sim().run_pending();
+  EXPECT_FALSE(popup_visible());
+  EXPECT_EQ(shell().events_named("kelo://shown").size(), 1u);
+  EXPECT_TRUE(state().paste_target.lock()->has_value());
+}
+
+TEST_F(PopupWindows, FailedReadsLeaveThePopupWhereItWas) {
+  const auto before = *shell().window("popup");
+  for (const char* read : {"desktop.cursor", "desktop.monitors"}) {
+    SCOPED_TRACE(read);
+    sim().faults().fail_next(read);
+    desktop::show_popup(app());
+    EXPECT_TRUE(popup_visible());
+    EXPECT_EQ(shell().window("popup")->position, before.position);
+    EXPECT_EQ(shell().window("popup")->size, before.size);
+    desktop::hide_popup(app());
+  }
+}
+
+TEST_F(PopupWindows, LosingTheFocusHidesItAndOwnWindowsAreNoTarget) {
+  desktop::open_settings_window(app(), std::nullopt);
+  sim().run_pending();
+  desktop::show_popup(app());
+  sim().run_pending();
+  ASSERT_TRUE(popup_visible());
+  EXPECT_FALSE(state().paste_target.lock()->has_value());  // the settings window was in front
+  sim().launch("C:\\Apps\\editor.exe");
+  sim().run_pending();
+  EXPECT_FALSE(popup_visible());
+}
+
+TEST_F(PopupWindows, HideCommandAndSettingsTabs) {
+  desktop::show_popup(app());
+  auto hidden = shell().invoke("popup", "hide");
+  ASSERT_TRUE(hidden.wait());
+  EXPECT_EQ(hidden.json(), "null");
+  EXPECT_FALSE(popup_visible());
+
+  // The tab is text in the address, never part of it.
+  auto opened = shell().invoke("popup", "open_settings", R"({"tab":"a b#c/?"})");
+  ASSERT_TRUE(opened.wait());
+  EXPECT_EQ(shell().window("settings")->options.page, "settings.html#a%20b%23c%2F%3F");
+  auto wrong = shell().invoke("popup", "open_settings", R"({"tab":5})");
+  ASSERT_TRUE(wrong.wait());
+  EXPECT_FALSE(wrong.ok());
+  EXPECT_TRUE(shell().events_named("kelo://settings-tab").empty());
+}
+
+class Hotkeys : public ShellFixture {};
+
+TEST_F(Hotkeys, StartRegistersBothAndTheSkipHotkeyTogglesSkipNext) {
+  EXPECT_EQ(registered(), ids({"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"}));
+  ASSERT_TRUE(shell().press_shortcut("Control+Shift+Alt+KeyV"));
+  sim().run_pending();
+  EXPECT_TRUE(state().skip_next_flag.load());
+  EXPECT_TRUE(menu_item("skip_next")->checked);
+  EXPECT_EQ(menu_item("skip_next")->accelerator, "Control+Shift+Alt+KeyV");
+  EXPECT_FALSE(popup_visible());
+  ASSERT_TRUE(shell().press_shortcut("Control+Shift+Alt+KeyV"));
+  sim().run_pending();
+  EXPECT_FALSE(state().skip_next_flag.load());
+  EXPECT_FALSE(menu_item("skip_next")->checked);
+}
+
+TEST_F(Hotkeys, SetHotkeyRefusesCollisionsAndForeignShortcutsAndAcceptsItsOwn) {
+  struct Case {
+    const char* args;
+    const char* answer;
+  };
+  shell().hold_shortcut_elsewhere("Super+KeyH");
+  const std::vector<Case> cases{
+      {R"({"hotkey":"Control+Shift+Alt+KeyV"})", R"("used by Kelo's other hotkey")"},
+      {R"({"hotkey":"Super+KeyH"})", R"("the hotkey Super+KeyH is used by another application")"},
+      {R"({"hotkey":"Hyper+Nothing"})", R"("invalid shortcut: Hyper+Nothing")"},
+      {R"({"hotkey":"Control+Shift+KeyV"})", "null"},  // the one it holds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto answer = shell().invoke("settings", "set_hotkey", c.args);
+    ASSERT_TRUE(answer.wait());
+    EXPECT_EQ(answer.json(), c.answer);
+    EXPECT_EQ(state().config.lock()->hotkey, "Control+Shift+KeyV");
+    EXPECT_EQ(registered(), ids({"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"}));
+  }
+
+  auto changed = shell().invoke("settings", "set_hotkey", R"({"hotkey":"Alt+KeyH"})");
+  ASSERT_TRUE(changed.wait());
+  EXPECT_EQ(changed.json(), "null");
+  EXPECT_EQ(registered(), ids({"Alt+KeyH", "Control+Shift+Alt+KeyV"}));
+  EXPECT_EQ(desktop::load_config(state().config_path).hotkey, "Alt+KeyH");
+  EXPECT_FALSE(shell().press_shortcut("Control+Shift+KeyV"));
+  ASSERT_TRUE(shell().press_shortcut("Alt+KeyH"));
+  sim().run_pending();
+  EXPECT_TRUE(popup_visible());
+}
+
+TEST_F(Hotkeys, SetSkipHotkeyFollowsItsTable) {
+  struct Case {
+    const char* args;
+    std::vector<std::string_view> registered;
+    std::optional<std::string> accelerator;
+  };
+  const std::vector<Case> cases{
+      {R"({"hotkey":"Control+Shift+Alt+KeyV","on":true})", {"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"},
+       "Control+Shift+Alt+KeyV"},  // on, on, same text: nothing
+      {R"({"hotkey":"Alt+KeyS","on":true})", {"Control+Shift+KeyV", "Alt+KeyS"}, "Alt+KeyS"},  // on, on, new
+      {R"({"hotkey":"Alt+KeyT","on":false})", {"Control+Shift+KeyV"}, std::nullopt},          // off, was on
+      {R"({"hotkey":"Alt+KeyU","on":false})", {"Control+Shift+KeyV"}, std::nullopt},          // off, was off
+      {R"({"hotkey":"Alt+KeyS","on":true})", {"Control+Shift+KeyV", "Alt+KeyS"}, "Alt+KeyS"},  // on, was off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto answer = shell().invoke("settings", "set_skip_hotkey", c.args);
+    ASSERT_TRUE(answer.wait());
+    EXPECT_EQ(answer.json(), "null");
+    std::vector<platform::ShortcutId> expected;
+    for (auto text : c.registered) expected.push_back(*shell().parse_shortcut(text));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(registered(), expected);
+    EXPECT_EQ(menu_item("skip_next")->accelerator, c.accelerator);
+  }
+  // Off still stores the text.
+  auto off = shell().invoke("settings", "set_skip_hotkey", R"({"hotkey":"Alt+KeyW","on":false})");
+  ASSERT_TRUE(off.wait());
+  EXPECT_EQ(desktop::load_config(state().config_path).skip_hotkey, "Alt+KeyW");
+  auto collide = shell().invoke("settings", "set_skip_hotkey", R"({"hotkey":"Control+Shift+KeyV","on":true})");
+  ASSERT_TRUE(collide.wait());
+  EXPECT_EQ(collide.json(), R"("used by Kelo's other hotkey")");
+}
+
+TEST_F(Hotkeys, SuspendedHotkeysReturnWhenSettingsCloses) {
+  desktop::open_settings_window(app(), std::nullopt);
+  auto suspended = shell().invoke("settings", "suspend_hotkey");
+  ASSERT_TRUE(suspended.wait());
+  EXPECT_TRUE(registered().empty());
+  EXPECT_FALSE(shell().press_shortcut("Control+Shift+KeyV"));
+  shell().close_window("settings");
+  sim().run_pending();
+  EXPECT_EQ(registered(), ids({"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"}));
+
+  desktop::open_settings_window(app(), std::nullopt);
+  ASSERT_TRUE(shell().invoke("settings", "suspend_hotkey").wait());
+  ASSERT_TRUE(shell().invoke("settings", "resume_hotkey").wait());
+  EXPECT_EQ(registered(), ids({"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"}));
+}
+
+class HotkeyStart : public ProgramFixture {};
+
+TEST_F(HotkeyStart, AMainHotkeyHeldElsewhereOpensSettings) {
+  shell().hold_shortcut_elsewhere("Control+Shift+KeyV");
+  ASSERT_EQ(start(), std::nullopt);
+  auto settings = shell().window("settings");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->options.page, "settings.html#general");
+}
+
+TEST_F(Hotkeys, ASkipHotkeyEqualToTheMainOneOnlyOpensThePopup) {
+  // A hand-edited configuration can hold this; the commands never make it.
+  ASSERT_TRUE(shell().unregister_all_shortcuts());
+  state().config.lock()->skip_hotkey = "Ctrl+Shift+V";
+  EXPECT_TRUE(desktop::register_hotkeys(app(), state().config.copy()));
+  EXPECT_EQ(registered(), ids({"Control+Shift+KeyV"}));
+  ASSERT_TRUE(shell().press_shortcut("Control+Shift+KeyV"));
+  sim().run_pending();
+  EXPECT_TRUE(popup_visible());
+  EXPECT_FALSE(state().skip_next_flag.load());
+}
+
+class Tray : public ShellFixture {};
+
+TEST_F(Tray, MenuPauseSkipAndLabels) {
+  const auto tray = shell().tray();
+  ASSERT_TRUE(tray.has_value());
+  std::vector<std::string> ids;
+  for (const auto& item : tray->menu) ids.push_back(item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"open", "pause", "skip_next", "", "clear_recent", "", "settings", "quit"}));
+
+  ASSERT_TRUE(shell().click_menu("pause"));
+  sim().run_pending();
+  EXPECT_TRUE(state().paused.load());
+  ASSERT_TRUE(shell().click_menu("skip_next"));
+  sim().run_pending();
+  EXPECT_TRUE(state().skip_next_flag.load());
+  ASSERT_TRUE(shell().click_menu("open"));
+  sim().run_pending();
+  EXPECT_TRUE(popup_visible());
+
+  auto bad = shell().invoke("popup", "set_tray_labels", R"({"labels":{"open":"Öffnen"}})");
+  ASSERT_TRUE(bad.wait());
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(menu_item("open")->text, "Open history");
+  auto good = shell().invoke(
+      "popup", "set_tray_labels",
+      R"({"labels":["Verlauf","Pause","Ignorieren","Löschen","Einstellungen","Beenden","Update {version} {version}"]})");
+  ASSERT_TRUE(good.wait());
+  EXPECT_EQ(good.json(), "null");
+  EXPECT_EQ(menu_item("open")->text, "Verlauf");
+  EXPECT_EQ(menu_item("quit")->text, "Beenden");
+  EXPECT_EQ(menu_item("update"), nullptr);
+
+  desktop::set_tray_update_item(app(), "1.4.1");
+  desktop::set_tray_update_item(app(), "1.4.2");
+  sim().run_pending();
+  ASSERT_NE(menu_item("update"), nullptr);
+  EXPECT_EQ(menu_item("update")->text, "Update 1.4.2 1.4.2");
+  const auto updated = shell().tray();
+  EXPECT_EQ(updated->menu.front().id, "update");
+  std::size_t updates = 0;
+  for (const auto& item : updated->menu) updates += item.id == "update" ? 1 : 0;
+  EXPECT_EQ(updates, 1u);
+}
+
+}  // namespace
+}  // namespace kelo::test
