@@ -157,8 +157,8 @@ void toggle_pin(CommandCall& call) {
 
 void set_expiry(CommandCall& call) {
   const std::int64_t id = call.integer("id");
-  const nlohmann::json value = nlohmann::json::parse(call.record("expiry").dump(), nullptr, false);
-  auto expiry = core::expiry_arg_from_json(value);
+  // The reader takes the text, so that it can refuse a repeated member.
+  auto expiry = core::expiry_arg_from_json(call.record("expiry").dump());
   if (!expiry) return call.reject_arg("expiry", expiry.error());
   std::expected<void, CoreError> applied;
   {
