@@ -56,3 +56,6 @@ export function fileName(path: string): string {
   const name = trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1);
   return name === '' ? path : name;
 }
+
+/** Where users write to us: the {email} of the support and translation notes. */
+export const SUPPORT_EMAIL = 'support@kelo.app';
