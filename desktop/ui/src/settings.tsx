@@ -3,7 +3,10 @@
 import { useEffect, useReducer, useState } from 'preact/hooks';
 import { invoke, listen, startPage, t, type Config } from './keys';
 import type { Collection } from './settings/context';
+import { CollectionsTab } from './settings/collections';
 import { GeneralTab, type Notice } from './settings/general';
+import { HistoryTab } from './settings/history';
+import { PrivacyTab, type AppDescription, type PasteSource } from './settings/privacy';
 import { ConfigStore, failureText } from './settings/store';
 import { isSummary, progressPercent, type UpdateState } from './settings/updates';
 import './settings.css';
@@ -45,6 +48,18 @@ interface Loaded {
   historySaved: boolean;
   permissions: { paste: boolean; keys: boolean };
   collections: Collection[];
+  sources: PasteSource[];
+  names: Record<string, string>;
+}
+
+const ignoredOf = (config: Config | null | undefined): string[] =>
+  Array.isArray(config?.capture?.ignored_apps) ? (config.capture.ignored_apps as unknown[]).filter((id): id is string => typeof id === 'string') : [];
+
+function namesOf(apps: unknown): Record<string, string> {
+  const names: Record<string, string> = {};
+  if (!Array.isArray(apps)) return names;
+  for (const app of apps as AppDescription[]) if (typeof app?.bundle === 'string' && typeof app.name === 'string') names[app.bundle] = app.name;
+  return names;
 }
 
 let activeStore: ConfigStore | null = null;
@@ -66,7 +81,9 @@ async function load(): Promise<Loaded & { update: UpdateState; notice: Notice }>
   const historySaved = await invoke<boolean>('history_saved');
   const permissions = await invoke<{ paste: boolean; keys: boolean }>('permissions');
   const collections = await invoke<Collection[]>('list_collections');
-  return { store, defaults, name, version, autostart, historySaved, permissions, collections, update, notice };
+  const sources = await invoke<PasteSource[]>('paste_sources');
+  const names = namesOf(await invoke('describe_apps', { bundles: [...ignoredOf(config), ...ignoredOf(defaults)] }));
+  return { store, defaults, name, version, autostart, historySaved, permissions, collections, sources, names, update, notice };
 }
 
 export function SettingsPage() {
@@ -80,6 +97,14 @@ export function SettingsPage() {
   const [, redraw] = useReducer((n: number, _: unknown) => n + 1, 0);
 
   const patch = (part: Partial<Loaded>) => setLoaded((current) => (current ? { ...current, ...part } : current));
+  const addNames = (apps: unknown) =>
+    setLoaded((current) => (current ? { ...current, names: { ...current.names, ...namesOf(apps) } } : current));
+  const reloadCollections = () => invoke<Collection[]>('list_collections').then((collections) => patch({ collections }), () => {});
+  // Read after the queued saves, so the list shows the choices just made.
+  const reloadSources = () =>
+    void (activeStore?.whenSaved() ?? Promise.resolve())
+      .then(() => invoke<PasteSource[]>('paste_sources'))
+      .then((sources) => patch({ sources }), () => {});
 
   useEffect(() => {
     let store: ConfigStore | null = null;
@@ -105,12 +130,12 @@ export function SettingsPage() {
         setTab(next.tab);
         if (next.updates) setScrollToUpdates(true);
       }),
-      listen('kelo://changed', () => {
-        void invoke<Collection[]>('list_collections').then((collections) => patch({ collections }), () => {});
-      }),
+      listen('kelo://changed', () => void reloadCollections()),
       listen<Config>('kelo://config', (payload) => {
         store?.echo(payload);
         void invoke<Config>('default_config').then((defaults) => patch({ defaults }), () => {});
+        const ignored = ignoredOf(payload);
+        if (ignored.length > 0) void invoke('describe_apps', { bundles: ignored }).then(addNames, () => {});
       }),
       listen<Notice>('kelo://update-notice', (payload) => {
         if (payload && typeof payload === 'object') setNotice(payload);
@@ -165,6 +190,12 @@ export function SettingsPage() {
           notice={notice}
         />
       );
+    } else if (tab === 'history') {
+      body = <HistoryTab {...common} permissions={loaded.permissions} setPermissions={(permissions) => patch({ permissions })} />;
+    } else if (tab === 'collections') {
+      body = <CollectionsTab collections={loaded.collections} reload={reloadCollections} />;
+    } else if (tab === 'privacy') {
+      body = <PrivacyTab {...common} names={loaded.names} addNames={addNames} sources={loaded.sources} reloadSources={reloadSources} />;
     }
   }
 
@@ -190,7 +221,7 @@ export function SettingsPage() {
             {`${t('license.error.unknown')} (${store.failure})`}
           </p>
         ) : null}
-        <h1>{t(`tab.${tab}`)}</h1>
+        <h1>{t(tab === 'privacy' ? 'privacy.title' : `tab.${tab}`)}</h1>
         {body}
       </main>
     </div>

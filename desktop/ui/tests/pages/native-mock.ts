@@ -59,6 +59,10 @@ export interface Fixture {
   autostart?: boolean;
   /** What `check_update` finds (null: nothing newer). */
   check?: { version: string; notes: string | null } | null;
+  /** Apps `running_apps` answers. */
+  running?: Array<{ bundle: string; name: string }>;
+  /** The built-in paste sources (kind set), before the user's choices. */
+  sources?: Array<{ id: string; name: string; kind: string | null }>;
   /** Commands that fail with this text. */
   fail?: Record<string, string>;
   /** Fixed answers for commands the mock does not model (guard and viewer pages). */
@@ -188,6 +192,8 @@ export function nativeMock(fixture: Fixture): void {
     set_skip_hotkey: [['hotkey', 'text'], ['on', 'bool']],
     set_autostart: [['enabled', 'bool']],
     set_title: [['title', 'text']],
+    describe_apps: [['bundles', 'text[]']],
+    request_permission: [['permission', 'text']],
   };
 
   // ---- state
@@ -486,6 +492,31 @@ export function nativeMock(fixture: Fixture): void {
     get_autostart: () => state.autostart,
     set_autostart: ({ enabled }) => {
       state.autostart = enabled;
+      return null;
+    },
+    running_apps: () => fixture.running ?? [],
+    describe_apps: ({ bundles }) =>
+      (bundles as string[]).map((bundle) => ({
+        bundle,
+        name: (fixture.running ?? []).find((app) => app.bundle === bundle)?.name ?? bundle.replace(/\.exe$/, ''),
+      })),
+    paste_sources: () => {
+      const choices = config.capture?.paste_sources ?? { added: [], removed: [] };
+      const builtIn = (fixture.sources ?? []).filter((s) => !(choices.removed ?? []).includes(s.id));
+      const added = (choices.added ?? []).map((id: string) => ({ id, name: id.replace(/\.exe$/, ''), kind: null }));
+      return [...builtIn, ...added];
+    },
+    request_permission: () => fixture.permissions ?? { paste: true, keys: true },
+    clear_history: () => {
+      const before = clips.length;
+      for (let i = clips.length - 1; i >= 0; i--) if (!clips[i].pinned) clips.splice(i, 1);
+      changed();
+      return before - clips.length;
+    },
+    erase_local_data: () => {
+      clips.splice(0);
+      collections.splice(0);
+      changed();
       return null;
     },
     app_name: () => 'Kelo',

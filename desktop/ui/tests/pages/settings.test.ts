@@ -32,10 +32,10 @@ describe('settings shell', () => {
 
   it('follows the tab event and ignores names of no tab', async () => {
     const open = await settings();
-    await open.emit('kelo://settings-tab', 'privacy');
-    await expect(open.page.locator('.settings h1').textContent()).resolves.toBe('Privacy');
+    await open.emit('kelo://settings-tab', 'collections');
+    await expect(open.page.locator('.settings h1').textContent()).resolves.toBe('Collections');
     await open.emit('kelo://settings-tab', 'bogus');
-    await expect(open.page.locator('.settings h1').textContent()).resolves.toBe('Privacy');
+    await expect(open.page.locator('.settings h1').textContent()).resolves.toBe('Collections');
   });
 
   it('shows one card when loading fails', async () => {
@@ -163,5 +163,114 @@ describe('updates', () => {
     const open = await settings({ notice: { stage: 'required', version: '3.0.0', reason: '<b>security</b>' } });
     await expect(open.page.locator('.notice.warning strong').textContent()).resolves.toBe('Update required');
     await expect(open.page.locator('.notice.warning p').textContent()).resolves.toContain('<b>security</b>');
+  });
+});
+
+describe('history, collections and privacy tabs', () => {
+  const tab = async (open: OpenPage, name: string) => {
+    await open.page.locator('.sidebar .tab', { hasText: name }).click();
+    await idle(open.page);
+  };
+  const lastConfig = async (open: OpenPage) => (await commands(open, 'set_config')).at(-1)?.config;
+
+  it('shows a stored retention outside the list selected, and saves separators from both choices', async () => {
+    const open = await settings({ config: { capture: { retention_days: 14, merge_separator: '\t', combine_separator: '\n', record_remote: false } } });
+    await tab(open, 'History');
+    const keep = open.page.getByRole('combobox', { name: 'Keep clips for' });
+    await expect(keep.locator('option').count()).resolves.toBe(7);
+    await expect(keep.evaluate((el: HTMLSelectElement) => el.selectedOptions[0].textContent)).resolves.toBe('14 days');
+    await expect(open.page.getByRole('textbox', { name: /^Separator for fast append/ }).inputValue()).resolves.toBe('\\t');
+    await open.page.getByRole('combobox', { name: 'Separator when combining clips' }).selectOption('custom');
+    const combineField = open.page.getByRole('textbox', { name: /^Separator when combining clips/ });
+    await expect(combineField.inputValue()).resolves.toBe('\\n');
+    await combineField.fill(' | ');
+    await combineField.press('Tab');
+    await idle(open.page);
+    const capture = (await lastConfig(open)).capture;
+    expect([capture.merge_separator, capture.combine_separator, capture.retention_days, capture.record_remote]).toEqual(['\t', ' | ', 14, false]);
+  });
+
+  it('clears the history after confirmation', async () => {
+    const open = await settings({ clips: [{ id: 1 }, { id: 2, pinned: true }, { id: 3 }] });
+    await tab(open, 'History');
+    await open.page.getByRole('button', { name: 'Clear history …' }).click();
+    await open.page.getByRole('button', { name: 'Really clear' }).click();
+    await idle(open.page);
+    await expect(open.page.getByText('2 clips deleted. Pinned clips were kept.').count()).resolves.toBe(1);
+  });
+
+  it('tells a taken name from other failures and keeps the typed name', async () => {
+    const open = await settings({ collections: [{ id: 1, name: 'Work', color: '#2d55e0' }, { id: 2, name: 'Home', color: '#F5B83D' }] });
+    await tab(open, 'Collections');
+    const field = open.page.getByRole('textbox', { name: 'New collection' });
+    await field.fill('work');
+    await field.press('Enter');
+    await idle(open.page);
+    await expect(open.page.locator('.error').textContent()).resolves.toBe('Names must be unique and at most 40 characters.');
+    await expect(field.inputValue()).resolves.toBe('work');
+    await mock(open, "fail.create_collection = 'database is locked'");
+    await open.page.getByRole('button', { name: 'Add collection' }).click();
+    await idle(open.page);
+    await expect(open.page.locator('.error').textContent()).resolves.toBe('Something went wrong. Please try again. (database is locked)');
+    await open.page.evaluate(() => delete (window as any).__mock.fail.create_collection);
+    await field.fill('Travel');
+    await field.press('Enter');
+    await idle(open.page);
+    expect((await commands(open, 'create_collection')).at(-1)).toEqual({ name: 'Travel', color: '#1F8A57' });
+    await expect(field.inputValue()).resolves.toBe('');
+    await expect(open.page.locator('.error').count()).resolves.toBe(0);
+  });
+
+  it('keeps two removed ignored apps removed while saves and echoes are held', async () => {
+    const open = await settings({ config: { capture: { ignored_apps: ['keepass.exe', 'bitwarden.exe', 'vault.exe'] } } });
+    await tab(open, 'Privacy');
+    await mock(open, "hold('set_config')");
+    await open.page.getByRole('button', { name: 'Remove keepass' }).click();
+    await open.page.getByRole('button', { name: 'Remove bitwarden' }).click();
+    await mock(open, "release('set_config', [0])");
+    await idle(open.page);
+    await mock(open, "unhold('set_config')");
+    await mock(open, "release('set_config', [1])");
+    await idle(open.page);
+    await expect(open.page.locator('.apps .name').allTextContents()).resolves.toEqual(['vault']);
+    expect((await lastConfig(open)).capture.ignored_apps).toEqual(['vault.exe']);
+  });
+
+  it('moves a built-in paste source through removed and back', async () => {
+    const open = await settings({
+      sources: [{ id: 'chrome.exe', name: 'Chrome', kind: 'browser' }, { id: 'outlook.exe', name: 'Outlook', kind: 'mail' }],
+      running: [{ bundle: 'Chrome.EXE', name: 'Chrome' }],
+    });
+    await tab(open, 'Privacy');
+    await open.page.getByRole('button', { name: 'Show and edit' }).click();
+    await open.page.getByRole('button', { name: 'Remove Chrome' }).click();
+    await idle(open.page);
+    expect((await lastConfig(open)).capture.paste_sources).toEqual({ added: [], removed: ['chrome.exe'] });
+    await expect(open.page.locator('.sources .name').allTextContents()).resolves.toEqual(['Outlook']);
+    await open.page.locator('.sources').getByRole('button', { name: '+ Add app' }).click();
+    await idle(open.page);
+    await open.page.getByRole('combobox', { name: 'Choose a running app …' }).selectOption('Chrome.EXE');
+    await idle(open.page);
+    expect((await lastConfig(open)).capture.paste_sources).toEqual({ added: [], removed: [] });
+  });
+
+  it('uses Linux places in the warning, hides its options when off, and erases after confirmation', async () => {
+    const open = await settings({ clips: [{ id: 1, pinned: true }] });
+    await tab(open, 'Privacy');
+    await expect(open.page.locator('.settings h1').textContent()).resolves.toBe('Privacy & secrets');
+    await expect(open.page.getByText(/a terminal, a code editor or a launcher$/).count()).resolves.toBe(1);
+    await expect(open.page.getByText('Also when pasting with Ctrl+V').count()).resolves.toBe(1);
+    await open.page.getByRole('switch', { name: /^Warn before pasting/ }).click();
+    await idle(open.page);
+    await expect(open.page.getByText('Also when pasting with Ctrl+V').count()).resolves.toBe(0);
+    await expect(open.page.getByText('Where the warning looks').count()).resolves.toBe(0);
+
+    await open.page.getByRole('button', { name: 'Erase local data …' }).click();
+    await expect(open.page.getByText(/^Deletes every clip, pinned ones and secrets included/).count()).resolves.toBe(1);
+    expect(await commands(open, 'erase_local_data')).toEqual([]);
+    await open.page.getByRole('button', { name: 'Really erase' }).click();
+    await idle(open.page);
+    expect(await commands(open, 'erase_local_data')).toEqual([{}]);
+    await expect(open.page.getByText('Local data erased.').count()).resolves.toBe(1);
   });
 });

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { HeldModifiers, recordKey, type Recorded } from '../../src/common/recorder';
 import type { Config } from '../../src/keys';
+import { customText, separatorFrom, separatorMode } from '../../src/common/separators';
+import { optionEntries, RETENTION, SECRET_TTL } from '../../src/options';
+import { collectionError } from '../../src/settings/collections';
 import { ConfigStore, failureText } from '../../src/settings/store';
 import { progressPercent, releaseNotes } from '../../src/settings/updates';
 
@@ -142,4 +145,36 @@ describe('configuration saves', () => {
     'reads the rejection %j as %j',
     (error, text) => expect(failureText(error)).toBe(text),
   );
+});
+
+describe('separator choice', () => {
+  it.each<[string, string, string]>([
+    ['', 'none', ''], [' ', 'space', ' '], ['\n', 'newline', '\\n'], [' | ', 'custom', ' | '], ['\t', 'custom', '\\t'], ['a\nb\t', 'custom', 'a\\nb\\t'],
+  ])('stored %j reads as %s with the field %j and comes back unchanged', (stored, mode, field) => {
+    expect(separatorMode(stored)).toBe(mode);
+    expect(customText(stored)).toBe(field);
+    expect(separatorFrom(separatorMode(stored), customText(stored))).toBe(stored);
+  });
+
+  it('turns only \\n and \\t into control characters and reads at most 40 characters', () => {
+    expect(separatorFrom('custom', '\\n')).toBe('\n');
+    expect(separatorFrom('custom', '\\r\\\\x')).toBe('\\r\\\\x');
+    expect(separatorFrom('custom', 'x'.repeat(45))).toBe('x'.repeat(40));
+    expect(separatorFrom('none', 'ignored')).toBe('');
+  });
+});
+
+describe('option lists', () => {
+  it('appends a stored value outside the list under the fallback label', () => {
+    expect(optionEntries(RETENTION, 14).map((e) => e.label)).toEqual(['1 day', '1 week', '1 month', '3 months', '1 year', 'Forever', '14 days']);
+    expect(optionEntries(RETENTION, 90)).toHaveLength(6);
+    expect(optionEntries(SECRET_TTL, 45).at(-1)).toEqual({ value: 45, label: '45 s' });
+    expect(optionEntries(SECRET_TTL, 300).map((e) => e.label)).toEqual(['1 min', '5 min', '15 min', '1 h']);
+  });
+
+  it('names collection failures: the name rule only for the name refusal', () => {
+    expect(collectionError('invalid collection name')).toBe('Names must be unique and at most 40 characters.');
+    expect(collectionError('database is locked')).toBe('Something went wrong. Please try again. (database is locked)');
+    expect(collectionError(null)).toBe('Something went wrong. Please try again. (null)');
+  });
 });
