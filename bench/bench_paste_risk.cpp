@@ -64,6 +64,17 @@ void BM_AssessProse64K(benchmark::State& state) { run_assess(state, prose(kRated
 
 void BM_AssessAdversarial64K(benchmark::State& state) { run_assess(state, adversarial(kRatedBytes)); }
 
+// Random bytes, most of them invalid UTF-8: each becomes a three-byte U+FFFD.
+void BM_AssessRandomBytes64K(benchmark::State& state) {
+  std::string text(kRatedBytes, '\0');
+  std::uint64_t seed = 0x2545F4914F6CDD1Dull;
+  for (char& c : text) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    c = static_cast<char>(seed >> 56);
+  }
+  run_assess(state, text);
+}
+
 void BM_Assess8MiB(benchmark::State& state) { run_assess(state, prose(8 << 20)); }
 
 void BM_AssessUnwatched64K(benchmark::State& state) {
@@ -94,6 +105,7 @@ void BM_ClassifySecretAdversarial256K(benchmark::State& state) {
 BENCHMARK(BM_AssessCommand);
 BENCHMARK(BM_AssessProse64K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AssessAdversarial64K)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AssessRandomBytes64K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Assess8MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AssessUnwatched64K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassifySecret256K)->Unit(benchmark::kMicrosecond);

@@ -68,12 +68,18 @@ const std::vector<std::string> kQueries = {
     "report",    // a word
     "zqxjv",     // matches nothing
     "eaoitnrs",  // scattered letters found almost everywhere
+    // The worst a page can send: the most free words, each a letter found
+    // almost everywhere, and the longest query, each word scattered.
+    "e t a o i n s r e t a o i n s r",
+    "eaoitnrshdlcumwfgypbvkeaoitnrsh eaoitnrshdlcumwfgypbvkeaoitnrsh eaoitnrshdlcumwfgypbvkeaoitnrsh "
+    "eaoitnrshdlcumwfgypbvkeaoitnrsh eaoitnrshdlcumwfgypbvkeaoitnrsh eaoitnrshdlcumwfgypbvkeaoitnrsh "
+    "eaoitnrshdlcumwfgypbvkeaoitnrsh eaoitnrshdlcumwfgypbvkeaoitnrsh eaoitnrshdlcumwfgypbvkeaoitnrsh",
 };
 
 void BM_SearchClips(benchmark::State& state) {
   History& history = history_of(static_cast<std::size_t>(state.range(0)));
   const std::string& query = kQueries[static_cast<std::size_t>(state.range(1))];
-  state.SetLabel(query.empty() ? "(empty)" : query);
+  state.SetLabel(query.empty() ? "(empty)" : query.size() > 40 ? query.substr(0, 40) + "..." : query);
   std::size_t results = 0;
   for (auto _ : state) {
     const auto views = search_clips(history, query, Scope::all(), kNow);
@@ -86,5 +92,5 @@ void BM_SearchClips(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SearchClips)
-    ->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 3, 4, 5}})
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 3, 4, 5, 6, 7}})
     ->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,44 @@ void BM_SweepNothingDue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SweepNothingDue)->Arg(1000)->Arg(10000);
+
+// 10 000 of 20 000 stored clips expire at once: the longest time one sweep
+// call holds the History lock, in one call and in batches.
+void BM_SweepTenThousandDue(benchmark::State& state) {
+  const std::size_t batch = state.range(0) == 0 ? SIZE_MAX : static_cast<std::size_t>(state.range(0));
+  double longest_ms = 0;
+  std::size_t calls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempFolder temp;
+    constexpr std::int64_t kNow = 1'735'689'600'000;
+    {
+      auto filling = open_history(temp.path / "kelo.db", fixed_vault(4), default_settings());
+      if (!filling) std::abort();
+      auto transaction = Transaction::begin(filling->store.connection);
+      for (std::int64_t i = 0; i < 20'000; ++i) {
+        Clip clip;
+        clip.text = "clip " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 500), 'x');
+        clip.used_at = clip.created_at = kNow - i;
+        if (i % 2 == 0) clip.expires_at = kNow - 1;
+        if (!insert_clip_row(filling->store, clip, std::nullopt)) std::abort();
+      }
+      if (!transaction->commit()) std::abort();
+    }
+    auto history = open_history(temp.path / "kelo.db", fixed_vault(4), default_settings());
+    if (!history) std::abort();
+    state.ResumeTiming();
+    for (bool more = true; more; ++calls) {
+      const auto start = std::chrono::steady_clock::now();
+      more = sweep_clips(*history, kNow, batch).more;
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (history->clips.size() != 10'000) std::abort();
+  }
+  state.counters["longest_lock_ms"] = longest_ms;
+  state.counters["calls"] = static_cast<double>(calls);
+}
+BENCHMARK(BM_SweepTenThousandDue)->Arg(0)->Arg(static_cast<std::int64_t>(kSweepBatchRows))->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Pruning an images folder whose pictures are all needed (nothing removed).
 void BM_PruneImagesAllNeeded(benchmark::State& state) {

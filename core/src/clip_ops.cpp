@@ -41,12 +41,91 @@ std::string describe(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
     case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + value.dump();
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     default: return "value";
   }
 }
+
+// Reads an expiry argument on the parser's SAX interface, in the order a
+// tagged-enum reader checks it: the tag as soon as it is read (so a repeated
+// `kind` is refused there), the variant's fields once the object is done.
+// Values nested deeper than the top object only move the depth.
+class ExpiryReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  using Json = nlohmann::json;
+
+  bool null() override { return value(Json(nullptr)); }
+  bool boolean(bool v) override { return value(Json(v)); }
+  bool number_integer(number_integer_t v) override { return value(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
+  bool string(string_t& v) override { return value(Json(std::move(v))); }
+  bool binary(binary_t&) override { return value(Json::binary({})); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return --depth_, true; }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (const auto end = error.find("] "); error.starts_with("[json.exception") && end != std::string::npos) {
+      error.erase(0, end + 2);
+    }
+    return false;
+  }
+
+  std::string error;
+  Json top;
+  std::optional<ExpiryArg::Kind> kind;
+  std::vector<Json> secs;  // every `secs` member, in order (at most two kept)
+
+ private:
+  bool open(Json empty) {
+    const bool ok = value(std::move(empty));
+    ++depth_;
+    return ok;
+  }
+
+  bool value(Json v) {
+    if (depth_ == 0) {
+      top = std::move(v);
+      if (!top.is_object()) {
+        return fail("invalid type: " + describe(top) + ", expected internally tagged enum ExpiryArg");
+      }
+    } else if (depth_ == 1 && key_ == "kind") {
+      if (kind) return fail("duplicate field `kind`");
+      if (!v.is_string()) return fail("invalid type: " + describe(v) + ", expected variant identifier");
+      const std::string& name = v.get_ref<const std::string&>();
+      if (name == "after") {
+        kind = ExpiryArg::Kind::After;
+      } else if (name == "after_paste") {
+        kind = ExpiryArg::Kind::AfterPaste;
+      } else if (name == "never") {
+        kind = ExpiryArg::Kind::Never;
+      } else {
+        return fail("unknown variant `" + name + "`, expected one of `after`, `after_paste`, `never`");
+      }
+    } else if (depth_ == 1 && key_ == "secs" && secs.size() < 2) {
+      secs.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  bool fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+
+  std::size_t depth_ = 0;
+  std::string key_;
+};
 
 }  // namespace
 
@@ -54,22 +133,26 @@ bool is_live(const Clip& clip, std::int64_t now) {
   return is_kept(clip) || !clip.expires_at || *clip.expires_at > now;
 }
 
-std::expected<ExpiryArg, std::string> expiry_arg_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected("invalid type: " + describe(value) + ", expected internally tagged enum ExpiryArg");
-  auto kind = value.find("kind");
-  if (kind == value.end()) return std::unexpected(std::string("missing field `kind`"));
-  if (!kind->is_string()) return std::unexpected("invalid type: " + describe(*kind) + ", expected variant identifier");
-  const std::string& name = kind->get_ref<const std::string&>();
-  if (name == "after_paste") return ExpiryArg::after_paste();
-  if (name == "never") return ExpiryArg::never();
-  if (name != "after") {
-    return std::unexpected("unknown variant `" + name + "`, expected one of `after`, `after_paste`, `never`");
+std::expected<ExpiryArg, std::string> expiry_arg_from_json(std::string_view json) {
+  ExpiryReader reader;
+  bool parsed = false;
+  try {
+    parsed = nlohmann::json::sax_parse(json.begin(), json.end(), &reader, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
   }
-  auto secs = value.find("secs");
-  if (secs == value.end()) return std::unexpected(std::string("missing field `secs`"));
-  if (secs->is_number_unsigned()) return ExpiryArg::after(secs->get<std::uint64_t>());
-  if (secs->is_number_integer()) return std::unexpected("invalid value: " + describe(*secs) + ", expected u64");
-  return std::unexpected("invalid type: " + describe(*secs) + ", expected u64");
+  if (!parsed) return std::unexpected(reader.error.empty() ? std::string("invalid JSON") : reader.error);
+  if (!reader.kind) return std::unexpected(std::string("missing field `kind`"));
+  if (*reader.kind == ExpiryArg::Kind::AfterPaste) return ExpiryArg::after_paste();
+  if (*reader.kind == ExpiryArg::Kind::Never) return ExpiryArg::never();
+  if (reader.secs.empty()) return std::unexpected(std::string("missing field `secs`"));
+  const nlohmann::json& secs = reader.secs.front();
+  if (secs.is_number_integer() && !secs.is_number_unsigned()) {
+    return std::unexpected("invalid value: " + describe(secs) + ", expected u64");
+  }
+  if (!secs.is_number_unsigned()) return std::unexpected("invalid type: " + describe(secs) + ", expected u64");
+  if (reader.secs.size() > 1) return std::unexpected(std::string("duplicate field `secs`"));
+  return ExpiryArg::after(secs.get<std::uint64_t>());
 }
 
 std::expected<std::string, CoreError> use_clip(History& history, std::int64_t id, std::int64_t now) {
@@ -111,7 +194,9 @@ std::expected<std::size_t, CoreError> clear_recent_clips(History& history, std::
   std::vector<std::int64_t> collected;
   std::vector<std::int64_t> stored;
   for (const Clip& clip : history.clips) {
-    if (is_kept(clip) || clip.created_at < since) continue;
+    // Content captured again inside the window is recent too; a use is not.
+    const std::int64_t captured = std::max(clip.created_at, clip.recaptured_at.value_or(clip.created_at));
+    if (is_kept(clip) || captured < since) continue;
     collected.push_back(clip.id);
     if (!clip.is_memory_only()) stored.push_back(clip.id);
   }
@@ -129,7 +214,10 @@ std::expected<void, CoreError> apply_expiry(History& history, std::int64_t id, c
     case ExpiryArg::Kind::After: {
       // The page sends unsigned seconds: saturate instead of wrapping.
       constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-      copy.expires_at = add_secs(now, static_cast<std::int64_t>(std::min(expiry.secs, kMax)));
+      std::int64_t expires_at = add_secs(now, static_cast<std::int64_t>(std::min(expiry.secs, kMax)));
+      // A secret never outlives the lifetime it was captured with.
+      if (copy.secret && copy.expires_at) expires_at = std::min(expires_at, *copy.expires_at);
+      copy.expires_at = expires_at;
       copy.pinned = false;
       copy.collection.reset();
       break;
@@ -168,17 +256,22 @@ std::expected<std::int64_t, CoreError> edit_clip_text(History& history, std::siz
     duplicate_ids.push_back(other.id);
   }
   copy.text = std::move(text);
-  if (touch) copy.used_at = now;
+  if (touch) {
+    copy.used_at = now;
+    copy.recaptured_at = now;  // only captures touch (append, replace-extended)
+  }
 
   const std::optional<SecretKind> secret =
       history.settings.detect_secrets ? classify_secret(copy.text) : std::nullopt;
   if (secret) {
-    std::vector<std::int64_t> rows;
-    for (std::int64_t id : duplicate_ids) {
-      if (id > 0) rows.push_back(id);
+    // Only this clip becomes a memory-only secret; clips that already held
+    // the same text stay as the user kept them (pinned, collected or not).
+    duplicate_ids.clear();
+    if (!copy.is_memory_only()) {
+      if (auto done = execute_with_id(history.store.connection, kDeleteClipSql, copy.id); !done) {
+        return std::unexpected(done.error());
+      }
     }
-    if (!copy.is_memory_only()) rows.push_back(copy.id);
-    if (auto done = delete_clip_rows(history.store, rows); !done) return std::unexpected(done.error());
     copy.id = history.next_memory_id--;
     copy.secret = secret;
     copy.formatted = false;

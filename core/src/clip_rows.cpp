@@ -55,14 +55,18 @@ std::expected<std::int64_t, CoreError> insert_clip_row(HistoryStore& store, cons
     height = clip.image->height;
     bytes = clip.image->bytes;
   }
+  // The id follows every id handed out in this run, so a deleted newest clip
+  // never lends its id to the next one while a page may still show it.
   auto inserted = as_core(store.connection.execute(
-      "INSERT INTO clips (text, hash, source_app, source_bundle, created_at, used_at, pinned, expires_at,"
+      "INSERT INTO clips (id, text, hash, source_app, source_bundle, created_at, used_at, pinned, expires_at,"
       " burn_after_paste, collection_id, image_width, image_height, image_bytes, files, html, rtf)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+      " VALUES ((SELECT max(IFNULL(MAX(id), 0), ?17) + 1 FROM clips),"
+      " ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
       sealed_text, hash, source_app, source_bundle, clip.created_at, clip.used_at, clip.pinned, clip.expires_at,
-      clip.burn_after_paste, clip.collection, width, height, bytes, files, html, rtf));
+      clip.burn_after_paste, clip.collection, width, height, bytes, files, html, rtf, store.last_clip_id));
   if (!inserted) return std::unexpected(inserted.error());
-  return store.connection.last_insert_rowid();
+  store.last_clip_id = store.connection.last_insert_rowid();
+  return store.last_clip_id;
 }
 
 std::expected<void, CoreError> touch_clip_row(HistoryStore& store, std::int64_t id, std::int64_t used_at,

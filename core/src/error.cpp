@@ -4,7 +4,7 @@
 
 namespace kelo::core {
 
-CoreError::CoreError(CoreErrorKind kind) : kind_(kind) {}
+CoreError::CoreError(PlainErrorKind kind) : kind_(kind.kind()) {}
 
 CoreError::CoreError(CoreErrorKind kind, std::variant<std::monostate, DbError, std::int64_t> payload)
     : kind_(kind), payload_(std::move(payload)) {}

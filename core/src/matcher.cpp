@@ -80,6 +80,14 @@ std::uint16_t clamp_score(std::int64_t score) {
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(score, 0, 0xFFFF));
 }
 
+// A word of m characters scores at most this: one run after white space,
+// every character with the largest bonus.
+std::uint16_t best_possible_score(std::size_t m) {
+  return clamp_score(std::int64_t{kScoreMatch} * static_cast<std::int64_t>(m) +
+                     kBonusBoundaryWhite * kBonusFirstCharMultiplier +
+                     std::int64_t{kBonusBoundaryWhite} * static_cast<std::int64_t>(m - 1));
+}
+
 bool all_ascii(std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
@@ -91,19 +99,6 @@ bool all_ascii(std::string_view text) {
   }
   for (; n > 0; ++p, --n) acc |= static_cast<unsigned char>(*p);
   return (acc & 0x8080808080808080ULL) == 0;
-}
-
-// Whether the ASCII needle could match text with non-ASCII characters: each
-// needle character in order, as itself (either case) or as the lead byte of
-// any non-ASCII character, which may fold to it.
-bool may_match_bytes(std::u32string_view needle, std::string_view text) {
-  std::size_t j = 0;
-  for (const char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80 && b < 0xC0) continue;  // inside a character
-    if ((b >= 0xC0 || kAsciiLower[b] == needle[j]) && ++j == needle.size()) return true;
-  }
-  return false;
 }
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
@@ -235,6 +230,31 @@ Pattern Pattern::parse(std::string_view text) {
   return pattern;
 }
 
+bool Pattern::narrows(const Pattern& earlier) const {
+  const std::vector<PatternWord>& before = earlier.words_;
+  if (before.empty() || words_.size() < before.size()) return false;
+  for (std::size_t i = 0; i + 1 < before.size(); ++i) {
+    if (words_[i] != before[i]) return false;
+  }
+  const PatternWord& was = before.back();
+  const PatternWord& now = words_[before.size() - 1];
+  if (now == was) return true;
+  // A negative word that grows lets more through. Typing on keeps a word's
+  // start; an accented letter typed later turns base-letter matching off,
+  // which only matches less.
+  if (was.negative || now.negative || !now.needle.starts_with(was.needle) || (now.normalize && !was.normalize)) {
+    return false;
+  }
+  // Every kind of match is an ordered one; a contiguous piece stays one and
+  // a text that begins with the longer word begins with the shorter.
+  switch (was.kind) {
+    case MatchKind::Fuzzy: return true;
+    case MatchKind::Substring: return now.kind == MatchKind::Substring || now.kind == MatchKind::Exact;
+    case MatchKind::Prefix: return now.kind == MatchKind::Prefix || now.kind == MatchKind::Exact;
+    default: return false;
+  }
+}
+
 // Scores the greedy left-to-right placement of `needle` inside [start, end);
 // the caller guarantees that it fits.
 template <class View>
@@ -271,7 +291,7 @@ static std::uint16_t score_window(const View& v, std::u32string_view needle, std
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view needle) {
+std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view needle, std::uint32_t need) {
   const std::size_t m = needle.size();
   if (m > v.n) return std::nullopt;
   first_.resize(m);
@@ -283,6 +303,7 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     pos = idx + 1;
   }
   if (m == 1) {
+    if (need >= best_possible_score(1)) return 0;  // no score could be enough
     // One character: the occurrence with the best bonus.
     int best = -1;
     for (std::size_t i = first_[0]; i != kNpos && best < kBonusBoundaryWhite; i = v.find(i + 1, needle[0])) {
@@ -293,19 +314,6 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
   const std::size_t start = first_[0];
   const std::size_t last = v.rfind(first_[m - 1], v.n, needle[m - 1]);
   const std::size_t width = last + 1 - start;
-
-  if (width > kMaxAlignmentCells / m) {
-    // Linear fallback: the earliest end, then the latest start before it.
-    const std::size_t end = first_[m - 1];
-    std::size_t begin = end;
-    for (std::size_t i = end + 1, j = m; i > 0 && j > 0; --i) {
-      if (v.at(i - 1) == needle[j - 1]) {
-        --j;
-        begin = i - 1;
-      }
-    }
-    return score_window(v, needle, begin, end + 1);
-  }
 
   const auto bonus_at = [&](std::size_t k) {
     return bonus_for(k == 0 ? CharClass::White : v.cls(k - 1), v.cls(k));
@@ -318,11 +326,27 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     if (bonus_at(k) != kBonusBoundaryWhite) continue;
     std::size_t j = 1;
     while (j < m && v.at(k + j) == needle[j]) ++j;
-    if (j == m) {
-      return clamp_score(std::int64_t{kScoreMatch} * static_cast<std::int64_t>(m) +
-                         kBonusBoundaryWhite * kBonusFirstCharMultiplier +
-                         std::int64_t{kBonusBoundaryWhite} * static_cast<std::int64_t>(m - 1));
+    if (j == m) return best_possible_score(m);
+  }
+  // Only that run earns the best score; anything else scores less, so a
+  // caller that needs at least the best gets a score below what it needs.
+  if (need >= best_possible_score(m)) return 0;
+
+  if (width > kMaxAlignmentCells / m) {
+    // Linear fallback: the earliest end, then the latest start before it;
+    // a scattered placement from the start of a long text scores low, so a
+    // verbatim occurrence is scored too and the better one kept.
+    const std::size_t end = first_[m - 1];
+    std::size_t begin = end;
+    for (std::size_t i = end + 1, j = m; i > 0 && j > 0; --i) {
+      if (v.at(i - 1) == needle[j - 1]) {
+        --j;
+        begin = i - 1;
+      }
     }
+    const std::uint16_t greedy = score_window(v, needle, begin, end + 1);
+    const std::optional<std::uint16_t> verbatim = substring(v, needle, false);
+    return verbatim ? std::max(greedy, *verbatim) : greedy;
   }
 
   // Each character's last useful place: the rest of the needle must fit after it.
@@ -437,12 +461,43 @@ std::optional<std::uint16_t> Matcher::anchored(const View& v, const PatternWord&
 }
 
 template <class View>
-std::optional<std::uint16_t> Matcher::match_word(const PatternWord& word, const View& view) {
+std::optional<std::uint16_t> Matcher::match_word(const PatternWord& word, const View& view, std::uint32_t need) {
   switch (word.kind) {
-    case MatchKind::Fuzzy: return fuzzy(view, word.needle);
+    case MatchKind::Fuzzy: return fuzzy(view, word.needle, need);
     case MatchKind::Substring: return substring(view, word.needle, word.negative);
     default: return anchored(view, word);
   }
+}
+
+Matcher::FoldCacheEntry Matcher::fold(char32_t c) {
+  if (fold_cache_.empty()) fold_cache_.resize(kBaseCacheSize);
+  FoldCacheEntry& entry = fold_cache_[c % kBaseCacheSize];
+  if (entry.key != c) {
+    const char32_t lower = simple_lower(c);
+    entry = {c, lower, base_letter(lower)};
+  }
+  return entry;
+}
+
+bool Matcher::may_match(const PatternWord& word, std::string_view text) {
+  // Every code point, not only each cluster's first, and folded as the
+  // matcher folds: the characters the matcher reads are among them, so a
+  // word ruled out here cannot match.
+  const std::u32string& needle = word.needle;
+  std::size_t j = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    char32_t folded;
+    if (b < 0x80) {
+      folded = kAsciiLower[b];
+      ++pos;
+    } else {
+      const FoldCacheEntry entry = fold(next_char(text, pos));
+      folded = word.normalize ? entry.base : entry.lower;
+    }
+    if (folded == needle[j] && ++j == needle.size()) return true;
+  }
+  return false;
 }
 
 const std::u32string& Matcher::base_chars() {
@@ -463,37 +518,48 @@ const std::u32string& Matcher::base_chars() {
   return base_;
 }
 
-std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_view haystack) {
+std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_view haystack, std::uint32_t floor) {
   const auto& words = pattern.words();
   if (words.empty()) return 0;
   std::uint32_t total = 0;
+  // The best the positive words after the current one can still add.
+  std::uint64_t rest = 0;
+  if (floor > 0) {
+    for (const PatternWord& word : words) rest += word.negative ? 0 : best_possible_score(word.needle.size());
+  }
   // Positive words first: the first that fails ends the work.
   const auto run = [&](auto&& match) -> bool {
     for (const PatternWord& word : words) {
       if (word.negative) continue;
-      const std::optional<std::uint16_t> s = match(word);
+      std::uint32_t need = 0;
+      if (floor > 0) {
+        rest -= best_possible_score(word.needle.size());
+        const std::uint64_t others = std::uint64_t{total} + rest;
+        need = floor > others ? static_cast<std::uint32_t>(floor - others) : 0;
+      }
+      const std::optional<std::uint16_t> s = match(word, need);
       if (!s) return false;
       total = total > UINT32_MAX - *s ? UINT32_MAX : total + *s;
     }
     for (const PatternWord& word : words) {
-      if (word.negative && match(word)) return false;
+      if (word.negative && match(word, 0)) return false;
     }
     return true;
   };
 
   if (all_ascii(haystack)) {
     const AsciiView view{reinterpret_cast<const unsigned char*>(haystack.data()), haystack.size()};
-    const bool ok = run([&](const PatternWord& word) -> std::optional<std::uint16_t> {
+    const bool ok = run([&](const PatternWord& word, std::uint32_t need) -> std::optional<std::uint16_t> {
       if (!word.ascii) return std::nullopt;
-      return match_word(word, view);
+      return match_word(word, view, need);
     });
     return ok ? std::optional(total) : std::nullopt;
   }
 
-  // Before reading grapheme clusters: an ASCII word can only match where its
-  // characters appear in order as themselves or as any non-ASCII character.
+  // Before reading grapheme clusters: a word can only match where its folded
+  // characters appear in order.
   for (const PatternWord& word : words) {
-    if (!word.negative && word.ascii && !may_match_bytes(word.needle, haystack)) return std::nullopt;
+    if (!word.negative && !may_match(word, haystack)) return std::nullopt;
   }
   raw_.clear();
   append_grapheme_starts(haystack, raw_);
@@ -503,9 +569,9 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
     lower_[i] = c < 0x80 ? kAsciiLower[c] : simple_lower(c);
   }
   base_ready_ = false;
-  const bool ok = run([&](const PatternWord& word) -> std::optional<std::uint16_t> {
+  const bool ok = run([&](const PatternWord& word, std::uint32_t need) -> std::optional<std::uint16_t> {
     const std::u32string& folded = word.normalize ? base_chars() : lower_;
-    return match_word(word, WideView{folded.data(), raw_.data(), raw_.size()});
+    return match_word(word, WideView{folded.data(), raw_.data(), raw_.size()}, need);
   });
   return ok ? std::optional(total) : std::nullopt;
 }

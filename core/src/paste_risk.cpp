@@ -404,12 +404,15 @@ PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> so
                        const SourceChoices& choices) {
   const bool watched = source_id && is_watched_source(*source_id, choices);
   const bool counted = watched || (source_id && *source_id == kUniversalClipboardId);
-  // Invalid bytes become U+FFFD, so they cannot break a pattern's ".".
+  // Invalid bytes become U+FFFD, so they cannot break a pattern's "."; the
+  // cut comes after the repair, which can nearly triple a text, so that the
+  // rated part stays within its size. Repair never shrinks a text, so the
+  // bytes just past the size are all it needs.
   std::string repaired;
   std::string_view rated = rated_part(text);
   if (!is_valid_utf8(rated)) {
-    repaired = to_valid_utf8(rated);
-    rated = repaired;
+    repaired = to_valid_utf8(text.substr(0, kRatedBytes + 3));
+    rated = rated_part(repaired);
   }
   const bool hidden = has_hidden_char(rated);
   // The category only shows for counted sources, so it is only worked out for them.
@@ -417,7 +420,8 @@ PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> so
   if (counted) {
     category = classify_command(rated);
     if (!category && has_line_break_after_leading_space(rated)) category = RiskCategory::Lines;
-    if (!category && text.size() > kRatedBytes) category = RiskCategory::Long;
+    // Long: part of the text went unrated (invalid bytes count as repaired).
+    if (!category && (text.size() > kRatedBytes || rated.size() < repaired.size())) category = RiskCategory::Long;
   }
   return PasteRisk::make(watched, hidden, category);
 }

@@ -315,6 +315,12 @@ bool Pattern::full_match(std::string_view text) const { return RE2::FullMatch(te
 
 bool Pattern::partial_match(std::string_view text) const { return RE2::PartialMatch(text, impl_->re); }
 
+std::optional<std::string_view> Pattern::find(std::string_view text) const {
+  re2::StringPiece match;
+  if (!impl_->re.Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1)) return std::nullopt;
+  return std::string_view(match.data(), match.size());
+}
+
 bool Pattern::remove_all(std::string& text) const { return RE2::GlobalReplace(&text, impl_->re, "") > 0; }
 
 }  // namespace kelo::core::detail

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,8 @@ class Pattern {
 
   bool full_match(std::string_view text) const;
   bool partial_match(std::string_view text) const;
+  // The leftmost match inside `text`, or none.
+  std::optional<std::string_view> find(std::string_view text) const;
   // Removes every match; returns whether anything was removed.
   bool remove_all(std::string& text) const;
 

@@ -81,6 +81,7 @@ std::expected<void, CoreError> refresh_clip(History& history, std::size_t positi
 
   if (refresh.write_formatting) clip.formatted = refresh.formatting.has_value();
   clip.used_at = now;
+  clip.recaptured_at = now;
   if (refresh.source_app) clip.source_app = std::move(refresh.source_app);
   if (refresh.source_bundle) clip.source_bundle = std::move(refresh.source_bundle);
   if (revive) clip.expires_at.reset();
@@ -309,6 +310,7 @@ RecordedClip add_secret(History& history, CaptureInput input, SecretKind kind, s
   for (Clip& clip : history.clips) {
     if (!clip.secret || clip.text != input.text) continue;
     clip.used_at = now;
+    clip.recaptured_at = now;
     clip.expires_at = expiry;
     return {clip.id, false};
   }

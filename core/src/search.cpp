@@ -1,6 +1,10 @@
 #include "kelo/core/search.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <queue>
 
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/text.hpp"
@@ -84,27 +88,27 @@ std::string_view secret_search_words(SecretKind kind) {
 }
 
 std::string fold_filter_text(std::string_view text) {
+  // Full lower case, as collection names compare (a final sigma among
+  // others), taken before white space goes so that word ends stay ends.
+  const std::string lower = to_lower_full(text);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = next_char(text, pos);
-    if (is_white_space(c)) continue;
-    if (c == 0x130) {
-      out += "i\u0307";  // the one multi-character lower-case mapping
-    } else {
-      append_utf8(out, simple_lower(c));
-    }
+  out.reserve(lower.size());
+  for (std::size_t pos = 0; pos < lower.size();) {
+    const std::size_t at = pos;
+    if (!is_white_space(next_char(lower, pos))) out.append(lower, at, pos - at);
   }
   return out;
 }
 
 SearchFilter parse_search_query(std::string_view query) {
   SearchFilter filter;
+  std::size_t free_words = 0;
   const auto add_free_word = [&](std::string_view word) {
+    if (free_words++ >= kMaxFreeWords) return;
     if (!filter.text.empty()) filter.text += ' ';
     filter.text += word;
   };
-  for (const std::string_view word : split_words(query)) {
+  for (const std::string_view word : split_words(first_chars(query, kMaxQueryChars))) {
     if (word.starts_with('#')) {
       if (word.size() > 1) filter.tag = std::string(word);
       continue;
@@ -171,24 +175,57 @@ bool clip_passes_filter(const Clip& clip, const SearchFilter& filter, std::int64
 }
 
 std::uint32_t search_threshold(std::string_view text) {
-  std::uint32_t threshold = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    if (is_white_space(next_char(text, pos))) continue;
-    threshold = threshold > UINT32_MAX - 16 ? UINT32_MAX : threshold + 16;
-  }
-  return threshold;
+  // Counted in grapheme clusters, the units the matcher reads.
+  std::u32string clusters;
+  for (const std::string_view word : split_words(text)) append_grapheme_starts(word, clusters);
+  const std::uint64_t threshold = std::uint64_t{16} * clusters.size();
+  return threshold > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(threshold);
 }
 
 std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher) {
-  while (walk.next < walk.clips.size()) {
-    const std::size_t index = walk.next++;
+  const std::size_t end = walk.only ? walk.only->size() : walk.clips.size();
+  while (walk.next < end) {
+    const std::size_t index = walk.only ? (*walk.only)[walk.next++] : walk.next++;
     const Clip& clip = walk.clips[index];
     if (!clip_passes_filter(clip, walk.filter, walk.now)) continue;
     build_haystack(clip, walk.haystack);
-    const std::optional<std::uint32_t> score = matcher.score(walk.pattern, walk.haystack);
-    if (score && *score >= walk.threshold) return ScoredClip{index, *score};
+    const std::optional<std::uint32_t> score = matcher.score(walk.pattern, walk.haystack, walk.threshold);
+    if (!score) continue;
+    if (walk.matched) walk.matched->push_back(static_cast<std::uint32_t>(index));
+    if (*score >= walk.threshold) return ScoredClip{index, *score};
   }
   return std::nullopt;
+}
+
+std::uint64_t clip_list_signature(std::span<const Clip> clips) {
+  // Everything the filter and the haystack read (the order is worked out
+  // anew from the clips themselves). A text is identified by its buffer and
+  // length, a short one (kept inside the string) by its bytes: a changed
+  // text is a new string in this program.
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ clips.size();
+  const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0xFF51AFD7ED558CCDULL; };
+  const auto text = [&mix](const std::string& t) {
+    if (t.size() < 16) {
+      std::uint64_t bytes[2] = {0, 0};
+      std::memcpy(bytes, t.data(), t.size());
+      mix(bytes[0] ^ t.size());
+      mix(bytes[1]);
+    } else {
+      mix(reinterpret_cast<std::uintptr_t>(t.data()) ^ (std::uint64_t{t.size()} << 40));
+    }
+  };
+  for (const Clip& clip : clips) {
+    mix(static_cast<std::uint64_t>(clip.id));
+    mix(static_cast<std::uint64_t>(clip.expires_at.value_or(INT64_MIN)));
+    mix(static_cast<std::uint64_t>(clip.collection.value_or(INT64_MIN)) ^
+        ((clip.pinned ? 1u : 0u) | (clip.image ? 2u : 0u) | (clip.secret ? 4u + (static_cast<unsigned>(*clip.secret) << 3) : 0u)));
+    text(clip.text);
+    mix(clip.files.size());
+    for (const std::string& path : clip.files) text(path);
+    if (clip.source_app) text(*clip.source_app);
+    else mix(0x5A);
+  }
+  return h;
 }
 
 std::vector<ClipView> search_clips(History& history, std::string_view query, const Scope& scope, std::int64_t now) {
@@ -205,11 +242,28 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
       if (clip_passes_filter(clips[i], filter, now)) kept.push_back({0, clips[i].used_at, i});
     }
   } else {
-    const Pattern pattern = Pattern::parse(filter.text);
-    ScoreWalk walk{clips, filter, pattern, now, search_threshold(filter.text), 0, {}};
+    Pattern pattern = Pattern::parse(filter.text);
+    // Typing on narrows the query: only the clips the last search matched
+    // can match now, as long as nothing else changed.
+    SearchMemo& memo = history.search_memo;
+    SearchFilter filter_words = filter;
+    filter_words.text.clear();
+    const std::uint64_t signature = clip_list_signature(clips);
+    const bool narrowed = memo.valid && memo.signature == signature && now >= memo.now &&
+                          memo.filter == filter_words && pattern.narrows(memo.pattern);
+    std::vector<std::uint32_t> matched;
+    ScoreWalk walk{clips, filter, pattern, now, search_threshold(filter.text), 0, {},
+                   narrowed ? &memo.matched : nullptr, &matched};
+    // Once 300 clips are kept, a clip must reach the 300th best score to be
+    // listed: the walk's floor rises to it.
+    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> best;
     while (const auto scored = next_scored_clip(walk, history.matcher)) {
       kept.push_back({scored->score, clips[scored->index].used_at, scored->index});
+      best.push(scored->score);
+      if (best.size() > kMaxSearchResults) best.pop();
+      if (best.size() == kMaxSearchResults) walk.threshold = std::max(walk.threshold, best.top());
     }
+    memo = SearchMemo{true, signature, now, std::move(filter_words), std::move(pattern), std::move(matched)};
   }
   // Best score, then most recently used, then list order: a total order, so
   // the partial sort gives what a stable sort of everything would.

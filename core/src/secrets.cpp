@@ -1,6 +1,8 @@
 #include "kelo/core/secrets.hpp"
 
 #include <array>
+#include <memory>
+#include <vector>
 #include <utility>
 
 #include "kelo/core/text.hpp"
@@ -37,7 +39,12 @@ struct SecretPatterns {
     return out;
   }
 
-  SecretPatterns() : tokens(token_patterns(), {.case_insensitive = false}) {}
+  // Each token row alone, to find where its token stands.
+  std::vector<std::unique_ptr<Pattern>> token_rows;
+
+  SecretPatterns() : tokens(token_patterns(), {.case_insensitive = false}) {
+    for (const auto& row : kTokenRows) token_rows.push_back(std::make_unique<Pattern>(row.second));
+  }
 };
 
 const SecretPatterns& patterns() {
@@ -98,6 +105,14 @@ std::optional<SecretKind> classify_secret(std::string_view text) {
   if (is_card_number(trimmed)) return SecretKind::CreditCard;
   if (is_iban(trimmed)) return SecretKind::Iban;
   return std::nullopt;
+}
+
+std::string_view secret_part(std::string_view text, SecretKind kind) {
+  for (std::size_t row = 0; row < kTokenRows.size(); ++row) {
+    if (kTokenRows[row].first != kind) continue;
+    if (auto token = patterns().token_rows[row]->find(text)) return *token;
+  }
+  return trim_white_space(text);
 }
 
 }  // namespace kelo::core

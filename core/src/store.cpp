@@ -84,21 +84,6 @@ std::expected<void, CoreError> run_migration(Connection& connection, std::int64_
   return as_core(transaction->commit());
 }
 
-// "PRAGMA wal_checkpoint(TRUNCATE)"; a checkpoint that another reader kept
-// from completing is a failure, since the log may still hold old pages.
-std::expected<void, CoreError> checkpoint_truncate(Connection& connection) {
-  auto statement = as_core(connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-  if (!statement) return std::unexpected(statement.error());
-  auto row = as_core(statement->step());
-  if (!row) return std::unexpected(row.error());
-  if (*row) {
-    auto busy = as_core(statement->read_int(0));
-    if (!busy) return std::unexpected(busy.error());
-    if (*busy != 0) return std::unexpected(CoreError::db({SQLITE_BUSY, "the checkpoint could not complete"}));
-  }
-  return as_core_void(statement->execute());
-}
-
 // A plain row as a database before sealing holds it.
 struct PlainClipRow {
   std::int64_t id = 0;
@@ -107,10 +92,21 @@ struct PlainClipRow {
   std::optional<std::string> source_bundle;
   std::optional<std::string> files;
   Bytes hash;
+  std::optional<Bytes> html;
+  std::optional<Bytes> rtf;
 };
 
+// The rich forms are raw clipboard bytes, kept as a blob or as text.
+DbResult<std::optional<Bytes>> read_plain_form(const Statement& statement, int column) {
+  if (statement.column_type(column) != ValueType::Text) return statement.read_optional_blob(column);
+  auto text = statement.read_text(column);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return Bytes(text->begin(), text->end());
+}
+
 std::expected<std::vector<PlainClipRow>, CoreError> read_plain_clips(Connection& connection) {
-  auto query = as_core(connection.prepare("SELECT id, text, source_app, source_bundle, files, hash FROM clips"));
+  auto query =
+      as_core(connection.prepare("SELECT id, text, source_app, source_bundle, files, hash, html, rtf FROM clips"));
   if (!query) return std::unexpected(query.error());
   std::vector<PlainClipRow> rows;
   // Strict: a sealed blob where plain text belongs means the database was
@@ -124,6 +120,8 @@ std::expected<std::vector<PlainClipRow>, CoreError> read_plain_clips(Connection&
     read_into(statement.read_optional_text(3), row.source_bundle, failure);
     read_into(statement.read_optional_text(4), row.files, failure);
     read_into(statement.read_blob(5), row.hash, failure);
+    read_into(read_plain_form(statement, 6), row.html, failure);
+    read_into(read_plain_form(statement, 7), row.rtf, failure);
     if (failure) return std::unexpected(std::move(*failure));
     rows.push_back(std::move(row));
     return {};
@@ -137,7 +135,27 @@ std::optional<Bytes> seal_optional_text(const Vault& vault, FieldKind kind, cons
   return seal_text_field(vault, kind, *text);
 }
 
+std::optional<Bytes> seal_optional_form(const Vault& vault, FieldKind kind, const std::optional<Bytes>& form) {
+  if (!form) return std::nullopt;
+  return seal_field(vault, kind, std::span<const std::uint8_t>(*form));
+}
+
 }  // namespace
+
+// "PRAGMA wal_checkpoint(TRUNCATE)"; a checkpoint that another reader kept
+// from completing is a failure, since the log may still hold old pages.
+std::expected<void, CoreError> checkpoint_wal(Connection& connection) {
+  auto statement = as_core(connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  if (!statement) return std::unexpected(statement.error());
+  auto row = as_core(statement->step());
+  if (!row) return std::unexpected(row.error());
+  if (*row) {
+    auto busy = as_core(statement->read_int(0));
+    if (!busy) return std::unexpected(busy.error());
+    if (*busy != 0) return std::unexpected(CoreError::db({SQLITE_BUSY, "the checkpoint could not complete"}));
+  }
+  return as_core_void(statement->execute());
+}
 
 Bytes seal_text_field(const Vault& vault, FieldKind kind, std::string_view text) {
   if (is_valid_utf8(text)) return seal_field(vault, kind, text);
@@ -187,14 +205,17 @@ std::expected<void, CoreError> seal_existing_rows(Connection& connection, const 
   if (!clips) return std::unexpected(clips.error());
   {
     auto update = as_core(connection.prepare(
-        "UPDATE clips SET text = ?2, source_app = ?3, source_bundle = ?4, files = ?5, hash = ?6 WHERE id = ?1"));
+        "UPDATE clips SET text = ?2, source_app = ?3, source_bundle = ?4, files = ?5, hash = ?6, html = ?7,"
+        " rtf = ?8 WHERE id = ?1"));
     if (!update) return std::unexpected(update.error());
     for (const PlainClipRow& row : *clips) {
       auto bound = update->bind_all(row.id, seal_text_field(vault, FieldKind::ClipText, row.text),
                                     seal_optional_text(vault, FieldKind::ClipSourceApp, row.source_app),
                                     seal_optional_text(vault, FieldKind::ClipSourceBundle, row.source_bundle),
                                     seal_optional_text(vault, FieldKind::ClipFiles, row.files),
-                                    keyed_hash(vault, row.hash));
+                                    keyed_hash(vault, row.hash),
+                                    seal_optional_form(vault, FieldKind::ClipHtml, row.html),
+                                    seal_optional_form(vault, FieldKind::ClipRtf, row.rtf));
       if (!bound) return std::unexpected(CoreError::db(bound.error()));
       if (auto done = as_core(update->execute()); !done) return std::unexpected(done.error());
     }
@@ -236,9 +257,9 @@ std::expected<bool, CoreError> rewrite_pending(Connection& connection) {
 
 std::expected<void, CoreError> finish_rewrite(Connection& connection) {
   if (auto done = as_core(connection.execute_batch("VACUUM")); !done) return done;
-  if (auto done = checkpoint_truncate(connection); !done) return done;
+  if (auto done = checkpoint_wal(connection); !done) return done;
   if (auto done = as_core(connection.execute_batch("DELETE FROM rewrite")); !done) return done;
-  return checkpoint_truncate(connection);
+  return checkpoint_wal(connection);
 }
 
 std::expected<HistoryStore, CoreError> init_database(Connection connection, const Vault& vault) {

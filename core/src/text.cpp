@@ -1,5 +1,8 @@
 #include "kelo/core/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kelo::core {
 
 namespace {
@@ -86,15 +89,40 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Whether the 8 bytes at `p` are all ASCII, each one character.
+bool ascii8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    if (pos + 8 <= text.size() && ascii8(text.data() + pos)) {
+      pos += 8;
+      count += 7;
+      continue;
+    }
+    next_char(text, pos);
+  }
   return count;
 }
 
 std::size_t prefix_bytes(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_char(text, pos);
+  for (std::size_t i = 0; i < n && pos < text.size(); ++i) {
+    if (i + 8 <= n && pos + 8 <= text.size() && ascii8(text.data() + pos)) {
+      pos += 8;
+      i += 7;
+      continue;
+    }
+    next_char(text, pos);
+  }
   return pos;
 }
 

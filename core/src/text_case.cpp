@@ -3,6 +3,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -11,6 +12,10 @@
 namespace kelo::core {
 
 std::string to_lower_full(std::string_view text) {
+  // ASCII lower-cases byte by byte; most names and applications are ASCII.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(text);
+  }
   const std::string valid = to_valid_utf8(text);
   if (valid.size() > INT_MAX / 4) return ascii_lower(valid);  // beyond ICU's lengths; never a real name
   // UTF-8 -> UTF-16, lower-case with the root locale, back to UTF-8.

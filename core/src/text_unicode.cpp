@@ -12,8 +12,39 @@ char32_t simple_lower(char32_t c) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }
 
+namespace {
+
+// Letters that read as a base letter with a stroke, a ligature or no dot but
+// have no canonical decomposition; a ligature folds to its first letter, as
+// the matcher reads one character per letter.
+char32_t undecomposed_base(char32_t c) {
+  switch (c) {
+    case U'\u00df': return U's';                 // sharp s
+    case U'\u00e6': return U'a';                 // ae
+    case U'\u00c6': return U'A';
+    case U'\u00f8': return U'o';                 // o with stroke
+    case U'\u00d8': return U'O';
+    case U'\u0110': return U'D';                 // d with stroke
+    case U'\u0111': return U'd';
+    case U'\u0126': return U'H';                 // h with stroke
+    case U'\u0127': return U'h';
+    case U'\u0131': return U'i';                 // dotless i
+    case U'\u0141': return U'L';                 // l with stroke
+    case U'\u0142': return U'l';
+    case U'\u0152': return U'O';                 // oe
+    case U'\u0153': return U'o';
+    case U'\u0166': return U'T';                 // t with stroke
+    case U'\u0167': return U't';
+    case U'\u1e9e': return U'S';                 // capital sharp s
+    default: return c;
+  }
+}
+
+}  // namespace
+
 char32_t base_letter(char32_t c) {
   if (c < 0xC0) return c;
+  if (const char32_t base = undecomposed_base(c); base != c) return base;
   utf8proc_int32_t parts[4];
   const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), parts, 4, UTF8PROC_DECOMPOSE, nullptr);
   if (n < 2 || n > 4) return c;

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "kelo/core/secrets.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::core {
@@ -161,7 +162,7 @@ TextKind classify_text(std::string_view text) {
 
 std::string mask_secret(std::string_view text, SecretKind kind) {
   std::u32string chars;
-  const std::string_view t = trim_white_space(text);
+  const std::string_view t = secret_part(text, kind);
   for (std::size_t pos = 0; pos < t.size();) chars.push_back(next_char(t, pos));
   const std::size_t n = chars.size();
   switch (kind) {

@@ -214,6 +214,86 @@ TEST_F(ClipOps, EditIntoASecretMakesAMemoryOnlyClip) {
   EXPECT_TRUE(stored_clips().empty());
 }
 
+TEST_F(ClipOps, EditIntoASecretLeavesOtherClipsWithThatText) {
+  // Stored copies of the text exist from before recognition was switched on.
+  settings().detect_secrets = false;
+  const auto pinned = add(kIban);
+  const auto edited = add("plain", kNow + 1);
+  keep(pinned, true, 5);
+  settings().detect_secrets = true;
+
+  auto result = edit_clip_text(history(), *history().clip_index(edited), kIban, std::nullopt, kNow + 2, false);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, -1);
+  ASSERT_NE(clip(pinned), nullptr);
+  EXPECT_TRUE(clip(pinned)->pinned);
+  EXPECT_EQ(clip(pinned)->collection, 5);
+  const auto stored = stored_clips();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, pinned);
+  EXPECT_EQ(stored[0].text, kIban);
+  EXPECT_EQ(history().clips.size(), 2u);
+}
+
+TEST_F(ClipOps, IdsAreNeverHandedOutTwice) {
+  const auto first = add("first");
+  const auto newest = add("newest");
+  ASSERT_TRUE(delete_clip(history(), newest));
+  const auto after_delete = add("after delete");
+  EXPECT_GT(after_delete, newest);
+
+  ASSERT_TRUE(apply_expiry(history(), after_delete, ExpiryArg::after_paste(), kNow));
+  ASSERT_TRUE(use_clip(history(), after_delete, kNow));  // burnt
+  const auto after_burn = add("after burn");
+  EXPECT_GT(after_burn, after_delete);
+
+  ASSERT_TRUE(clear_recent_clips(history(), kAll));
+  EXPECT_GT(add("after clear"), after_burn);
+  EXPECT_EQ(clip(first), nullptr);
+}
+
+TEST_F(ClipOps, ClearRecentCountsAnotherCaptureButNotAUse) {
+  const std::int64_t hour_ago = kNow - 3'600'000;
+  const auto copied_again = add("copied again", hour_ago);
+  const auto used = add("used", hour_ago);
+  const auto untouched = add("untouched", hour_ago);
+  settings().concealed_ttl_secs = 86'400;
+  ASSERT_EQ(capture(concealed("pw"), hour_ago).clip_id, -1);
+
+  EXPECT_EQ(capture_text("copied again", kNow).result, CaptureResult::Bumped);
+  EXPECT_EQ(capture(concealed("pw"), kNow).result, CaptureResult::Bumped);
+  ASSERT_TRUE(use_clip(history(), used, kNow));
+
+  auto removed = clear_recent_clips(history(), kNow - 300'000);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 2u);
+  EXPECT_EQ(clip(copied_again), nullptr);
+  EXPECT_EQ(clip(-1), nullptr);
+  EXPECT_NE(clip(used), nullptr);
+  EXPECT_NE(clip(untouched), nullptr);
+  EXPECT_EQ(stored_clips().size(), 2u);
+}
+
+TEST_F(ClipOps, AnExpiryNeverOutlivesTheSecretLifetime) {
+  ASSERT_EQ(capture(concealed("pw")).clip_id, -1);
+  const std::int64_t captured_expiry = *clip(-1)->expires_at;
+  ASSERT_EQ(captured_expiry, kNow + 20'000);
+  const struct {
+    ExpiryArg expiry;
+    std::int64_t expires_at;
+  } cases[] = {
+      {ExpiryArg::after(std::numeric_limits<std::uint64_t>::max()), captured_expiry},
+      {ExpiryArg::after(3'600), captured_expiry},
+      {ExpiryArg::after(5), kNow + 5'000},
+      {ExpiryArg::after(10), kNow + 5'000},  // never longer than it already is
+      {ExpiryArg::after(0), kNow},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(apply_expiry(history(), -1, c.expiry, kNow));
+    EXPECT_EQ(clip(-1)->expires_at, c.expires_at) << c.expiry.secs;
+  }
+}
+
 TEST_F(ClipOps, CombineJoinsDistinctTextClips) {
   const auto a = add("one"), b = add("two");
   settings().combine_separator = " | ";
@@ -247,12 +327,15 @@ TEST_F(ClipOps, CombineJoinsDistinctTextClips) {
 }
 
 TEST(ExpiryArgJson, ReadsTheThreeKindsAndExplainsErrors) {
-  using nlohmann::json;
-  EXPECT_EQ(expiry_arg_from_json(json::parse(R"({"kind":"after","secs":30,"x":1})")), ExpiryArg::after(30));
-  EXPECT_EQ(expiry_arg_from_json(json::parse(R"({"kind":"after","secs":18446744073709551615})")),
+  EXPECT_EQ(expiry_arg_from_json(R"({"kind":"after","secs":30,"x":1})"), ExpiryArg::after(30));
+  EXPECT_EQ(expiry_arg_from_json(R"({"kind":"after","secs":18446744073709551615})"),
             ExpiryArg::after(18446744073709551615u));
-  EXPECT_EQ(expiry_arg_from_json(json::parse(R"({"secs":5,"kind":"after_paste"})")), ExpiryArg::after_paste());
-  EXPECT_EQ(expiry_arg_from_json(json::parse(R"({"kind":"never"})")), ExpiryArg::never());
+  EXPECT_EQ(expiry_arg_from_json(R"({"secs":5,"kind":"after_paste"})"), ExpiryArg::after_paste());
+  EXPECT_EQ(expiry_arg_from_json(R"({"kind":"never"})"), ExpiryArg::never());
+  // Unknown members are skipped, also when repeated or nested.
+  EXPECT_EQ(expiry_arg_from_json(R"({"x":{"kind":1,"secs":"no"},"x":[],"kind":"after","secs":7})"),
+            ExpiryArg::after(7));
+  EXPECT_EQ(expiry_arg_from_json(R"({"kind":"never","secs":1,"secs":2})"), ExpiryArg::never());
   const std::vector<std::pair<const char*, const char*>> errors = {
       {R"({})", "missing field `kind`"},
       {R"({"kind":"Never"})", "unknown variant `Never`, expected one of `after`, `after_paste`, `never`"},
@@ -261,11 +344,20 @@ TEST(ExpiryArgJson, ReadsTheThreeKindsAndExplainsErrors) {
       {R"({"kind":"after","secs":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"kind":"after","secs":1.5})", "invalid type: floating point `1.5`, expected u64"},
       {R"({"kind":"after","secs":"5"})", "invalid type: string \"5\", expected u64"},
+      {R"({"kind":"after","secs":null})", "invalid type: unit value, expected u64"},
       {R"("never")", "invalid type: string \"never\", expected internally tagged enum ExpiryArg"},
+      {R"([])", "invalid type: sequence, expected internally tagged enum ExpiryArg"},
+      // A repeated tag is refused where it stands, after the first was checked.
+      {R"({"kind":"never","kind":"after","secs":5})", "duplicate field `kind`"},
+      {R"({"kind":"after","secs":5,"kind":"after"})", "duplicate field `kind`"},
+      {R"({"kind":"bad","kind":"never"})", "unknown variant `bad`, expected one of `after`, `after_paste`, `never`"},
+      {R"({"kind":"after","secs":5,"secs":6})", "duplicate field `secs`"},
+      {R"({"kind":"after","secs":"5","secs":6})", "invalid type: string \"5\", expected u64"},
   };
   for (const auto& [text, message] : errors) {
-    auto result = expiry_arg_from_json(json::parse(text));
+    auto result = expiry_arg_from_json(text);
     ASSERT_FALSE(result) << text;
-    EXPECT_EQ(result.error(), message);
+    EXPECT_EQ(result.error(), message) << text;
   }
+  EXPECT_FALSE(expiry_arg_from_json(R"({"kind":"never")"));
 }

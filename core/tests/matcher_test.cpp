@@ -160,6 +160,15 @@ TEST(Matcher, CaseAndDiacritics) {
       {"\u00e9", "e", false},             // non-ASCII word against an ASCII text
       {"!\u00e9", "e", true},
       {"stra\u00dfe", "STRASSE", false},   // no multi-character folding
+      // letters without a decomposition fold too: a stroke, a dotless i, a ligature
+      {"lodz", "\u0141\u00f3d\u017a", true},
+      {"kobenhavn", "K\u00f8benhavn", true},
+      {"dosyasi", "dosyas\u0131", true},
+      {"dordevic", "\u0110or\u0111evi\u0107", true},
+      {"strase", "Stra\u00dfe", true},
+      {"\u0142odz", "lodz", false},          // typed with the stroke: as it is
+      {"\u0142\u00f3d\u017a", "\u0141\u00d3D\u0179", true},
+      {"cafe", "\u043a\u0430\u0444\u0435", false},  // Cyrillic letters are not Latin ones
       {"\u043f\u0440\u0438\u0432\u0435\u0442", "\u041f\u0420\u0418\u0412\u0415\u0422 \u043c\u0438\u0440", true},
   };
   for (const Case& c : cases) EXPECT_EQ(score(c.pattern, c.text).has_value(), c.matches) << c.pattern << " in " << c.text;
@@ -187,8 +196,30 @@ TEST(Matcher, LongTextsStayLinearAndStillMatch) {
   wide += "abcdefghijklmnopqrstuvwxyz";
   wide.append(5000, 'y');
   wide += "z";
-  EXPECT_TRUE(score("abcdefghijklmnopqrstuvwxyz", wide).has_value());
+  // The alphabet in the middle of a word: 16 each, the run bonus 4 from the second.
+  EXPECT_EQ(score("abcdefghijklmnopqrstuvwxyz", wide), 26 * 16 + 25 * 4);
   EXPECT_EQ(score("abcdefghijklmnopqrstuvwxyz!", wide), std::nullopt);
+}
+
+TEST(Matcher, TheLinearFallbackKeepsTheBestOfGreedyAndVerbatim) {
+  // The letters of the word scattered early, the word itself much later: the
+  // greedy placement alone would score far below 16 per character.
+  std::string scattered = "exrxrxoxnxexoxuxsxlxy.";
+  scattered.append(12000, '.');
+  struct Case {
+    std::string pattern;
+    std::string text;
+    std::uint32_t score;
+  };
+  const Case cases[] = {
+      // a whole run after white space: every bonus
+      {"erroneously", scattered + " erroneously y", 11 * 16 + 2 * 10 + 10 * 10},
+      // verbatim after a delimiter
+      {"erroneously", scattered + "/erroneously y", 11 * 16 + 2 * 9 + 10 * 9},
+      // verbatim inside a word: only the run bonus
+      {"erroneously", scattered + "xerroneously y", 11 * 16 + 10 * 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(score(c.pattern, c.text), c.score) << c.text.substr(c.text.size() - 20);
 }
 
 TEST(Matcher, ScratchSpaceDoesNotLeakBetweenCalls) {

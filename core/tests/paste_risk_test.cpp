@@ -134,6 +134,13 @@ TEST(ClassifyCommand, Categories) {
 
 TEST(ClassifyCommand, InvalidUtf8DoesNotHideACommand) {
   EXPECT_EQ(assess_paste("dd if=/dev/zero \xff of=/dev/sda", kBrowser, kNoChoices).category(), RiskCategory::Wipe);
+  // Repaired first, then cut: invalid bytes triple in size, so 40 000 of
+  // them push what follows past the rated part, and the text reads as long.
+  const std::string junk(40000, '\xff');
+  EXPECT_EQ(assess_paste(junk + "\ndd if=/dev/zero of=/dev/sda", kBrowser, kNoChoices).category(), RiskCategory::Long);
+  EXPECT_EQ(assess_paste("dd if=/dev/zero of=/dev/sda\n" + junk, kBrowser, kNoChoices).category(), RiskCategory::Wipe);
+  EXPECT_EQ(assess_paste(std::string(20000, '\xff') + "\ndd if=/dev/zero of=/dev/sda", kBrowser, kNoChoices).category(),
+            RiskCategory::Wipe);
 }
 
 TEST(RiskNames, RoundTrip) {

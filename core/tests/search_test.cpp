@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "db_fixture.hpp"
 #include "kelo/core/store.hpp"
 
@@ -59,6 +61,11 @@ TEST(SearchQuery, FilterWordsAndFreeWords) {
       {"Foo\u3000\u00a0Bar\nbaz", with([](SearchFilter& f) { f.text = "Foo Bar baz"; })},
       {"s:aws", with([](SearchFilter& f) { f.secret = true, f.text = "aws"; })},
       {"p:a:b", with([](SearchFilter& f) { f.pinned = true, f.text = "a:b"; })},
+      // at most eight free words; filter words still count after them
+      {"1 2 3 4 5 6 7 8 9 10 p:11", with([](SearchFilter& f) { f.pinned = true, f.text = "1 2 3 4 5 6 7 8"; })},
+      // at most 256 characters: the filter word past them is not read
+      {std::string(255, 'x') + "\u00e9 p:", with([](SearchFilter& f) { f.text = std::string(255, 'x') + "\u00e9"; })},
+      {std::string(255, 'x') + " p:", with([](SearchFilter& f) { f.text = std::string(255, 'x'); })},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_search_query(c.query), c.filter) << c.query;
 }
@@ -103,10 +110,37 @@ TEST(SearchQuery, CollectionsResolveByFoldedPrefix) {
   }
 }
 
-TEST(SearchQuery, ThresholdCountsEveryCharacterButWhiteSpace) {
-  EXPECT_EQ(search_threshold(""), 0u);
-  EXPECT_EQ(search_threshold("foo !bar"), 112u);
-  EXPECT_EQ(search_threshold("\u00e9\u00e9 \u3000x"), 48u);
+TEST(SearchQuery, ThresholdCountsEveryClusterButWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::uint32_t threshold;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"foo !bar", 112},
+      {"\u00e9\u00e9 \u3000x", 48},
+      {"\u0926\u0941\u0928\u093f\u092f\u093e", 48},                   // six code points, three clusters
+      {"cafe\u0301", 64},                                                 // a decomposed letter
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", 16},               // a family: one cluster
+      {"\U0001F1E9\U0001F1EA x", 32},                                     // a flag and a letter
+  };
+  for (const Case& c : cases) EXPECT_EQ(search_threshold(c.text), c.threshold) << c.text;
+}
+
+TEST(SearchQuery, FilterWordsFoldLikeCollectionNames) {
+  // Full lower case: a final capital sigma becomes the final form, as it
+  // does when names are compared.
+  EXPECT_EQ(fold_filter_text("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");
+  EXPECT_EQ(fold_filter_text("\u039f\u0394\u039f\u03a3 X"), "\u03bf\u03b4\u03bf\u03c2x");
+  const std::vector<Collection> collections = {collection(1, "\u039f\u0394\u039f\u03a3", 0),
+                                               collection(2, "Stra\u00dfe", 1)};
+  for (const auto& [query, id] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"in:\u03bf\u03b4\u03bf\u03c2", 1}, {"#\u039f\u0394\u039f\u03a3", 1}, {"in:\u03bf\u03b4", 1},
+           {"in:STRASSE", 0}, {"in:STRA\u1e9e", 2}}) {
+    SearchFilter filter = parse_search_query(query);
+    resolve_collection_filter(filter, collections);
+    EXPECT_EQ(filter.collection.value_or(0), id) << query;
+  }
 }
 
 class Search : public ::testing::Test {
@@ -233,6 +267,34 @@ TEST_F(Search, PatternsAndTheThreshold) {
   for (const Case& c : cases) EXPECT_EQ(found(c.query), c.ids) << c.query;
 }
 
+TEST_F(Search, WordsHeldVerbatimAreFoundInLongClipsAndOtherScripts) {
+  // Prose whose letters spread the fuzzy window past the alignment budget:
+  // the word itself, later on, must still be found.
+  std::string prose;
+  while (prose.size() < 9000) prose += "The program is free software; you can redistribute it or modify it. ";
+  add(text_clip(1, prose + "It is erroneously attributed. Early copy.", 10));
+  Clip files = text_clip(2, "", 20);
+  for (int i = 0; i < 301; ++i) files.files.push_back("/home/user/projects/notes-" + std::to_string(i) + ".txt");
+  files.files[150] = "/home/user/docs/report.pdf";
+  add(std::move(files));
+  add(text_clip(3, "\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e", 30));
+  add(text_clip(4, "caf\u00e9 au lait", 40));
+  add(text_clip(5, "us \U0001F468\u200D\U0001F469\u200D\U0001F467 here", 50));
+  struct Case {
+    std::string query;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"erroneously", {1}},
+      {"attributed", {1}},
+      {"docs/report", {2}},
+      {"\u0926\u0941\u0928\u093f\u092f\u093e", {3}},
+      {"cafe\u0301", {4}},
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467", {5}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(found(c.query), c.ids) << c.query;
+}
+
 TEST_F(Search, OnlyTheFirstTenThousandCharactersAreSearched) {
   std::string text(kHaystackChars - 6, 'x');
   add(text_clip(1, text + " early later", 10));
@@ -256,6 +318,105 @@ TEST_F(Search, AtMostThreeHundredBestFirst) {
   ASSERT_EQ(views.size(), kMaxSearchResults);
   EXPECT_EQ(views.front().id, 401);
   EXPECT_EQ(views[1].id, 400);
+}
+
+// Typing a query keystroke by keystroke, with the history changing between
+// some keystrokes, lists exactly what a search from scratch lists.
+TEST(SearchWhileTyping, NarrowedSearchesEqualFullSearches) {
+  std::mt19937 rng(20261214);
+  const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> pieces = {"a", "b", "c", " ", "/", "\u00e9", "E", "ab", "ba", "e\u0301", "\u0142",
+                                           "-", "$", "!", "'", "\n", "cab", "B"};
+  const std::vector<std::string> keys = {"a", "b", "c", "a", "b", "c", "e", " ", "!", "^", "'", "$", "\\",
+                                         "\u00e9", "E", "\u0142", "#", "p:", "ab"};
+  const auto random_text = [&] {
+    std::string text;
+    for (std::size_t i = 0, n = below(12); i < n; ++i) text += pieces[below(pieces.size())];
+    return text;
+  };
+  std::int64_t next_id = 1;
+  const auto random_clip = [&](std::int64_t now) {
+    Clip clip = text_clip(next_id++, random_text(), now - static_cast<std::int64_t>(below(50)));
+    switch (below(12)) {
+      case 0: clip.files = {"/x/" + random_text(), "/y/ab"}; clip.text.clear(); break;
+      case 1: clip.secret = SecretKind::Jwt; break;
+      case 2: clip.image = ImageInfo{}; clip.text.clear(); break;
+      default: break;
+    }
+    if (below(4) == 0) clip.source_app = below(2) ? "Code" : "b\u00e9c";
+    clip.pinned = below(6) == 0;
+    if (below(5) == 0) clip.collection = 1 + static_cast<std::int64_t>(below(2));
+    if (below(5) == 0) clip.expires_at = now + static_cast<std::int64_t>(below(6));
+    return clip;
+  };
+
+  for (int round = 0; round < 400; ++round) {
+    std::int64_t now = kNow;
+    History cached;
+    cached.collections = {collection(1, "Abc", 0), collection(2, "\u00c9b", 1)};
+    for (std::size_t i = 0, n = 10 + below(50); i < n; ++i) cached.clips.push_back(random_clip(now));
+    const Scope scope = below(4) == 0 ? Scope::pinned() : below(4) == 0 ? Scope::collection(1) : Scope::all();
+    std::string typed;
+    for (std::size_t k = 0, n = 1 + below(9); k < n; ++k) {
+      typed += keys[below(keys.size())];
+      if (below(2) == 0) {  // the history changes mid-typing
+        switch (below(9)) {
+          case 0: cached.clips.push_back(random_clip(now)); break;
+          case 1: if (!cached.clips.empty()) cached.clips.erase(cached.clips.begin() + static_cast<std::ptrdiff_t>(below(cached.clips.size()))); break;
+          case 2: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].pinned ^= true; break;
+          case 3: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].text = random_text(); break;
+          case 4: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].used_at = now + 100; break;
+          case 5: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].collection = 2; break;
+          case 6: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].text += keys[below(6)]; break;
+          case 7: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].expires_at = now; break;
+          default: now += static_cast<std::int64_t>(below(4)); break;
+        }
+      }
+      const std::vector<ClipView> narrowed = search_clips(cached, typed, scope, now);
+      History fresh;
+      fresh.collections = cached.collections;
+      fresh.clips = cached.clips;
+      ASSERT_EQ(narrowed, search_clips(fresh, typed, scope, now)) << "round " << round << ": " << typed;
+    }
+  }
+}
+
+// With more than 300 matches the walk skips the alignment of clips that
+// cannot reach the 300th best score; the list is still the best 300 of a
+// plain scoring of every clip.
+TEST(SearchWhileTyping, TheBestThreeHundredOfManyNearTies) {
+  std::mt19937 rng(7);
+  const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> pieces = {"report", "repor t", "xreport", "r e p o r t", "Reports", "port", "re",
+                                           " ", "-", "po rt", "x"};
+  History history;
+  for (std::int64_t id = 1; id <= 900; ++id) {
+    std::string text;
+    for (std::size_t i = 0, n = 1 + below(5); i < n; ++i) text += pieces[below(pieces.size())];
+    history.clips.push_back(text_clip(id, text, static_cast<std::int64_t>(below(40))));
+  }
+  for (const std::string query : {"report", "rep", "re po", "port rep", "'port", "report !x", "rpt", "e"}) {
+    const Pattern pattern = Pattern::parse(query);
+    const std::uint32_t threshold = search_threshold(query);
+    Matcher matcher;
+    struct Scored {
+      std::uint32_t score;
+      std::int64_t used_at;
+      std::size_t index;
+    };
+    std::vector<Scored> all;
+    for (std::size_t i = 0; i < history.clips.size(); ++i) {
+      const auto score = matcher.score(pattern, history.clips[i].text);
+      if (score && *score >= threshold) all.push_back({*score, history.clips[i].used_at, i});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Scored& a, const Scored& b) {
+      return a.score != b.score ? a.score > b.score : a.used_at > b.used_at;
+    });
+    std::vector<std::int64_t> expected;
+    for (std::size_t i = 0; i < std::min(all.size(), kMaxSearchResults); ++i) expected.push_back(history.clips[all[i].index].id);
+    history.search_memo = {};
+    EXPECT_EQ(ids(search_clips(history, query, Scope::all(), kNow)), expected) << query;
+  }
 }
 
 TEST(ReadScope, FormsAndMessages) {

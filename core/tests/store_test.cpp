@@ -55,6 +55,7 @@ void make_plain_database(const std::filesystem::path& path, int version) {
            "ALTER TABLE clips ADD COLUMN image_bytes INTEGER;";
   }
   if (version >= 3) sql += "ALTER TABLE clips ADD COLUMN files TEXT;";
+  if (version >= 4) sql += "ALTER TABLE clips ADD COLUMN html BLOB; ALTER TABLE clips ADD COLUMN rtf BLOB;";
   sql += "PRAGMA user_version = " + std::to_string(version);
   ASSERT_TRUE(db.execute_batch(sql));
 }
@@ -195,6 +196,42 @@ TEST(HistoryDatabase, SealsAPlainDatabaseOnceAndCompletely) {
     EXPECT_EQ(again->clips.size(), 2u);
   }
   for (const char* plain : {"first plain text", "notepad", "Work things"}) {
+    EXPECT_FALSE(kelo::test::database_files_contain(path, plain)) << plain;
+  }
+}
+
+TEST(HistoryDatabase, SealingAPlainDatabaseSealsItsRichForms) {
+  TempDir dir;
+  const auto path = dir / "kelo.db";
+  make_plain_database(path, 4);
+  const std::string html = "<b>plain rich html marker</b>";
+  const std::string rtf = "{\\rtf1 plain rich rtf marker}";
+  {
+    Connection db = raw(path);
+    // Older versions kept the clipboard bytes as a blob or as text.
+    ASSERT_TRUE(db.execute("INSERT INTO clips (id, text, hash, created_at, used_at, html, rtf)"
+                           " VALUES (1, 'rich', X'01', 1, 1, ?1, ?2)",
+                           Bytes(html.begin(), html.end()), rtf));
+    ASSERT_TRUE(db.execute("INSERT INTO clips (id, text, hash, created_at, used_at, rtf)"
+                           " VALUES (2, 'only rtf', X'02', 2, 2, ?1)", Bytes(rtf.begin(), rtf.end())));
+  }
+  const Vault vault = vault_of(4);
+  {
+    auto history = open_history(path, vault, default_settings());
+    ASSERT_TRUE(history) << history.error().debug();
+    ASSERT_EQ(history->clips.size(), 2u);
+    EXPECT_TRUE(history->clips[0].formatted && history->clips[1].formatted);
+    Connection& db = history->store.connection;
+    auto opened_html = open_field(vault, FieldKind::ClipHtml, blob_of(db, "SELECT html FROM clips WHERE id = 1"));
+    auto opened_rtf = open_field(vault, FieldKind::ClipRtf, blob_of(db, "SELECT rtf FROM clips WHERE id = 1"));
+    ASSERT_TRUE(opened_html && opened_rtf);
+    EXPECT_EQ(as_text(*opened_html), html);
+    EXPECT_EQ(as_text(*opened_rtf), rtf);
+    EXPECT_TRUE(open_field(vault, FieldKind::ClipRtf, blob_of(db, "SELECT rtf FROM clips WHERE id = 2")));
+    EXPECT_EQ(int_of(db, "SELECT count(*) FROM clips WHERE html IS NOT NULL"), 1);
+  }
+  // After the clean-up no plain byte of either form is left in the files.
+  for (const char* plain : {"plain rich html marker", "plain rich rtf marker"}) {
     EXPECT_FALSE(kelo::test::database_files_contain(path, plain)) << plain;
   }
 }

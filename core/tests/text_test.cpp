@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace kelo::core;
 
 TEST(Text, CountsAndCutsByScalarValues) {
@@ -27,6 +30,30 @@ TEST(Text, InvalidBytesAdvanceOneAtATime) {
   for (const Case& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(count_chars(c.bytes), c.chars) << c.bytes;
+  }
+}
+
+// ASCII runs are counted eight bytes at a time: every mix of run lengths,
+// multi-byte characters and invalid bytes counts and cuts as a walk
+// character by character does.
+TEST(Text, CountsAndCutsAcrossAsciiRuns) {
+  const std::string pieces[] = {"abcdefg", "x", "\u00e9", "\U0001F600", "\x80", "\xe2\x82", "0123456789abcdef"};
+  for (std::size_t seed = 0; seed < 400; ++seed) {
+    std::string text;
+    std::uint64_t state = seed;
+    for (std::size_t i = 0; i < 6; ++i) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      text += pieces[(state >> 33) % 7];
+    }
+    std::vector<std::size_t> ends;  // byte end of each character
+    for (std::size_t pos = 0; pos < text.size();) {
+      next_char(text, pos);
+      ends.push_back(pos);
+    }
+    EXPECT_EQ(count_chars(text), ends.size()) << text;
+    for (std::size_t n = 0; n <= ends.size() + 1; ++n) {
+      EXPECT_EQ(prefix_bytes(text, n), n == 0 ? 0 : ends[std::min(n, ends.size()) - 1]) << text << " " << n;
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "kelo/core/views.hpp"
+#include "kelo/core/secrets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,26 @@ TEST(MaskSecret, MasksByKind) {
       {"D", SecretKind::Iban, "D " + kBullet8 + " D"},
   };
   for (const Case& c : cases) EXPECT_EQ(mask_secret(c.text, c.kind), c.mask) << c.text;
+}
+
+TEST(MaskSecret, ShowsOnlyTheRecognisedSecret) {
+  struct Case {
+    std::string text;
+    std::string mask;
+  };
+  // Each text holds more than one token-like value; the mask keeps the ends
+  // of the one the kind was recognised from.
+  const Case cases[] = {
+      {"aws_access_key_id=AKIAIOSFODNN7EXAMPLE\nstripe=sk_live_4eC39HqLyjWDarjtT1zd7u4k",
+       "sk_live_" + kBullet8 + "7u4k"},
+      {"aws_access_key_id=AKIAIOSFODNN7EXAMPLE\nnote=kept 7u4k", "AKIA" + kBullet8 + "MPLE"},
+      {"token: ghp_0123456789abcdefghijklmnopqrstuvwxyz trailing-words", "ghp_" + kBullet8 + "wxyz"},
+  };
+  for (const Case& c : cases) {
+    const auto kind = classify_secret(c.text);
+    ASSERT_TRUE(kind) << c.text;
+    EXPECT_EQ(mask_secret(c.text, *kind), c.mask) << c.text;
+  }
 }
 
 TEST(BuildClipView, TitlePreviewAndCounts) {

@@ -41,9 +41,10 @@ TEST(Access, EachCommandHasItsWindowCount) {
     guard += command_access("guard", spec.name);
     viewer += command_access("viewer", spec.name);
   }
-  // 22 popup only, 7 with settings, 2 with the viewer, 2 everywhere.
+  // 22 popup only, 7 with settings, 2 with the viewer, 2 everywhere; settings
+  // also has erase_local_data.
   EXPECT_EQ(popup, 33u);
-  EXPECT_EQ(settings, 34u);
+  EXPECT_EQ(settings, 35u);
   EXPECT_EQ(guard, 5u);
   EXPECT_EQ(viewer, 5u);
 }

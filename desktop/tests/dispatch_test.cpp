@@ -16,7 +16,7 @@ namespace {
 using desktop::ArgKind;
 using desktop::CommandArgs;
 
-TEST(Dispatch, TableHasSixtyTwoDistinctNamesOfLowerCaseAndUnderscore) {
+TEST(Dispatch, TableHasSixtyThreeDistinctNamesOfLowerCaseAndUnderscore) {
   std::set<std::string_view> names;
   for (const desktop::CommandSpec& spec : desktop::command_table()) {
     EXPECT_GE(spec.name.size(), 4u) << spec.name;
@@ -29,7 +29,7 @@ TEST(Dispatch, TableHasSixtyTwoDistinctNamesOfLowerCaseAndUnderscore) {
     EXPECT_FALSE(desktop::command_labels(spec.name).empty()) << spec.name;
     names.insert(spec.name);
   }
-  EXPECT_EQ(names.size(), 62u);
+  EXPECT_EQ(names.size(), 63u);
   for (std::string_view unknown : {"Search", "search ", "", "searc", "get_config\n", "listen"}) {
     EXPECT_EQ(desktop::find_command(unknown), nullptr) << unknown;
   }
@@ -152,7 +152,7 @@ TEST_F(DispatchProgram, ValidArgumentsReachTheBody) {
   EXPECT_EQ(call("popup", "copy", R"({"id":1,"opposite":null})"),
             std::pair(false, std::string(R"("copy is not available yet")")));
   // A task answers from the pool.
-  EXPECT_EQ(call("settings", "check_update"), std::pair(false, std::string(R"("check_update is not available yet")")));
+  EXPECT_EQ(call("settings", "send_usage"), std::pair(false, std::string(R"("send_usage is not available yet")")));
 }
 
 TEST_F(DispatchProgram, EveryPageReadsTheConfigurationAndAppearance) {

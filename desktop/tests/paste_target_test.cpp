@@ -51,6 +51,10 @@ TEST_F(PasteTarget, ClassesAndFocusNameTheRunDialogAndTheAddressBar) {
       {"C:\\Apps\\notepad.exe", "#32770", "Edit", true, std::nullopt},
       {"C:\\Apps\\other.exe", "CabinetWClass", "Address Band Root", true, std::nullopt},
       {"C:\\Apps\\notepad.exe", "Notepad", "Address Band Root", true, std::nullopt},
+      // The Linux launchers count as the Run dialog whatever their window.
+      {"/usr/bin/krunner", "krunner", "Edit", false, kRunDialogId},
+      {"/usr/bin/rofi", "Rofi", "Edit", true, kRunDialogId},
+      {"/usr/bin/xterm", "XTerm", "Edit", true, std::nullopt},
       // No focus on the dialog's thread: no scan result.
       {"C:\\Windows\\explorer.exe", "CabinetWClass", "Address Band Root", false, std::nullopt},
   };

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <optional>
 
 #include "app/app_context.hpp"
@@ -43,7 +46,20 @@ class ProgramFixture : public ::testing::Test {
   void stop() {
     if (!started_) return;
     for (std::jthread& worker : started_->workers) worker.request_stop();
-    sim_.advance(2'000);
+    // A worker that was busy during one step may go to sleep after it: keep
+    // the clock moving until every worker has ended.
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+      for (std::jthread& worker : started_->workers) {
+        if (worker.joinable()) worker.join();
+      }
+      joined = true;
+    });
+    while (!joined) {
+      sim_.advance(1'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    joiner.join();
     started_.reset();
   }
 

@@ -136,7 +136,7 @@ TEST_F(Setup, PlainPicturesAreSealedAndLogged) {
 TEST_F(Setup, OpenedPicturesAreEmptiedAndTheLoginEntryRenewed) {
   fs::create_directories(local_dir() / "opened-pictures");
   write_file(local_dir() / "opened-pictures" / "Kelo 1x1 abc.png", "x");
-  ASSERT_TRUE(sim().system().set_autostart(true).has_value());
+  ASSERT_TRUE(sim().system().set_autostart(desktop::kAppIdentifier, true).has_value());
   ASSERT_EQ(start(), std::nullopt);
   EXPECT_TRUE(fs::is_empty(local_dir() / "opened-pictures"));
   EXPECT_TRUE(sim().system().autostart());

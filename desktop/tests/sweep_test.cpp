@@ -141,3 +141,30 @@ TEST_F(SweepClips, NothingDueChangesNothing) {
   EXPECT_TRUE(result.watched_texts.empty());
   EXPECT_EQ(history_.clips.size(), 2u);
 }
+
+TEST_F(SweepClips, BatchesDeleteTheFirstDueRowsAndSayWhenMoreAreDue) {
+  history_.settings.retention_days = 0;
+  std::vector<std::int64_t> due;
+  for (int i = 0; i < 5; ++i) due.push_back(add_stored(history_, expiring("due " + std::to_string(i), kNow)));
+  const auto plain = add_stored(history_, text_clip("plain", 1));
+  const auto secret = add_secret(history_, expiring("hunter2", kNow));
+
+  struct Pass {
+    bool more;
+    std::vector<std::string> watched;
+    std::int64_t rows;
+  };
+  const Pass passes[] = {{true, {"due 0", "due 1", "hunter2"}, 4},
+                         {true, {"due 2", "due 3"}, 2},
+                         {false, {"due 4"}, 1},
+                         {false, {}, 1}};
+  for (const Pass& pass : passes) {
+    const SweepResult result = sweep_clips(history_, kNow, 2);
+    EXPECT_EQ(result.more, pass.more);
+    EXPECT_EQ(result.watched_texts, pass.watched);
+    EXPECT_EQ(stored_rows(history_), pass.rows);
+    EXPECT_FALSE(result.error);
+  }
+  EXPECT_EQ(ids(), std::vector<std::int64_t>{plain});
+  EXPECT_NE(secret, plain);
+}

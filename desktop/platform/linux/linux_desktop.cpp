@@ -52,7 +52,7 @@ std::vector<WindowId> LinuxDesktop::top_level_windows() {
 
 bool LinuxDesktop::window_exists(WindowId window) { return windows_->exists(xid(window)); }
 
-bool LinuxDesktop::is_visible(WindowId window) { return windows_->is_viewable(xid(window)); }
+bool LinuxDesktop::is_visible(WindowId window) { return windows_->is_shown(xid(window)); }
 
 std::optional<Rect> LinuxDesktop::window_rect(WindowId window) {
   auto r = windows_->rect(xid(window));

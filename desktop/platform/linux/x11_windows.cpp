@@ -19,7 +19,7 @@ namespace kelo::platform::x11 {
 struct X11Windows::Impl {
   Display* display = nullptr;
   std::mutex mutex;  // Xlib connections are used by one thread at a time
-  Atom net_active_window = 0, net_wm_pid = 0, net_client_list_stacking = 0;
+  Atom net_active_window = 0, net_wm_pid = 0, net_client_list_stacking = 0, wm_state = 0;
 
   ~Impl() {
     if (display) {
@@ -59,6 +59,7 @@ std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::open(const c
   impl->net_active_window = XInternAtom(impl->display, "_NET_ACTIVE_WINDOW", False);
   impl->net_wm_pid = XInternAtom(impl->display, "_NET_WM_PID", False);
   impl->net_client_list_stacking = XInternAtom(impl->display, "_NET_CLIENT_LIST_STACKING", False);
+  impl->wm_state = XInternAtom(impl->display, "WM_STATE", False);
   return std::unique_ptr<X11Windows>(new X11Windows(std::move(impl)));
 }
 
@@ -115,6 +116,14 @@ bool X11Windows::is_viewable(unsigned long window) {
   XWindowAttributes attributes;
   return window != 0 && XGetWindowAttributes(impl_->display, window, &attributes) != 0 &&
          attributes.map_state == IsViewable;
+}
+
+bool X11Windows::is_shown(unsigned long window) {
+  if (is_viewable(window)) return true;
+  // A minimised window is unmapped but still the user's: WM_STATE says Iconic.
+  std::lock_guard lock(impl_->mutex);
+  const auto state = impl_->cardinals(window, impl_->wm_state, impl_->wm_state, 1);
+  return !state.empty() && state[0] == IconicState;
 }
 
 std::optional<WindowRect> X11Windows::rect(unsigned long window) {

@@ -33,6 +33,8 @@ class X11Windows {
   std::string window_class(unsigned long window);
   bool exists(unsigned long window);
   bool is_viewable(unsigned long window);
+  // Viewable, or minimised (iconic) by the window manager.
+  bool is_shown(unsigned long window);
   std::optional<WindowRect> rect(unsigned long window);
   std::optional<unsigned long> parent(unsigned long window);
   std::vector<unsigned long> children(unsigned long window);

@@ -100,6 +100,13 @@ std::vector<InstalledApp> SimSystem::find_installed_apps(const std::vector<std::
   return found;
 }
 
+std::optional<std::string> SimSystem::app_name(std::string_view app_id) {
+  std::lock_guard lock(world_.mutex);
+  auto it = world_.app_names.find(app_id);
+  if (it == world_.app_names.end()) return std::nullopt;
+  return it->second;
+}
+
 Result<IconImage> SimSystem::extract_icon(std::string_view exe_path, std::uint32_t) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("system.extract_icon")) return std::unexpected(*fault);
@@ -118,13 +125,13 @@ bool SimSystem::reduce_transparency() {
   return world_.reduce_transparency;
 }
 
-Result<bool> SimSystem::autostart_enabled() {
+Result<bool> SimSystem::autostart_enabled(std::string_view) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("system.autostart_query")) return std::unexpected(*fault);
   return world_.autostart;
 }
 
-Result<void> SimSystem::set_autostart(bool enabled) {
+Result<void> SimSystem::set_autostart(std::string_view, bool enabled) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("system.autostart_set")) return std::unexpected(*fault);
   world_.autostart = enabled;
@@ -194,6 +201,11 @@ void SimSystem::add_installed_app(std::string exe_name, std::string path) {
 void SimSystem::set_icon(std::string exe_path, IconImage icon) {
   std::lock_guard lock(world_.mutex);
   world_.icons[std::move(exe_path)] = std::move(icon);
+}
+
+void SimSystem::set_app_name(std::string app_id, std::string name) {
+  std::lock_guard lock(world_.mutex);
+  world_.app_names[std::move(app_id)] = std::move(name);
 }
 
 bool SimSystem::autostart() const {

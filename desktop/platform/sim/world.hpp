@@ -95,6 +95,7 @@ struct World {
   bool reduce_transparency = false;
   std::vector<InstalledApp> installed;  // exe as the system lists it
   std::map<std::string, IconImage> icons;
+  std::map<std::string, std::string, std::less<>> app_names;
   bool autostart = false;
   std::vector<std::string> opened;
   std::vector<std::string> revealed;

@@ -10,11 +10,14 @@
 
 namespace kelo::desktop {
 
+struct UpdateEnv;
+
 struct App {
   AppState& state;
   platform::Platform platform;
   TaskPool& tasks;
   const AppContext& context;
+  UpdateEnv* updates = nullptr;  // the update parts' view of the program; set by setup
 };
 
 }  // namespace kelo::desktop

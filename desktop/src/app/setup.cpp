@@ -12,6 +12,9 @@
 #include "capture/password_managers.hpp"
 #include "capture/watcher.hpp"
 #include "commands/command_access.hpp"
+#include "service/api_client.hpp"
+#include "service/update_check.hpp"
+#include "service/update_policy.hpp"
 #include "shell/windows.hpp"
 
 namespace kelo::desktop {
@@ -147,6 +150,12 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   const fs::path opened_pictures = folders->local / kOpenedPicturesFolderName;
   prune_opened_pictures(opened_pictures, {});
 
+  // The web service and the stored update files, before any thread runs.
+  http_global_init();
+  set_service_base_url(std::string(service_origin_for(context.identifier)));
+  set_service_app_version(context.version);
+  StoredUpdateFiles stored_updates = read_stored_update_files(folders->data, context.version);
+
   AppState& state = install(AppState::Init{.config_path = config_path,
                                            .data_dir = folders->data,
                                            .opened_pictures_dir = opened_pictures,
@@ -154,13 +163,25 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
                                            .config = config,
                                            .copy_hook_enabled = nullptr,
                                            .paste_hook_enabled = nullptr,
-                                           .policy = {},
-                                           .found_version = std::nullopt});
+                                           .policy = std::move(stored_updates.policy),
+                                           .found_version = std::move(stored_updates.found_version)});
 
   auto started = std::make_unique<StartedApp>();
   started->tasks = std::make_unique<TaskPool>();
   started->app = std::make_unique<App>(App{state, platform, *started->tasks, context});
   App& app = *started->app;
+  // Made in place: UpdateEnv holds references, and a moved temporary trips
+  // g++ 12's uninitialised-use warning.
+  started->updates.reset(new UpdateEnv{
+      .state = state,
+      .shell = platform.shell,
+      .system = platform.system,
+      .clock = platform.clock,
+      .app_id = context.identifier,
+      .updater = build_updater_settings(context.version),
+      .process = read_process_image(),
+      .spawn = [&tasks = *started->tasks](std::function<void()> job) { tasks.spawn(std::move(job)); }});
+  app.updates = started->updates.get();
 
   // The popup, built hidden from the context's entry.
   platform::WebWindowOptions popup = context.popup;
@@ -181,13 +202,18 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   started->workers.push_back(start_clipboard_watcher(state, platform));
   started->sweep = std::make_unique<SweepThread>(SweepThread{state, app.platform, {}});
   started->workers.emplace_back([sweep = started->sweep.get()](std::stop_token stop) { sweep->run(stop); });
+  UpdateEnv& updates = *started->updates;
+  started->workers.emplace_back([&updates](std::stop_token stop) { run_update_check_thread(updates, stop); });
+  const std::int64_t policy_wait = policy_first_wait_ms(compute_update_notice(updates));
+  started->workers.emplace_back(
+      [&updates, policy_wait](std::stop_token stop) { run_policy_thread(updates, policy_wait, stop); });
   started->workers.emplace_back([&app] { detect_password_managers(app.state, app.platform); });
 
   (void)platform.shell.set_rounded_corners(kPopupLabel);
   state.startup.lock()->attention = crashed || tray_failed;
 
-  if (auto enabled = system.autostart_enabled(); enabled && *enabled) {
-    if (auto renewed = system.set_autostart(true); !renewed) {
+  if (auto enabled = system.autostart_enabled(app.context.identifier); enabled && *enabled) {
+    if (auto renewed = system.set_autostart(app.context.identifier, true); !renewed) {
       log_message("could not renew starting at login: " + renewed.error().text);
     }
   }

@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "capture/sweep_thread.hpp"
+#include "service/update_env.hpp"
 
 namespace kelo::desktop {
 
@@ -27,7 +28,9 @@ struct StartedApp {
   std::unique_ptr<TaskPool> tasks{};
   std::unique_ptr<App> app{};
   std::unique_ptr<SweepThread> sweep{};
-  std::vector<std::jthread> workers{};  // watcher, sweep, password-manager detection
+  std::unique_ptr<UpdateEnv> updates{};
+  // watcher, sweep, update check, update policy, password-manager detection
+  std::vector<std::jthread> workers{};
 };
 
 // A configuration from before `offered_apps`: drops the ignored ids of

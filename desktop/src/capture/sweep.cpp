@@ -28,16 +28,26 @@ std::optional<std::int64_t> retention_cutoff(std::int64_t now_ms, std::int64_t r
   return core::saturating_add(now_ms, -core::saturating_mul(retention_days, kMsPerDay));
 }
 
-SweepResult sweep_clips(core::History& history, std::int64_t now_ms) {
+SweepResult sweep_clips(core::History& history, std::int64_t now_ms, std::size_t max_rows) {
   const Rules rules{now_ms, retention_cutoff(now_ms, history.settings.retention_days)};
   SweepResult result;
 
+  // The stored clips of this batch: the first max_rows due, in list order.
   std::vector<std::int64_t> rows;
+  std::size_t batch_end = 0;  // positions before it are in the batch
   bool any = false;
-  for (const core::Clip& clip : history.clips) {
+  for (std::size_t i = 0; i < history.clips.size(); ++i) {
+    const core::Clip& clip = history.clips[i];
     if (!rules.drops(clip)) continue;
-    any = true;
-    if (!clip.is_memory_only()) rows.push_back(clip.id);
+    if (clip.is_memory_only()) {
+      any = true;
+    } else if (rows.size() < max_rows) {
+      any = true;
+      rows.push_back(clip.id);
+      batch_end = i + 1;
+    } else {
+      result.more = true;
+    }
   }
   if (!any) return result;
 
@@ -48,20 +58,25 @@ SweepResult sweep_clips(core::History& history, std::int64_t now_ms) {
       // row, so nothing keeps them beyond their time.
       result.error = std::move(deleted.error());
       rows_deleted = false;
+      result.more = false;
     }
   }
-  const auto leaves = [&](const core::Clip& clip) {
-    return rules.drops(clip) && (rows_deleted || clip.is_memory_only());
+  const auto leaves = [&](const core::Clip& clip, std::size_t position) {
+    return rules.drops(clip) && (clip.is_memory_only() || (rows_deleted && position < batch_end));
   };
 
-  for (const core::Clip& clip : history.clips) {
-    if (leaves(clip) && rules.expired(clip) && !clip.image && clip.files.empty()) {
-      result.watched_texts.push_back(clip.text);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < history.clips.size(); ++i) {
+    core::Clip& clip = history.clips[i];
+    if (!leaves(clip, i)) {
+      if (kept != i) history.clips[kept] = std::move(clip);
+      ++kept;
+    } else if (rules.expired(clip) && !clip.image && clip.files.empty()) {
+      result.watched_texts.push_back(std::move(clip.text));
     }
   }
-  const std::size_t before = history.clips.size();
-  std::erase_if(history.clips, leaves);
-  result.removed = history.clips.size() != before;
+  result.removed = kept != history.clips.size();
+  history.clips.resize(kept);
   return result;
 }
 

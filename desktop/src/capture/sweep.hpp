@@ -30,15 +30,23 @@ struct SweepResult {
   // The stored rows could not be deleted: those clips stay and are tried
   // again next pass. Memory-only secrets are dropped all the same.
   std::optional<core::CoreError> error;
+  // More stored clips are due than this call deleted.
+  bool more = false;
 };
 
 // The cut-off before which an unused clip is over age; none without an age
 // limit (0 or negative days). Saturates instead of wrapping.
 std::optional<std::int64_t> retention_cutoff(std::int64_t now_ms, std::int64_t retention_days);
 
+// Stored clips one sweep call deletes at most, so that the History lock is
+// held briefly; the sweep thread calls again (lock released between) while
+// `more` is set.
+inline constexpr std::size_t kSweepBatchRows = 250;
+
 // Removes the expired and over-age clips that are neither pinned nor in a
-// collection: their rows first (one transaction), then from memory. Call
-// with the History lock held. Allocates nothing when no clip matches.
-SweepResult sweep_clips(core::History& history, std::int64_t now_ms);
+// collection: their rows first (one transaction), then from memory; at most
+// `max_rows` stored clips, the first due in list order (memory-only secrets
+// all). Call with the History lock held. Allocates nothing when no clip matches.
+SweepResult sweep_clips(core::History& history, std::int64_t now_ms, std::size_t max_rows = SIZE_MAX);
 
 }  // namespace kelo::desktop

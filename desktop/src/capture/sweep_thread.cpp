@@ -1,6 +1,7 @@
 #include "capture/sweep_thread.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/app_state.hpp"
 #include "app/log.hpp"
@@ -17,10 +18,19 @@ void SweepThread::run_pass() {
   const bool periodic = passes == 0;
   if (periodic && start_usage_report) start_usage_report();
 
+  // In batches, the lock released between them, so that a large expiry
+  // never stalls capture or the pages for long.
   SweepResult result;
-  {
-    auto history = state.history.lock();
-    result = sweep_clips(*history, platform.clock.now_ms());
+  for (bool more = true; more;) {
+    SweepResult batch;
+    {
+      auto history = state.history.lock();
+      batch = sweep_clips(*history, platform.clock.now_ms(), kSweepBatchRows);
+    }
+    more = batch.more;
+    result.removed = result.removed || batch.removed;
+    std::ranges::move(batch.watched_texts, std::back_inserter(result.watched_texts));
+    if (batch.error) result.error = std::move(batch.error);
   }
   if (result.error) log_message("sweep failed: " + result.error->message());
   // One pruning serves both the minute's turn and the files of removed clips.

@@ -42,7 +42,7 @@ void show_viewer(CommandCall& call);
 void hide_viewer(CommandCall& call);
 void viewer_picture(CommandCall& call);
 
-// Windows, hotkeys, tray, appearance, configuration, start and quit (shell_commands.cpp).
+// Windows, hotkeys, tray, appearance and configuration (shell_commands.cpp).
 void hide(CommandCall& call);
 void open_settings(CommandCall& call);
 void set_hotkey(CommandCall& call);
@@ -58,16 +58,18 @@ void history_saved(CommandCall& call);
 void default_config(CommandCall& call);
 void get_config(CommandCall& call);
 void set_config(CommandCall& call);
+
+// Application lists, paste sources, start at login, quitting, clearing and
+// erasing (app_commands.cpp).
+void running_apps(CommandCall& call);
+void describe_apps(CommandCall& call);
+void paste_sources(CommandCall& call);
 void quit(CommandCall& call);
 void offer_move(CommandCall& call);
 void get_autostart(CommandCall& call);
 void set_autostart(CommandCall& call);
 void clear_history(CommandCall& call);
-
-// Application lists and paste sources (app_commands.cpp).
-void running_apps(CommandCall& call);
-void describe_apps(CommandCall& call);
-void paste_sources(CommandCall& call);
+void erase_local_data(CommandCall& call);
 
 // Updates, usage report and diagnostics (service_commands.cpp).
 void update_notice(CommandCall& call);

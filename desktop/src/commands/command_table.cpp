@@ -68,6 +68,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     entry("get_autostart", M, commands::get_autostart),
     entry("set_autostart", M, commands::set_autostart, {{"enabled", Bool}}),
     entry("clear_history", M, commands::clear_history),
+    entry("erase_local_data", T, commands::erase_local_data),
     entry("update_notice", M, commands::update_notice),
     entry("snooze_update_notice", M, commands::snooze_update_notice),
     entry("check_update", T, commands::check_update),

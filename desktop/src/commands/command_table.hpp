@@ -37,7 +37,7 @@ struct CommandSpec {
   std::span<const ArgSpec> args() const { return {arg_list.data(), arg_count}; }
 };
 
-inline constexpr std::size_t kCommandCount = 62;
+inline constexpr std::size_t kCommandCount = 63;
 
 // Every command, in the order the pages' reference lists them.
 std::span<const CommandSpec, kCommandCount> command_table();

@@ -1,4 +1,4 @@
-// Window, hotkey, tray, appearance, configuration, start-at-login and quit commands.
+// Window, hotkey, tray, appearance and configuration commands.
 #include "app/app.hpp"
 #include "app/config_values.hpp"
 #include "commands/command_bodies.hpp"
@@ -25,10 +25,5 @@ void history_saved(CommandCall& call) { call.not_available(); }
 void default_config(CommandCall& call) { call.not_available(); }
 void get_config(CommandCall& call) { write_config_result(call.reply, call.app.state.config.copy()); }
 void set_config(CommandCall& call) { call.not_available(); }
-void quit(CommandCall& call) { call.not_available(); }
-void offer_move(CommandCall& call) { call.not_available(); }
-void get_autostart(CommandCall& call) { call.not_available(); }
-void set_autostart(CommandCall& call) { call.not_available(); }
-void clear_history(CommandCall& call) { call.not_available(); }
 
 }  // namespace kelo::desktop::commands

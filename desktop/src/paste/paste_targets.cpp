@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "capture/source_app.hpp"
+#include "kelo/core/sources.hpp"
 #include "paste/paste_target.hpp"
 
 namespace kelo::desktop {
@@ -40,6 +41,12 @@ bool address_bar_has_focus(platform::Desktop& desktop, platform::WindowId window
 
 std::optional<std::string_view> classify_window(platform::Desktop& desktop, std::optional<platform::WindowId> window) {
   if (!window) return std::nullopt;
+  if constexpr (core::kUseLinuxSupplement) {
+    // Linux launchers play the Run dialog's part; X11 shows no address bar
+    // focus inside a toolkit's window, so that rule stays Windows-only.
+    const std::optional<SourceApp> app = source_app_of_window(desktop, *window);
+    if (app && core::is_linux_run_dialog(app->exe)) return kRunDialogId;
+  }
   const std::string class_name = desktop.window_class(*window);
   const bool dialog = class_name == kDialogClass;
   if (!dialog && class_name != kFileManagerClass) return std::nullopt;

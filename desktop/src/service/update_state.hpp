@@ -22,13 +22,15 @@ struct UpdatePolicyState {
   std::optional<std::int64_t> dismissed_at{};
 };
 
-// An available update as the signed-update facility describes it. The
-// program reads the version and the notes; the rest is the facility's own
-// and goes back to it unchanged for the installation.
+// An available update as the update feed describes it. The program shows
+// the version and the notes; the address and the signature go back to the
+// installation unchanged.
 struct UpdateRecord {
   std::string version{};
   std::optional<std::string> notes{};
-  std::string facility_data{};
+  std::string download_url{};  // https only
+  std::string signature{};     // the minisign signature file's text
+  bool operator==(const UpdateRecord&) const = default;
 };
 
 }  // namespace kelo::desktop

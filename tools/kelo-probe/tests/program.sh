@@ -19,11 +19,11 @@ expect() {  # expect EXPECTED ACTUAL WHAT
 }
 
 access=$("$probe" access)
-expect 62 "$(wc -l <<<"$access")" "access lines"
+expect 63 "$(wc -l <<<"$access")" "access lines"
 expect "search popup" "$(sed -n 1p <<<"$access")" "first command"
 expect "get_config popup,settings,guard,viewer" "$(grep '^get_config ' <<<"$access")" "get_config"
 expect "hide_viewer popup,viewer" "$(grep '^hide_viewer ' <<<"$access")" "hide_viewer"
-expect "open_log_folder settings" "$(sed -n 62p <<<"$access")" "last command"
+expect "open_log_folder settings" "$(sed -n 63p <<<"$access")" "last command"
 
 folders=$(XDG_DATA_HOME=$tmp/d XDG_CONFIG_HOME=$tmp/c XDG_STATE_HOME=$tmp/s "$probe" folders)
 expect "data $tmp/d/app.kelo.Kelo
@@ -40,6 +40,6 @@ for bad in '{"id":3.0}' '{"id":"3"}' '{"id":null}' '{"id":9223372036854775808}';
 done
 [[ $(invoke get_config) == 'ok {"hotkey":"Control+Shift+KeyV",'* ]] || fail "get_config"
 expect 'ok {"glass":false,"reduce_transparency":false}' "$(invoke --label viewer appearance_env)" "appearance_env"
-expect 'err "check_update is not available yet"' "$(invoke --label settings --hold-ms 50 check_update)" "task"
+expect 'err "send_usage is not available yet"' "$(invoke --label settings --hold-ms 50 send_usage)" "task"
 expect 'err "paste is not available yet"' "$(invoke --target front paste '{"id":1}')" "front target"
 echo "program: ok"

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "kelo/core/error.hpp"
 #include "kelo/core/model.hpp"
 
@@ -32,9 +30,10 @@ struct ExpiryArg {
   bool operator==(const ExpiryArg&) const = default;
 };
 
-// Reads {"kind": "after", "secs": N} | {"kind": "after_paste"} | {"kind": "never"};
-// other members are ignored. The error text describes what was expected.
-std::expected<ExpiryArg, std::string> expiry_arg_from_json(const nlohmann::json& value);
+// Reads the JSON text {"kind": "after", "secs": N} | {"kind": "after_paste"} |
+// {"kind": "never"}; other members are ignored, a repeated `kind` (or `secs`
+// of "after") is refused. The error text describes what was expected.
+std::expected<ExpiryArg, std::string> expiry_arg_from_json(std::string_view json);
 
 // The joined text of combine_clips and the distinct ids it took.
 struct CombinedClips {

@@ -33,6 +33,22 @@ enum class CoreErrorKind {
   Unreadable,
 };
 
+// A kind whose error carries nothing more. Built only from a constant, so
+// that naming Db, NotFound or CollectionNotFound here (which need their
+// payload, see the factories) fails to compile.
+class PlainErrorKind {
+ public:
+  consteval PlainErrorKind(CoreErrorKind kind) : kind_(kind) {  // NOLINT: implicit on purpose
+    if (kind == CoreErrorKind::Db || kind == CoreErrorKind::NotFound || kind == CoreErrorKind::CollectionNotFound) {
+      throw "this kind needs its payload: use its factory";
+    }
+  }
+  CoreErrorKind kind() const { return kind_; }
+
+ private:
+  CoreErrorKind kind_;
+};
+
 class CoreError {
  public:
   static CoreError db(DbError error);
@@ -40,7 +56,7 @@ class CoreError {
   static CoreError collection_not_found(std::int64_t collection_id);
   static CoreError unreadable();
   // For the variants without payload.
-  explicit CoreError(CoreErrorKind kind);
+  explicit CoreError(PlainErrorKind kind);
 
   CoreErrorKind kind() const { return kind_; }
   // The clip or collection id of NotFound / CollectionNotFound.

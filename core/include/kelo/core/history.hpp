@@ -13,6 +13,7 @@
 #include "kelo/core/error.hpp"
 #include "kelo/core/matcher.hpp"
 #include "kelo/core/model.hpp"
+#include "kelo/core/search_memo.hpp"
 #include "kelo/core/settings.hpp"
 #include "kelo/core/store.hpp"
 #include "kelo/core/vault.hpp"
@@ -29,6 +30,8 @@ struct History {
   // Normalised capture settings.
   Settings settings;
   Matcher matcher;
+  // The last search's matches, for the next keystroke's.
+  SearchMemo search_memo;
   HistoryStore store;
   // The id of the next memory-only secret: -1, -2, ...
   std::int64_t next_memory_id = -1;

@@ -41,6 +41,10 @@ class Pattern {
   const std::vector<PatternWord>& words() const { return words_; }
   bool empty() const { return words_.empty(); }
 
+  // Whether every text this pattern matches is matched by `earlier` too, as
+  // when a word was typed on or another word added after it.
+  bool narrows(const Pattern& earlier) const;
+
  private:
   std::vector<PatternWord> words_;
 };
@@ -69,17 +73,31 @@ class Matcher {
   // The sum of the positive words' scores (saturating), or nothing when a
   // positive word does not match or a negative word does. A pattern without
   // words scores 0.
-  std::optional<std::uint32_t> score(const Pattern& pattern, std::string_view haystack);
+  //
+  // With a floor, a text that matches but cannot reach it may be given any
+  // score below it (the costly alignment is skipped when even the best
+  // placement of a word could not lift the sum to the floor).
+  std::optional<std::uint32_t> score(const Pattern& pattern, std::string_view haystack, std::uint32_t floor = 0);
 
  private:
   struct AsciiView;
   struct WideView;
   template <class View> std::optional<std::uint32_t> score_all(const Pattern& pattern, const View& view);
-  template <class View> std::optional<std::uint16_t> match_word(const PatternWord& word, const View& view);
-  template <class View> std::optional<std::uint16_t> fuzzy(const View& view, std::u32string_view needle);
+  template <class View>
+  std::optional<std::uint16_t> match_word(const PatternWord& word, const View& view, std::uint32_t need);
+  template <class View> std::optional<std::uint16_t> fuzzy(const View& view, std::u32string_view needle, std::uint32_t need);
   template <class View> std::optional<std::uint16_t> substring(const View& view, std::u32string_view needle, bool any);
   template <class View> std::optional<std::uint16_t> anchored(const View& view, const PatternWord& word);
   const std::u32string& base_chars();
+  struct FoldCacheEntry {
+    char32_t key = 0;
+    char32_t lower = 0;
+    char32_t base = 0;
+  };
+  // The lower-case form and its base letter, from a small cache.
+  FoldCacheEntry fold(char32_t c);
+  // Whether the word's folded characters appear in order in the text.
+  bool may_match(const PatternWord& word, std::string_view text);
 
   // Grapheme starts of a non-ASCII haystack, their lower-case forms and
   // (built on first need) their base letters.
@@ -102,6 +120,7 @@ class Matcher {
     char32_t value = 0;
   };
   std::vector<BaseCacheEntry> base_cache_;
+  std::vector<FoldCacheEntry> fold_cache_;
 };
 
 }  // namespace kelo::core

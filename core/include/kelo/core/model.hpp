@@ -52,6 +52,9 @@ struct Clip {
   bool burn_after_paste = false;
   bool formatted = false;
   std::optional<SecretKind> secret;
+  // When the same content was captured again in this run (memory only;
+  // none after loading). Clearing recent clips counts it like created_at.
+  std::optional<std::int64_t> recaptured_at;
 
   bool is_memory_only() const { return id < 0; }
   bool operator==(const Clip&) const = default;

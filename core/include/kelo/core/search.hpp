@@ -17,6 +17,7 @@
 #include "kelo/core/history.hpp"
 #include "kelo/core/matcher.hpp"
 #include "kelo/core/model.hpp"
+#include "kelo/core/search_memo.hpp"
 #include "kelo/core/views.hpp"
 
 namespace kelo::core {
@@ -24,6 +25,12 @@ namespace kelo::core {
 inline constexpr std::size_t kMaxSearchResults = 300;
 // Text clips contribute at most this many characters to their haystack.
 inline constexpr std::size_t kHaystackChars = 10000;
+
+// Bounds on what one query may ask, so that no query costs more than a few
+// ordinary ones: characters past the first 256 are ignored, and so are free
+// words past the eighth.
+inline constexpr std::size_t kMaxQueryChars = 256;
+inline constexpr std::size_t kMaxFreeWords = 8;
 
 enum class ScopeKind : std::uint8_t { All = 0, Pinned = 1, Collection = 2 };
 
@@ -44,22 +51,6 @@ std::expected<Scope, std::string> read_scope(std::string_view json);
 
 // "invalid type: <what was found>, expected <expected>".
 std::string scope_type_error(const nlohmann::json& found, std::string_view expected);
-
-struct SearchFilter {
-  std::optional<std::int64_t> collection;
-  std::string text;                    // the free words, fuzzy-matched
-  std::optional<std::string> app;      // folded
-  std::optional<std::string> in_name;  // folded collection name prefix
-  std::optional<std::string> tag;      // the last "#" word, as typed
-  bool secret = false;
-  bool pinned = false;
-  bool link = false;
-  bool image = false;
-  bool files = false;
-  bool no_match = false;
-
-  bool operator==(const SearchFilter&) const = default;
-};
 
 // White space dropped, every other character lower-cased.
 std::string fold_filter_text(std::string_view text);
@@ -89,16 +80,26 @@ struct ScoreWalk {
   const SearchFilter& filter;
   const Pattern& pattern;
   std::int64_t now;
+  // The least score worth keeping; a matching clip below it may be scored
+  // low without the full alignment.
   std::uint32_t threshold;
   std::size_t next = 0;
   std::string haystack;
+  // When set, only these positions (ascending) are walked, `next` counting in it.
+  const std::vector<std::uint32_t>* only = nullptr;
+  // When set, receives every walked position whose clip matched, whatever its score.
+  std::vector<std::uint32_t>* matched = nullptr;
 };
 
 // The next clip that passes the filter and scores at least the threshold,
 // or nothing at the end of the list.
 std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher);
 
-// 16 per character of the free text that is not white space, saturating.
+// A fingerprint of what a search reads of the clip list; a search's
+// matches are reused by the next one only while it is the same.
+std::uint64_t clip_list_signature(std::span<const Clip> clips);
+
+// 16 per grapheme cluster of the free text that is not white space, saturating.
 std::uint32_t search_threshold(std::string_view text);
 
 // Cannot fail: a query that parses to nothing lists by recency.

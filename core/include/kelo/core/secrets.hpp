@@ -13,4 +13,9 @@ namespace kelo::core {
 // (that mark comes from the source application). Callable from any thread.
 std::optional<SecretKind> classify_secret(std::string_view text);
 
+// The part of `text` that is the secret of this kind: the first token of the
+// kind (for the token kinds), else the text without white space at its ends.
+// Masks are cut from it, so they never show another secret in the same text.
+std::string_view secret_part(std::string_view text, SecretKind kind);
+
 }  // namespace kelo::core

@@ -34,6 +34,9 @@ struct HistoryStore {
   // deleted; 0 after init_database.
   std::uint64_t unreadable = 0;
   Connection connection;
+  // The highest clip row id handed out in this run: ids are never reused
+  // while the program runs, even after the newest clip is deleted.
+  std::int64_t last_clip_id = 0;
 };
 
 // Opens (creating when missing) the database at `path`.
@@ -44,6 +47,11 @@ std::expected<Connection, CoreError> open_database(const std::filesystem::path& 
 std::expected<HistoryStore, CoreError> init_database(Connection connection, const Vault& vault);
 
 std::expected<std::int64_t, CoreError> read_user_version(Connection& connection);
+
+// Folds the write-ahead log into the database and empties it
+// ("PRAGMA wal_checkpoint(TRUNCATE)"). A checkpoint another reader kept from
+// completing fails with "the checkpoint could not complete".
+std::expected<void, CoreError> checkpoint_wal(Connection& connection);
 std::expected<void, CoreError> write_user_version(Connection& connection, std::int64_t version);
 
 enum class VaultState { NotSealed, Sealed };

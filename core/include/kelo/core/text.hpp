@@ -54,7 +54,9 @@ bool equals_ascii_ignore_case(std::string_view a, std::string_view b);
 char32_t simple_lower(char32_t c);
 
 // The base letter of a letter with diacritics ("\u00e9" -> "e"): the first
-// character of its canonical decomposition when the rest are combining marks.
+// character of its canonical decomposition when the rest are combining marks;
+// for letters without one (a stroke, a ligature, a dotless i: "\u0142" -> "l",
+// "\u00df" -> "s", "\u00e6" -> "a"), the letter they are read as.
 // Every other character is returned unchanged.
 char32_t base_letter(char32_t c);
 

@@ -62,6 +62,9 @@ class System {
   // Installed applications among the given lower-case executable names,
   // sorted by name, at most one per name.
   virtual std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) = 0;
+  // The name the desktop's application registry gives an app id (Linux: the
+  // Name of its .desktop entry); none when it knows none.
+  virtual std::optional<std::string> app_name(std::string_view app_id) = 0;
   // The first icon of an executable at the given square size.
   virtual Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) = 0;
 
@@ -70,9 +73,10 @@ class System {
   // The user switched the system's transparency effects off.
   virtual bool reduce_transparency() = 0;
 
-  // Start at login, launching the program without arguments.
-  virtual Result<bool> autostart_enabled() = 0;
-  virtual Result<void> set_autostart(bool enabled) = 0;
+  // Start at login, launching the program without arguments; the entry is
+  // named by the application identifier.
+  virtual Result<bool> autostart_enabled(std::string_view app_id) = 0;
+  virtual Result<void> set_autostart(std::string_view app_id, bool enabled) = 0;
 
   // Opens a file, folder or web address with its default application.
   virtual Result<void> open_path(std::string_view path_or_url) = 0;

@@ -179,11 +179,12 @@ class SimSystem final : public System {
   Result<Bytes> protect(std::span<const std::uint8_t> secret) override;
   Result<Bytes> unprotect(std::span<const std::uint8_t> blob) override;
   std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
+  std::optional<std::string> app_name(std::string_view app_id) override;
   Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) override;
   std::string os_version() override;
   bool reduce_transparency() override;
-  Result<bool> autostart_enabled() override;
-  Result<void> set_autostart(bool enabled) override;
+  Result<bool> autostart_enabled(std::string_view app_id) override;
+  Result<void> set_autostart(std::string_view app_id, bool enabled) override;
   Result<void> open_path(std::string_view path_or_url) override;
   Result<void> reveal_path(std::string_view path) override;
   void show_error_box(std::string_view caption, std::string_view message) override;
@@ -198,6 +199,8 @@ class SimSystem final : public System {
   // An installed application as the system lists it (name in any case).
   void add_installed_app(std::string exe_name, std::string path);
   void set_icon(std::string exe_path, IconImage icon);
+  // The registry's name for an app id.
+  void set_app_name(std::string app_id, std::string name);
   bool autostart() const;
   std::vector<std::string> opened() const;
   std::vector<std::string> revealed() const;
