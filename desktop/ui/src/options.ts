@@ -56,3 +56,39 @@ export function fileName(path: string): string {
   const name = trimmed.slice(Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\')) + 1);
   return name === '' ? path : name;
 }
+
+/** Where users write to us: the {email} of the support and translation notes. */
+export const SUPPORT_EMAIL = 'support@kelo.app';
+
+export interface OptionEntry {
+  value: number;
+  label: string;
+}
+
+type OptionList = { values: ReadonlyArray<[value: number, key: string, count?: number]>; fallback: string };
+
+export const RETENTION: OptionList = {
+  values: [[1, 'retention.1d'], [7, 'retention.1w'], [30, 'retention.1m'], [90, 'retention.3m'], [365, 'retention.1y'], [0, 'retention.forever']],
+  fallback: 'retention.days',
+};
+export const MAX_SIZE: OptionList = {
+  values: [10000, 64000, 256000, 1000000, 10000000].map((n) => [n, 'maxSize.chars'] as [number, string]),
+  fallback: 'maxSize.chars',
+};
+export const CONCEALED_TTL: OptionList = {
+  values: [[10, 'duration.seconds'], [20, 'duration.seconds'], [30, 'duration.seconds'], [60, 'duration.minutes', 1]],
+  fallback: 'duration.seconds',
+};
+export const SECRET_TTL: OptionList = {
+  values: [[60, 'duration.minutes', 1], [300, 'duration.minutes', 5], [900, 'duration.minutes', 15], [3600, 'duration.hours', 1]],
+  fallback: 'duration.seconds',
+};
+
+/** A list's entries in order; a stored value outside it is appended under the fallback label. */
+export function optionEntries(list: OptionList, stored: unknown): OptionEntry[] {
+  const entries = list.values.map(([value, key, count]) => ({ value, label: t(key, { count: count ?? value }) }));
+  if (typeof stored === 'number' && Number.isFinite(stored) && !entries.some((e) => e.value === stored)) {
+    entries.push({ value: stored, label: t(list.fallback, { count: stored }) });
+  }
+  return entries;
+}

@@ -19,12 +19,17 @@ export function applyAppearance(env: AppearanceEnv, root: HTMLElement = document
   root.dataset.transparency = env.reduce_transparency ? 'reduced' : 'normal';
 }
 
+export interface StartOptions {
+  /** Awaited before a language change reloads the page (the settings page's pending saves). */
+  beforeReload?: () => Promise<void>;
+}
+
 /**
  * What every page does before it draws: language, context-menu rule,
  * appearance attributes, reload on a language change, then mount.
  * A failing start command stops here and the page stays empty.
  */
-export async function startPage(root: () => ComponentChild): Promise<void> {
+export async function startPage(root: () => ComponentChild, options: StartOptions = {}): Promise<void> {
   let config: Config;
   let env: AppearanceEnv;
   try {
@@ -38,7 +43,9 @@ export async function startPage(root: () => ComponentChild): Promise<void> {
   }
   applyAppearance(env);
   listen<Config>('kelo://config', (next) => {
-    if (typeof next?.language === 'string' && next.language !== config.language) location.reload();
+    if (typeof next?.language !== 'string' || next.language === config.language) return;
+    const wait = options.beforeReload?.() ?? Promise.resolve();
+    void wait.then(() => location.reload());
   });
   const element = document.getElementById('app');
   if (!element) throw new Error('missing #app element');

@@ -54,6 +54,15 @@ export interface Fixture {
   notice?: Record<string, unknown>;
   update?: { version: string; notes: string | null } | null;
   usage_prompt?: boolean;
+  /** The accelerator `set_hotkey` and `set_skip_hotkey` refuse as taken. */
+  taken_hotkey?: string;
+  autostart?: boolean;
+  /** What `check_update` finds (null: nothing newer). */
+  check?: { version: string; notes: string | null } | null;
+  /** Apps `running_apps` answers. */
+  running?: Array<{ bundle: string; name: string }>;
+  /** The built-in paste sources (kind set), before the user's choices. */
+  sources?: Array<{ id: string; name: string; kind: string | null }>;
   /** Commands that fail with this text. */
   fail?: Record<string, string>;
   /** Fixed answers for commands the mock does not model (guard and viewer pages). */
@@ -85,6 +94,7 @@ export function nativeMock(fixture: Fixture): void {
     'describe_apps', 'get_autostart', 'install_update', 'open_download', 'open_log_folder', 'paste_sources',
     'recolor_collection', 'rename_collection', 'request_permission', 'resume_hotkey', 'running_apps', 'send_usage',
     'set_autostart', 'set_config', 'set_hotkey', 'set_skip_hotkey', 'suspend_hotkey', 'usage_preview', 'usage_stats',
+    'erase_local_data', 'app_name', 'app_version', 'set_title', 'start_dragging',
   ];
   const allowed = new Set<string>(ALL);
   if (label === 'popup') [...POPUP, ...POPUP_SETTINGS, ...POPUP_VIEWER].forEach((c) => allowed.add(c));
@@ -178,6 +188,12 @@ export function nativeMock(fixture: Fixture): void {
     offer_move: [['texts', 'texts']],
     answer_usage_prompt: [['share', 'bool']],
     set_config: [['config', 'config']],
+    set_hotkey: [['hotkey', 'text']],
+    set_skip_hotkey: [['hotkey', 'text'], ['on', 'bool']],
+    set_autostart: [['enabled', 'bool']],
+    set_title: [['title', 'text']],
+    describe_apps: [['bundles', 'text[]']],
+    request_permission: [['permission', 'text']],
   };
 
   // ---- state
@@ -201,7 +217,10 @@ export function nativeMock(fixture: Fixture): void {
   const collections = (fixture.collections ?? []).map((c, i) => ({ id: c.id, name: c.name, color: c.color, position: c.position ?? i }));
   const config = { ...JSON.parse(JSON.stringify(fixtureDefaults())), ...(fixture.config ?? {}) };
   let notice: Json = fixture.notice ?? { stage: 'none' };
-  const state = { hidden: false, viewer: null as number | null, settingsTab: undefined as string | undefined, quit: false };
+  const state = {
+    hidden: false, viewer: null as number | null, settingsTab: undefined as string | undefined, quit: false,
+    title: '', autostart: fixture.autostart ?? false, suspended: false, dragging: 0,
+  };
   function fixtureDefaults() {
     return {
       hotkey: 'Control+Shift+KeyV', skip_hotkey: 'Control+Shift+Alt+KeyV', skip_hotkey_on: true, theme: 'system',
@@ -406,9 +425,11 @@ export function nativeMock(fixture: Fixture): void {
     answer_guard: () => null,
     viewer_picture: () => null,
     default_config: () => fixtureDefaults(),
+    // The hotkeys change only through set_hotkey and set_skip_hotkey.
     set_config: ({ config: next }) => {
+      const kept = { hotkey: config.hotkey, skip_hotkey: config.skip_hotkey, skip_hotkey_on: config.skip_hotkey_on };
       for (const key of Object.keys(config)) delete config[key];
-      Object.assign(config, next);
+      Object.assign(config, next, kept);
       setTimeout(() => emit('kelo://config', config), 0);
       return null;
     },
@@ -448,6 +469,71 @@ export function nativeMock(fixture: Fixture): void {
       state.quit = true;
       return null;
     },
+    set_hotkey: ({ hotkey }) => {
+      if (hotkey === fixture.taken_hotkey) throw `the hotkey ${hotkey} is taken`;
+      config.hotkey = hotkey;
+      state.suspended = false;
+      return null;
+    },
+    set_skip_hotkey: ({ hotkey, on }) => {
+      if (on && hotkey === fixture.taken_hotkey) throw `the hotkey ${hotkey} is taken`;
+      Object.assign(config, { skip_hotkey: hotkey, skip_hotkey_on: on });
+      state.suspended = false;
+      return null;
+    },
+    suspend_hotkey: () => {
+      state.suspended = true;
+      return null;
+    },
+    resume_hotkey: () => {
+      state.suspended = false;
+      return null;
+    },
+    get_autostart: () => state.autostart,
+    set_autostart: ({ enabled }) => {
+      state.autostart = enabled;
+      return null;
+    },
+    running_apps: () => fixture.running ?? [],
+    describe_apps: ({ bundles }) =>
+      (bundles as string[]).map((bundle) => ({
+        bundle,
+        name: (fixture.running ?? []).find((app) => app.bundle === bundle)?.name ?? bundle.replace(/\.exe$/, ''),
+      })),
+    paste_sources: () => {
+      const choices = config.capture?.paste_sources ?? { added: [], removed: [] };
+      const builtIn = (fixture.sources ?? []).filter((s) => !(choices.removed ?? []).includes(s.id));
+      const added = (choices.added ?? []).map((id: string) => ({ id, name: id.replace(/\.exe$/, ''), kind: null }));
+      return [...builtIn, ...added];
+    },
+    request_permission: () => fixture.permissions ?? { paste: true, keys: true },
+    clear_history: () => {
+      const before = clips.length;
+      for (let i = clips.length - 1; i >= 0; i--) if (!clips[i].pinned) clips.splice(i, 1);
+      changed();
+      return before - clips.length;
+    },
+    erase_local_data: () => {
+      clips.splice(0);
+      collections.splice(0);
+      changed();
+      return null;
+    },
+    app_name: () => 'Kelo',
+    app_version: () => '1.3.2',
+    set_title: ({ title }) => {
+      state.title = title;
+      return null;
+    },
+    start_dragging: () => {
+      state.dragging++;
+      return null;
+    },
+    check_update: () => fixture.check ?? null,
+    install_update: () => null,
+    open_download: () => null,
+    copy_diagnostics: () => null,
+    open_log_folder: () => null,
     set_tray_labels: () => null,
     offer_move: () => null,
     permissions: () => fixture.permissions ?? { paste: true, keys: true },

@@ -1,0 +1,45 @@
+// The rows every settings tab is built from.
+import type { ComponentChildren } from 'preact';
+
+export function Section({ title, id, children }: { title: string; id?: string; children: ComponentChildren }) {
+  return (
+    <section class="group" id={id}>
+      <h2>{title}</h2>
+      <div class="box">{children}</div>
+    </section>
+  );
+}
+
+export function Row({ label, hint, children, dim }: { label: string; hint?: ComponentChildren; children?: ComponentChildren; dim?: boolean }) {
+  return (
+    <div class={dim ? 'row dim' : 'row'}>
+      <div class="text">
+        <div class="label">{label}</div>
+        {hint ? <div class="hint">{hint}</div> : null}
+      </div>
+      <div class="control">{children}</div>
+    </div>
+  );
+}
+
+export function Switch({ label, checked, onChange, disabled }: { label: string; checked: boolean; onChange: (on: boolean) => void; disabled?: boolean }) {
+  return (
+    <input
+      type="checkbox"
+      role="switch"
+      class="switch"
+      aria-label={label}
+      checked={checked}
+      disabled={disabled}
+      onChange={(event) => onChange((event.currentTarget as HTMLInputElement).checked)}
+    />
+  );
+}
+
+export function SwitchRow({ label, hint, checked, onChange }: { label: string; hint?: string; checked: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <Row label={label} hint={hint}>
+      <Switch label={label} checked={checked} onChange={onChange} />
+    </Row>
+  );
+}
