@@ -309,9 +309,10 @@ TEST_F(EraseInMemory, RemovesLeftoverDatabaseFilesAndPictureFolders) {
   sim().faults().fail_always("system.unprotect");
   fs::create_directories(data_dir() / "images");
   fs::create_directories(data_dir() / "icons");
-  for (const char* name : {"kelo.db", "kelo.db-wal", "kelo.db-shm", "KELO.DB", "config.json"}) {
+  for (const char* name : {"kelo.db", "kelo.db-wal", "kelo.db-shm", "KELO.DB"}) {
     std::ofstream(data_dir() / name) << "old";
   }
+  std::ofstream(data_dir() / "config.json") << "{}";
   ASSERT_EQ(start(), std::nullopt);
   ASSERT_FALSE(state().history_saved);
   auto answer = shell().invoke("settings", "erase_local_data");
