@@ -144,7 +144,8 @@ TEST_F(Setup, OpenedPicturesAreEmptiedAndTheLoginEntryRenewed) {
 
 TEST_F(Setup, WatcherRecordsCopiesAndTellsThePages) {
   ASSERT_EQ(start(), std::nullopt);
-  ASSERT_TRUE(sim().clock().wait_for_sleepers(2));  // the watcher and the sweep
+  // The watcher, the sweep and the two update threads.
+  ASSERT_TRUE(sim().clock().wait_for_sleepers(4));
   const platform::sim::SimApp editor = sim().launch("C:\\Apps\\editor.exe");
   shell().clear_events();
   ASSERT_TRUE(sim().copy(editor, SimClip::of_text("copied after start")));
