@@ -35,11 +35,11 @@ TEST(Access, PagesReachOnlyTheirOwnCommands) {
 
 TEST(Access, EachCommandHasItsWindowCount) {
   std::size_t popup = 0, settings = 0, guard = 0, viewer = 0;
-  for (const desktop::CommandSpec& spec : desktop::command_table()) {
-    popup += command_access("popup", spec.name);
-    settings += command_access("settings", spec.name);
-    guard += command_access("guard", spec.name);
-    viewer += command_access("viewer", spec.name);
+  for (const desktop::CommandDef& def : desktop::command_table()) {
+    popup += command_access("popup", def.name);
+    settings += command_access("settings", def.name);
+    guard += command_access("guard", def.name);
+    viewer += command_access("viewer", def.name);
   }
   // 22 popup only, 7 with settings, 2 with the viewer, 2 everywhere; settings
   // also has erase_local_data.

@@ -18,16 +18,16 @@ using desktop::CommandArgs;
 
 TEST(Dispatch, TableHasSixtyThreeDistinctNamesOfLowerCaseAndUnderscore) {
   std::set<std::string_view> names;
-  for (const desktop::CommandSpec& spec : desktop::command_table()) {
-    EXPECT_GE(spec.name.size(), 4u) << spec.name;
-    EXPECT_LE(spec.name.size(), 21u) << spec.name;
-    EXPECT_TRUE(std::ranges::all_of(spec.name, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
-        << spec.name;
-    EXPECT_NE(spec.body, nullptr) << spec.name;
-    EXPECT_EQ(desktop::find_command(spec.name), &spec);
+  for (const desktop::CommandDef& def : desktop::command_table()) {
+    EXPECT_GE(def.name.size(), 4u) << def.name;
+    EXPECT_LE(def.name.size(), 21u) << def.name;
+    EXPECT_TRUE(std::ranges::all_of(def.name, [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; }))
+        << def.name;
+    EXPECT_NE(def.body, nullptr) << def.name;
+    EXPECT_EQ(desktop::find_command(def.name), &def);
     // Every command is granted to at least one page.
-    EXPECT_FALSE(desktop::command_labels(spec.name).empty()) << spec.name;
-    names.insert(spec.name);
+    EXPECT_FALSE(desktop::command_labels(def.name).empty()) << def.name;
+    names.insert(def.name);
   }
   EXPECT_EQ(names.size(), 63u);
   for (std::string_view unknown : {"Search", "search ", "", "searc", "get_config\n", "listen"}) {

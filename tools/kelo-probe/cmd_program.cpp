@@ -103,13 +103,13 @@ int invoke(const Args& args) {
 
 int access(const Args& args) {
   if (!args.positional().empty()) fail("usage: access");
-  for (const desktop::CommandSpec& spec : desktop::command_table()) {
+  for (const desktop::CommandDef& def : desktop::command_table()) {
     std::string labels;
-    for (std::string_view label : desktop::command_labels(spec.name)) {
+    for (std::string_view label : desktop::command_labels(def.name)) {
       if (!labels.empty()) labels += ',';
       labels += label;
     }
-    std::cout << spec.name << ' ' << labels << '\n';
+    std::cout << def.name << ' ' << labels << '\n';
   }
   return 0;
 }

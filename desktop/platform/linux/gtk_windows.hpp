@@ -89,7 +89,7 @@ class GtkWindows {
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static void on_scale(GObject* widget, GParamSpec* spec, gpointer self);
+  static void on_scale(GObject* widget, GParamSpec* property, gpointer self);
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer window);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

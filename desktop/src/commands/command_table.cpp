@@ -8,18 +8,18 @@ namespace kelo::desktop {
 
 namespace {
 
-constexpr CommandSpec entry(std::string_view name, Runs runs, CommandBody body, std::initializer_list<ArgSpec> args = {}) {
-  CommandSpec spec{name, runs, {}, args.size(), body};
+constexpr CommandDef entry(std::string_view name, Runs runs, CommandBody body, std::initializer_list<ArgDef> args = {}) {
+  CommandDef def{name, runs, {}, args.size(), body};
   std::size_t i = 0;
-  for (const ArgSpec& arg : args) spec.arg_list[i++] = arg;
-  return spec;
+  for (const ArgDef& arg : args) def.arg_list[i++] = arg;
+  return def;
 }
 
 constexpr Runs M = Runs::Main;
 constexpr Runs T = Runs::Task;
 using enum ArgKind;
 
-constexpr std::array<CommandSpec, kCommandCount> kCommands{{
+constexpr std::array<CommandDef, kCommandCount> kCommands{{
     entry("search", M, commands::search, {{"query", Text}, {"scope", OptionalRecord}}),
     entry("list_collections", M, commands::list_collections),
     entry("copy", M, commands::copy, {{"id", Integer}, {"opposite", OptionalBool}}),
@@ -87,12 +87,12 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
 
 }  // namespace
 
-std::span<const CommandSpec, kCommandCount> command_table() { return kCommands; }
+std::span<const CommandDef, kCommandCount> command_table() { return kCommands; }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandDef* find_command(std::string_view name) {
   // Length first: most unknown names end there.
-  const auto it = std::ranges::find_if(kCommands, [name](const CommandSpec& spec) {
-    return spec.name.size() == name.size() && spec.name == name;
+  const auto it = std::ranges::find_if(kCommands, [name](const CommandDef& def) {
+    return def.name.size() == name.size() && def.name == name;
   });
   return it == kCommands.end() ? nullptr : &*it;
 }

@@ -18,7 +18,7 @@ enum class Runs {
   Task,  // on the task pool; the call returns at once
 };
 
-struct ArgSpec {
+struct ArgDef {
   std::string_view key{};
   ArgKind kind = ArgKind::Integer;
 };
@@ -27,22 +27,22 @@ inline constexpr std::size_t kMaxCommandArgs = 3;
 
 using CommandBody = void (*)(CommandCall& call);
 
-struct CommandSpec {
+struct CommandDef {
   std::string_view name{};
   Runs runs = Runs::Main;
-  std::array<ArgSpec, kMaxCommandArgs> arg_list{};
+  std::array<ArgDef, kMaxCommandArgs> arg_list{};
   std::size_t arg_count = 0;
   CommandBody body = nullptr;
 
-  std::span<const ArgSpec> args() const { return {arg_list.data(), arg_count}; }
+  std::span<const ArgDef> args() const { return {arg_list.data(), arg_count}; }
 };
 
 inline constexpr std::size_t kCommandCount = 63;
 
 // Every command, in the order the pages' reference lists them.
-std::span<const CommandSpec, kCommandCount> command_table();
+std::span<const CommandDef, kCommandCount> command_table();
 
 // The command named exactly `name` (byte for byte); none for any other text.
-const CommandSpec* find_command(std::string_view name);
+const CommandDef* find_command(std::string_view name);
 
 }  // namespace kelo::desktop

@@ -11,10 +11,10 @@ namespace kelo::desktop {
 namespace {
 
 // The first argument that does not read, as the argument error; nothing when all read.
-std::optional<std::string> check_args(const CommandSpec& spec, const CommandArgs& args) {
-  for (const ArgSpec& arg : spec.args()) {
+std::optional<std::string> check_args(const CommandDef& def, const CommandArgs& args) {
+  for (const ArgDef& arg : def.args()) {
     if (auto checked = args.check(arg.key, arg.kind); !checked) {
-      return arg_error_text(spec.name, arg.key, checked.error());
+      return arg_error_text(def.name, arg.key, checked.error());
     }
   }
   return std::nullopt;
@@ -23,27 +23,27 @@ std::optional<std::string> check_args(const CommandSpec& spec, const CommandArgs
 // Everything a task needs after the call returned.
 struct PendingCall {
   App& app;
-  const CommandSpec& spec;
+  const CommandDef& def;
   CommandArgs args;
   std::shared_ptr<platform::Responder> responder;
 
   void run() {
-    CommandCall call(app, spec.name, args, *responder);
-    spec.body(call);
+    CommandCall call(app, def.name, args, *responder);
+    def.body(call);
   }
 };
 
 }  // namespace
 
 bool dispatch_command(App& app, platform::Invocation invocation, std::shared_ptr<platform::Responder> responder) {
-  const CommandSpec* spec = find_command(invocation.command);
-  if (!spec) return false;
-  auto pending = std::make_shared<PendingCall>(app, *spec, CommandArgs(invocation.args_json), std::move(responder));
-  if (auto error = check_args(*spec, pending->args)) {
+  const CommandDef* def = find_command(invocation.command);
+  if (!def) return false;
+  auto pending = std::make_shared<PendingCall>(app, *def, CommandArgs(invocation.args_json), std::move(responder));
+  if (auto error = check_args(*def, pending->args)) {
     pending->responder->reject(json_text(*error));
     return true;
   }
-  if (spec->runs == Runs::Main) {
+  if (def->runs == Runs::Main) {
     pending->run();
   } else {
     app.tasks.spawn([pending] { pending->run(); });
