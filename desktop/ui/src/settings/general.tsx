@@ -1,6 +1,6 @@
 // The General tab: shortcuts with their recorder, behaviour switches,
 // appearance, language, updates and support.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { hotkeyDisplay } from '../common/hotkey';
 import { HeldModifiers, recordKey } from '../common/recorder';
 import { currentLanguage, invoke, isTranslated, keyLabel, languageList, languageName, t, type Config } from '../keys';
@@ -89,7 +89,8 @@ function Shortcuts({ store, config, defaults }: TabProps) {
     void invoke('resume_hotkey').catch(() => {});
   };
 
-  useEffect(() => {
+  // Attached before the page paints "Press keys", so no early key slips past.
+  useLayoutEffect(() => {
     if (!recording) return;
     const down = (event: KeyboardEvent) => {
       event.preventDefault();

@@ -103,6 +103,7 @@ describe('shortcut recorder', () => {
     expect(await commands(open, 'set_config')).toEqual([]);
 
     await row.getByRole('button', { name: 'Record new' }).click();
+    await idle(open.page);
     await open.page.keyboard.press('KeyV');
     await expect(row.locator('.error').textContent()).resolves.toBe('Combine the key with Ctrl, Alt or Win.');
     await open.page.keyboard.press('Control+Alt+KeyK');
