@@ -82,12 +82,12 @@ TEST(Diagnostics, KeepsTheLast200LinesCutAndCleaned) {
   }
 }
 
-class LogFiles : public ::testing::Test {
+class DiagnosticsLogFiles : public ::testing::Test {
  protected:
   TempFolder folder_;
 };
 
-TEST_F(LogFiles, ReadsRepairedTextAndNothingFromWhatIsNoFile) {
+TEST_F(DiagnosticsLogFiles, ReadsRepairedTextAndNothingFromWhatIsNoFile) {
   write_file(folder_ / "kelo.log", "ok \xc3 broken\n");
   EXPECT_EQ(desktop::read_log_file(folder_.path(), "kelo.log"), "ok \xEF\xBF\xBD broken\n");
   EXPECT_EQ(desktop::read_log_file(folder_.path(), "missing.log"), "");
@@ -97,7 +97,7 @@ TEST_F(LogFiles, ReadsRepairedTextAndNothingFromWhatIsNoFile) {
   EXPECT_EQ(desktop::read_log_file(folder_.path(), "fifo.log"), "");  // never blocks
 }
 
-TEST_F(LogFiles, AHugeFileIsReadFromItsLast2MiB) {
+TEST_F(DiagnosticsLogFiles, AHugeFileIsReadFromItsLast2MiB) {
   // 10 MiB of numbered 100-byte lines; the tail starts inside a line, which is dropped.
   constexpr std::size_t kLineBytes = 100;
   constexpr std::size_t kLines = (std::size_t{10} << 20) / kLineBytes;

@@ -376,6 +376,20 @@ TEST_F(UsageCommands, ConsentIsStoredAnnouncedAndSendsAReport) {
   EXPECT_EQ(read_file(state().config_path).find(kToken), std::string::npos);
 }
 
+TEST_F(UsageCommands, ConsentThatCannotBeSavedIsNeitherAnnouncedNorActedOn) {
+  set_token(std::string(kToken));
+  fs::remove(state().config_path);
+  fs::create_directories(state().config_path / "in the way");  // the replacement cannot land
+  const auto answer = call("answer_usage_prompt", R"({"share":true})");
+  EXPECT_FALSE(answer.first);
+  EXPECT_NE(answer.second, "null");
+  EXPECT_EQ(marker(core::UsageMarker::Asked), kNow);
+  EXPECT_TRUE(state().config.lock()->send_usage_weekly);  // on in memory, as the page asked
+  EXPECT_TRUE(shell().events_named("kelo://config").empty());
+  stop();
+  EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(UsageCommands, AMalformedAnswerStoresNothing) {
   for (const char* args : {R"({"share":"yes"})", "{}", R"({"share":null})", R"({"share":1})"}) {
     const auto answer = call("answer_usage_prompt", args);
