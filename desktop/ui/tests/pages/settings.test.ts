@@ -160,6 +160,22 @@ describe('updates', () => {
     await expect(open.page.locator('.status').textContent()).resolves.toBe('Installing …');
   });
 
+  it.each([
+    [{ total: 1000, parts: [250, 500] }, 'Downloading … 75 %', true],
+    [{ total: null, parts: [300] }, 'Installing …', true],
+    [{ total: 900, parts: [300], fail: 'the signature does not match' }, 'Could not check or install the update. Please try again later. Copy details', false],
+  ])('installs a download of %j and shows %j', async (download, status, restarted) => {
+    const open = await settings({ check: { version: '2.0.0', notes: null }, download }, '#update');
+    await open.page.getByRole('button', { name: 'Check now' }).click();
+    await idle(open.page);
+    await open.page.getByRole('button', { name: 'Install and restart' }).click();
+    await idle(open.page);
+    await expect(open.page.locator('.status').textContent()).resolves.toBe(status);
+    expect(await mock(open, 'state.restarted')).toBe(restarted);
+    await expect(open.page.getByRole('button', { name: 'Download' }).count()).resolves.toBe(restarted ? 0 : 1);
+    await expect(open.page.getByRole('button', { name: 'Check now' }).isDisabled()).resolves.toBe(restarted);
+  });
+
   it('shows the notice reason as text', async () => {
     const open = await settings({ notice: { stage: 'required', version: '3.0.0', reason: '<b>security</b>' } });
     await expect(open.page.locator('.notice.warning strong').textContent()).resolves.toBe('Update required');
