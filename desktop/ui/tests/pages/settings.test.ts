@@ -207,6 +207,20 @@ describe('history, collections and privacy tabs', () => {
     expect([capture.merge_separator, capture.combine_separator, capture.retention_days, capture.record_remote]).toEqual(['\t', ' | ', 14, false]);
   });
 
+  it.each([
+    [{ paste: true, keys: true }, [], true],
+    [{ paste: true, keys: false }, [{ permission: 'keys' }], false],
+  ])('turns fast append on with the permissions %j: asks for %j', async (permissions, requests, shownOn) => {
+    const open = await settings({ permissions });
+    await tab(open, 'History');
+    const fastAppend = open.page.getByRole('switch', { name: 'Fast append' });
+    await fastAppend.click();
+    await idle(open.page);
+    expect(await commands(open, 'request_permission')).toEqual(requests);
+    expect((await lastConfig(open)).fast_append).toBe(true);
+    await expect(fastAppend.isChecked()).resolves.toBe(shownOn);
+  });
+
   it('clears the history after confirmation', async () => {
     const open = await settings({ clips: [{ id: 1 }, { id: 2, pinned: true }, { id: 3 }] });
     await tab(open, 'History');
