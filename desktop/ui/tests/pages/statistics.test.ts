@@ -63,6 +63,13 @@ describe('figures and chart', () => {
     expect([all[0].title, all[19].label]).toEqual([`Mar 25: ${15 * 24 - 1}`, 'Oct 26']);
     await expect(page.locator('.headline .figure').textContent()).resolves.toBe(HISTORY.length.toLocaleString('en-US'));
     await expect(page.getByRole('button', { name: 'Send statistics' }).isEnabled()).resolves.toBe(true);
+    // High contrast keeps the bars drawn.
+    await page.emulateMedia({ forcedColors: 'active' });
+    const bar = page.locator('.chart .bar').first();
+    await expect(bar.evaluate((el) => getComputedStyle(el).backgroundColor)).resolves.not.toBe('rgba(0, 0, 0, 0)');
+    await expect(bar.evaluate((el) => getComputedStyle(el).backgroundColor)).resolves.toBe(
+      await page.locator('.statistics').evaluate((el) => getComputedStyle(el).color),
+    );
   });
 
   it('shows the empty card, refreshes on focus and keeps old figures when a refresh fails', async () => {
