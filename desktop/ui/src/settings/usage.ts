@@ -27,15 +27,15 @@ const isObject = (value: unknown): value is Record<string, unknown> => typeof va
  */
 export function readStats(value: unknown): UsageStats | null {
   if (!isObject(value) || !Array.isArray(value.hours)) return null;
+  const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
   const hours: UsageHour[] = [];
   for (const row of value.hours) {
     if (!isObject(row) || !Number.isSafeInteger(row.hour)) continue;
-    const hour = { ...zero(), hour: row.hour as number };
-    for (const counter of COUNTERS) {
-      const count = row[counter];
-      if (typeof count === 'number' && Number.isFinite(count) && count > 0) hour[counter] = count;
-    }
-    hours.push(hour);
+    // One literal shape for every row keeps years of hours quick to read and sum.
+    hours.push({
+      hour: row.hour as number, copied: count(row.copied), used: count(row.used), pasted: count(row.pasted), older: count(row.older),
+      other_app: count(row.other_app), kept: count(row.kept), merged: count(row.merged),
+    });
   }
   const sent = value.sent_at;
   return { hours, sent_at: typeof sent === 'number' && Number.isFinite(sent) ? sent : null };
@@ -53,7 +53,13 @@ export function totals(hours: readonly UsageHour[], from: number | null): Counts
   const sums = zero();
   for (const hour of hours) {
     if (from !== null && hour.hour * HOUR < from) continue;
-    for (const counter of COUNTERS) sums[counter] += hour[counter];
+    sums.copied += hour.copied;
+    sums.used += hour.used;
+    sums.pasted += hour.pasted;
+    sums.older += hour.older;
+    sums.other_app += hour.other_app;
+    sums.kept += hour.kept;
+    sums.merged += hour.merged;
   }
   return sums;
 }
