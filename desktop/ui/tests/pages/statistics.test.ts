@@ -1,7 +1,7 @@
 // The Statistics tab in Berlin, whose clock changes on 2026-10-25; the
 // preview's UTC days in Los Angeles, where local dates lag behind them.
 import { describe, expect, it } from 'vitest';
-import { launch, openPage, pageSuite, problemsOf, type OpenPage } from './harness';
+import { launch, openPage, pageSuite, problemsOf, type Browser, type OpenPage } from './harness';
 import { idle, type Fixture } from './native-mock';
 
 const suite = pageSuite({ timezoneId: 'Europe/Berlin' });
@@ -19,12 +19,14 @@ function everyHour(from: number, to: number) {
 // From 2025-03-17 00:00 to the end of the autumn day, Berlin time.
 const HISTORY = everyHour(Date.UTC(2025, 2, 16, 23), Date.UTC(2026, 9, 25, 23));
 
-async function statistics(fixture: Fixture = {}, clock = AUTUMN_DAY, open?: (path: string) => Promise<OpenPage>): Promise<OpenPage> {
-  const visit = open ?? ((path: string) => suite.visit(path, { fixture: { window: 'settings', ...fixture }, clock }));
-  const page = await visit('/settings.html#statistics');
-  await page.page.locator('.settings h1').waitFor();
-  await idle(page.page);
-  return page;
+/** The settings page on its Statistics tab; in this file's Chromium unless another is given. */
+async function statistics(fixture: Fixture = {}, clock = AUTUMN_DAY, browser?: Browser): Promise<OpenPage> {
+  const options = { fixture: { window: 'settings' as const, ...fixture }, clock };
+  const path = '/settings.html#statistics';
+  const open = browser ? await openPage(browser, suite.server.origin + path, options) : await suite.visit(path, options);
+  await open.page.locator('.settings h1').waitFor();
+  await idle(open.page);
+  return open;
 }
 
 const mock = (open: OpenPage, script: string) => open.page.evaluate(`window.__mock.${script}`);
@@ -110,6 +112,7 @@ describe('sharing', () => {
 
     await mock(open, "hold('send_usage')");
     await send.click();
+    await idle(page);
     await expect(send.isDisabled()).resolves.toBe(true);
     await expect(remove.isDisabled()).resolves.toBe(true);
     await mock(open, "release('send_usage')");
@@ -170,9 +173,7 @@ describe('preview', () => {
       const hours = [Date.UTC(2026, 10, 1, 5), Date.UTC(2026, 10, 1, 6), Date.UTC(2026, 10, 3, 1)].map((time) => ({
         hour: time / HOUR, copied: 1, used: 2, pasted: 0, older: 1, other_app: 0, kept: 0, merged: 0,
       }));
-      const open = await statistics({}, Date.UTC(2026, 10, 3, 4), (path) =>
-        openPage(pacific, suite.server.origin + path, { fixture: { window: 'settings', usage: { hours } }, clock: Date.UTC(2026, 10, 3, 4) }),
-      );
+      const open = await statistics({ usage: { hours } }, Date.UTC(2026, 10, 3, 4), pacific);
       const { page } = open;
       await page.getByRole('button', { name: 'Show what is sent' }).click();
       await idle(page);
