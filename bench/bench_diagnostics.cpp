@@ -22,17 +22,28 @@ void write_log_file(const std::filesystem::path& file, std::size_t bytes) {
   for (std::size_t written = 0; written < bytes; written += line.size()) out << line;
 }
 
+// A log folder per size of "kelo.old.log", written once.
+const std::filesystem::path& log_folder_with(std::size_t old_bytes) {
+  static const kelo::bench::TempFolder root;
+  const std::filesystem::path folder = root.path / std::to_string(old_bytes);
+  if (!std::filesystem::exists(folder)) {
+    std::filesystem::create_directories(folder);
+    write_log_file(folder / std::string(kOldLogFileName), old_bytes);
+    write_log_file(folder / std::string(kLogFileName), kLogRotateBytes);
+  }
+  static std::filesystem::path last;
+  last = folder;
+  return last;
+}
+
 void BM_DiagnosticsText(benchmark::State& state) {
-  static const kelo::bench::TempFolder folder;
-  const auto old_bytes = static_cast<std::size_t>(state.range(0));
-  write_log_file(folder.path / std::string(kOldLogFileName), old_bytes);
-  write_log_file(folder.path / std::string(kLogFileName), kLogRotateBytes);
+  const std::filesystem::path folder = log_folder_with(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     DiagnosticsInputs inputs{.product_name = "Kelo",
                              .version = "1.3.2",
                              .os = {.display_version = "Debian GNU/Linux 12 (bookworm)", .build = "6.1.0-28-amd64"},
                              .now_ms = 1795168800000,
-                             .log_text = read_log_texts(folder.path)};
+                             .log_text = read_log_texts(folder)};
     benchmark::DoNotOptimize(diagnostics_text(inputs));
   }
 }

@@ -61,17 +61,20 @@ std::string read_log_file(const fs::path& folder, std::string_view name) {
   bool cut = false;
   auto bytes = read_tail(folder / name, kMaxLogReadBytes, cut);
   if (!bytes) return {};
-  std::string_view text = *bytes;
   if (cut) {
     // The first line is only its end: it may have lost its opening quote.
-    const std::size_t line_feed = text.find('\n');
-    text = line_feed == std::string_view::npos ? std::string_view{} : text.substr(line_feed + 1);
+    const std::size_t line_feed = bytes->find('\n');
+    bytes->erase(0, line_feed == std::string::npos ? bytes->size() : line_feed + 1);
   }
-  return core::to_valid_utf8(text);
+  // Valid text, the usual case, is handed on without another copy.
+  if (core::is_valid_utf8(*bytes)) return std::move(*bytes);
+  return core::to_valid_utf8(*bytes);
 }
 
 std::string read_log_texts(const fs::path& folder) {
-  return read_log_file(folder, kOldLogFileName) + read_log_file(folder, kLogFileName);
+  std::string text = read_log_file(folder, kOldLogFileName);
+  text += read_log_file(folder, kLogFileName);
+  return text;
 }
 
 std::vector<std::string> diagnostics_log_lines(std::string_view log_text) {
