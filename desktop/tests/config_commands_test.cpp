@@ -43,10 +43,12 @@ TEST_F(ConfigCommands, StoresAndAppliesTheRecordButKeepsTheHotkeysInForce) {
   ASSERT_EQ(call("set_skip_hotkey", R"({"hotkey":"Alt+KeyS","on":false})", "settings"), ok("null"));
   desktop::open_settings_window(app(), std::nullopt);
   const std::string separator(70, '-');
+  // `offered_apps` is given: the start's password-manager search, which may
+  // run meanwhile, turns an absent list into an empty one in memory.
   ASSERT_EQ(set_config(R"({"hotkey":"Super+KeyQ","skip_hotkey":"Alt+KeyZ","skip_hotkey_on":true,)"
                        R"("theme":{"dark":null},"language":"de","fast_append":false,"show_tray":false,)"
                        R"("unknown":[1,2],"capture":{"merge_separator":")" +
-                       separator + R"(","ignored_apps":["x.exe"]}})"),
+                       separator + R"(","ignored_apps":["x.exe"],"offered_apps":[]}})"),
             ok("null"));
 
   const Config stored = state().config.copy();
