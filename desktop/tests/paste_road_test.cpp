@@ -34,6 +34,10 @@ class PasteRoad : public PopupFixture {
     return answer;
   }
 
+  std::int64_t core_add_secret(std::string text, core::SecretKind kind) {
+    return add_secret(*state().history.lock(), text_clip(std::move(text), now()), kind);
+  }
+
   // Moves the clock 1 ms at a time until the paste thread sent its keys;
   // the clock time that took (the thread may start its wait a little late,
   // never early).
@@ -169,6 +173,31 @@ TEST_F(PasteRoad, CopyAndCopyManySetLastCaptureWithTheWrittenTextsRating) {
   EXPECT_EQ(usage().pasted, 0u);
 }
 
+TEST_F(PasteRoad, SecretsGoWithThePrivacyMarksAndAConcealedOneUnrated) {
+  // A hidden character makes any rating of the text visible in LastCapture.
+  const std::string text = std::string("pw") + "\u200B";
+  const auto& sources = state().history.lock()->settings.paste_sources;
+  const struct {
+    std::optional<core::SecretKind> secret;
+    bool marked_private;
+    core::PasteRisk risk;
+  } cases[] = {
+      {core::SecretKind::Concealed, true, core::PasteRisk{}},
+      {core::SecretKind::GithubToken, true, core::assess_paste(text, std::nullopt, sources)},
+      {std::nullopt, false, core::assess_paste(text, std::nullopt, sources)},
+  };
+  ASSERT_TRUE(cases[1].risk.hidden());
+  for (const auto& c : cases) {
+    const std::int64_t id = c.secret ? core_add_secret(text, *c.secret) : add_text(text);
+    EXPECT_EQ(call("copy", R"({"id":)" + std::to_string(id) + "}"), ok("null"));
+    EXPECT_EQ(sim().clipboard().content().text(), text);
+    EXPECT_EQ(sim().clipboard().content().marked_private(), c.marked_private) << id;
+    const desktop::LastCapture last = *state().last_capture.lock();
+    EXPECT_EQ(last.clip_id, id);
+    EXPECT_EQ(last.risk, c.risk) << id;
+  }
+}
+
 TEST_F(PasteRoad, PictureGoesAsPngAndBitmapFilesAsTheRemainingPaths) {
   const std::int64_t picture = add_picture(3, 2);
   EXPECT_EQ(call("copy", R"({"id":)" + std::to_string(picture) + "}"), ok("null"));
@@ -248,6 +277,9 @@ TEST_F(PopupGuard, DecisionByTargetSourceAndRating) {
     const auto warning = desktop::check_paste_guard(app(), ids, false, desktop::PasteKind::Single);
     EXPECT_EQ(warning ? desktop::paste_warning_json(*warning) : "null", c.answer) << c.target << " " << c.text;
     EXPECT_FALSE(desktop::check_paste_guard(app(), ids, true, desktop::PasteKind::Single));
+    state().config.lock()->warn_paste = false;
+    EXPECT_FALSE(desktop::check_paste_guard(app(), ids, false, desktop::PasteKind::Single)) << c.target;
+    state().config.lock()->warn_paste = true;
     ASSERT_TRUE(core::delete_clip(*state().history.lock(), id));
   }
 }
