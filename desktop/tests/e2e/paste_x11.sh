@@ -2,7 +2,8 @@
 # Pastes from the popup into real X clients under a window manager: the
 # program records copies made with xclip; the probe's popup command then
 # pastes a clip into the receiver's text entry as Ctrl+V (also while Shift is
-# held), holds a text with hidden characters back from a terminal until it is
+# held, and with another window in front, which gives the focus back first),
+# holds a text with hidden characters back from a terminal until it is
 # confirmed, and hands a picture to a default application of the test's own
 # without waiting for it.
 # Usage: paste_x11.sh KELO KELO_PROBE KELO_PASTE_RECEIVER
@@ -121,18 +122,26 @@ after=$(tail -n +$((seen + 1)) "$tmp/receiver.out")
 grep -qxF "key: Control+v" <<<"$after" || fail "with Shift held the paste did not arrive as Ctrl+V: $after"
 xdotool keyup shift
 
-# --- A text with hidden characters is held back from a terminal. ---
+# --- A terminal in front: the focus goes back to the recorded target first. ---
 # The terminal hands every byte on at once; Ctrl+V reaches it as ^V.
 xterm -title kelo-terminal -e sh -c "stty raw -echo; exec cat >'$tmp/terminal.out'" 2>"$tmp/xterm.err" &
 pids+=($!)
 wait_for 20 "the terminal is not the active window" \
   sh -c '[ "$(xdotool getactivewindow getwindowname)" = kelo-terminal ]'
+terminal_window=$(xdotool getactivewindow)
+receiver_window=$(xdotool search --onlyvisible --name '^kelo-paste-receiver$' | head -n 1)
+answer=$(invoke --target "$receiver_window" --hold-ms 2000 paste "{\"id\":$text_id}")
+[ "$answer" = "ok null" ] || fail "paste into the window behind answered [$answer]"
+wait_for 10 "the window behind did not get the text" has_line "$tmp/receiver.out" "received: $marker$marker$marker"
+[ ! -s "$tmp/terminal.out" ] || fail "the keys went to the terminal in front"
+
+# --- A text with hidden characters is held back from the terminal. ---
 # Held for as long as a paste would take, so that keys sent by mistake arrive.
-answer=$(invoke --target front --hold-ms 2000 paste "{\"id\":$risky_id}")
+answer=$(invoke --target "$terminal_window" --hold-ms 2000 paste "{\"id\":$risky_id}")
 expected='ok {"app":"xterm","run_dialog":false,"command":false,"reason":null,"hidden":true}'
 [ "$answer" = "$expected" ] || fail "risky paste answered [$answer], not the warning"
 [ ! -s "$tmp/terminal.out" ] || fail "keys reached the terminal although the paste was held back"
-answer=$(invoke --target front --hold-ms 2000 paste "{\"id\":$risky_id,\"confirmed\":true}")
+answer=$(invoke --target "$terminal_window" --hold-ms 2000 paste "{\"id\":$risky_id,\"confirmed\":true}")
 [ "$answer" = "ok null" ] || fail "confirmed paste answered [$answer]"
 wait_for 10 "the confirmed paste did not reach the terminal" test -s "$tmp/terminal.out"
 [ "$(od -An -tx1 "$tmp/terminal.out" | tr -d ' ')" = 16 ] || fail "the terminal got $(od -An -tx1 "$tmp/terminal.out")"
