@@ -18,8 +18,10 @@ probe=$2
 receiver=$3
 tmp=$(mktemp -d)
 pids=()
+kelo_pid=
 cleanup() {
   xdotool keyup shift 2>/dev/null || true
+  [ -n "$kelo_pid" ] && kill "$kelo_pid" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
@@ -55,7 +57,6 @@ wait_for 20 "openbox did not start" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 
 # --- Recording: a plain text, a text with a zero-width space, a picture. ---
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
 kelo_pid=$!
-pids+=($kelo_pid)
 wait_for 20 "the program made no history" test -f "$data/kelo.db"
 
 # clip_where FIELD TEXT: the id of the newest clip whose FIELD holds TEXT
@@ -96,7 +97,10 @@ base64 -d >"$tmp/dot.png" <<<'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEU
 picture_id=$(copy "$tmp/dot.png" kind image -t image/png)
 
 kill -TERM "$kelo_pid"
-wait "$kelo_pid" || fail "SIGTERM ended the program with $?"
+code=0
+wait "$kelo_pid" || code=$?
+kelo_pid=
+[ "$code" = 0 ] || fail "SIGTERM ended the program with $code"
 
 invoke() { "$probe" invoke --data "$data" --label popup "$@" 2>>"$tmp/invoke.err"; }
 
