@@ -1,27 +1,26 @@
 #!/usr/bin/env bash
 # Pastes from the popup into real X clients under a window manager: the
-# program records copies made with xclip; the probe's popup command then
+# probe's capture run records copies made with xclip; its popup command then
 # pastes a clip into the receiver's text entry as Ctrl+V (also while Shift is
 # held, and with another window in front, which gives the focus back first),
 # holds a text with hidden characters back from a terminal until it is
 # confirmed, and hands a picture to a default application of the test's own
 # without waiting for it.
-# Usage: paste_x11.sh KELO KELO_PROBE KELO_PASTE_RECEIVER
+# Usage: paste_x11.sh KELO_PROBE KELO_PASTE_RECEIVER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
   scripts=$here/../../../scripts
   KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
 fi
-kelo=$1
-probe=$2
-receiver=$3
+probe=$1
+receiver=$2
 tmp=$(mktemp -d)
 pids=()
-kelo_pid=
+watch_pid=
 cleanup() {
   xdotool keyup shift 2>/dev/null || true
-  [ -n "$kelo_pid" ] && kill "$kelo_pid" 2>/dev/null || true
+  [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$tmp"
@@ -55,52 +54,44 @@ pids+=($!)
 wait_for 20 "openbox did not start" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 
 # --- Recording: a plain text, a text with a zero-width space, a picture. ---
-"$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
-kelo_pid=$!
-wait_for 20 "the program made no history" test -f "$data/kelo.db"
+# The probe's headless capture run records them as the program's watcher does.
+"$probe" watch --data "$data" >"$tmp/watch.out" 2>"$tmp/watch.err" &
+watch_pid=$!
+wait_for 20 "the capture run did not start" has_line "$tmp/watch.out" watching
 
-# clip_where FIELD TEXT: the id of the newest clip whose FIELD holds TEXT
-# (nothing while there is none).
-clip_where() {
-  "$probe" search --data "$data" "" 2>/dev/null | node -e '
-    const [field, text] = process.argv.slice(1);
-    const clip = JSON.parse(require("fs").readFileSync(0, "utf8")).find((c) => String(c[field]).includes(text));
-    if (clip) console.log(clip.id);' "$1" "$2" || true
-}
-# copy FILE FIELD TEXT [XCLIP ARGS]: copies the file with xclip until the
-# program records it (copies made before its watcher runs go unseen) and
-# prints the clip's id.
+# copy FILE KIND [XCLIP ARGS]: copies the file with xclip and prints the id of
+# the clip the capture run records for it.
 copy() {
-  local file=$1 field=$2 text=$3 id=
-  shift 3
-  for _ in $(seq 20); do
-    xclip -selection clipboard "$@" -i "$file" >/dev/null 2>&1
-    for _ in $(seq 10); do
-      id=$(clip_where "$field" "$text")
-      [ -n "$id" ] && { echo "$id"; return 0; }
-      sleep 0.1
-    done
-  done
-  fail "the program did not record the copy of $file"
+  local file=$1 kind=$2 line=
+  shift 2
+  local before
+  before=$(grep -c '^new id=' "$tmp/watch.out" || true)
+  xclip -selection clipboard "$@" -i "$file" >/dev/null 2>&1
+  wait_for 20 "the copy of $file was not recorded" \
+    sh -c '[ "$(grep -c "^new id=" "$1")" -gt "$2" ]' sh "$tmp/watch.out" "$before"
+  line=$(grep '^new id=' "$tmp/watch.out" | tail -n 1)
+  [[ "$line " == "new id="*" kind=$kind "* ]] || fail "the copy of $file was recorded as [$line]"
+  line=${line#new id=}
+  echo "${line%% *}"
 }
 
 marker="kelo paste $RANDOM$RANDOM"
 printf '%s' "$marker" >"$tmp/marker.txt"
-text_id=$(copy "$tmp/marker.txt" preview "$marker")
+text_id=$(copy "$tmp/marker.txt" text)
 
 risky="echo risky$RANDOM"
 printf '%s\u200b' "$risky" >"$tmp/risky.txt"
-risky_id=$(copy "$tmp/risky.txt" preview "$risky")
+risky_id=$(copy "$tmp/risky.txt" text)
 
 # A 2 x 2 PNG.
 base64 -d >"$tmp/dot.png" <<<'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGP4z8AAQv8ZYAwAQ84H+VjtZqAAAAAASUVORK5CYII='
-picture_id=$(copy "$tmp/dot.png" kind image -t image/png)
+picture_id=$(copy "$tmp/dot.png" image -t image/png)
 
-kill -TERM "$kelo_pid"
+kill -TERM "$watch_pid"
 code=0
-wait "$kelo_pid" || code=$?
-kelo_pid=
-[ "$code" = 0 ] || fail "SIGTERM ended the program with $code"
+wait "$watch_pid" || code=$?
+watch_pid=
+[ "$code" = 0 ] || fail "the capture run ended with $code"
 
 invoke() { "$probe" invoke --data "$data" --label popup "$@" 2>>"$tmp/invoke.err"; }
 
