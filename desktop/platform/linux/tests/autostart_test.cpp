@@ -26,7 +26,9 @@ std::string read_text(const fs::path& file) {
 // A program at `path` that writes the path it was started as into `out`.
 void make_reporting_program(const fs::path& path, const fs::path& out) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << out.string() << "'\n";
+  // Written beside and renamed, so the report appears whole or not at all.
+  std::ofstream(path) << "#!/bin/sh\nprintf '%s' \"$0\" > '" << out.string() << ".part' && mv '" << out.string()
+                      << ".part' '" << out.string() << "'\n";
   fs::permissions(path, fs::perms::owner_all);
 }
 
@@ -64,8 +66,7 @@ std::string program_gio_starts(const fs::path& entry, const fs::path& out) {
     g_clear_error(&error);
     return text;
   }
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) g_usleep(10'000);
-  g_usleep(20'000);
+  for (int i = 0; i < 1000 && !fs::exists(out); ++i) g_usleep(10'000);
   return read_text(out);
 }
 
