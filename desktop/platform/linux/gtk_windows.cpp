@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gtk_monitors.hpp"
+
 namespace kelo::platform::linux_desktop {
 
 namespace {
@@ -25,11 +27,6 @@ std::unexpected<PlatformError> no_window(std::string_view label) {
 }
 
 int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
-
-Rect scaled(const GdkRectangle& r, int scale) {
-  return Rect{r.x * scale, r.y * scale, static_cast<std::uint32_t>(std::max(r.width, 0) * scale),
-              static_cast<std::uint32_t>(std::max(r.height, 0) * scale)};
-}
 
 }  // namespace
 
@@ -228,11 +225,7 @@ Result<Monitor> GtkWindows::current_monitor(std::string_view label) {
   GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return platform_error(ErrorKind::NotFound, "no monitor");
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  GdkRectangle area{}, work{};
-  gdk_monitor_get_geometry(monitor, &area);
-  gdk_monitor_get_workarea(monitor, &work);
-  return Monitor{scaled(area, scale), scaled(work, scale), static_cast<double>(scale)};
+  return physical_monitor(monitor);
 }
 
 Result<void> GtkWindows::set_title(std::string_view label, std::string_view title) {
