@@ -122,7 +122,7 @@ std::expected<std::filesystem::path, std::string> write_tray_picture(const std::
   return target;
 }
 
-GtkTray::GtkTray(std::filesystem::path folder) : folder_(std::move(folder)) {}
+GtkTray::GtkTray(std::filesystem::path folder) : folder_(std::move(folder)), accelerators_(gtk_accel_group_new()) {}
 
 GtkTray::~GtkTray() {
   if (indicator_) g_object_unref(indicator_);
@@ -135,6 +135,7 @@ GtkTray::~GtkTray() {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
+  g_object_unref(accelerators_);
 }
 
 Result<MenuItem> GtkTray::create_item(const MenuItemOptions& options) {
@@ -153,14 +154,14 @@ Result<MenuItem> GtkTray::create_item(const MenuItemOptions& options) {
   }
   g_object_ref_sink(widget);
   gtk_widget_set_sensitive(widget, options.enabled);
-  // Shown only: the global shortcut, not the menu, handles the keys.
+  // Shown only: the group is attached to no window, so the keys stay with
+  // the global shortcut; the item's label and the exported menu show it.
   if (options.accelerator && options.kind != MenuItemKind::Separator) {
     auto accelerator = parse_accelerator(*options.accelerator);
     const auto keyval = accelerator ? x11::keysym_of(accelerator->code) : 0;
-    GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
-    if (keyval != 0 && GTK_IS_ACCEL_LABEL(label)) {
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), static_cast<guint>(keyval),
-                                gdk_modifiers(accelerator->modifiers));
+    if (keyval != 0) {
+      gtk_widget_add_accelerator(widget, "activate", accelerators_, static_cast<guint>(keyval),
+                                 gdk_modifiers(accelerator->modifiers), GTK_ACCEL_VISIBLE);
     }
   }
   const std::uint64_t handle = next_++;

@@ -63,6 +63,7 @@ class GtkTray {
   std::filesystem::path folder_;
   std::map<std::uint64_t, Item> items_;
   std::uint64_t next_ = 1;
+  GtkAccelGroup* accelerators_;  // shown on the items, attached to no window
   GtkWidget* menu_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   std::string title_;
