@@ -1,5 +1,6 @@
 #include "gtk_windows.hpp"
 
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -24,6 +25,17 @@ std::unexpected<PlatformError> no_window(std::string_view label) {
   std::string text = "window not found: ";
   text += label;
   return platform_error(ErrorKind::NotFound, std::move(text));
+}
+
+// The major opcode of XInput on GDK's display; -1 without it.
+int xinput_opcode() {
+  static const int opcode = [] {
+    int major = -1, first_event = 0, first_error = 0;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    if (!XQueryExtension(display, "XInputExtension", &major, &first_event, &first_error)) return -1;
+    return major;
+  }();
+  return opcode;
 }
 
 int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
@@ -353,12 +365,20 @@ void GtkWindows::on_scale(GObject* widget, GParamSpec*, gpointer self) {
   windows->send_event(*hit->second, WindowEvent{WindowEventKind::ScaleChanged, scale});
 }
 
+// GDK reads focus changes as XInput 2 events (their data already fetched
+// when filters run), or as core events when XInput 2 is off.
 GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer window) {
   const auto* event = static_cast<const XEvent*>(xevent);
+  std::optional<bool> by_grab;
   if (event->type == FocusIn || event->type == FocusOut) {
-    static_cast<WebWindow*>(window)->focus_change_by_grab =
-        event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab;
+    by_grab = event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab;
+  } else if (event->type == GenericEvent && event->xcookie.extension == xinput_opcode() && event->xcookie.data &&
+             (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
+    const int mode = static_cast<const XIFocusOutEvent*>(event->xcookie.data)->mode;
+    by_grab = mode == XINotifyGrab || mode == XINotifyUngrab || mode == XINotifyPassiveGrab ||
+              mode == XINotifyPassiveUngrab;
   }
+  if (by_grab) static_cast<WebWindow*>(window)->focus_change_by_grab = *by_grab;
   return GDK_FILTER_CONTINUE;
 }
 
