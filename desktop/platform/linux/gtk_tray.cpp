@@ -25,18 +25,18 @@ std::string errno_text(const std::string& what, const std::filesystem::path& pat
 }
 
 bool sni_host_registered(std::string& why) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  // The process's shared connection, which the indicator uses too: kept
+  // open, so that it is not made twice.
+  static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) {
-    why = std::string("no session bus (") + (error ? error->message : "unknown error") + ")";
-    g_clear_error(&error);
+    why = "no session bus";
     return false;
   }
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr, &error);
-  g_object_unref(bus);
   if (!reply) {
     why = "no StatusNotifierWatcher";
     g_clear_error(&error);

@@ -219,6 +219,7 @@ Result<PhysicalSize> GtkWindows::outer_size(std::string_view label) {
 
 Result<void> GtkWindows::set_position(std::string_view label, LogicalPosition position) {
   KELO_GTK_WINDOW(label);
+  mark_user_position(ww);
   gtk_window_move(window, static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
   return {};
 }
@@ -226,6 +227,7 @@ Result<void> GtkWindows::set_position(std::string_view label, LogicalPosition po
 Result<void> GtkWindows::set_physical_position(std::string_view label, PhysicalPosition position) {
   KELO_GTK_WINDOW(label);
   const int scale = gtk_widget_get_scale_factor(ww.window);
+  mark_user_position(ww);
   gtk_window_move(window, to_logical(position.x, scale), to_logical(position.y, scale));
   return {};
 }
@@ -302,6 +304,15 @@ void GtkWindows::set_theme(WindowTheme theme) {
   }
   const gboolean dark = theme == WindowTheme::System ? *system_prefers_dark_ : theme == WindowTheme::Dark;
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+// A position the program chose for the user (USPosition), which window
+// managers keep, where a program-specified one may be overruled.
+void GtkWindows::mark_user_position(WebWindow& window) {
+  if (window.user_position) return;
+  GdkGeometry geometry{};
+  gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &geometry, GDK_HINT_USER_POS);
+  window.user_position = true;
 }
 
 void GtkWindows::send_event(const WebWindow& window, WindowEvent event) {
