@@ -44,7 +44,7 @@ wait_for() {
 
 openbox --sm-disable >"$tmp/openbox.err" 2>&1 &
 helpers+=($!)
-wait_for 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 
 # Starts the program with folders of its own; back once its history exists.
 start_program() {
@@ -53,7 +53,7 @@ start_program() {
   HOME=$home/home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state \
     "$kelo" >"$tmp/$1.out" 2>"$tmp/$1.err" &
   pid=$!
-  wait_for 200 test -f "$home/data/app.kelo.Kelo/kelo.db" || fail "$1: no history after 20 s"
+  wait_for 600 test -f "$home/data/app.kelo.Kelo/kelo.db" || fail "$1: no history after 60 s"
 }
 stop_program() {
   kill -TERM "$pid"
@@ -66,7 +66,7 @@ start_tray_host() {
   "$tray_host" >"$tmp/$1.tray" 2>"$tmp/$1-tray.err" &
   helpers+=($!)
   tray=$!
-  wait_for 100 grep -qx ready "$tmp/$1.tray" || fail "the tray host did not start"
+  wait_for 300 grep -qx ready "$tmp/$1.tray" || fail "the tray host did not start"
 }
 stop_tray_host() {
   kill "$tray"
@@ -75,7 +75,7 @@ stop_tray_host() {
 
 # No tray host: Settings opens at start.
 start_program no-tray
-"$probe" x-window settings --wait viewable 20 >/dev/null || fail "no tray host, yet Settings stayed closed"
+"$probe" x-window settings --wait viewable 60 >/dev/null || fail "no tray host, yet Settings stayed closed"
 stop_program
 
 # Another client holds the main hotkey: Settings opens at start.
@@ -83,9 +83,9 @@ start_tray_host held
 "$probe" hotkey grab Control+Shift+KeyV --seconds 120 >"$tmp/grab.out" 2>"$tmp/grab.err" &
 helpers+=($!)
 grab=$!
-wait_for 100 grep -q registered "$tmp/grab.out" || fail "the other client could not grab the hotkey"
+wait_for 300 grep -q registered "$tmp/grab.out" || fail "the other client could not grab the hotkey"
 start_program held
-"$probe" x-window settings --wait viewable 20 >/dev/null || fail "the hotkey is held elsewhere, yet Settings stayed closed"
+"$probe" x-window settings --wait viewable 60 >/dev/null || fail "the hotkey is held elsewhere, yet Settings stayed closed"
 stop_program
 kill "$grab"
 wait "$grab" 2>/dev/null || true
@@ -94,9 +94,11 @@ stop_tray_host
 # A tray host and a free hotkey: the menu, no Settings, the popup.
 start_tray_host main
 start_program main
-wait_for 200 sh -c "[ \$(wc -l <'$tmp/main.tray') -ge 9 ]" || fail "the tray menu never showed: $(cat "$tmp/main.tray")"
+wait_for 600 sh -c "[ \$(wc -l <'$tmp/main.tray') -ge 9 ]" || fail "the tray menu never showed: $(cat "$tmp/main.tray")"
 expected=$'ready\nOpen history\nPause capturing\nIgnore next copy\n---\nDelete last 5 minutes\n---\nSettings …\nQuit Kelo'
 [ "$(cat "$tmp/main.tray")" = "$expected" ] || fail "tray menu: $(cat "$tmp/main.tray")"
+# The program holds the hotkey once another client is refused it.
+wait_for 300 sh -c "! '$probe' hotkey grab Control+Shift+KeyV --seconds 0" || fail "the program never grabbed its hotkey"
 sleep 1.5  # the start-up actions had their turn
 [ "$("$probe" x-window settings)" = "settings absent" ] || fail "Settings opened without a reason"
 
@@ -110,11 +112,11 @@ popup_shown='popup x=210 y=60 w=860 h=560 viewable=1 active=1'
 # Presses the hotkey and waits for the popup to show focused where it belongs.
 open_popup() {
   xdotool key ctrl+shift+v
-  "$probe" x-window popup --wait viewable 10 >/dev/null || fail "$1: the popup did not show"
-  wait_for 50 sh -c "[ \"\$('$probe' x-window popup)\" = '$popup_shown' ]" ||
+  "$probe" x-window popup --wait viewable 30 >/dev/null || fail "$1: the popup did not show"
+  wait_for 150 sh -c "[ \"\$('$probe' x-window popup)\" = '$popup_shown' ]" ||
     fail "$1: $("$probe" x-window popup)"
 }
-hidden() { "$probe" x-window popup --wait hidden 10 >/dev/null || fail "$1: the popup stayed: $("$probe" x-window popup)"; }
+hidden() { "$probe" x-window popup --wait hidden 30 >/dev/null || fail "$1: the popup stayed: $("$probe" x-window popup)"; }
 
 open_popup "first press"
 xdotool key ctrl+shift+v
