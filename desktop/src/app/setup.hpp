@@ -24,8 +24,8 @@ using InstallState = std::function<AppState&(AppState::Init)>;
 
 // Everything start-up made that lives on with the program. The program
 // never destroys it; tests stop the workers and do.
-// Members end in reverse order: the workers first (they spawn tasks), then
-// the tasks (they use the rest), then what they used.
+// Members end in reverse order: the workers first, then the task pool, whose
+// queued tasks still reach the App and the UpdateEnv.
 struct StartedApp {
   std::unique_ptr<App> app{};
   std::unique_ptr<SweepThread> sweep{};
