@@ -9,7 +9,8 @@ namespace kelo::platform::linux_desktop {
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open_gtk() {
   auto shell = GtkShell::open();  // before our own X11 connections
   if (!shell) return std::unexpected(shell.error());
-  auto platform = open_with(std::move(*shell), {});
+  auto monitors = (*shell)->monitors();
+  auto platform = open_with(std::move(*shell), {}, std::move(monitors));
   if (platform) (*platform)->system().set_error_box(show_error_dialog);
   return platform;
 }

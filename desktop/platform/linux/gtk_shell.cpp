@@ -5,9 +5,6 @@
 namespace kelo::platform::linux_desktop {
 
 namespace {
-std::unexpected<PlatformError> not_yet() {
-  return platform_error(ErrorKind::Unsupported, "the tray is not available on this desktop yet");
-}
 std::unexpected<PlatformError> no_grabs() {
   return platform_error(ErrorKind::Unsupported, "global shortcuts are not available on this display");
 }
@@ -32,7 +29,10 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::open() {
 }
 
 GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
-    : schemes_(std::make_unique<WebSchemes>(loop_)), grabs_(std::move(grabs)) {
+    : monitors_(std::make_unique<GtkMonitors>(gdk_display_get_default())),
+      schemes_(std::make_unique<WebSchemes>(loop_)),
+      tray_(std::make_unique<GtkTray>(std::filesystem::path(g_get_user_runtime_dir()) / "kelo")),
+      grabs_(std::move(grabs)) {
   // Pages post only once the loop runs, when the bridge exists.
   windows_ = std::make_unique<GtkWindows>(schemes_->context(),
                                           [this](WebWindow& window, std::string text) { bridge_->receive(window, text); });
@@ -49,6 +49,7 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
 
 GtkShell::~GtkShell() {
   if (grabs_) grabs_->ungrab_all(grab_owner_);
+  tray_.reset();
   bridge_.reset();
   windows_.reset();
   schemes_.reset();
@@ -174,18 +175,22 @@ void GtkShell::call_page_function(std::string_view label, std::string body,
   if (!posted) done(loop_ended());
 }
 
-Result<MenuItem> GtkShell::create_menu_item(const MenuItemOptions&) { return not_yet(); }
-Result<void> GtkShell::create_tray(const TrayOptions&) { return not_yet(); }
-Result<void> GtkShell::set_tray_visible(bool) { return not_yet(); }
-Result<void> GtkShell::set_tray_icon(const Bytes&) { return not_yet(); }
-Result<std::vector<MenuItem>> GtkShell::menu_items() { return not_yet(); }
-Result<void> GtkShell::insert_menu_item(MenuItem, std::size_t) { return not_yet(); }
-Result<void> GtkShell::remove_menu_item(MenuItem) { return not_yet(); }
-Result<std::string> GtkShell::item_id(MenuItem) { return not_yet(); }
-Result<std::string> GtkShell::item_text(MenuItem) { return not_yet(); }
-Result<void> GtkShell::set_item_text(MenuItem, std::string_view) { return not_yet(); }
-Result<bool> GtkShell::item_checked(MenuItem) { return not_yet(); }
-Result<void> GtkShell::set_item_checked(MenuItem, bool) { return not_yet(); }
+#define KELO_TRAY(T, call) return on_main<T>([&] { return tray_->call; })
+
+Result<MenuItem> GtkShell::create_menu_item(const MenuItemOptions& options) { KELO_TRAY(MenuItem, create_item(options)); }
+Result<void> GtkShell::create_tray(const TrayOptions& options) { KELO_TRAY(void, create(options)); }
+Result<void> GtkShell::set_tray_visible(bool visible) { KELO_TRAY(void, set_visible(visible)); }
+Result<void> GtkShell::set_tray_icon(const Bytes& png) { KELO_TRAY(void, set_icon(png)); }
+Result<std::vector<MenuItem>> GtkShell::menu_items() { KELO_TRAY(std::vector<MenuItem>, items()); }
+Result<void> GtkShell::insert_menu_item(MenuItem item, std::size_t position) {
+  KELO_TRAY(void, insert(item, position));
+}
+Result<void> GtkShell::remove_menu_item(MenuItem item) { KELO_TRAY(void, remove(item)); }
+Result<std::string> GtkShell::item_id(MenuItem item) { KELO_TRAY(std::string, id(item)); }
+Result<std::string> GtkShell::item_text(MenuItem item) { KELO_TRAY(std::string, text(item)); }
+Result<void> GtkShell::set_item_text(MenuItem item, std::string_view text) { KELO_TRAY(void, set_text(item, text)); }
+Result<bool> GtkShell::item_checked(MenuItem item) { KELO_TRAY(bool, checked(item)); }
+Result<void> GtkShell::set_item_checked(MenuItem item, bool checked) { KELO_TRAY(void, set_checked(item, checked)); }
 bool GtkShell::accelerator_parses(std::string_view text) { return parse_accelerator(text).has_value(); }
 Result<ShortcutId> GtkShell::parse_shortcut(std::string_view text) {
   auto accelerator = parse_x_shortcut(text);

@@ -5,7 +5,8 @@
 // thread and wait for it, and fail once the loop has ended (events from
 // other threads are posted without waiting). Global shortcuts are X key
 // grabs on a connection of their own; presses reach the handler on the main
-// thread. The tray answers Unsupported here.
+// thread. The tray is an application indicator with a GtkMenu; without a
+// tray host it cannot be created.
 
 #include <expected>
 #include <map>
@@ -14,6 +15,8 @@
 #include <string>
 
 #include "gtk_loop.hpp"
+#include "gtk_monitors.hpp"
+#include "gtk_tray.hpp"
 #include "gtk_windows.hpp"
 #include "kelo/platform/shell.hpp"
 #include "web_bridge.hpp"
@@ -86,6 +89,9 @@ class GtkShell final : public Shell {
   // grabs (the paste hook); none when it could not be opened.
   std::shared_ptr<x11::KeyGrabs> key_grabs() const { return grabs_; }
 
+  // The monitors as GDK last reported them, readable from any thread.
+  std::shared_ptr<MonitorSnapshot> monitors() const { return monitors_->snapshot(); }
+
   // Runs the body of an async function in a window's page (tests and
   // diagnostics); `done` receives the JSON of its result on the main thread.
   void call_page_function(std::string_view label, std::string body, std::function<void(Result<std::string>)> done);
@@ -97,9 +103,11 @@ class GtkShell final : public Shell {
   Result<T> on_main(std::function<Result<T>()> job);
 
   GtkLoop loop_;
+  std::unique_ptr<GtkMonitors> monitors_;
   std::unique_ptr<WebSchemes> schemes_;
   std::unique_ptr<GtkWindows> windows_;
   std::unique_ptr<WebBridge> bridge_;
+  std::unique_ptr<GtkTray> tray_;
 
   std::shared_ptr<x11::KeyGrabs> grabs_;
   x11::KeyGrabs::Owner grab_owner_ = 0;

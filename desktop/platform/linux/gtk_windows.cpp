@@ -1,9 +1,12 @@
 #include "gtk_windows.hpp"
 
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cmath>
+
+#include "gtk_monitors.hpp"
 
 namespace kelo::platform::linux_desktop {
 
@@ -24,12 +27,18 @@ std::unexpected<PlatformError> no_window(std::string_view label) {
   return platform_error(ErrorKind::NotFound, std::move(text));
 }
 
-int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
-
-Rect scaled(const GdkRectangle& r, int scale) {
-  return Rect{r.x * scale, r.y * scale, static_cast<std::uint32_t>(std::max(r.width, 0) * scale),
-              static_cast<std::uint32_t>(std::max(r.height, 0) * scale)};
+// The major opcode of XInput on GDK's display; -1 without it.
+int xinput_opcode() {
+  static const int opcode = [] {
+    int major = -1, first_event = 0, first_error = 0;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    if (!XQueryExtension(display, "XInputExtension", &major, &first_event, &first_error)) return -1;
+    return major;
+  }();
+  return opcode;
 }
+
+int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
 
 }  // namespace
 
@@ -210,6 +219,7 @@ Result<PhysicalSize> GtkWindows::outer_size(std::string_view label) {
 
 Result<void> GtkWindows::set_position(std::string_view label, LogicalPosition position) {
   KELO_GTK_WINDOW(label);
+  mark_user_position(ww);
   gtk_window_move(window, static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
   return {};
 }
@@ -217,6 +227,7 @@ Result<void> GtkWindows::set_position(std::string_view label, LogicalPosition po
 Result<void> GtkWindows::set_physical_position(std::string_view label, PhysicalPosition position) {
   KELO_GTK_WINDOW(label);
   const int scale = gtk_widget_get_scale_factor(ww.window);
+  mark_user_position(ww);
   gtk_window_move(window, to_logical(position.x, scale), to_logical(position.y, scale));
   return {};
 }
@@ -228,11 +239,7 @@ Result<Monitor> GtkWindows::current_monitor(std::string_view label) {
   GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return platform_error(ErrorKind::NotFound, "no monitor");
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  GdkRectangle area{}, work{};
-  gdk_monitor_get_geometry(monitor, &area);
-  gdk_monitor_get_workarea(monitor, &work);
-  return Monitor{scaled(area, scale), scaled(work, scale), static_cast<double>(scale)};
+  return physical_monitor(monitor);
 }
 
 Result<void> GtkWindows::set_title(std::string_view label, std::string_view title) {
@@ -299,6 +306,15 @@ void GtkWindows::set_theme(WindowTheme theme) {
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
+// A position the program chose for the user (USPosition), which window
+// managers keep, where a program-specified one may be overruled.
+void GtkWindows::mark_user_position(WebWindow& window) {
+  if (window.user_position) return;
+  GdkGeometry geometry{};
+  gtk_window_set_geometry_hints(GTK_WINDOW(window.window), nullptr, &geometry, GDK_HINT_USER_POS);
+  window.user_position = true;
+}
+
 void GtkWindows::send_event(const WebWindow& window, WindowEvent event) {
   if (!events_) return;
   const std::string label = window.label;  // the handler may close the window
@@ -360,12 +376,20 @@ void GtkWindows::on_scale(GObject* widget, GParamSpec*, gpointer self) {
   windows->send_event(*hit->second, WindowEvent{WindowEventKind::ScaleChanged, scale});
 }
 
+// GDK reads focus changes as XInput 2 events (their data already fetched
+// when filters run), or as core events when XInput 2 is off.
 GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer window) {
   const auto* event = static_cast<const XEvent*>(xevent);
+  std::optional<bool> by_grab;
   if (event->type == FocusIn || event->type == FocusOut) {
-    static_cast<WebWindow*>(window)->focus_change_by_grab =
-        event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab;
+    by_grab = event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab;
+  } else if (event->type == GenericEvent && event->xcookie.extension == xinput_opcode() && event->xcookie.data &&
+             (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
+    const int mode = static_cast<const XIFocusOutEvent*>(event->xcookie.data)->mode;
+    by_grab = mode == XINotifyGrab || mode == XINotifyUngrab || mode == XINotifyPassiveGrab ||
+              mode == XINotifyPassiveUngrab;
   }
+  if (by_grab) static_cast<WebWindow*>(window)->focus_change_by_grab = *by_grab;
   return GDK_FILTER_CONTINUE;
 }
 

@@ -32,6 +32,7 @@ struct WebWindow {
   bool focusable = true;
   bool focused = true;
   bool focus_change_by_grab = false;  // the last X focus change came from a keyboard grab
+  bool user_position = false;         // placed by the program: the window manager keeps the position
   std::uint64_t load = 0;  // bumped at every committed load: answers go only to the page that asked
   std::set<std::string, std::less<>> listening;  // the events the page subscribed to
 };
@@ -82,6 +83,7 @@ class GtkWindows {
   void set_user_time(unsigned long time) { user_time_ = time; }
 
  private:
+  void mark_user_position(WebWindow& window);
   void send_event(const WebWindow& window, WindowEvent event);
   void forget(WebWindow& window);
 

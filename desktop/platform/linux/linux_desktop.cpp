@@ -21,8 +21,9 @@ std::optional<WindowId> maybe_id(std::optional<unsigned long> window) {
 Rect to_rect(const x11::WindowRect& r) { return {r.x, r.y, r.width, r.height}; }
 }  // namespace
 
-LinuxDesktop::LinuxDesktop(std::unique_ptr<x11::X11Windows> windows, x11::X11Clipboard& clipboard)
-    : windows_(std::move(windows)), clipboard_(clipboard) {}
+LinuxDesktop::LinuxDesktop(std::unique_ptr<x11::X11Windows> windows, x11::X11Clipboard& clipboard,
+                           std::shared_ptr<const MonitorSnapshot> monitors)
+    : windows_(std::move(windows)), clipboard_(clipboard), monitors_(std::move(monitors)) {}
 
 std::optional<WindowId> LinuxDesktop::foreground_window() { return maybe_id(windows_->active_window()); }
 
@@ -63,6 +64,9 @@ std::optional<Rect> LinuxDesktop::window_rect(WindowId window) {
 bool LinuxDesktop::focus_window(WindowId window) { return windows_->activate(xid(window)); }
 
 Result<std::vector<Monitor>> LinuxDesktop::monitors() {
+  if (monitors_) {
+    if (auto seen = monitors_->get(); !seen.empty()) return seen;
+  }
   const Rect screen = to_rect(windows_->screen());
   return std::vector<Monitor>{Monitor{screen, screen, 1.0}};
 }

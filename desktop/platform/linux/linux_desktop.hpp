@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kelo/platform/desktop.hpp"
+#include "monitor_snapshot.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_windows.hpp"
 
@@ -18,7 +19,10 @@ std::optional<std::uint32_t> effective_uid_in_status(std::string_view status);
 
 class LinuxDesktop final : public Desktop {
  public:
-  LinuxDesktop(std::unique_ptr<x11::X11Windows> windows, x11::X11Clipboard& clipboard);
+  // `monitors`: the GTK shell's snapshot; without one (or while it is empty)
+  // the whole screen is one monitor at scale 1.
+  LinuxDesktop(std::unique_ptr<x11::X11Windows> windows, x11::X11Clipboard& clipboard,
+               std::shared_ptr<const MonitorSnapshot> monitors = nullptr);
 
   std::optional<WindowId> foreground_window() override;
   std::optional<WindowId> clipboard_owner() override;
@@ -46,6 +50,7 @@ class LinuxDesktop final : public Desktop {
  private:
   std::unique_ptr<x11::X11Windows> windows_;
   x11::X11Clipboard& clipboard_;
+  std::shared_ptr<const MonitorSnapshot> monitors_;
 };
 
 }  // namespace kelo::platform::linux_desktop

@@ -18,17 +18,17 @@ LinuxPlatform::~LinuxPlatform() = default;
 void set_display_loss_logger(void (*logger)(const char* message)) { x11::set_display_loss_logger(logger); }
 
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(EventSink sink) {
-  return open_with(nullptr, std::move(sink));
+  return open_with(nullptr, std::move(sink), nullptr);
 }
 
-std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open_with(std::unique_ptr<Shell> shell,
-                                                                                   EventSink sink) {
+std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open_with(
+    std::unique_ptr<Shell> shell, EventSink sink, std::shared_ptr<const MonitorSnapshot> monitors) {
   auto x11_clipboard = x11::X11Clipboard::open();
   if (!x11_clipboard) return std::unexpected(x11_clipboard.error());
   auto windows = x11::X11Windows::open();
   if (!windows) return std::unexpected(windows.error());
   auto clipboard = std::make_unique<LinuxClipboard>(std::move(*x11_clipboard));
-  auto desktop = std::make_unique<LinuxDesktop>(std::move(*windows), clipboard->x11());
+  auto desktop = std::make_unique<LinuxDesktop>(std::move(*windows), clipboard->x11(), std::move(monitors));
   return std::unique_ptr<LinuxPlatform>(
       new LinuxPlatform(std::move(shell), std::move(clipboard), std::move(desktop), std::move(sink)));
 }

@@ -38,9 +38,10 @@ class LinuxPlatform {
   LinuxSystem& system() { return system_; }
 
  private:
-  // Opens the X11 parts beside a shell made before them (none: headless).
-  static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_with(std::unique_ptr<Shell> shell,
-                                                                             EventSink sink);
+  // Opens the X11 parts beside a shell made before them (none: headless),
+  // with the monitors that shell keeps (none: the whole screen at scale 1).
+  static std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_with(
+      std::unique_ptr<Shell> shell, EventSink sink, std::shared_ptr<const MonitorSnapshot> monitors);
   LinuxPlatform(std::unique_ptr<Shell> shell, std::unique_ptr<LinuxClipboard> clipboard,
                 std::unique_ptr<LinuxDesktop> desktop, EventSink sink);
 

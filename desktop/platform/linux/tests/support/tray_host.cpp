@@ -1,0 +1,47 @@
+// A stand-in tray for the end-to-end tests: serves the StatusNotifierWatcher
+// (with a host registered) until SIGTERM, prints "ready" once it owns the
+// name, then, for the first item that registers, one line per menu entry
+// ("---" for a separator) as soon as the menu has any.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "fake_tray_host.hpp"
+
+int main() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // the watcher's thread too
+
+  kelo::test::FakeTrayHost host;
+  if (!host.serving()) {
+    std::cerr << "cannot own org.kde.StatusNotifierWatcher\n";
+    return 1;
+  }
+  std::cout << "ready" << std::endl;
+  std::thread reader([&] {
+    auto item = host.wait_for_item(std::chrono::minutes(5));
+    if (!item) return;
+    kelo::test::TrayMenuClient client(*item);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      if (auto entries = client.entries(); entries && !entries->empty()) {
+        for (const auto& entry : *entries) {
+          if (entry.visible) std::cout << (entry.separator ? "---" : entry.label) << '\n';
+        }
+        std::cout << std::flush;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  int signal = 0;
+  sigwait(&stop, &signal);
+  // The reader may still wait for an item: leave without joining it.
+  std::cout.flush();
+  std::_Exit(0);
+}
