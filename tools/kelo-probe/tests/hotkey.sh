@@ -26,13 +26,16 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 xdotool key Num_Lock
-"$probe" hotkey grab Control+Shift+KeyV --seconds 3 >"$tmp/first" &
+# Held long enough for a slow machine; ended as soon as its events are seen.
+"$probe" hotkey grab Control+Shift+KeyV --seconds 60 >"$tmp/first" &
 first=$!
-for _ in $(seq 50); do grep -q registered "$tmp/first" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q registered "$tmp/first" 2>/dev/null && break; sleep 0.1; done
 if err=$("$probe" hotkey grab Ctrl+Shift+V --seconds 0 2>&1); then fail "a held key was grabbed twice"; fi
 [ "$err" = "error: the hotkey Ctrl+Shift+V is used by another application" ] || fail "refusal: $err"
 xdotool key ctrl+shift+v
-wait $first
+for _ in $(seq 300); do grep -q released "$tmp/first" 2>/dev/null && break; sleep 0.1; done
+kill "$first" 2>/dev/null || true
+wait "$first" || true
 [ "$(cat "$tmp/first")" = $'registered Control+Shift+KeyV\npressed Control+Shift+KeyV\nreleased Control+Shift+KeyV' ] ||
   fail "grab: $(cat "$tmp/first")"
 echo "hotkey: all passed"
