@@ -151,10 +151,11 @@ std::expected<LoadedClips, CoreError> read_clips(Connection& connection, const V
   auto query = as_core(connection.prepare(kClipQuery));
   if (!query) return std::unexpected(query.error());
   LoadedClips out;
-  // One allocation for the list instead of a doubling vector.
+  // One allocation for the list instead of a doubling vector, with room for
+  // the first captures of the run.
   auto rows = as_core(connection.query_int("SELECT count(*) FROM clips"));
   if (!rows) return std::unexpected(rows.error());
-  out.clips.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, rows->value_or(0))));
+  out.clips.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, rows->value_or(0))) + 1024);
   auto done = query->each_row([&](const Statement& statement) -> DbResult<void> {
     auto row = read_clip_row(statement);
     if (!row) return std::unexpected(std::move(row.error()));
