@@ -1,6 +1,7 @@
 #include "linux_input.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -11,6 +12,7 @@ namespace kelo::platform::linux_desktop {
 
 struct LinuxInput::Connection {
   Display* display = nullptr;
+  InputRights offered{};
   ~Connection() {
     if (display) XCloseDisplay(display);
   }
@@ -52,6 +54,20 @@ bool keycode_down(const std::array<char, 32>& keymap, KeyCode code) {
   return code != 0 && (keymap[code / 8] & (1 << (code % 8))) != 0;
 }
 
+InputRights offered_rights(Display* display) {
+  InputRights rights;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  rights.paste = XTestQueryExtension(display, &event_base, &error_base, &major, &minor) != False;
+  int opcode = 0;
+  if (XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) {
+    // In: the version this client speaks; out: the one the server agrees to.
+    int xi_major = 2, xi_minor = 2;
+    rights.keys = XIQueryVersion(display, &xi_major, &xi_minor) == Success &&
+                  (xi_major > 2 || (xi_major == 2 && xi_minor >= 2));
+  }
+  return rights;
+}
+
 }  // namespace
 
 LinuxInput::LinuxInput() = default;
@@ -62,8 +78,8 @@ LinuxInput::Connection* LinuxInput::connection() {
     tried_ = true;
     auto opened = std::make_unique<Connection>();
     opened->display = XOpenDisplay(nullptr);
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (opened->display && XTestQueryExtension(opened->display, &event_base, &error_base, &major, &minor)) {
+    if (opened->display) {
+      opened->offered = offered_rights(opened->display);
       connection_ = std::move(opened);
     }
   }
@@ -73,7 +89,7 @@ LinuxInput::Connection* LinuxInput::connection() {
 std::size_t LinuxInput::send_keys(std::span<const KeyInput> keys) {
   std::lock_guard lock(mutex_);
   Connection* c = connection();
-  if (!c) return 0;
+  if (!c || !c->offered.paste) return 0;
   std::size_t sent = 0;
   for (const KeyInput& input : keys) {
     const KeyCode code = keycode_of(c->display, input.key);
@@ -95,6 +111,12 @@ bool LinuxInput::is_key_down(std::uint16_t key) {
            keycode_down(keymap, XKeysymToKeycode(c->display, XK_Shift_R));
   }
   return keycode_down(keymap, keycode_of(c->display, key));
+}
+
+InputRights LinuxInput::rights() {
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  return c ? c->offered : InputRights{};
 }
 
 }  // namespace kelo::platform::linux_desktop

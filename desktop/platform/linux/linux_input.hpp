@@ -1,7 +1,8 @@
 #pragma once
 // Synthetic key input by XTest and the key state by XQueryKeymap, on an X
 // connection of their own (opened at first use, so no other thread's
-// connection is shared). Keyboard hooks come later.
+// connection is shared). Keyboard hooks come later. Nothing is granted by
+// the user on X11: the rights are what the X server offers.
 
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@ class LinuxInput final : public Input {
   std::size_t send_keys(std::span<const KeyInput> keys) override;
   // Shift counts as down when either Shift key is.
   bool is_key_down(std::uint16_t key) override;
+  // paste: the server offers XTEST; keys: it offers XInputExtension 2.2 or
+  // later (raw key events of the whole keyboard).
+  InputRights rights() override;
 
  private:
   struct Connection;

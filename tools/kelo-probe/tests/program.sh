@@ -42,4 +42,5 @@ done
 expect 'ok {"glass":false,"reduce_transparency":false}' "$(invoke --label viewer appearance_env)" "appearance_env"
 expect 'err "send_usage is not available yet"' "$(invoke --label settings --hold-ms 50 send_usage)" "task"
 expect 'err "clip 1 not found"' "$(invoke --target front paste '{"id":1}')" "front target"
+! invoke --target nowhere paste '{"id":1}' >/dev/null || fail "--target nowhere accepted"
 echo "program: ok"

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "headless_shell.hpp"
@@ -37,4 +39,19 @@ TEST(LinuxInput, OffersNoHooksYet) {
   auto hook = input.install_keyboard_hook([](const KeyEvent&) { return KeyVerdict::Pass; });
   ASSERT_FALSE(hook);
   EXPECT_EQ(hook.error().kind, ErrorKind::Unsupported);
+}
+
+TEST(LinuxInput, RightsAreWhatTheXServerOffers) {
+  // Xvfb offers XTEST and XInput 2.2 or later, as every Xorg does.
+  LinuxInput input;
+  EXPECT_EQ(input.rights(), (InputRights{.paste = true, .keys = true}));
+
+  // No display to ask: nothing is granted, and no key is sent.
+  const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  LinuxInput without;
+  EXPECT_EQ(without.rights(), InputRights{});
+  const KeyInput key{.key = vk::kShift, .down = true};
+  EXPECT_EQ(without.send_keys({&key, 1}), 0u);
+  ::setenv("DISPLAY", display.c_str(), 1);
 }
