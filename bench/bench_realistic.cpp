@@ -8,10 +8,12 @@
 //   plain SQLite table;
 // - recording one text clip into it, against a plain SQLite insert;
 // - the fixed memory of a clip beyond its content.
-// Timed runs report p50, p99 and p99.9 where a tail matters; all times in ms.
+// Timed runs report p50, p99 and p99.9 where a tail matters, in wall time and
+// in this thread's processor time (`_cpu`); all times in ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +40,14 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's processor time in ms: on a loaded machine wall time also
+// counts the waits for a core.
+double cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 struct Percentiles {
@@ -142,21 +152,24 @@ void BM_SearchPerKeystroke(benchmark::State& state) {
   for (std::size_t pos = 1; pos <= typed.size(); ++pos) {
     if (pos == typed.size() || (static_cast<unsigned char>(typed[pos]) & 0xC0) != 0x80) cuts.push_back(pos);
   }
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   std::size_t results = 0;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       (void)search_clips(history, "", Scope::all(), kRealisticNow);  // the popup opens
       for (const std::size_t cut : cuts) {
         const auto start = Clock::now();
+        const double cpu_start = cpu_ms();
         const auto views = search_clips(history, std::string_view(typed).substr(0, cut), Scope::all(), kRealisticNow);
         times.push_back(ms_since(start));
+        cpu_times.push_back(cpu_ms() - cpu_start);
         results = views.size();
       }
     }
   }
   const Percentiles p = percentiles(times);
   report(state, "keystroke", p);
+  report(state, "keystroke_cpu", percentiles(cpu_times));
   const double floor = memchr_ms(history);
   const double fzf = fzf_ms(history, typed);
   state.counters["results"] = static_cast<double>(results);
@@ -195,12 +208,14 @@ void BM_SearchJsonResults(benchmark::State& state) {
   }();
   std::size_t results = 0;
   std::size_t json_views = 0;
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     const auto views = search_clips(*history, "items", Scope::all(), kRealisticNow);
     json_views = static_cast<std::size_t>(std::count_if(views.begin(), views.end(), [](const ClipView& v) { return v.kind == ViewKind::Json; }));
     times.push_back(ms_since(start));
+    cpu_times.push_back(cpu_ms() - cpu_start);
     results = views.size();
   }
   const Percentiles p = percentiles(times);
@@ -208,6 +223,8 @@ void BM_SearchJsonResults(benchmark::State& state) {
   state.counters["results"] = static_cast<double>(results);
   state.counters["json_views"] = static_cast<double>(json_views);
   state.counters["p50_ms"] = p.p50;
+  state.counters["first_ms"] = times.front();
+  state.counters["cpu_p50_ms"] = percentiles(cpu_times).p50;
   state.counters["memchr_ms"] = floor;
   state.counters["p50_over_memchr"] = p.p50 / floor;
 }
@@ -302,12 +319,14 @@ std::size_t read_plain(const std::filesystem::path& path) {
 
 void BM_OpenRealistic(benchmark::State& state) {
   StoredHistory& stored = stored_history();
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   std::size_t clips = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     auto history = open_history(stored.path, kelo::bench::fixed_vault(3), default_settings());
     times.push_back(ms_since(start));
+    cpu_times.push_back(cpu_ms() - cpu_start);
     if (!history) std::abort();
     clips = history->clips.size();
   }
@@ -315,6 +334,7 @@ void BM_OpenRealistic(benchmark::State& state) {
   const Percentiles p = percentiles(times);
   state.counters["clips"] = static_cast<double>(clips);
   state.counters["open_p50_ms"] = p.p50;
+  state.counters["open_cpu_p50_ms"] = percentiles(cpu_times).p50;
   state.counters["plain_sqlite_ms"] = plain;
   state.counters["p50_over_plain"] = p.p50 / plain;
 }
@@ -330,7 +350,7 @@ void BM_RecordRealistic(benchmark::State& state) {
   constexpr int kCaptures = 2000;
   std::vector<std::string> texts;
   for (int i = 0; i < kCaptures; ++i) texts.push_back(gen.text(10 + gen.below(1000)) + " #" + std::to_string(i));
-  std::vector<double> ours, plain;
+  std::vector<double> ours, ours_cpu, plain;
   std::int64_t now = kRealisticNow + 1000;
   for (auto _ : state) {
     for (const std::string& text : texts) {
@@ -338,8 +358,10 @@ void BM_RecordRealistic(benchmark::State& state) {
       input.text = text;
       input.source_app = "firefox";
       const auto start = Clock::now();
+      const double cpu_start = cpu_ms();
       if (!record_capture(*history, std::move(input), now += 1000, false)) std::abort();
       ours.push_back(ms_since(start));
+      ours_cpu.push_back(cpu_ms() - cpu_start);
     }
   }
   sqlite3* db = nullptr;
@@ -360,6 +382,7 @@ void BM_RecordRealistic(benchmark::State& state) {
   const Percentiles p = percentiles(ours);
   const Percentiles q = percentiles(plain);
   report(state, "record", p);
+  report(state, "record_cpu", percentiles(ours_cpu));
   report(state, "plain_insert", q);
   state.counters["p99_over_plain"] = p.p99 / q.p99;
 }

@@ -311,6 +311,7 @@ std::expected<std::int64_t, CoreError> edit_clip_text(History& history, std::siz
     copy.formatted = formatting.has_value();
   }
   const std::int64_t id = copy.id;
+  history.text_facts.forget(history.clips[position].id);
   history.clips[position] = std::move(copy);
   remove_clips(history.clips, duplicate_ids);
   return id;

@@ -69,6 +69,10 @@ std::expected<std::int64_t, CoreError> insert_clip_row(HistoryStore& store, cons
   return store.last_clip_id;
 }
 
+std::expected<std::optional<std::int64_t>, CoreError> find_clip_row(HistoryStore& store, const Hash32& hash) {
+  return as_core(store.connection.query_int("SELECT id FROM clips WHERE hash = ?1", hash));
+}
+
 std::expected<void, CoreError> touch_clip_row(HistoryStore& store, std::int64_t id, std::int64_t used_at,
                                               std::optional<std::string_view> source_app,
                                               std::optional<std::string_view> source_bundle) {

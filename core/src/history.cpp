@@ -51,23 +51,32 @@ class FileListReader : public nlohmann::json_sax<nlohmann::json> {
 };
 
 // The sealed and plain values of one clip row, checked for shape.
+// The sealed members are read in place: valid until the query steps on.
 struct ClipRow {
+  using Blob = std::span<const std::uint8_t>;
   std::int64_t id = 0;
-  Bytes text;
-  std::optional<Bytes> source_app;
-  std::optional<Bytes> source_bundle;
-  std::optional<Bytes> files;
+  Blob text;
+  std::optional<Blob> source_app;
+  std::optional<Blob> source_bundle;
+  std::optional<Blob> files;
   Clip clip;  // every plain member filled in
 };
+
+DbResult<std::optional<ClipRow::Blob>> read_optional_blob_view(const Statement& query, int column) {
+  if (query.column_type(column) == ValueType::Null) return std::optional<ClipRow::Blob>{};
+  auto view = query.read_blob_view(column);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return std::optional<ClipRow::Blob>{*view};
+}
 
 std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
   ClipRow row;
   std::optional<DbError> failure;
   std::int64_t pinned = 0, burn = 0, formatted = 0;
   read_into(query.read_int(0), row.id, failure);
-  read_into(query.read_blob(1), row.text, failure);
-  read_into(query.read_optional_blob(2), row.source_app, failure);
-  read_into(query.read_optional_blob(3), row.source_bundle, failure);
+  read_into(query.read_blob_view(1), row.text, failure);
+  read_into(read_optional_blob_view(query, 2), row.source_app, failure);
+  read_into(read_optional_blob_view(query, 3), row.source_bundle, failure);
   read_into(query.read_int(4), row.clip.created_at, failure);
   read_into(query.read_int(5), row.clip.used_at, failure);
   read_into(query.read_int(6), pinned, failure);
@@ -94,7 +103,7 @@ std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
       row.clip.image = image;
     }
   }
-  read_into(query.read_optional_blob(14), row.files, failure);
+  read_into(read_optional_blob_view(query, 14), row.files, failure);
   read_into(query.read_int(15), formatted, failure);
   if (failure) return std::unexpected(std::move(*failure));
   row.clip.id = row.id;
@@ -105,12 +114,10 @@ std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
 }
 
 // The opened text, or nothing when it does not open or is not UTF-8.
-std::optional<std::string> open_text(const Vault& vault, FieldKind kind, const Bytes& blob) {
-  auto plain = open_field(vault, kind, blob);
-  if (!plain) return std::nullopt;
-  std::string text(as_text(*plain));
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return text;
+std::optional<std::string> open_text(const Vault& vault, FieldKind kind, std::span<const std::uint8_t> blob) {
+  auto text = open_field_string(vault, kind, blob);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 // Opens the sealed members into row.clip; false when any of them does not open.
@@ -144,6 +151,11 @@ std::expected<LoadedClips, CoreError> read_clips(Connection& connection, const V
   auto query = as_core(connection.prepare(kClipQuery));
   if (!query) return std::unexpected(query.error());
   LoadedClips out;
+  // One allocation for the list instead of a doubling vector, with room for
+  // the first captures of the run.
+  auto rows = as_core(connection.query_int("SELECT count(*) FROM clips"));
+  if (!rows) return std::unexpected(rows.error());
+  out.clips.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, rows->value_or(0))) + 1024);
   auto done = query->each_row([&](const Statement& statement) -> DbResult<void> {
     auto row = read_clip_row(statement);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -200,12 +212,53 @@ std::optional<std::vector<std::string>> parse_file_list(std::string_view json) {
   return std::move(reader.files);
 }
 
-std::optional<std::size_t> History::clip_index(std::int64_t id) const {
+std::size_t ClipPositions::slot_of(std::int64_t id) const {
+  const std::uint64_t mixed = static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL;
+  return static_cast<std::size_t>(mixed >> 32) & (slots_.size() - 1);
+}
+
+void ClipPositions::rebuild(std::span<const Clip> clips) {
+  std::size_t size = 16;
+  while (size < clips.size() * 2 + 2) size *= 2;
+  slots_.assign(size, 0);
+  filled_ = 0;
   for (std::size_t i = 0; i < clips.size(); ++i) {
-    if (clips[i].id == id) return i;
+    std::size_t slot = slot_of(clips[i].id);
+    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+    slots_[slot] = static_cast<std::uint32_t>(i + 1);
+    ++filled_;
+  }
+}
+
+std::optional<std::size_t> ClipPositions::find(std::span<const Clip> clips, std::int64_t id) {
+  if (!slots_.empty()) {
+    for (std::size_t slot = slot_of(id); slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
+      const std::size_t position = slots_[slot] - 1;
+      if (position < clips.size() && clips[position].id == id) return position;
+    }
+  }
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    if (clips[i].id != id) continue;
+    if (clips.size() < std::numeric_limits<std::uint32_t>::max()) rebuild(clips);
+    return i;
   }
   return std::nullopt;
 }
+
+void ClipPositions::appended(std::span<const Clip> clips) {
+  if (slots_.empty() || clips.empty()) return;
+  if ((filled_ + 1) * 2 > slots_.size() || clips.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    slots_.clear();  // rebuilt, larger, at the next lookup
+    filled_ = 0;
+    return;
+  }
+  std::size_t slot = slot_of(clips.back().id);
+  while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+  slots_[slot] = static_cast<std::uint32_t>(clips.size());
+  ++filled_;
+}
+
+std::optional<std::size_t> History::clip_index(std::int64_t id) const { return positions.find(clips, id); }
 
 Clip* History::find_clip(std::int64_t id) {
   const auto index = clip_index(id);

@@ -35,6 +35,13 @@ bool holds_secret(const std::optional<Bytes>& form) {
   return form && classify_secret(to_valid_utf8(as_text(*form))).has_value();
 }
 
+// Counts one copy; inside a capture's transaction it is written with it.
+void count_copy(History& history, std::int64_t now) {
+  UsageCounters counters;
+  counters.copied = 1;
+  add_usage(history.store, counters, now);
+}
+
 // How a capture refreshes a clip that is already stored.
 struct Refresh {
   std::optional<std::string> source_app;     // none keeps the stored value
@@ -48,7 +55,7 @@ struct Refresh {
 // user just copied stays; memory takes each source value exactly as the
 // database does (a missing value keeps the stored one).
 std::expected<void, CoreError> refresh_clip(History& history, std::size_t position, Refresh refresh,
-                                            std::int64_t now) {
+                                            std::int64_t now, bool count) {
   Clip& clip = history.clips[position];
   const bool revive = !is_live(clip, now);
 
@@ -77,6 +84,7 @@ std::expected<void, CoreError> refresh_clip(History& history, std::size_t positi
     flags.expires_at.reset();
     if (auto done = update_clip_flags(history.store, flags); !done) return std::unexpected(done.error());
   }
+  if (count) count_copy(history, now);
   if (auto done = transaction->commit(); !done) return std::unexpected(CoreError::db(done.error()));
 
   if (refresh.write_formatting) clip.formatted = refresh.formatting.has_value();
@@ -88,16 +96,55 @@ std::expected<void, CoreError> refresh_clip(History& history, std::size_t positi
   return {};
 }
 
+// Inserts a new clip row (with one counted copy when `count`) in one
+// transaction, then appends the clip.
+std::expected<RecordedClip, CoreError> insert_new_clip(History& history, Clip clip,
+                                                       const std::optional<Formatting>& formatting, std::int64_t now,
+                                                       bool count) {
+  auto transaction = Transaction::begin(history.store.connection);
+  if (!transaction) return std::unexpected(CoreError::db(transaction.error()));
+  auto id = insert_clip_row(history.store, clip, formatting);
+  if (!id) return std::unexpected(id.error());
+  if (count) count_copy(history, now);
+  if (auto done = transaction->commit(); !done) return std::unexpected(CoreError::db(done.error()));
+  clip.id = *id;
+  history.clips.push_back(std::move(clip));
+  history.positions.appended(history.clips);
+  return RecordedClip{*id, true};
+}
+
+// The position of the stored clip with this content hash that `same` accepts.
+// The database's hash index finds it; memory holds the same clips, so only
+// when the two disagree is the list walked.
+template <class Same>
+std::expected<std::optional<std::size_t>, CoreError> find_stored(History& history, const Hash32& hash, Same&& same) {
+  auto id = find_clip_row(history.store, hash);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return std::optional<std::size_t>{};
+  const auto position = history.clip_index(**id);
+  if (position && same(history.clips[*position])) return position;
+  for (std::size_t i = 0; i < history.clips.size(); ++i) {
+    if (same(history.clips[i])) return std::optional<std::size_t>{i};
+  }
+  return std::optional<std::size_t>{};
+}
+
 std::expected<RecordedClip, CoreError> record_picture_or_files(History& history, CaptureInput input,
                                                                std::int64_t now) {
-  for (std::size_t i = 0; i < history.clips.size(); ++i) {
-    const Clip& clip = history.clips[i];
-    const bool same = input.image ? (clip.image == input.image && clip.files == input.files)
-                                  : (!clip.image && clip.files == input.files);
-    if (!same) continue;
+  const auto same = [&input](const Clip& clip) {
+    return input.image ? (clip.image == input.image && clip.files == input.files)
+                       : (!clip.image && clip.files == input.files);
+  };
+  const Vault& vault = history.store.vault;
+  const Hash32 hash = input.image ? input.image->hash : files_content_hash(vault, input.files);
+  auto found = find_stored(history, hash, same);
+  if (!found) return std::unexpected(found.error());
+  if (*found) {
     Refresh refresh{std::move(input.source_app), std::move(input.source_bundle), false, std::nullopt};
-    if (auto done = refresh_clip(history, i, std::move(refresh), now); !done) return std::unexpected(done.error());
-    return RecordedClip{clip.id, false};
+    if (auto done = refresh_clip(history, **found, std::move(refresh), now, true); !done) {
+      return std::unexpected(done.error());
+    }
+    return RecordedClip{history.clips[**found].id, false};
   }
   Clip clip;
   clip.files = std::move(input.files);
@@ -106,20 +153,13 @@ std::expected<RecordedClip, CoreError> record_picture_or_files(History& history,
   clip.source_bundle = std::move(input.source_bundle);
   clip.created_at = now;
   clip.used_at = now;
-  auto id = insert_clip_row(history.store, clip, std::nullopt);
-  if (!id) return std::unexpected(id.error());
-  clip.id = *id;
-  history.clips.push_back(std::move(clip));
-  return RecordedClip{*id, true};
+  return insert_new_clip(history, std::move(clip), std::nullopt, now, true);
 }
+
+std::expected<RecordedClip, CoreError> record_text_counted(History& history, CaptureInput input, std::int64_t now,
+                                                           bool count);
 
 CaptureResult new_or_bumped(bool is_new) { return is_new ? CaptureResult::New : CaptureResult::Bumped; }
-
-void count_copy(History& history, std::int64_t now) {
-  UsageCounters counters;
-  counters.copied = 1;
-  add_usage(history.store, counters, now);
-}
 
 // The clip a text capture may extend: the last captured one when it is still
 // live, else the live clip used most recently (the later one on equal times).
@@ -211,7 +251,6 @@ std::expected<CaptureOutcome, CoreError> record_capture(History& history, Captur
     auto recorded = record_picture_or_files(history, std::move(input), now);
     if (!recorded) return std::unexpected(recorded.error());
     history.last_captured = recorded->id;
-    count_copy(history, now);
     return CaptureOutcome::stored(new_or_bumped(recorded->is_new), recorded->id);
   }
 
@@ -231,7 +270,10 @@ std::expected<CaptureOutcome, CoreError> record_capture(History& history, Captur
   auto outcome = record_text_capture(history, std::move(input), now, append);
   if (outcome && outcome->is_stored()) {
     history.last_captured = outcome->clip_id;
-    count_copy(history, now);
+    // A new or refreshed clip counted its copy in its own transaction.
+    if (outcome->result == CaptureResult::Appended || outcome->result == CaptureResult::Replaced) {
+      count_copy(history, now);
+    }
   }
   return outcome;
 }
@@ -262,15 +304,26 @@ std::expected<CaptureOutcome, CoreError> record_text_capture(History& history, C
       }
     }
   }
-  auto recorded = record_text(history, std::move(input), now);
+  auto recorded = record_text_counted(history, std::move(input), now, true);
   if (!recorded) return std::unexpected(recorded.error());
   return CaptureOutcome::stored(new_or_bumped(recorded->is_new), recorded->id);
 }
 
 std::expected<RecordedClip, CoreError> record_text(History& history, CaptureInput input, std::int64_t now) {
-  for (std::size_t i = 0; i < history.clips.size(); ++i) {
+  return record_text_counted(history, std::move(input), now, false);
+}
+
+namespace {
+
+std::expected<RecordedClip, CoreError> record_text_counted(History& history, CaptureInput input, std::int64_t now,
+                                                           bool count) {
+  const std::string repaired = is_valid_utf8(input.text) ? std::string() : to_valid_utf8(input.text);
+  const Hash32 hash = text_content_hash(history.store.vault, repaired.empty() ? input.text : repaired);
+  auto found = find_stored(history, hash, [&input](const Clip& clip) { return !clip.secret && clip.text == input.text; });
+  if (!found) return std::unexpected(found.error());
+  if (*found) {
+    const std::size_t i = **found;
     const Clip& clip = history.clips[i];
-    if (clip.secret || clip.text != input.text) continue;
     // A text from a watched paste source keeps that source when it comes
     // back from an application that is not watched.
     const auto& sources = history.settings.paste_sources;
@@ -285,7 +338,9 @@ std::expected<RecordedClip, CoreError> record_text(History& history, CaptureInpu
     refresh.write_formatting = !((clip.pinned || clip.collection) && clip.formatted);
     refresh.formatting = std::move(input.formatting);
     const std::int64_t id = clip.id;
-    if (auto done = refresh_clip(history, i, std::move(refresh), now); !done) return std::unexpected(done.error());
+    if (auto done = refresh_clip(history, i, std::move(refresh), now, count); !done) {
+      return std::unexpected(done.error());
+    }
     return RecordedClip{id, false};
   }
   Clip clip;
@@ -295,12 +350,10 @@ std::expected<RecordedClip, CoreError> record_text(History& history, CaptureInpu
   clip.created_at = now;
   clip.used_at = now;
   clip.formatted = input.formatting.has_value();
-  auto id = insert_clip_row(history.store, clip, input.formatting);
-  if (!id) return std::unexpected(id.error());
-  clip.id = *id;
-  history.clips.push_back(std::move(clip));
-  return RecordedClip{*id, true};
+  return insert_new_clip(history, std::move(clip), input.formatting, now, count);
 }
+
+}  // namespace
 
 RecordedClip add_secret(History& history, CaptureInput input, SecretKind kind, std::int64_t now) {
   const std::int64_t lifetime =
@@ -324,6 +377,7 @@ RecordedClip add_secret(History& history, CaptureInput input, SecretKind kind, s
   clip.expires_at = expiry;
   clip.secret = kind;
   history.clips.push_back(std::move(clip));
+  history.positions.appended(history.clips);
   return {history.clips.back().id, true};
 }
 

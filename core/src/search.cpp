@@ -276,7 +276,10 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
                     });
   std::vector<ClipView> views;
   views.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) views.push_back(build_clip_view(clips[kept[i].index]));
+  for (std::size_t i = 0; i < count; ++i) {
+    const Clip& clip = clips[kept[i].index];
+    views.push_back(build_clip_view(clip, history.text_facts.of(clip)));
+  }
   return views;
 }
 

@@ -165,13 +165,19 @@ DbResult<std::optional<std::string>> Statement::read_optional_text(int column) c
   return std::optional<std::string>{std::move(*value)};
 }
 
-DbResult<Bytes> Statement::read_blob(int column) const {
+DbResult<std::span<const std::uint8_t>> Statement::read_blob_view(int column) const {
   if (column_type(column) != ValueType::Blob) return std::unexpected(type_error(column, ValueType::Blob));
   const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (!data && size > 0) return std::unexpected(error(SQLITE_NOMEM));
-  if (!data) return Bytes{};
-  return Bytes(data, data + size);
+  if (!data) return std::span<const std::uint8_t>{};
+  return std::span<const std::uint8_t>(data, static_cast<std::size_t>(size));
+}
+
+DbResult<Bytes> Statement::read_blob(int column) const {
+  auto view = read_blob_view(column);
+  if (!view) return std::unexpected(std::move(view.error()));
+  return Bytes(view->begin(), view->end());
 }
 
 DbResult<std::optional<Bytes>> Statement::read_optional_blob(int column) const {

@@ -135,22 +135,37 @@ Bytes seal_field(const Vault& vault, FieldKind kind, std::string_view plain) {
   return seal_field(vault, kind, as_bytes(plain));
 }
 
-std::expected<Bytes, Unreadable> open_field(const Vault& vault, FieldKind kind,
-                                            std::span<const std::uint8_t> blob) {
+namespace {
+
+// Opens the sealed blob into `plain` (bytes or a string), sized to fit.
+template <class Out>
+std::expected<Out, Unreadable> open_into(const Vault& vault, FieldKind kind, std::span<const std::uint8_t> blob) {
   if (blob.size() < 1 + kNonceBytes || blob[0] != kSealFormat) return std::unexpected(Unreadable{});
   if (blob.size() < kSealOverhead) return std::unexpected(Unreadable{});
   ensure_sodium();
   const std::string_view ad = field_context(kind);
   const std::uint8_t* nonce = blob.data() + 1;
   const std::size_t sealed_size = blob.size() - 1 - kNonceBytes;  // ciphertext and tag
-  Bytes plain(sealed_size - kTagBytes);
+  Out plain(sealed_size - kTagBytes, typename Out::value_type{});
   unsigned long long written = 0;
   const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      plain.data(), &written, nullptr, nonce + kNonceBytes, sealed_size,
+      reinterpret_cast<unsigned char*>(plain.data()), &written, nullptr, nonce + kNonceBytes, sealed_size,
       reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nonce, vault.cipher_key.data());
   if (rc != 0) return std::unexpected(Unreadable{});
   plain.resize(written);
   return plain;
+}
+
+}  // namespace
+
+std::expected<Bytes, Unreadable> open_field(const Vault& vault, FieldKind kind,
+                                            std::span<const std::uint8_t> blob) {
+  return open_into<Bytes>(vault, kind, blob);
+}
+
+std::expected<std::string, Unreadable> open_field_string(const Vault& vault, FieldKind kind,
+                                                         std::span<const std::uint8_t> blob) {
+  return open_into<std::string>(vault, kind, blob);
 }
 
 Hash32 keyed_hash(const Vault& vault, std::span<const std::uint8_t> bytes) {

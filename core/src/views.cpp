@@ -201,7 +201,42 @@ std::string mask_secret(std::string_view text, SecretKind kind) {
   return std::string(kEightBullets);
 }
 
-ClipView build_clip_view(const Clip& clip) {
+TextFacts text_facts(std::string_view text) { return {classify_text(text), count_chars(text), count_lines(text)}; }
+
+ClipView build_clip_view(const Clip& clip) { return build_clip_view(clip, text_facts(clip.text)); }
+
+namespace {
+
+// The length and up to 64 bytes from each end of the text, mixed.
+std::uint64_t sample_of(std::string_view text) {
+  const std::size_t n = std::min<std::size_t>(text.size(), 64);
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
+  const auto mix = [&h](std::string_view part) {
+    for (const char c : part) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+  };
+  mix(text.substr(0, n));
+  mix(text.substr(text.size() - n));
+  return h;
+}
+
+}  // namespace
+
+TextFacts TextFactsCache::of(const Clip& clip) {
+  const std::string_view text = clip.text;
+  if (text.size() < kMinBytes) return text_facts(text);
+  const std::uint64_t sample = sample_of(text);
+  if (const auto found = entries_.find(clip.id); found != entries_.end()) {
+    const Entry& entry = found->second;
+    if (entry.data == text.data() && entry.size == text.size() && entry.sample == sample) return entry.facts;
+  }
+  // Entries of clips long gone are dropped wholesale now and then.
+  if (entries_.size() >= 4096) entries_.clear();
+  const TextFacts facts = text_facts(text);
+  entries_[clip.id] = Entry{text.data(), text.size(), sample, facts};
+  return facts;
+}
+
+ClipView build_clip_view(const Clip& clip, const TextFacts& facts) {
   ClipView view;
   view.id = clip.id;
   const std::optional<ViewKind> fixed = fixed_kind(clip);
@@ -227,7 +262,7 @@ ClipView build_clip_view(const Clip& clip) {
     view.title = words_title(clip.text, kTitleChars);
     view.preview = cut_chars(clip.text, kPreviewChars);
   }
-  view.kind = fixed ? *fixed : static_cast<ViewKind>(classify_text(clip.text));
+  view.kind = fixed ? *fixed : static_cast<ViewKind>(facts.kind);
   view.secret = clip.secret;
   view.source_app = clip.source_app;
   view.source_bundle = clip.source_bundle;
@@ -237,8 +272,8 @@ ClipView build_clip_view(const Clip& clip) {
   view.collection = clip.collection;
   view.expires_at = clip.expires_at;
   view.burn_after_paste = clip.burn_after_paste;
-  view.chars = count_chars(clip.text);
-  view.lines = count_lines(clip.text);
+  view.chars = facts.chars;
+  view.lines = facts.lines;
   if (clip.image) {
     view.image = ClipViewImage{clip.image->width, clip.image->height, clip.image->bytes, short_hash_id(clip.image->hash)};
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "history_fixture.hpp"
+#include "kelo/core/search.hpp"
 
 using namespace kelo::core;
 using namespace kelo::core::testing;
@@ -360,4 +361,23 @@ TEST(ExpiryArgJson, ReadsTheThreeKindsAndExplainsErrors) {
     EXPECT_EQ(result.error(), message) << text;
   }
   EXPECT_FALSE(expiry_arg_from_json(R"({"kind":"never")"));
+}
+
+TEST_F(ClipOps, SearchViewsFollowAnEditOfALongText) {
+  std::string json = "{\"items\": [";
+  while (json.size() < 20'000) json += "{\"id\": 1}, ";
+  json += "{}]}";
+  const std::int64_t id = capture_text(json).clip_id;
+  auto views = search_clips(history(), "items", Scope::all(), kNow);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].kind, ViewKind::Json);
+
+  // Same length and first bytes, no longer JSON.
+  std::string edited = json;
+  edited.back() = ']';
+  ASSERT_TRUE(edit_clip_text(history(), *history().clip_index(id), edited, std::nullopt, kNow + 1, false));
+  views = search_clips(history(), "items", Scope::all(), kNow + 1);
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0].kind, ViewKind::Text);
+  EXPECT_EQ(views[0].chars, edited.size());
 }

@@ -252,3 +252,31 @@ TEST(ClipViewJson, MembersInOrderAndNullsWritten) {
                 std::string::npos,
             true);
 }
+
+TEST(TextFactsCache, AnswersOnlyForTheTextItWasWorkedOutFrom) {
+  std::string json = "[";
+  while (json.size() < TextFactsCache::kMinBytes + 100) json += "1,\n";
+  json += "1]";
+  Clip clip;
+  clip.id = 5;
+  clip.text = json;
+  TextFactsCache cache;
+  const TextFacts facts = cache.of(clip);
+  EXPECT_EQ(facts, text_facts(json));
+  EXPECT_EQ(facts.kind, TextKind::Json);
+  EXPECT_EQ(cache.of(clip), facts);
+
+  // A text of the same length and ends in another buffer (as an edit leaves
+  // it), another clip with the same text, and a short text.
+  std::string broken = json;
+  broken[json.size() / 2] = '}';
+  clip.text = std::string();
+  clip.text = std::move(broken);
+  EXPECT_EQ(cache.of(clip).kind, TextKind::Text);
+  Clip other = clip;
+  other.id = 6;
+  other.text = json;
+  EXPECT_EQ(cache.of(other).kind, TextKind::Json);
+  other.text = "[1, 2]";
+  EXPECT_EQ(cache.of(other), text_facts("[1, 2]"));
+}

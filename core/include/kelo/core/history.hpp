@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kelo/core/error.hpp"
@@ -17,8 +18,27 @@
 #include "kelo/core/settings.hpp"
 #include "kelo/core/store.hpp"
 #include "kelo/core/vault.hpp"
+#include "kelo/core/views.hpp"
 
 namespace kelo::core {
+
+// Clip positions by id, so that a capture or a page command finds its clip
+// without walking the list. Anyone may change the clip list, so every answer
+// is checked against the list itself; a stale or missing entry falls back to
+// a walk, which rebuilds the table when it finds the clip.
+class ClipPositions {
+ public:
+  std::optional<std::size_t> find(std::span<const Clip> clips, std::int64_t id);
+  // The list's last clip was just appended.
+  void appended(std::span<const Clip> clips);
+
+ private:
+  void rebuild(std::span<const Clip> clips);
+  std::size_t slot_of(std::int64_t id) const;
+
+  std::vector<std::uint32_t> slots_;  // position + 1; 0 is an empty slot
+  std::size_t filled_ = 0;
+};
 
 struct History {
   // The clip the most recent recorded capture created or changed.
@@ -32,11 +52,16 @@ struct History {
   Matcher matcher;
   // The last search's matches, for the next keystroke's.
   SearchMemo search_memo;
+  // Kinds and counts of long texts, for the search's views.
+  TextFactsCache text_facts;
   HistoryStore store;
   // The id of the next memory-only secret: -1, -2, ...
   std::int64_t next_memory_id = -1;
+  // Looked up under the same lock as the rest, also by const readers.
+  mutable ClipPositions positions;
 
-  // Position of the clip with this id in `clips`.
+  // Position of the clip with this id in `clips`; constant time while the
+  // list only grows at its end.
   std::optional<std::size_t> clip_index(std::int64_t id) const;
   Clip* find_clip(std::int64_t id);
   const Clip* find_clip(std::int64_t id) const;

@@ -77,6 +77,8 @@ class Statement {
   DbResult<std::optional<std::string>> read_optional_text(int column) const;
   DbResult<Bytes> read_blob(int column) const;
   DbResult<std::optional<Bytes>> read_optional_blob(int column) const;
+  // The blob's bytes in place, valid until the statement steps or resets.
+  DbResult<std::span<const std::uint8_t>> read_blob_view(int column) const;
   // An integer within [min, max], else an out-of-range error.
   DbResult<std::int64_t> read_int_in(int column, std::int64_t min, std::int64_t max) const;
 

@@ -82,6 +82,9 @@ Bytes seal_text_field(const Vault& vault, FieldKind kind, std::string_view text)
 std::expected<std::int64_t, CoreError> insert_clip_row(HistoryStore& store, const Clip& clip,
                                                        const std::optional<Formatting>& formatting);
 
+// The id of the stored clip with this content hash, if any.
+std::expected<std::optional<std::int64_t>, CoreError> find_clip_row(HistoryStore& store, const Hash32& hash);
+
 // Sets used_at and, where given, the sources (a missing one keeps the stored value).
 std::expected<void, CoreError> touch_clip_row(HistoryStore& store, std::int64_t id, std::int64_t used_at,
                                               std::optional<std::string_view> source_app,

@@ -75,6 +75,9 @@ Bytes seal_field(const Vault& vault, FieldKind kind, std::span<const std::uint8_
 Bytes seal_field(const Vault& vault, FieldKind kind, std::string_view plain);
 std::expected<Bytes, Unreadable> open_field(const Vault& vault, FieldKind kind,
                                             std::span<const std::uint8_t> blob);
+// The same, opened straight into a string (not checked for UTF-8).
+std::expected<std::string, Unreadable> open_field_string(const Vault& vault, FieldKind kind,
+                                                         std::span<const std::uint8_t> blob);
 
 Hash32 keyed_hash(const Vault& vault, std::span<const std::uint8_t> bytes);
 Hash32 keyed_hash_of_digest(const Vault& vault, std::span<const std::uint8_t> bytes);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,7 +61,41 @@ struct ClipView {
 inline constexpr std::size_t kTitleChars = 200;
 inline constexpr std::size_t kPreviewChars = 4000;
 
+// What a view counts and classifies in a clip's whole text.
+struct TextFacts {
+  TextKind kind = TextKind::Text;
+  std::uint64_t chars = 0;
+  std::uint64_t lines = 1;
+
+  bool operator==(const TextFacts&) const = default;
+};
+
+TextFacts text_facts(std::string_view text);
+
 ClipView build_clip_view(const Clip& clip);
+// The same with the facts of clip.text already known.
+ClipView build_clip_view(const Clip& clip, const TextFacts& facts);
+
+// The facts of long texts, kept per clip so that listing a long JSON text
+// again does not parse it again. An entry serves only the very text it was
+// worked out from (same buffer, length and sampled bytes).
+class TextFactsCache {
+ public:
+  // Texts shorter than this are cheap to read again and are not kept.
+  static constexpr std::size_t kMinBytes = 16 * 1024;
+
+  TextFacts of(const Clip& clip);
+  void forget(std::int64_t id) { entries_.erase(id); }
+
+ private:
+  struct Entry {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::uint64_t sample = 0;
+    TextFacts facts;
+  };
+  std::unordered_map<std::int64_t, Entry> entries_;
+};
 
 TextKind classify_text(std::string_view text);
 // The first of classify_text's tests: an http(s) address without white space.
