@@ -47,6 +47,10 @@ struct Transfer {
   bool done = false;
 };
 
+// A reader that gave up destroys its window mid-transfer; like any real owner,
+// carry on instead of exiting on the BadWindow that follows.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
 
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
+  XSetErrorHandler(ignore_x_error);
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
   const Atom targets = XInternAtom(display, "TARGETS", False);
