@@ -183,14 +183,18 @@ TEST(SimInput, HooksSeeKeysNewestFirstAndSwallowing) {
   SimDesktop sim;
   const SimApp terminal = sim.launch(R"(C:\Program Files\WindowsApps\wt\WindowsTerminal.exe)", "CASCADIA_HOSTING_WINDOW_CLASS");
   std::vector<std::string> calls;
-  auto older = sim.input().install_keyboard_hook([&](const KeyEvent&) {
-    calls.push_back("older");
-    return KeyVerdict::Pass;
-  });
-  auto newer = sim.input().install_keyboard_hook([&](const KeyEvent& e) {
-    calls.push_back("newer");
-    return e.key == vk::kV && sim.input().is_key_down(vk::kControl) ? KeyVerdict::Swallow : KeyVerdict::Pass;
-  });
+  auto older = sim.input().install_keyboard_hook(
+      [&](const KeyEvent&) {
+        calls.push_back("older");
+        return KeyVerdict::Pass;
+      },
+      {});
+  auto newer = sim.input().install_keyboard_hook(
+      [&](const KeyEvent& e) {
+        calls.push_back("newer");
+        return e.key == vk::kV && sim.input().is_key_down(vk::kControl) ? KeyVerdict::Swallow : KeyVerdict::Pass;
+      },
+      {.may_swallow = {{vk::kV, Accelerator::kControl}}});
   ASSERT_TRUE(older && newer);
   sim.clipboard().write(SimClip::of_text("rm -rf /"));
   EXPECT_EQ(sim.input().chord({vk::kControl, vk::kV}), KeyVerdict::Swallow);
@@ -209,10 +213,12 @@ TEST(SimInput, EventFlags) {
   SimDesktop sim;
   sim.launch(R"(C:\app.exe)");
   std::vector<KeyEvent> seen;
-  auto hook = sim.input().install_keyboard_hook([&](const KeyEvent& e) {
-    seen.push_back(e);
-    return KeyVerdict::Pass;
-  });
+  auto hook = sim.input().install_keyboard_hook(
+      [&](const KeyEvent& e) {
+        seen.push_back(e);
+        return KeyVerdict::Pass;
+      },
+      {});
   sim.input().press(vk::kC);
   sim.input().press(vk::kC);  // auto-repeat
   sim.input().release(vk::kC);

@@ -17,7 +17,7 @@ class LinuxInput final : public Input {
   LinuxInput(const LinuxInput&) = delete;
   LinuxInput& operator=(const LinuxInput&) = delete;
 
-  Result<std::unique_ptr<KeyboardHook>> install_keyboard_hook(KeyHook) override {
+  Result<std::unique_ptr<KeyboardHook>> install_keyboard_hook(KeyHook, KeyHookOptions) override {
     return platform_error(ErrorKind::Unsupported, "keyboard hooks are not available on this desktop yet");
   }
   // Keys without a keycode in the current keyboard map are not sent nor counted.

@@ -34,7 +34,7 @@ TEST(HeadlessShell, RunsPostedJobsOnItsLoopUntilExit) {
 
 TEST(LinuxInput, OffersNoHooksYet) {
   LinuxInput input;
-  auto hook = input.install_keyboard_hook([](const KeyEvent&) { return KeyVerdict::Pass; });
+  auto hook = input.install_keyboard_hook([](const KeyEvent&) { return KeyVerdict::Pass; }, {});
   ASSERT_FALSE(hook);
   EXPECT_EQ(hook.error().kind, ErrorKind::Unsupported);
 }
