@@ -9,8 +9,13 @@ namespace kelo::platform::linux_desktop {
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open_gtk() {
   auto shell = GtkShell::open();  // before our own X11 connections
   if (!shell) return std::unexpected(shell.error());
+  std::shared_ptr<x11::KeyGrabs> grabs = (*shell)->key_grabs();
   auto platform = open_with(std::move(*shell), {});
-  if (platform) (*platform)->system().set_error_box(show_error_dialog);
+  if (!platform) return platform;
+  (*platform)->system().set_error_box(show_error_dialog);
+  // Hooks and shortcuts on one connection: two of ours grabbing the same
+  // chord would refuse each other.
+  if (grabs) (*platform)->input().set_key_grabs(std::move(grabs));
   return platform;
 }
 
