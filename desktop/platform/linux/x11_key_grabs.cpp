@@ -210,7 +210,10 @@ struct KeyGrabs::State {
 
   void on_raw(const XIRawEvent& raw, bool down) {
     const auto keycode = static_cast<unsigned int>(raw.detail);
-    if (keycode >= raw_down.size() || active_key != 0) return;
+    if (keycode >= raw_down.size()) return;
+    // While we hold the keyboard, presses come as core events; a release is
+    // reported by whichever of its two events comes first.
+    if (down ? active_key != 0 : !raw_down[keycode]) return;
     const bool injected_key = xtest_devices.contains(raw.sourceid) && take_injected(keycode, down);
     flush_pending_press();
     const bool grabbed = down && find_grab(keycode, held_modifiers()) != nullptr;
@@ -260,10 +263,11 @@ struct KeyGrabs::State {
       XFlush(display);
     }
     if (key.keycode >= raw_down.size()) return;
+    if (!down && key.keycode == active_key) active_key = 0;
+    if (!down && !raw_down[key.keycode]) return;  // its raw twin was reported
     const bool injected_key = take_injected(key.keycode, down);
     raw_down[key.keycode] = down;
     (void)deliver(key.keycode, down, injected_key, down);  // the focused window gets none of these
-    if (!down && key.keycode == active_key) active_key = 0;
     if (!down) return;
     Grab* grab = find_grab(key.keycode, key.state & ~bits.locks & 0xFF);
     if (!grab || grab->held || !has_listener(*grab)) return;
