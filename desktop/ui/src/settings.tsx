@@ -7,6 +7,7 @@ import { CollectionsTab } from './settings/collections';
 import { GeneralTab, type Notice } from './settings/general';
 import { HistoryTab } from './settings/history';
 import { PrivacyTab, type AppDescription, type PasteSource } from './settings/privacy';
+import { StatisticsTab } from './settings/statistics';
 import { ConfigStore, failureText } from './settings/store';
 import { isSummary, progressPercent, type UpdateState } from './settings/updates';
 import './settings.css';
@@ -196,6 +197,8 @@ export function SettingsPage() {
       body = <CollectionsTab collections={loaded.collections} reload={reloadCollections} />;
     } else if (tab === 'privacy') {
       body = <PrivacyTab {...common} names={loaded.names} addNames={addNames} sources={loaded.sources} reloadSources={reloadSources} />;
+    } else {
+      body = <StatisticsTab {...common} />;
     }
   }
 

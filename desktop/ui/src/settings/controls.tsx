@@ -43,3 +43,16 @@ export function SwitchRow({ label, hint, checked, onChange }: { label: string; h
     </Row>
   );
 }
+
+/** Buttons of which one is chosen, as a radio group. */
+export function Segmented<T extends string>({ label, value, choices, onChange }: { label: string; value: T; choices: ReadonlyArray<[T, string]>; onChange: (value: T) => void }) {
+  return (
+    <div class="segmented" role="radiogroup" aria-label={label}>
+      {choices.map(([choice, text]) => (
+        <button type="button" role="radio" aria-checked={value === choice} onClick={() => onChange(choice)}>
+          {text}
+        </button>
+      ))}
+    </div>
+  );
+}

@@ -6,7 +6,7 @@ import { HeldModifiers, recordKey } from '../common/recorder';
 import { currentLanguage, invoke, isTranslated, keyLabel, languageList, languageName, t, type Config } from '../keys';
 import { SUPPORT_EMAIL } from '../options';
 import type { TabProps } from './context';
-import { Row, Section, Switch, SwitchRow } from './controls';
+import { Row, Section, Segmented, Switch, SwitchRow } from './controls';
 import { failureText } from './store';
 import { releaseNotes, type UpdateState } from './updates';
 
@@ -283,13 +283,12 @@ export function GeneralTab(props: GeneralProps) {
       <Section title={t('settings.display')}>
         <SwitchRow label={t('general.trayWindows')} hint={t('general.trayHint')} checked={config.show_tray} onChange={set('show_tray')} />
         <Row label={t('general.appearance')} hint={t('general.appearanceHint')}>
-          <div class="segmented" role="radiogroup" aria-label={t('general.appearance')}>
-            {(['system', 'light', 'dark'] as const).map((theme) => (
-              <button type="button" role="radio" aria-checked={config.theme === theme} onClick={() => set('theme')(theme)}>
-                {t(`theme.${theme}`)}
-              </button>
-            ))}
-          </div>
+          <Segmented
+            label={t('general.appearance')}
+            value={config.theme}
+            choices={(['system', 'light', 'dark'] as const).map((theme) => [theme, t(`theme.${theme}`)])}
+            onChange={set('theme')}
+          />
         </Row>
         <Row label={t('general.language')} hint={isTranslated() ? t('general.machineTranslated', { email: SUPPORT_EMAIL }) : undefined}>
           <select

@@ -28,14 +28,15 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-/** Chromium with a fresh profile folder, removed again on close. */
-export async function launch(locale = 'en-US'): Promise<Browser> {
+/** Chromium with a fresh profile folder, removed again on close; the system's time zone unless one is named. */
+export async function launch(locale = 'en-US', timezoneId?: string): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), 'kelo-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_FLAGS,
     locale,
+    timezoneId,
     viewport: { width: 860, height: 560 },
   });
   return {
@@ -55,6 +56,8 @@ export interface MockOptions {
   replies?: Record<string, MockReply>;
   /** Answer like the program from this state instead of fixed replies (see native-mock.ts). */
   fixture?: Fixture;
+  /** Date.now() and new Date() read this time (ms) on the page; timers run as usual. */
+  clock?: number;
 }
 
 export const CONFIG = {
@@ -145,6 +148,7 @@ export async function openPage(browser: Browser, url: string, options: MockOptio
       replies: { ...DEFAULT_REPLIES, ...options.replies },
     });
   }
+  if (options.clock !== undefined) await page.clock.setFixedTime(options.clock);
   await page.goto(url);
   return {
     page,
@@ -175,7 +179,7 @@ export interface PageSuite {
 }
 
 /** One server and one Chromium for a test file; each test's page is checked and closed after it. */
-export function pageSuite(): PageSuite {
+export function pageSuite(browser: { locale?: string; timezoneId?: string } = {}): PageSuite {
   const suite = {
     open: undefined,
     async visit(path: string, options?: MockOptions) {
@@ -193,7 +197,7 @@ export function pageSuite(): PageSuite {
   } as PageSuite;
   beforeAll(async () => {
     suite.server = await serveDist();
-    suite.browser = await launch();
+    suite.browser = await launch(browser.locale, browser.timezoneId);
   });
   afterAll(async () => {
     await suite.browser?.close();

@@ -53,7 +53,20 @@ export interface Fixture {
   history_saved?: boolean;
   notice?: Record<string, unknown>;
   update?: { version: string; notes: string | null } | null;
+  /** A fixed answer of `usage_prompt`; without it the mock asks when the program would. */
   usage_prompt?: boolean;
+  /** The stored usage counters and markers (hours as `usage_stats` answers them). */
+  usage?: { hours?: Array<Record<string, unknown>>; sent_at?: number | null; asked_at?: number | null };
+  /** Whether the program holds a web-service token (default true). */
+  token?: boolean;
+  /**
+   * The web service behind `send_usage` and `delete_sent_usage`: reachable by
+   * default, refusing a second report within the hour with "too_often";
+   * "offline", or a fixed error code it answers every request with.
+   */
+  service?: 'offline' | { code: string };
+  /** What `install_update` receives: progress parts of a download of `total` bytes (null: unknown), then its end. */
+  download?: { total: number | null; parts: number[]; fail?: string };
   /** The accelerator `set_hotkey` and `set_skip_hotkey` refuse as taken. */
   taken_hotkey?: string;
   autostart?: boolean;
@@ -63,8 +76,8 @@ export interface Fixture {
   running?: Array<{ bundle: string; name: string }>;
   /** The built-in paste sources (kind set), before the user's choices. */
   sources?: Array<{ id: string; name: string; kind: string | null }>;
-  /** Commands that fail with this text. */
-  fail?: Record<string, string>;
+  /** Commands that fail with this error: a text, or any other value as it is (for bad-input tests). */
+  fail?: Record<string, unknown>;
   /** Fixed answers for commands the mock does not model (guard and viewer pages). */
   answers?: Record<string, unknown>;
   /** The clock of the native side, ms; Date.now() when absent. */
@@ -220,6 +233,16 @@ export function nativeMock(fixture: Fixture): void {
   const state = {
     hidden: false, viewer: null as number | null, settingsTab: undefined as string | undefined, quit: false,
     title: '', autostart: fixture.autostart ?? false, suspended: false, dragging: 0,
+    /** The found update a later `install_update` installs; the program restarts when it succeeds. */
+    pendingUpdate: (fixture.update ?? null) as { version: string; notes: string | null } | null,
+    installing: false, restarted: false,
+  };
+  const usage = {
+    hours: (fixture.usage?.hours ?? []).map((hour) => ({ ...hour })),
+    sent_at: fixture.usage?.sent_at ?? null,
+    asked_at: fixture.usage?.asked_at ?? null,
+    /** When the mock service last accepted a report (it accepts one an hour). */
+    accepted: null as number | null,
   };
   function fixtureDefaults() {
     return {
@@ -304,6 +327,37 @@ export function nativeMock(fixture: Fixture): void {
     }
     return text;
   };
+  // ---- usage: the program's daily sums and the web service's answers
+  const HOUR = 3_600_000;
+  const DAY = 86_400_000;
+  const COUNTERS = ['copied', 'used', 'pasted', 'older', 'other_app', 'kept', 'merged'];
+  /** Reports hold the UTC days after 2026-10-30 up to the day after today. */
+  const FIRST_REPORTED_DAY = Date.UTC(2026, 9, 31) / DAY;
+  const usageDays = () => {
+    const last = Math.floor(now() / DAY) + 1;
+    const days = new Map<number, Record<string, number>>();
+    for (const row of usage.hours) {
+      if (!isInt(row.hour)) continue;
+      const day = Math.floor((row.hour as number) / 24);
+      if (day < FIRST_REPORTED_DAY || day > last) continue;
+      const sum = days.get(day) ?? Object.fromEntries(COUNTERS.map((c) => [c, 0]));
+      for (const c of COUNTERS) sum[c] = Math.min(4_294_967_295, sum[c] + (Number(row[c]) || 0));
+      days.set(day, sum);
+    }
+    return [...days.keys()].sort((a, b) => a - b).map((day) => ({ day: new Date(day * DAY).toISOString().slice(0, 10), ...days.get(day) }));
+  };
+  /** A web-service failure: the command rejects with {"code": …}. */
+  class ApiError {
+    constructor(readonly code: string) {}
+  }
+  const callService = (report: boolean) => {
+    if (fixture.service === 'offline') throw new ApiError('network');
+    if (isObj(fixture.service)) throw new ApiError(fixture.service.code);
+    if (report && usage.accepted !== null && now() - usage.accepted < HOUR) throw new ApiError('too_often');
+  };
+  /** What a command answers that never answers (the program restarts). */
+  const NO_ANSWER = {};
+
   const COMMANDS: Record<string, (a: Record<string, Json>) => Json> = {
     get_config: () => config,
     appearance_env: () => fixture.appearance ?? { glass: false, reduce_transparency: false },
@@ -529,8 +583,30 @@ export function nativeMock(fixture: Fixture): void {
       state.dragging++;
       return null;
     },
-    check_update: () => fixture.check ?? null,
-    install_update: () => null,
+    check_update: () => {
+      if (state.installing) throw 'an update is being installed';
+      state.pendingUpdate = fixture.check ?? null;
+      return state.pendingUpdate;
+    },
+    // Progress events for each part, then a failure, or no answer at all: the program restarts.
+    install_update: () => {
+      if (state.installing) throw 'an update is already being installed';
+      if (!state.pendingUpdate) throw 'no update available';
+      state.installing = true;
+      const download = fixture.download ?? { total: null, parts: [] };
+      let received = 0;
+      for (const part of download.parts) {
+        received += part;
+        const payload = [received, download.total];
+        setTimeout(() => emit('kelo://update-progress', payload), 0);
+      }
+      if (download.fail !== undefined) {
+        state.installing = false;
+        throw download.fail;
+      }
+      state.restarted = true;
+      return NO_ANSWER;
+    },
     open_download: () => null,
     copy_diagnostics: () => null,
     open_log_folder: () => null,
@@ -547,9 +623,35 @@ export function nativeMock(fixture: Fixture): void {
       notice = { stage: 'none' };
       return notice;
     },
-    update_status: () => ({ update: fixture.update ?? null, installing: false }),
-    usage_prompt: () => fixture.usage_prompt ?? false,
-    answer_usage_prompt: () => null,
+    update_status: () => ({ update: state.pendingUpdate, installing: state.installing }),
+    usage_prompt: () => {
+      if (fixture.usage_prompt !== undefined) return fixture.usage_prompt;
+      if (fixture.token === false || usage.asked_at !== null || config.send_usage_weekly || usage.hours.length === 0) return false;
+      const first = Math.min(...usage.hours.map((h) => Number(h.hour)));
+      return now() - first * HOUR >= 14 * DAY;
+    },
+    answer_usage_prompt: ({ share }) => {
+      usage.asked_at = now();
+      if (share) {
+        config.send_usage_weekly = true;
+        const copy = JSON.parse(JSON.stringify(config));
+        setTimeout(() => emit('kelo://config', copy), 0);
+      }
+      return null;
+    },
+    usage_stats: () => ({ hours: usage.hours, sent_at: usage.sent_at }),
+    usage_preview: () => usageDays(),
+    send_usage: () => {
+      callService(true);
+      const days = usageDays().length;
+      usage.accepted = usage.sent_at = now();
+      return days;
+    },
+    delete_sent_usage: () => {
+      callService(false);
+      usage.sent_at = null;
+      return usage.accepted === null ? 0 : usageDays().length;
+    },
   };
 
   // ---- the bridge
@@ -593,6 +695,7 @@ export function nativeMock(fixture: Fixture): void {
       return { ok: true, value: run(read) ?? null };
     } catch (error) {
       if (typeof error === 'string') return { ok: false, error };
+      if (error instanceof ApiError) return { ok: false, error: { code: error.code } };
       throw error;
     }
   };
@@ -612,6 +715,7 @@ export function nativeMock(fixture: Fixture): void {
           const started = performance.now();
           const reply = answer(command, args);
           costs.push({ command, ms: performance.now() - started });
+          if (reply.ok && reply.value === NO_ANSWER) return;
           const send = () => {
             pending--;
             activity++;
@@ -642,6 +746,7 @@ export function nativeMock(fixture: Fixture): void {
     costs,
     emitted,
     state,
+    usage,
     clips,
     collections,
     config,

@@ -160,6 +160,22 @@ describe('updates', () => {
     await expect(open.page.locator('.status').textContent()).resolves.toBe('Installing …');
   });
 
+  it.each([
+    [{ total: 1000, parts: [250, 500] }, 'Downloading … 75 %', true],
+    [{ total: null, parts: [300] }, 'Installing …', true],
+    [{ total: 900, parts: [300], fail: 'the signature does not match' }, 'Could not check or install the update. Please try again later. Copy details', false],
+  ])('installs a download of %j and shows %j', async (download, status, restarted) => {
+    const open = await settings({ check: { version: '2.0.0', notes: null }, download }, '#update');
+    await open.page.getByRole('button', { name: 'Check now' }).click();
+    await idle(open.page);
+    await open.page.getByRole('button', { name: 'Install and restart' }).click();
+    await idle(open.page);
+    await expect(open.page.locator('.status').textContent()).resolves.toBe(status);
+    expect(await mock(open, 'state.restarted')).toBe(restarted);
+    await expect(open.page.getByRole('button', { name: 'Download' }).count()).resolves.toBe(restarted ? 0 : 1);
+    await expect(open.page.getByRole('button', { name: 'Check now' }).isDisabled()).resolves.toBe(restarted);
+  });
+
   it('shows the notice reason as text', async () => {
     const open = await settings({ notice: { stage: 'required', version: '3.0.0', reason: '<b>security</b>' } });
     await expect(open.page.locator('.notice.warning strong').textContent()).resolves.toBe('Update required');
@@ -189,6 +205,20 @@ describe('history, collections and privacy tabs', () => {
     await idle(open.page);
     const capture = (await lastConfig(open)).capture;
     expect([capture.merge_separator, capture.combine_separator, capture.retention_days, capture.record_remote]).toEqual(['\t', ' | ', 14, false]);
+  });
+
+  it.each([
+    [{ paste: true, keys: true }, [], true],
+    [{ paste: true, keys: false }, [{ permission: 'keys' }], false],
+  ])('turns fast append on with the permissions %j: asks for %j', async (permissions, requests, shownOn) => {
+    const open = await settings({ permissions });
+    await tab(open, 'History');
+    const fastAppend = open.page.getByRole('switch', { name: 'Fast append' });
+    await fastAppend.click();
+    await idle(open.page);
+    expect(await commands(open, 'request_permission')).toEqual(requests);
+    expect((await lastConfig(open)).fast_append).toBe(true);
+    await expect(fastAppend.isChecked()).resolves.toBe(shownOn);
   });
 
   it('clears the history after confirmation', async () => {
