@@ -132,12 +132,12 @@ struct KeyGrabs::State {
   std::set<int> xtest_devices{};
   KeyObserver observer{};
   std::array<bool, 256> raw_down{};  // keys down as the raw events told
-  struct PendingPress {
-    unsigned int keycode = 0;
-    bool injected = false;
-  };
-  // A raw press that a grab will deliver again: it reaches the observer with that grab event.
-  std::optional<PendingPress> pending_press{};
+  // A press one of our grabs freezes arrives twice, as a raw event and as
+  // the grab's core event, in either order (the order varies under load).
+  // It is reported once, with the grab's event, the only one whose answer
+  // can still swallow it.
+  enum class Twin : std::uint8_t { Unseen, RawCame, InjectedRawCame, CoreCame };
+  std::array<Twin, 256> twin{};
   // The key whose press we hold as an active grab until its release. The
   // server sends us no raw events meanwhile: every key comes as a core event.
   unsigned int active_key = 0;
@@ -201,25 +201,21 @@ struct KeyGrabs::State {
     return observer(KeyStroke{keycode, sym, down, injected_key, grabbed});
   }
 
-  void flush_pending_press() {
-    if (!pending_press) return;
-    const PendingPress press = *pending_press;
-    pending_press.reset();
-    (void)deliver(press.keycode, true, press.injected, false);
-  }
-
   void on_raw(const XIRawEvent& raw, bool down) {
     const auto keycode = static_cast<unsigned int>(raw.detail);
     if (keycode >= raw_down.size()) return;
     // While we hold the keyboard, presses come as core events; a release is
     // reported by whichever of its two events comes first.
     if (down ? active_key != 0 : !raw_down[keycode]) return;
+    if (down && twin[keycode] == Twin::CoreCame) {
+      twin[keycode] = Twin::Unseen;  // reported with the grab's event
+      return;
+    }
     const bool injected_key = xtest_devices.contains(raw.sourceid) && take_injected(keycode, down);
-    flush_pending_press();
     const bool grabbed = down && find_grab(keycode, held_modifiers()) != nullptr;
     raw_down[keycode] = down;
     if (grabbed) {
-      pending_press = PendingPress{keycode, injected_key};
+      twin[keycode] = injected_key ? Twin::InjectedRawCame : Twin::RawCame;
       return;
     }
     (void)deliver(keycode, down, injected_key, false);
@@ -233,10 +229,17 @@ struct KeyGrabs::State {
       return;
     }
     bool swallow = false;
-    if (pending_press && pending_press->keycode == key.keycode) {
-      const PendingPress press = *pending_press;
-      pending_press.reset();
-      swallow = deliver(press.keycode, true, press.injected, true);
+    if (key.keycode < twin.size()) {
+      Twin& seen = twin[key.keycode];
+      bool injected_key = seen == Twin::InjectedRawCame;
+      if (seen == Twin::Unseen || seen == Twin::CoreCame) {
+        injected_key = take_injected(key.keycode, true);  // the raw twin comes later
+        seen = Twin::CoreCame;
+      } else {
+        seen = Twin::Unseen;
+      }
+      raw_down[key.keycode] = true;
+      swallow = deliver(key.keycode, true, injected_key, true);
     }
     const unsigned int mods = key.state & ~bits.locks & 0xFF;
     Grab* grab = find_grab(key.keycode, mods);
@@ -463,7 +466,7 @@ Result<void> KeyGrabs::set_key_observer(KeyObserver observer) {
     XSync(s.display, False);
     // Observing starts from here: what was down before is not known.
     if (!s.observer) s.raw_down.fill(false);
-    s.pending_press.reset();
+    s.twin.fill(State::Twin::Unseen);
     s.observer = std::move(observer);
   });
   return out;

@@ -45,7 +45,8 @@ grep -q '"xclip"' "$XDG_CONFIG_HOME/app.kelo.Kelo/config.json" || fail "the conf
 
 openbox >"$tmp/openbox.out" 2>"$tmp/openbox.err" &
 pids+=($!)
-wait_for xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1 || fail "openbox did not start"
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for wm_running || fail "openbox did not start"
 
 # A terminal whose Ctrl+V pastes the clipboard and whose input lands in $out.
 xterm -xrm 'XTerm*VT100.translations: #override Ctrl <Key>v: insert-selection(CLIPBOARD)' \
