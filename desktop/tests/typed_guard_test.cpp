@@ -176,6 +176,9 @@ class GuardFlow : public PopupFixture {
     ASSERT_EQ(sim().input().hook_count(), 2u);  // copy and paste
   }
 
+  // Every guard's time-out ends before the program does.
+  void TearDown() override { sim().advance(desktop::kGuardTimeoutMs); }
+
   void copy_risky() {
     ASSERT_TRUE(sim().copy(browser_, SimClip::of_text(std::string(kRisky))));
     sim().advance(2 * desktop::kWatcherTickMs + desktop::kSourceWaitMs);
