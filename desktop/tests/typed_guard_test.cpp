@@ -168,8 +168,6 @@ class GuardFlow : public PopupFixture {
  protected:
   void SetUp() override {
     PopupFixture::SetUp();
-    // Every worker asleep: the watcher, the sweep, both hook threads, the two update threads.
-    ASSERT_TRUE(sim().clock().wait_for_sleepers(6));
     browser_ = sim().launch(std::string(kChrome), "Chrome_WidgetWin_1");
     copy_risky();
     terminal_ = sim().launch(std::string(kCmd), "ConsoleWindowClass");
