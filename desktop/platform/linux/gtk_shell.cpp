@@ -106,8 +106,12 @@ Result<void> GtkShell::set_theme(std::string_view label, WindowTheme theme) {
   });
 }
 
-Result<void> GtkShell::set_rounded_corners(std::string_view) {
-  return platform_error(ErrorKind::Unsupported, "the X11 desktop has no rounded-corner preference");
+// The X11 desktop has no rounded-corner preference: nothing to ask for.
+Result<void> GtkShell::set_rounded_corners(std::string_view label) {
+  return on_main<void>([&]() -> Result<void> {
+    if (auto found = windows_->get(label); !found) return std::unexpected(found.error());
+    return {};
+  });
 }
 
 std::optional<WindowId> GtkShell::native_window(std::string_view label) {

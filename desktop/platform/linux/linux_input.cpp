@@ -1,6 +1,7 @@
 #include "linux_input.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -16,6 +17,7 @@ namespace kelo::platform::linux_desktop {
 
 struct LinuxInput::Connection {
   Display* display = nullptr;
+  InputRights offered{};
   ~Connection() {
     if (display) XCloseDisplay(display);
   }
@@ -75,6 +77,20 @@ std::optional<Accelerator> accelerator_of(const KeyChord& chord) {
 std::uint8_t modifier_bits(bool shift, bool ctrl, bool alt, bool win) {
   return static_cast<std::uint8_t>((shift ? Accelerator::kShift : 0) | (ctrl ? Accelerator::kControl : 0) |
                                    (alt ? Accelerator::kAlt : 0) | (win ? Accelerator::kSuper : 0));
+}
+
+InputRights offered_rights(Display* display) {
+  InputRights rights;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  rights.paste = XTestQueryExtension(display, &event_base, &error_base, &major, &minor) != False;
+  int opcode = 0;
+  if (XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) {
+    // In: the version this client speaks; out: the one the server agrees to.
+    int xi_major = 2, xi_minor = 2;
+    rights.keys = XIQueryVersion(display, &xi_major, &xi_minor) == Success &&
+                  (xi_major > 2 || (xi_major == 2 && xi_minor >= 2));
+  }
+  return rights;
 }
 
 }  // namespace
@@ -233,8 +249,8 @@ LinuxInput::Connection* LinuxInput::connection() {
     tried_ = true;
     auto opened = std::make_unique<Connection>();
     opened->display = XOpenDisplay(nullptr);
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (opened->display && XTestQueryExtension(opened->display, &event_base, &error_base, &major, &minor)) {
+    if (opened->display) {
+      opened->offered = offered_rights(opened->display);
       connection_ = std::move(opened);
     }
   }
@@ -244,7 +260,7 @@ LinuxInput::Connection* LinuxInput::connection() {
 std::size_t LinuxInput::send_keys(std::span<const KeyInput> keys) {
   std::lock_guard lock(mutex_);
   Connection* c = connection();
-  if (!c) return 0;
+  if (!c || !c->offered.paste) return 0;
   x11::KeyGrabs* key_grabs = observing_.load() ? grab_thread_grabs_.load() : nullptr;
   std::size_t sent = 0;
   for (const KeyInput& input : keys) {
@@ -272,6 +288,12 @@ bool LinuxInput::is_key_down(std::uint16_t key) {
            keycode_down(keymap, XKeysymToKeycode(c->display, XK_Shift_R));
   }
   return keycode_down(keymap, keycode_of(c->display, key));
+}
+
+InputRights LinuxInput::rights() {
+  std::lock_guard lock(mutex_);
+  Connection* c = connection();
+  return c ? c->offered : InputRights{};
 }
 
 }  // namespace kelo::platform::linux_desktop

@@ -5,6 +5,8 @@
 // the key grabs (one for shortcuts and hooks: two of our connections
 // grabbing the same chord would refuse each other): every key is observed,
 // and the chords a hook declares are grabbed so that it can swallow them.
+// Nothing is granted by the user on X11: the rights are what the X server
+// offers.
 
 #include <array>
 #include <atomic>
@@ -43,6 +45,9 @@ class LinuxInput final : public Input {
   // event being handled). Elsewhere the server's key map. Shift counts as
   // down when either Shift key is.
   bool is_key_down(std::uint16_t key) override;
+  // paste: the server offers XTEST; keys: it offers XInputExtension 2.2 or
+  // later (raw key events of the whole keyboard).
+  InputRights rights() override;
 
   struct HookEntry;
 

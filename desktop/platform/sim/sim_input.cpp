@@ -102,6 +102,16 @@ std::size_t SimInput::hook_count() const {
   return world_.hooks.size();
 }
 
+InputRights SimInput::rights() {
+  std::lock_guard lock(world_.mutex);
+  return world_.input_rights;
+}
+
+void SimInput::set_rights(InputRights rights) {
+  std::lock_guard lock(world_.mutex);
+  world_.input_rights = rights;
+}
+
 std::vector<KeyInput> SimInput::sent() const {
   std::lock_guard lock(world_.mutex);
   return world_.sent;

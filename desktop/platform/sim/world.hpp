@@ -90,6 +90,7 @@ struct World {
   std::uint64_t next_hook = 1;
   std::set<std::uint16_t> keys_down;
   std::vector<KeyInput> sent;
+  InputRights input_rights{.paste = true, .keys = true};
 
   // System.
   std::map<KnownFolder, std::optional<std::filesystem::path>> folders;

@@ -148,15 +148,43 @@ Result<std::optional<std::vector<std::string>>> read_optional_strings(const Json
   return std::optional(std::move(*list));
 }
 
+// What an unknown variant name is checked against, in the reader's words.
+std::string expected_names(std::span<const std::string_view> names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string text = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    text.append(i == 0 ? "" : ", ").append("`").append(names[i]).append("`");
+  }
+  return text;
+}
+
+Result<std::size_t> variant_index(std::string_view name, std::span<const std::string_view> names) {
+  const std::size_t index = index_of(names, name);
+  if (index == names.size()) {
+    return std::unexpected(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)));
+  }
+  return index;
+}
+
 template <class Json>
-Result<Theme> read_theme_json(const Json& v) {
-  if (v.is_string()) return read_theme(v.template get_ref<const std::string&>());
+Result<std::size_t> read_unit_variant_json(const Json& v, std::span<const std::string_view> names) {
+  if (v.is_string()) return variant_index(v.template get_ref<const std::string&>(), names);
   if (!v.is_object()) return invalid_type(v, "string or map");
   if (v.size() != 1) return std::unexpected("invalid value: map, expected map with a single key");
   const auto& [name, inner] = *v.template get_ref<const typename Json::object_t&>().begin();
-  auto theme = read_theme(name);
-  if (theme && !inner.is_null()) return invalid_type(inner, "unit");
-  return theme;
+  auto index = variant_index(name, names);
+  if (index && !inner.is_null()) return invalid_type(inner, "unit");
+  return index;
+}
+
+constexpr std::array<std::string_view, 3> kThemeNames{"system", "light", "dark"};
+
+template <class Json>
+Result<Theme> read_theme_json(const Json& v) {
+  auto index = read_unit_variant_json(v, kThemeNames);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<Theme>(*index);
 }
 
 // ---- records ----
@@ -276,10 +304,14 @@ std::expected<Config, std::string> read_config_value(const nlohmann::ordered_jso
 std::expected<Theme, std::string> read_theme_value(const nlohmann::json& value) { return read_theme_json(value); }
 
 std::expected<Theme, std::string> read_theme(std::string_view name) {
-  if (name == "system") return Theme::System;
-  if (name == "light") return Theme::Light;
-  if (name == "dark") return Theme::Dark;
-  return std::unexpected(fmt::format("unknown variant `{}`, expected one of `system`, `light`, `dark`", name));
+  auto index = variant_index(name, kThemeNames);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<Theme>(*index);
+}
+
+std::expected<std::size_t, std::string> read_unit_variant(const nlohmann::ordered_json& value,
+                                                          std::span<const std::string_view> names) {
+  return read_unit_variant_json(value, names);
 }
 
 std::expected<core::Settings, std::string> read_settings_value(const nlohmann::json& value) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ std::expected<Config, std::string> read_config_value(const nlohmann::ordered_jso
 // "system", "light", "dark", or an object with one of those keys and null.
 std::expected<Theme, std::string> read_theme_value(const nlohmann::json& value);
 std::expected<Theme, std::string> read_theme(std::string_view name);
+
+// A name out of `names` in the same two forms as the theme: gives its index.
+std::expected<std::size_t, std::string> read_unit_variant(const nlohmann::ordered_json& value,
+                                                          std::span<const std::string_view> names);
 
 // Members left out take the default settings, except `offered_apps` (absent)
 // and `paste_sources` (two empty lists).

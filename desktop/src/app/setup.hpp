@@ -24,11 +24,13 @@ using InstallState = std::function<AppState&(AppState::Init)>;
 
 // Everything start-up made that lives on with the program. The program
 // never destroys it; tests stop the workers and do.
+// Members end in reverse order: the workers first, then the task pool, whose
+// queued tasks still reach the App and the UpdateEnv.
 struct StartedApp {
-  std::unique_ptr<TaskPool> tasks{};
   std::unique_ptr<App> app{};
   std::unique_ptr<SweepThread> sweep{};
   std::unique_ptr<UpdateEnv> updates{};
+  std::unique_ptr<TaskPool> tasks{};
   // watcher, sweep, update check, update policy, password-manager detection
   std::vector<std::jthread> workers{};
 };

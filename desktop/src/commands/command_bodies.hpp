@@ -42,7 +42,7 @@ void show_viewer(CommandCall& call);
 void hide_viewer(CommandCall& call);
 void viewer_picture(CommandCall& call);
 
-// Windows, hotkeys, tray, appearance and configuration (shell_commands.cpp).
+// Windows, hotkeys and tray (shell_commands.cpp).
 void hide(CommandCall& call);
 void open_settings(CommandCall& call);
 void set_hotkey(CommandCall& call);
@@ -50,6 +50,8 @@ void set_skip_hotkey(CommandCall& call);
 void suspend_hotkey(CommandCall& call);
 void resume_hotkey(CommandCall& call);
 void set_tray_labels(CommandCall& call);
+
+// Appearance, permissions and configuration (config_commands.cpp).
 void permissions(CommandCall& call);
 void request_permission(CommandCall& call);
 void request_accessibility(CommandCall& call);

@@ -53,7 +53,7 @@ constexpr std::array<CommandDef, kCommandCount> kCommands{{
     entry("resume_hotkey", M, commands::resume_hotkey),
     entry("set_tray_labels", M, commands::set_tray_labels, {{"labels", Record}}),
     entry("permissions", M, commands::permissions),
-    entry("request_permission", M, commands::request_permission, {{"permission", Text}}),
+    entry("request_permission", M, commands::request_permission, {{"permission", Record}}),
     entry("request_accessibility", M, commands::request_accessibility),
     entry("appearance_env", M, commands::appearance_env),
     entry("history_saved", M, commands::history_saved),

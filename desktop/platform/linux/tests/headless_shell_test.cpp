@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "headless_shell.hpp"
@@ -43,4 +45,19 @@ TEST(LinuxInput, HooksOpenKeyGrabsOfTheirOwnWithoutAShell) {
                                              {.may_swallow = {{vk::kEscape, Accelerator::kControl}}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::InvalidData);
+}
+
+TEST(LinuxInput, RightsAreWhatTheXServerOffers) {
+  // Xvfb offers XTEST and XInput 2.2 or later, as every Xorg does.
+  LinuxInput input;
+  EXPECT_EQ(input.rights(), (InputRights{.paste = true, .keys = true}));
+
+  // No display to ask: nothing is granted, and no key is sent.
+  const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  ::unsetenv("DISPLAY");
+  LinuxInput without;
+  EXPECT_EQ(without.rights(), InputRights{});
+  const KeyInput key{.key = vk::kShift, .down = true};
+  EXPECT_EQ(without.send_keys({&key, 1}), 0u);
+  ::setenv("DISPLAY", display.c_str(), 1);
 }

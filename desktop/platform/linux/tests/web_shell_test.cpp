@@ -359,6 +359,9 @@ TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
   EXPECT_EQ(shell_->build_window(WebWindowOptions{.label = "guard"}).error().kind, ErrorKind::Failed);
   EXPECT_EQ(shell_->show("nowhere").error().kind, ErrorKind::NotFound);
   EXPECT_FALSE(shell_->native_window("nowhere"));
+  // X11 has no rounded-corner preference: asking does nothing.
+  EXPECT_TRUE(shell_->set_rounded_corners("guard"));
+  EXPECT_EQ(shell_->set_rounded_corners("nowhere").error().kind, ErrorKind::NotFound);
 }
 
 TEST_F(WebShell, WindowCallsFromOtherThreadsWaitForTheLoopAndFailOnceItEnded) {

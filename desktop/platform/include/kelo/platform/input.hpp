@@ -80,6 +80,13 @@ struct KeyInput {
   bool operator==(const KeyInput&) const = default;
 };
 
+// What the desktop lets the program do with the keyboard.
+struct InputRights {
+  bool paste = false;  // send synthetic keys to other applications (the paste keystroke)
+  bool keys = false;   // watch the whole keyboard (the copy-key and paste-key hooks)
+  bool operator==(const InputRights&) const = default;
+};
+
 class Input {
  public:
   virtual ~Input() = default;
@@ -94,6 +101,8 @@ class Input {
   // Whether the key is down at this moment (the physical state the system
   // has delivered so far). Inside a hook: the state before the event.
   virtual bool is_key_down(std::uint16_t key) = 0;
+  // What the desktop grants the program now; nothing here asks the user.
+  virtual InputRights rights() = 0;
 };
 
 }  // namespace kelo::platform

@@ -63,9 +63,11 @@ struct WebWindowOptions {
   bool all_workspaces = false;
   bool skip_taskbar = false;
   bool center = false;           // centred on the primary monitor
-  bool rounded_corners = false;  // the desktop's rounded-corner preference
+  bool rounded_corners = false;  // the desktop's rounded-corner preference (X11 has none)
   WindowTheme theme = WindowTheme::System;
-  std::vector<std::string> effects{};  // backdrop materials in order of preference, e.g. "mica"
+  // Backdrop materials in order of preference, e.g. "mica"; X11 offers none,
+  // so they are ignored there.
+  std::vector<std::string> effects{};
   NavigationRule allow_navigation{};   // empty: only the application's own pages
   bool allow_new_windows = false;
 };
@@ -190,6 +192,8 @@ class Shell {
   virtual Result<void> set_physical_position(std::string_view label, PhysicalPosition position) = 0;
   virtual Result<Monitor> current_monitor(std::string_view label) = 0;
   virtual Result<void> set_theme(std::string_view label, WindowTheme theme) = 0;
+  // Asks for the desktop's rounded corners; where it has no such preference
+  // (X11) this does nothing and succeeds.
   virtual Result<void> set_rounded_corners(std::string_view label) = 0;
   // The native window behind a label, for focus and process checks.
   virtual std::optional<WindowId> native_window(std::string_view label) = 0;

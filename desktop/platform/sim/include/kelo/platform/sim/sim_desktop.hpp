@@ -153,6 +153,10 @@ class SimInput final : public Input {
   Result<std::unique_ptr<KeyboardHook>> install_keyboard_hook(KeyHook hook, KeyHookOptions options) override;
   std::size_t send_keys(std::span<const KeyInput> keys) override;
   bool is_key_down(std::uint16_t key) override;
+  InputRights rights() override;
+
+  // Both rights are granted until a test says otherwise.
+  void set_rights(InputRights rights);
 
   // The user's keyboard; each gives what the hooks decided for that event.
   // A press of a key that is already down is an auto-repeat.
