@@ -151,7 +151,7 @@ TEST_F(DispatchProgram, ValidArgumentsReachTheBody) {
   EXPECT_EQ(call("popup", "copy", R"({"id":1,"opposite":null})"),
             std::pair(false, std::string(R"("clip 1 not found")")));
   // A task answers from the pool.
-  EXPECT_EQ(call("settings", "send_usage"), std::pair(false, std::string(R"("send_usage is not available yet")")));
+  EXPECT_EQ(call("popup", "show_viewer", R"({"id":1})"), std::pair(false, std::string(R"("clip 1 not found")")));
 }
 
 TEST_F(DispatchProgram, EveryPageReadsTheConfigurationAndAppearance) {

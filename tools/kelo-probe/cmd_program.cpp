@@ -52,12 +52,17 @@ class PrintingResponder final : public platform::Responder {
 int invoke(const Args& args) {
   const auto& words = args.positional();
   if (words.empty() || words.size() > 2) {
-    fail("usage: invoke --data DIR [--label L] [--target front] [--hold-ms N] COMMAND [ARGS]");
+    fail("usage: invoke --data DIR [--label L] [--target front|WINDOW] [--hold-ms N] COMMAND [ARGS]");
   }
   const fs::path data_dir = args.required("--data");
   const std::string label = args.value("--label").value_or(std::string(desktop::kPopupLabel));
   const std::optional<std::string> target = args.value("--target");
-  if (target && *target != "front") fail("--target takes only \"front\"");
+  std::optional<platform::WindowId> target_window;
+  if (target && *target != "front") {
+    const long long window = parse_integer(*target);
+    if (window <= 0) fail("--target takes \"front\" or a window id");
+    target_window = static_cast<platform::WindowId>(window);
+  }
   const long long hold_ms = args.integer("--hold-ms").value_or(0);
   if (hold_ms < 0) fail("--hold-ms must not be negative");
   const std::string command = words[0];
@@ -82,7 +87,11 @@ int invoke(const Args& args) {
   if (!context) fail(context.error());
   desktop::TaskPool tasks;
   desktop::App app{state, platform, tasks, *context};
-  if (target) desktop::record_paste_target(app);
+  if (target_window) {
+    desktop::record_paste_target(app, target_window);
+  } else if (target) {
+    desktop::record_paste_target(app);
+  }
 
   auto responder = std::make_shared<PrintingResponder>();
   // The same order as the shell's: the window's access first, then the dispatcher.
@@ -130,7 +139,7 @@ int folders(const Args& args) {
   return 0;
 }
 
-const Registration kInvoke({"invoke", "--data DIR [--label L] [--target front] [--hold-ms N] COMMAND [ARGS]",
+const Registration kInvoke({"invoke", "--data DIR [--label L] [--target front|WINDOW] [--hold-ms N] COMMAND [ARGS]",
                             {"--data", "--label", "--target", "--hold-ms"}, invoke});
 const Registration kAccess({"access", "", {}, access});
 const Registration kFolders({"folders", "", {}, folders});

@@ -1,17 +1,23 @@
-// The web-service client and the updater against a real server: a POST, a
-// policy fetch into a data folder, an update check and an installation.
+// The web-service client, the updater and the usage report against a real
+// server: a POST, a policy fetch into a data folder, an update check, an
+// installation, and sending, withdrawing and previewing usage reports.
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "app/app_state.hpp"
 #include "app/history_key.hpp"
+#include "kelo/core/history.hpp"
+#include "kelo/core/settings.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "probe.hpp"
 #include "service/api_client.hpp"
 #include "service/update_check.hpp"
 #include "service/update_policy.hpp"
+#include "service/usage_report.hpp"
 
 namespace kelo::probe {
 namespace {
@@ -138,6 +144,92 @@ int update_install(const Args& args) {
   return 0;
 }
 
+// A history database in a shared state on the simulated desktop, its clock
+// at --now, for the usage commands. The token comes from --token-file (its
+// first line), never from the command line.
+class UsageProbe {
+ public:
+  explicit UsageProbe(const Args& args, std::string origin = {}) {
+    if (args.positional().empty()) fail("the database path is required");
+    const core::Vault vault = core::derive_vault_keys(key_from_args(args));
+    auto history = core::open_history(args.positional()[0], vault, core::default_settings());
+    if (!history) fail(history.error().message());
+    if (auto now = args.integer("--now")) sim_.clock().set_wall_ms(*now);
+    state_ = std::make_unique<desktop::AppState>(desktop::AppState::Init{
+        .config_path = scratch_.path / "config.json",
+        .data_dir = scratch_.path,
+        .opened_pictures_dir = scratch_.path / "opened-pictures",
+        .opened = desktop::OpenedHistory{.history = std::move(*history),
+                                         .images_dir = scratch_.path / "images",
+                                         .icons_dir = scratch_.path / "icons",
+                                         .vault = vault,
+                                         .saved = true,
+                                         .memory_reason = {}},
+        .config = desktop::make_default_config(),
+        .copy_hook_enabled = nullptr,
+        .paste_hook_enabled = nullptr,
+        .policy = {},
+        .found_version = std::nullopt});
+    if (auto file = args.value("--token-file")) {
+      std::ifstream in(*file, std::ios::binary);
+      if (!in) fail("cannot read the token file");
+      std::string token;
+      std::getline(in, token);
+      if (token.ends_with('\r')) token.pop_back();
+      if (!token.empty()) *state_->service_token.lock() = std::move(token);
+    }
+    env_ = std::make_unique<desktop::UpdateEnv>(desktop::UpdateEnv{.state = *state_,
+                                                                   .shell = sim_.shell(),
+                                                                   .system = sim_.system(),
+                                                                   .clock = sim_.clock(),
+                                                                   .app_id = "",
+                                                                   .updater = {},
+                                                                   .service_http = http_options(args),
+                                                                   .service_origin = std::move(origin),
+                                                                   .spawn = [](std::function<void()> job) { job(); }});
+  }
+  desktop::UpdateEnv& env() { return *env_; }
+
+ private:
+  ScratchFolder scratch_;
+  platform::sim::SimDesktop sim_;
+  std::unique_ptr<desktop::AppState> state_;
+  std::unique_ptr<desktop::UpdateEnv> env_;
+};
+
+void print_count_or_error(std::string_view word, const std::expected<std::uint64_t, desktop::ApiError>& result) {
+  if (result) {
+    std::cout << word << ' ' << *result << '\n';
+  } else {
+    std::cout << "error " << result.error().code << '\n';  // an empty code keeps its space
+  }
+}
+
+int usage_send(const Args& args) {
+  if (args.positional().size() != 2 || !args.value("--now")) {
+    fail("usage: usage-send DB URL --key-hex HEX64 --now MS [--cacert CA] [--token-file F]");
+  }
+  UsageProbe probe(args, args.positional()[1]);
+  print_count_or_error("sent", desktop::send_usage_report(probe.env()));
+  return 0;
+}
+
+int usage_delete(const Args& args) {
+  if (args.positional().size() != 2) fail("usage: usage-delete DB URL --key-hex HEX64 [--cacert CA] [--token-file F]");
+  UsageProbe probe(args, args.positional()[1]);
+  print_count_or_error("deleted", desktop::run_delete_sent_usage(probe.env()));
+  return 0;
+}
+
+int usage_preview(const Args& args) {
+  if (args.positional().size() != 1 || !args.value("--now")) fail("usage: usage-preview DB --key-hex HEX64 --now MS");
+  UsageProbe probe(args);
+  auto days = desktop::usage_report_days(probe.env().state, probe.env().clock);
+  if (!days) fail(days.error().message());
+  std::cout << desktop::usage_days_json(*days) << '\n';
+  return 0;
+}
+
 const Registration kApiPost({"api-post", "URL PATH [--cacert CA] < body.json", {"--cacert"}, api_post});
 const Registration kUpdatePolicy({"update-policy", "URL --data DIR --running V [--cacert CA]",
                                   {"--data", "--running", "--cacert", "--pubkey"}, update_policy});
@@ -146,6 +238,13 @@ const Registration kUpdateCheck({"update-check", "URL --pubkey LINE --running V 
 const Registration kUpdateInstall({"update-install",
                                    "URL --pubkey LINE --running V --target FILE [--cacert CA] [--restart]",
                                    {"--pubkey", "--running", "--cacert", "--target"}, update_install});
+
+const Registration kUsageSend({"usage-send", "DB URL --key-hex HEX64 --now MS [--cacert CA] [--token-file F]",
+                               {"--key-hex", "--now", "--cacert", "--token-file"}, usage_send});
+const Registration kUsageDelete({"usage-delete", "DB URL --key-hex HEX64 [--cacert CA] [--token-file F]",
+                                 {"--key-hex", "--cacert", "--token-file"}, usage_delete});
+const Registration kUsagePreview({"usage-preview", "DB --key-hex HEX64 --now MS", {"--key-hex", "--now"},
+                                  usage_preview});
 
 }  // namespace
 }  // namespace kelo::probe

@@ -1,9 +1,10 @@
 #pragma once
 // The platform System on a Linux desktop: XDG folders, key protection through
 // the Secret Service, installed applications from .desktop files and program
-// folders, the OS version from os-release.
+// folders, the OS version from os-release and uname, and the opener.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,12 @@ SearchRoots default_search_roots();
 // Installed applications among the given names (lower-case executable names).
 std::vector<InstalledApp> find_apps_in(const SearchRoots& roots, const std::vector<std::string>& exe_names);
 
-// "PRETTY_NAME" of an os-release file, or "Linux".
-std::string read_os_release(const std::filesystem::path& file);
+// A version part as the diagnostics may show it: control characters become
+// spaces and at most 100 characters are kept; none when nothing is left.
+std::optional<std::string> clean_os_version_part(std::string_view text);
+
+// "PRETTY_NAME" of an os-release file, cleaned; none without one.
+std::optional<std::string> read_os_release(const std::filesystem::path& file);
 
 class LinuxSystem final : public System {
  public:
@@ -35,7 +40,8 @@ class LinuxSystem final : public System {
   std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
   std::optional<std::string> app_name(std::string_view app_id) override;
   Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) override;
-  std::string os_version() override;
+  // The distribution's PRETTY_NAME and the kernel release.
+  OsVersionParts os_version_parts() override;
   bool reduce_transparency() override;
   Result<bool> autostart_enabled(std::string_view app_id) override;
   Result<void> set_autostart(std::string_view app_id, bool enabled) override;

@@ -115,9 +115,9 @@ Result<IconImage> SimSystem::extract_icon(std::string_view exe_path, std::uint32
   return it->second;
 }
 
-std::string SimSystem::os_version() {
+OsVersionParts SimSystem::os_version_parts() {
   std::lock_guard lock(world_.mutex);
-  return world_.os_version;
+  return world_.os_version_parts;
 }
 
 bool SimSystem::reduce_transparency() {
@@ -183,9 +183,9 @@ void SimSystem::set_folder(KnownFolder folder, std::optional<std::filesystem::pa
   world_.folders[folder] = std::move(path);
 }
 
-void SimSystem::set_os_version(std::string text) {
+void SimSystem::set_os_version_parts(OsVersionParts parts) {
   std::lock_guard lock(world_.mutex);
-  world_.os_version = std::move(text);
+  world_.os_version_parts = std::move(parts);
 }
 
 void SimSystem::set_reduce_transparency(bool on) {

@@ -94,7 +94,7 @@ struct World {
 
   // System.
   std::map<KnownFolder, std::optional<std::filesystem::path>> folders;
-  std::string os_version = "Windows 11 Pro 23H2 (22631)";
+  OsVersionParts os_version_parts{.display_version = "23H2", .build = "22631"};
   bool reduce_transparency = false;
   std::vector<InstalledApp> installed;  // exe as the system lists it
   std::map<std::string, IconImage> icons;

@@ -101,6 +101,16 @@ const std::error_category& write_error_category() {
 
 std::error_code make_error_code(WriteError e) { return {static_cast<int>(e), write_error_category()}; }
 
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int FileDescriptor::release_close() {
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result;
+}
+
 std::error_code write_all(int fd, std::span<const std::byte> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

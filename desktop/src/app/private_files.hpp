@@ -46,6 +46,21 @@ class FileLock {
   int fd_ = -1;
 };
 
+// An open file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now, for a caller that must know whether the close succeeded.
+  int release_close();
+
+ private:
+  int fd_;
+};
+
 // The error of a write that accepted no bytes.
 enum class WriteError { WriteZero = 1 };
 const std::error_category& write_error_category();

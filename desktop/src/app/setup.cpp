@@ -18,6 +18,7 @@
 #include "service/api_client.hpp"
 #include "service/update_check.hpp"
 #include "service/update_policy.hpp"
+#include "service/usage_report.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
@@ -161,7 +162,10 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
 
   started->workers.push_back(start_clipboard_watcher(
       state, platform, WatcherHooks{.on_skip_next_consumed = [&app] { on_skip_next_consumed(app); }, .on_outcome = {}}));
-  started->sweep = std::make_unique<SweepThread>(SweepThread{state, app.platform, {}});
+  UpdateEnv& updates = *started->updates;
+  // The weekly usage report runs as a task: the sweep never waits for it.
+  started->sweep = std::make_unique<SweepThread>(SweepThread{
+      state, app.platform, [&updates] { updates.spawn([&updates] { run_usage_report_task(updates); }); }});
   started->workers.emplace_back([sweep = started->sweep.get()](std::stop_token stop) { sweep->run(stop); });
   started->workers.emplace_back([&app](std::stop_token stop) {
     platform::Clock& clock = app.platform.clock;
@@ -172,7 +176,6 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
     run_paste_hook_thread(app.platform.input, app.platform.clock, app.state.paste_hook_enabled,
                           [&app](bool chord) { return on_paste_key(app, chord); }, std::move(stop));
   });
-  UpdateEnv& updates = *started->updates;
   started->workers.emplace_back([&updates](std::stop_token stop) { run_update_check_thread(updates, stop); });
   const std::int64_t policy_wait = policy_first_wait_ms(compute_update_notice(updates));
   started->workers.emplace_back(

@@ -3,8 +3,10 @@
 #include "app/log.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
+#include "service/diagnostics.hpp"
 #include "service/update_check.hpp"
 #include "service/update_policy.hpp"
+#include "service/usage_report.hpp"
 
 namespace kelo::desktop::commands {
 
@@ -40,13 +42,53 @@ void open_download(CommandCall& call) {
   desktop::open_download(*call.app.updates);
   call.resolve_null();
 }
-void usage_stats(CommandCall& call) { call.not_available(); }
-void usage_prompt(CommandCall& call) { call.not_available(); }
-void usage_preview(CommandCall& call) { call.not_available(); }
-void answer_usage_prompt(CommandCall& call) { call.not_available(); }
-void send_usage(CommandCall& call) { call.not_available(); }
-void delete_sent_usage(CommandCall& call) { call.not_available(); }
-void copy_diagnostics(CommandCall& call) { call.not_available(); }
-void open_log_folder(CommandCall& call) { call.not_available(); }
+
+void usage_stats(CommandCall& call) {
+  auto stats = usage_stats_json(call.app.state);
+  if (!stats) return call.reject_text(stats.error().message());
+  call.resolve(std::move(*stats));
+}
+
+void usage_prompt(CommandCall& call) {
+  auto due = usage_prompt_due(call.app.state, call.app.platform.clock);
+  if (!due) return call.reject_text(due.error().message());
+  call.resolve_bool(*due);
+}
+
+void usage_preview(CommandCall& call) {
+  auto days = usage_report_days(call.app.state, call.app.platform.clock);
+  if (!days) return call.reject_text(days.error().message());
+  call.resolve(usage_days_json(*days));
+}
+
+void answer_usage_prompt(CommandCall& call) {
+  if (auto answered = desktop::answer_usage_prompt(*call.app.updates, call.boolean("share")); !answered) {
+    return call.reject_text(answered.error());
+  }
+  call.resolve_null();
+}
+
+// These two fail with the ApiError object, not a text.
+void send_usage(CommandCall& call) {
+  const auto sent = send_usage_report(*call.app.updates);
+  if (!sent) return call.reply.reject(api_error_json(sent.error()));
+  call.resolve(std::to_string(*sent));
+}
+
+void delete_sent_usage(CommandCall& call) {
+  const auto deleted = run_delete_sent_usage(*call.app.updates);
+  if (!deleted) return call.reply.reject(api_error_json(deleted.error()));
+  call.resolve(std::to_string(*deleted));
+}
+
+void copy_diagnostics(CommandCall& call) {
+  desktop::copy_diagnostics(call.app, log_folder());
+  call.resolve_null();
+}
+
+void open_log_folder(CommandCall& call) {
+  desktop::open_log_folder(call.app.platform.system, log_folder());
+  call.resolve_null();
+}
 
 }  // namespace kelo::desktop::commands

@@ -74,10 +74,13 @@ std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& deskto
 }
 
 void record_paste_target(App& app) {
-  platform::Desktop& desktop = app.platform.desktop;
   // One look at the front window: its class, handle and process all describe
   // the same window even when the front changes meanwhile.
-  const std::optional<platform::WindowId> front = desktop.foreground_window();
+  record_paste_target(app, app.platform.desktop.foreground_window());
+}
+
+void record_paste_target(App& app, std::optional<platform::WindowId> front) {
+  platform::Desktop& desktop = app.platform.desktop;
   std::optional<PasteTarget> target;
   if (front) {
     std::optional<SourceApp> source = source_app_of_window(desktop, *front);

@@ -36,6 +36,8 @@ std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& deskto
 // Replaces the recorded paste target with the window in front now (none when
 // it is one of the program's own windows). Called before the popup shows.
 void record_paste_target(App& app);
+// The same for a given window, as if it had been in front (tools and tests).
+void record_paste_target(App& app, std::optional<platform::WindowId> window);
 
 // The recorded target's id, when there is one.
 std::optional<std::string> clone_paste_target_id(AppState& state);

@@ -65,25 +65,6 @@ std::expected<UpdateRecord, std::string> read_feed(std::string_view body) {
   return record;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release_close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 std::string random_suffix() {
   std::array<unsigned char, 8> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
@@ -104,7 +85,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
     ::unlink(fresh.c_str());
     return std::unexpected(fmt::format("the update could not be written ({}): {}", step, os_error(error)));
   };
-  Fd out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  FileDescriptor out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(fmt::format("the update could not be written (create): {}", os_error(errno)));
   if (const std::error_code written = write_all(out.get(), std::as_bytes(std::span(bytes.data(), bytes.size())));
       written) {
@@ -115,7 +96,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   if (::fchmod(out.get(), old.st_mode & 0777) != 0) return fail("mode", errno);
   if (out.release_close() != 0) return fail("close", errno);
   if (::rename(fresh.c_str(), executable.c_str()) != 0) return fail("rename", errno);
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

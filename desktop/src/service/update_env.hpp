@@ -1,7 +1,8 @@
 #pragma once
-// What the update policy, the update check and the installation work with:
-// the shared state, the platform parts they call, the updater's settings and
-// the way to start a task on the program's task pool.
+// What the web-service parts work with (the update policy, the update check
+// and the installation, the usage report): the shared state, the platform
+// parts they call, the updater's and the service's settings and the way to
+// start a task on the program's task pool.
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "kelo/platform/platform.hpp"
+#include "service/api_client.hpp"
 #include "service/http.hpp"
 #include "service/signed_update.hpp"
 
@@ -29,6 +31,10 @@ struct UpdateEnv {
   // Runs a job as a task, off the main thread, without waiting for it.
   std::function<void(std::function<void()>)> spawn{};
 };
+
+// A client for one web-service operation: the env's origin (else the
+// process-wide one), the program's version and the env's transport settings.
+ApiClient service_client(const UpdateEnv& env);
 
 // Sleeps `ms` on the clock in steps of at most a second, so that a thread
 // asked to stop ends within a second; false when the stop came.

@@ -165,10 +165,13 @@ void emit_update_notice(UpdateEnv& env, const UpdateNotice& notice) {
   static_cast<void>(env.shell.emit(kUpdateNoticeEvent, write_update_notice(notice)));
 }
 
+ApiClient service_client(const UpdateEnv& env) {
+  return make_api_client(env.service_origin.empty() ? service_base_url() : env.service_origin,
+                         service_app_version(), env.service_http);
+}
+
 std::optional<std::string> fetch_update_policy(UpdateEnv& env) {
-  const ApiClient client = make_api_client(env.service_origin.empty() ? service_base_url() : env.service_origin,
-                                           service_app_version(), env.service_http);
-  const auto reply = api_get(client, fmt::format("/v1/update-policy?platform={}", kPlatformName),
+  const auto reply = api_get(service_client(env), fmt::format("/v1/update-policy?platform={}", kPlatformName),
                              /*read_failed_body=*/false);
   std::expected<Policy, std::string> policy = std::unexpected(std::string("network"));
   if (reply) {

@@ -40,6 +40,7 @@ for bad in '{"id":3.0}' '{"id":"3"}' '{"id":null}' '{"id":9223372036854775808}';
 done
 [[ $(invoke get_config) == 'ok {"hotkey":"Control+Shift+KeyV",'* ]] || fail "get_config"
 expect 'ok {"glass":false,"reduce_transparency":false}' "$(invoke --label viewer appearance_env)" "appearance_env"
-expect 'err "send_usage is not available yet"' "$(invoke --label settings --hold-ms 50 send_usage)" "task"
+expect 'err "clip 1 not found"' "$(invoke --hold-ms 50 show_viewer '{"id":1}')" "task"
 expect 'err "clip 1 not found"' "$(invoke --target front paste '{"id":1}')" "front target"
+! invoke --target nowhere paste '{"id":1}' >/dev/null || fail "--target nowhere accepted"
 echo "program: ok"

@@ -6,7 +6,8 @@
 set -euo pipefail
 probe=$1
 here=$(cd "$(dirname "$0")" && pwd)
-server_bin=$(dirname "$probe")/kelo-test-https-server
+. "$here/lib/check.sh"
+. "$here/lib/https.sh"
 command -v minisign >/dev/null || { echo "minisign is not installed: skipped"; exit 0; }
 tmp=$(mktemp -d)
 server_pid=
@@ -16,23 +17,10 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-expect() {  # expect WHAT ACTUAL EXPECTED
-  [ "$2" == "$3" ] || fail "$1: got '$2', expected '$3'"
-}
 
-"$here/../../../scripts/make-test-ca" "$tmp/ca"
 root=$tmp/root
 mkdir -p "$root/v1" "$root/stable" "$root/pkg"
-"$server_bin" "$tmp/ca/server.pem" "$tmp/ca/server.key" "$root" "$tmp/port" 120 &
-server_pid=$!
-for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-[ -s "$tmp/port" ] || fail "the server did not start"
-url=https://127.0.0.1:$(cat "$tmp/port")
-ca=(--cacert "$tmp/ca/ca.pem")
+start_https_server "$root"
 
 # ---- api-post
 printf '{"ok":true}' > "$root/v1/usage"

@@ -1,5 +1,6 @@
 // The platform System on Linux: folders, key protection, installed applications.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -75,18 +76,33 @@ TEST(LinuxSystem, ReadsThePrettyNameOfOsRelease) {
   TempDir dir;
   const struct {
     std::string content;
-    std::string expected;
+    std::optional<std::string> expected;
   } cases[] = {
       {"NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "Debian GNU/Linux 12 (bookworm)"},
       {"PRETTY_NAME='Arch Linux'\n", "Arch Linux"},
       {"PRETTY_NAME=Plain\n", "Plain"},
-      {"NAME=x\n", "Linux"},
+      {"NAME=x\n", std::nullopt},
+      {"PRETTY_NAME=\"\"\n", std::nullopt},
+      {"PRETTY_NAME=\"a\tb\x1b[31mc\"\n", "a b [31mc"},
+      {"PRETTY_NAME=" + std::string(150, 'x') + "\n", std::string(100, 'x')},
   };
   for (const auto& c : cases) {
     write_file(dir.path / "os-release", c.content);
-    EXPECT_EQ(read_os_release(dir.path / "os-release"), c.expected);
+    EXPECT_EQ(read_os_release(dir.path / "os-release"), c.expected) << c.content;
   }
-  EXPECT_EQ(read_os_release(dir.path / "missing"), "Linux");
+  EXPECT_EQ(read_os_release(dir.path / "missing"), std::nullopt);
+}
+
+TEST(LinuxSystem, VersionPartsNameTheDistributionAndTheKernel) {
+  struct utsname names {};
+  ASSERT_EQ(::uname(&names), 0);
+  const OsVersionParts parts = LinuxSystem().os_version_parts();
+  EXPECT_EQ(parts.build, std::string(names.release));
+  EXPECT_EQ(parts.display_version, read_os_release("/etc/os-release"));
+  // Cut by characters, never inside one; C1 controls count as controls.
+  EXPECT_EQ(clean_os_version_part(std::string(99, 'x') + "\u00e9\u00e9"), std::string(99, 'x') + "\u00e9");
+  EXPECT_EQ(clean_os_version_part("a\u0085b\xff"), "a b\uFFFD");
+  EXPECT_EQ(clean_os_version_part(" \n "), std::nullopt);
 }
 
 TEST(LinuxSystem, FoldersFollowTheXdgVariables) {

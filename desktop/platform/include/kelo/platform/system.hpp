@@ -3,6 +3,7 @@
 // the history key, installed applications and their icons, start at login,
 // opening files and addresses, message boxes and single-instance hand-over.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,17 @@ struct IconImage {
   std::optional<Bytes> mask_bgra{};
 };
 
+// The two parts of the system's version that the diagnostics name: a
+// display version ("23H2"; a distribution's name on Linux) and a build
+// ("22631"; the kernel release on Linux). Each is free of control
+// characters and at most 100 characters long.
+struct OsVersionParts {
+  std::optional<std::string> display_version{};
+  std::optional<std::string> build{};
+  bool operator==(const OsVersionParts&) const = default;
+};
+inline constexpr std::size_t kMaxOsVersionPartChars = 100;
+
 // Called in the running instance when the program is started again.
 using SecondInstanceHandler =
     std::function<void(std::vector<std::string> args, std::string working_directory)>;
@@ -68,8 +80,8 @@ class System {
   // The first icon of an executable at the given square size.
   virtual Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) = 0;
 
-  // The operating system's name and version, e.g. "Windows 11 Pro 23H2 (22631)".
-  virtual std::string os_version() = 0;
+  // The parts of the operating system's version that are known.
+  virtual OsVersionParts os_version_parts() = 0;
   // The user switched the system's transparency effects off.
   virtual bool reduce_transparency() = 0;
 
@@ -79,8 +91,12 @@ class System {
   virtual Result<void> set_autostart(std::string_view app_id, bool enabled) = 0;
 
   // Opens a file, folder or web address with its default application.
+  // Never waits for the application: an error says only that it could not
+  // be handed over.
   virtual Result<void> open_path(std::string_view path_or_url) = 0;
-  // Shows a file selected in the file manager.
+  // Shows a file or folder selected in the file manager (or at least its
+  // parent folder). Never waits for the file manager on the calling thread;
+  // an error says only that nothing could be started.
   virtual Result<void> reveal_path(std::string_view path) = 0;
   // A modal error box without owner window; returns when the user closes it.
   virtual void show_error_box(std::string_view caption, std::string_view message) = 0;

@@ -187,7 +187,7 @@ class SimSystem final : public System {
   std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
   std::optional<std::string> app_name(std::string_view app_id) override;
   Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) override;
-  std::string os_version() override;
+  OsVersionParts os_version_parts() override;
   bool reduce_transparency() override;
   Result<bool> autostart_enabled(std::string_view app_id) override;
   Result<void> set_autostart(std::string_view app_id, bool enabled) override;
@@ -200,7 +200,8 @@ class SimSystem final : public System {
 
   // None: the folder cannot be determined. Set folders are created on request.
   void set_folder(KnownFolder folder, std::optional<std::filesystem::path> path);
-  void set_os_version(std::string text);
+  // A Windows 11 23H2 (build 22631) until set.
+  void set_os_version_parts(OsVersionParts parts);
   void set_reduce_transparency(bool on);
   // An installed application as the system lists it (name in any case).
   void add_installed_app(std::string exe_name, std::string path);

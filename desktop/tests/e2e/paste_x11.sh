@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Pastes from the popup into real X clients under a window manager: the
+# probe's capture run records copies made with xclip; its popup command then
+# pastes a clip into the receiver's text entry as Ctrl+V (also while Shift is
+# held, and with another window in front, which gives the focus back first),
+# holds a text with hidden characters back from a terminal until it is
+# confirmed, and hands a picture to a default application of the test's own
+# without waiting for it.
+# Usage: paste_x11.sh KELO_PROBE KELO_PASTE_RECEIVER
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${KELO_E2E_INSIDE:-}" ]; then
+  scripts=$here/../../../scripts
+  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
+fi
+probe=$1
+receiver=$2
+tmp=$(mktemp -d)
+pids=()
+watch_pid=
+cleanup() {
+  xdotool keyup shift 2>/dev/null || true
+  [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$tmp"/*.out "$tmp"/*.err; do
+    [ -s "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
+  done
+  exit 1
+}
+# wait_for SECONDS WHAT COMMAND...: polls COMMAND every 0.1 s.
+wait_for() {
+  local seconds=$1 what=$2
+  shift 2
+  for _ in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  fail "$what (after $seconds s)"
+}
+has_line() { grep -qxF -- "$2" "$1" 2>/dev/null; }
+
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
+mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+data=$XDG_DATA_HOME/app.kelo.Kelo
+
+openbox --sm-disable >"$tmp/openbox.out" 2>&1 &
+pids+=($!)
+wait_for 20 "openbox did not start" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+# --- Recording: a plain text, a text with a zero-width space, a picture. ---
+# The probe's headless capture run records them as the program's watcher does.
+"$probe" watch --data "$data" >"$tmp/watch.out" 2>"$tmp/watch.err" &
+watch_pid=$!
+wait_for 20 "the capture run did not start" has_line "$tmp/watch.out" watching
+
+# copy FILE KIND [XCLIP ARGS]: copies the file with xclip and prints the id of
+# the clip the capture run records for it.
+copy() {
+  local file=$1 kind=$2 line=
+  shift 2
+  local before
+  before=$(grep -c '^new id=' "$tmp/watch.out" || true)
+  xclip -selection clipboard "$@" -i "$file" >/dev/null 2>&1
+  wait_for 20 "the copy of $file was not recorded" \
+    sh -c '[ "$(grep -c "^new id=" "$1")" -gt "$2" ]' sh "$tmp/watch.out" "$before"
+  line=$(grep '^new id=' "$tmp/watch.out" | tail -n 1)
+  [[ "$line " == "new id="*" kind=$kind "* ]] || fail "the copy of $file was recorded as [$line]"
+  line=${line#new id=}
+  echo "${line%% *}"
+}
+
+marker="kelo paste $RANDOM$RANDOM"
+printf '%s' "$marker" >"$tmp/marker.txt"
+text_id=$(copy "$tmp/marker.txt" text)
+
+risky="echo risky$RANDOM"
+printf '%s\u200b' "$risky" >"$tmp/risky.txt"
+risky_id=$(copy "$tmp/risky.txt" text)
+
+# A 2 x 2 PNG.
+base64 -d >"$tmp/dot.png" <<<'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGP4z8AAQv8ZYAwAQ84H+VjtZqAAAAAASUVORK5CYII='
+picture_id=$(copy "$tmp/dot.png" image -t image/png)
+
+kill -TERM "$watch_pid"
+code=0
+wait "$watch_pid" || code=$?
+watch_pid=
+[ "$code" = 0 ] || fail "the capture run ended with $code"
+
+invoke() { "$probe" invoke --data "$data" --label popup "$@" 2>>"$tmp/invoke.err"; }
+
+# --- A paste into the receiver's entry arrives as Ctrl+V. ---
+"$receiver" >"$tmp/receiver.out" 2>"$tmp/receiver.err" &
+pids+=($!)
+wait_for 20 "the receiver did not get the focus" has_line "$tmp/receiver.out" focused
+wait_for 10 "the receiver is not the active window" \
+  sh -c '[ "$(xdotool getactivewindow getwindowname)" = kelo-paste-receiver ]'
+
+answer=$(invoke --target front --hold-ms 2000 paste "{\"id\":$text_id}")
+[ "$answer" = "ok null" ] || fail "paste answered [$answer]"
+wait_for 10 "the receiver did not get the text" has_line "$tmp/receiver.out" "received: $marker"
+has_line "$tmp/receiver.out" "key: Control+v" || fail "the paste did not arrive as Ctrl+V"
+
+# --- The same with Shift held: Shift goes up first, the keys are still Ctrl+V. ---
+seen=$(wc -l <"$tmp/receiver.out")
+xdotool keydown shift
+answer=$(invoke --target front --hold-ms 2000 paste "{\"id\":$text_id}")
+[ "$answer" = "ok null" ] || fail "paste with Shift answered [$answer]"
+wait_for 10 "the receiver did not get the text with Shift held" has_line "$tmp/receiver.out" "received: $marker$marker"
+after=$(tail -n +$((seen + 1)) "$tmp/receiver.out")
+grep -qxF "key: Control+v" <<<"$after" || fail "with Shift held the paste did not arrive as Ctrl+V: $after"
+xdotool keyup shift
+
+# --- A terminal in front: the focus goes back to the recorded target first. ---
+# The terminal hands every byte on at once; Ctrl+V reaches it as ^V.
+xterm -title kelo-terminal -e sh -c "stty raw -echo; exec cat >'$tmp/terminal.out'" 2>"$tmp/xterm.err" &
+pids+=($!)
+wait_for 20 "the terminal is not the active window" \
+  sh -c '[ "$(xdotool getactivewindow getwindowname)" = kelo-terminal ]'
+terminal_window=$(xdotool getactivewindow)
+receiver_window=$(xdotool search --onlyvisible --name '^kelo-paste-receiver$' | head -n 1)
+answer=$(invoke --target "$receiver_window" --hold-ms 2000 paste "{\"id\":$text_id}")
+[ "$answer" = "ok null" ] || fail "paste into the window behind answered [$answer]"
+wait_for 10 "the window behind did not get the text" has_line "$tmp/receiver.out" "received: $marker$marker$marker"
+[ ! -s "$tmp/terminal.out" ] || fail "the keys went to the terminal in front"
+
+# --- A text with hidden characters is held back from the terminal. ---
+# Held for as long as a paste would take, so that keys sent by mistake arrive.
+answer=$(invoke --target "$terminal_window" --hold-ms 2000 paste "{\"id\":$risky_id}")
+expected='ok {"app":"xterm","run_dialog":false,"command":false,"reason":null,"hidden":true}'
+[ "$answer" = "$expected" ] || fail "risky paste answered [$answer], not the warning"
+[ ! -s "$tmp/terminal.out" ] || fail "keys reached the terminal although the paste was held back"
+answer=$(invoke --target "$terminal_window" --hold-ms 2000 paste "{\"id\":$risky_id,\"confirmed\":true}")
+[ "$answer" = "ok null" ] || fail "confirmed paste answered [$answer]"
+wait_for 10 "the confirmed paste did not reach the terminal" test -s "$tmp/terminal.out"
+[ "$(od -An -tx1 "$tmp/terminal.out" | tr -d ' ')" = 16 ] || fail "the terminal got $(od -An -tx1 "$tmp/terminal.out")"
+
+# --- A picture opens in the default application, privately and unwaited. ---
+viewer=$tmp/viewer.sh
+cat >"$viewer" <<EOF
+#!/bin/sh
+# Notes its argument, then stays open until the test lets it end.
+printf '%s\n' "\$1" >"$tmp/opened.part" && mv "$tmp/opened.part" "$tmp/opened"
+for _ in \$(seq 300); do [ -e "$tmp/release" ] && break; sleep 0.1; done
+touch "$tmp/viewer.done"
+EOF
+chmod +x "$viewer"
+cat >"$XDG_DATA_HOME/applications/kelo-test-viewer.desktop" <<EOF
+[Desktop Entry]
+Type=Application
+Name=Kelo test viewer
+Exec=$viewer %f
+MimeType=image/png;
+NoDisplay=true
+EOF
+printf '[Default Applications]\nimage/png=kelo-test-viewer.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+
+# Into a file: the application inherits the probe's output and would hold a pipe open.
+invoke open_image "{\"id\":$picture_id}" >"$tmp/open_image.answer"
+[ "$(cat "$tmp/open_image.answer")" = "ok null" ] || fail "open_image answered [$(cat "$tmp/open_image.answer")]"
+wait_for 10 "the default application did not start" test -f "$tmp/opened"
+[ ! -e "$tmp/viewer.done" ] || fail "open_image waited for the application"
+opened=$(cat "$tmp/opened")
+folder=$data/opened-pictures
+[[ $opened == "$folder/Kelo 2x2 "[0-9a-f]*.png ]] || fail "the application got [$opened]"
+[ "$(stat -c %a "$opened")" = 600 ] || fail "the opened picture is not private: $(stat -c %a "$opened")"
+[ "$(stat -c %a "$folder")" = 700 ] || fail "the opened-pictures folder is not private: $(stat -c %a "$folder")"
+cmp -s "$opened" "$tmp/dot.png" || fail "the opened picture differs from the copy"
+touch "$tmp/release"
+wait_for 10 "the default application did not end" test -f "$tmp/viewer.done"
+
+echo "paste x11: ok"
