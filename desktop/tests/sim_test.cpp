@@ -183,14 +183,18 @@ TEST(SimInput, HooksSeeKeysNewestFirstAndSwallowing) {
   SimDesktop sim;
   const SimApp terminal = sim.launch(R"(C:\Program Files\WindowsApps\wt\WindowsTerminal.exe)", "CASCADIA_HOSTING_WINDOW_CLASS");
   std::vector<std::string> calls;
-  auto older = sim.input().install_keyboard_hook([&](const KeyEvent&) {
-    calls.push_back("older");
-    return KeyVerdict::Pass;
-  });
-  auto newer = sim.input().install_keyboard_hook([&](const KeyEvent& e) {
-    calls.push_back("newer");
-    return e.key == vk::kV && sim.input().is_key_down(vk::kControl) ? KeyVerdict::Swallow : KeyVerdict::Pass;
-  });
+  auto older = sim.input().install_keyboard_hook(
+      [&](const KeyEvent&) {
+        calls.push_back("older");
+        return KeyVerdict::Pass;
+      },
+      {});
+  auto newer = sim.input().install_keyboard_hook(
+      [&](const KeyEvent& e) {
+        calls.push_back("newer");
+        return e.key == vk::kV && sim.input().is_key_down(vk::kControl) ? KeyVerdict::Swallow : KeyVerdict::Pass;
+      },
+      {.may_swallow = {{vk::kV, Accelerator::kControl}}});
   ASSERT_TRUE(older && newer);
   sim.clipboard().write(SimClip::of_text("rm -rf /"));
   EXPECT_EQ(sim.input().chord({vk::kControl, vk::kV}), KeyVerdict::Swallow);
@@ -205,14 +209,37 @@ TEST(SimInput, HooksSeeKeysNewestFirstAndSwallowing) {
   EXPECT_EQ(sim.input().hook_count(), 1u);
 }
 
+TEST(SimInput, SwallowCountsOnlyForDeclaredChordsAndTheRepeatsOfASwallowedPress) {
+  SimDesktop sim;
+  const SimApp editor = sim.launch(R"(C:\Apps\editor.exe)");
+  auto hook = sim.input().install_keyboard_hook([](const KeyEvent& e) { return e.down ? KeyVerdict::Swallow : KeyVerdict::Pass; },
+                                                {.may_swallow = {{vk::kV, Accelerator::kControl}}});
+  ASSERT_TRUE(hook);
+  EXPECT_EQ(sim.input().tap(vk::kA), KeyVerdict::Pass);  // not declared: it reaches the window
+  EXPECT_EQ(sim.input().chord({vk::kShift, vk::kV}), KeyVerdict::Pass);  // other modifiers
+  sim.input().press(vk::kControl);
+  EXPECT_EQ(sim.input().press(vk::kV), KeyVerdict::Swallow);
+  sim.input().release(vk::kControl);
+  EXPECT_EQ(sim.input().press(vk::kV), KeyVerdict::Swallow);  // its repeat, Ctrl released meanwhile
+  sim.input().release(vk::kV);
+  EXPECT_EQ(sim.input().press(vk::kV), KeyVerdict::Pass);  // a new press without Ctrl
+  std::vector<std::uint16_t> keys;
+  for (const KeyEvent& e : sim.windows().keys_received(editor.window)) {
+    if (e.down) keys.push_back(e.key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::uint16_t>{vk::kA, vk::kShift, vk::kV, vk::kControl, vk::kV}));
+}
+
 TEST(SimInput, EventFlags) {
   SimDesktop sim;
   sim.launch(R"(C:\app.exe)");
   std::vector<KeyEvent> seen;
-  auto hook = sim.input().install_keyboard_hook([&](const KeyEvent& e) {
-    seen.push_back(e);
-    return KeyVerdict::Pass;
-  });
+  auto hook = sim.input().install_keyboard_hook(
+      [&](const KeyEvent& e) {
+        seen.push_back(e);
+        return KeyVerdict::Pass;
+      },
+      {});
   sim.input().press(vk::kC);
   sim.input().press(vk::kC);  // auto-repeat
   sim.input().release(vk::kC);

@@ -10,8 +10,13 @@ std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open_g
   auto shell = GtkShell::open();  // before our own X11 connections
   if (!shell) return std::unexpected(shell.error());
   auto monitors = (*shell)->monitors();
+  std::shared_ptr<x11::KeyGrabs> grabs = (*shell)->key_grabs();
   auto platform = open_with(std::move(*shell), {}, std::move(monitors));
-  if (platform) (*platform)->system().set_error_box(show_error_dialog);
+  if (!platform) return platform;
+  (*platform)->system().set_error_box(show_error_dialog);
+  // Hooks and shortcuts on one connection: two of ours grabbing the same
+  // chord would refuse each other.
+  if (grabs) (*platform)->input().set_key_grabs(std::move(grabs));
   return platform;
 }
 

@@ -72,7 +72,10 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   ww.focusable = options.focusable;
   ww.focused = options.focused;
 
-  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // A window that never takes the focus is override-redirect: the window
+  // manager neither focuses nor stacks it, so it stays above managed
+  // windows on every desktop without a hint.
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(options.focusable ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP));
   ww.window = GTK_WIDGET(window);
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_role(window, options.label.c_str());

@@ -5,8 +5,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
+#include <set>
+#include <string>
 #include <vector>
+
+#include "kelo/platform/accelerator.hpp"
 
 namespace kelo::platform::linux_desktop {
 
@@ -54,6 +59,26 @@ bool keycode_down(const std::array<char, 32>& keymap, KeyCode code) {
   return code != 0 && (keymap[code / 8] & (1 << (code % 8))) != 0;
 }
 
+// The grab for a chord a hook may swallow.
+std::optional<Accelerator> accelerator_of(const KeyChord& chord) {
+  Accelerator accelerator{.modifiers = chord.modifiers, .code = {}};
+  if (chord.key >= 'A' && chord.key <= 'Z') {
+    accelerator.code = std::string("Key") + static_cast<char>(chord.key);
+  } else if (chord.key >= '0' && chord.key <= '9') {
+    accelerator.code = std::string("Digit") + static_cast<char>(chord.key);
+  } else if (chord.key == vk::kInsert) {
+    accelerator.code = "Insert";
+  } else {
+    return std::nullopt;
+  }
+  return accelerator;
+}
+
+std::uint8_t modifier_bits(bool shift, bool ctrl, bool alt, bool win) {
+  return static_cast<std::uint8_t>((shift ? Accelerator::kShift : 0) | (ctrl ? Accelerator::kControl : 0) |
+                                   (alt ? Accelerator::kAlt : 0) | (win ? Accelerator::kSuper : 0));
+}
+
 InputRights offered_rights(Display* display) {
   InputRights rights;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -70,8 +95,154 @@ InputRights offered_rights(Display* display) {
 
 }  // namespace
 
+std::uint16_t virtual_key_of(unsigned long keysym) {
+  switch (keysym) {
+    case XK_Shift_L: return vk::kLeftShift;
+    case XK_Shift_R: return vk::kRightShift;
+    case XK_Control_L: return vk::kLeftControl;
+    case XK_Control_R: return vk::kRightControl;
+    case XK_Alt_L:
+    case XK_Meta_L: return vk::kLeftAlt;
+    case XK_Alt_R:
+    case XK_Meta_R: return vk::kRightAlt;
+    case XK_Super_L: return vk::kLeftWin;
+    case XK_Super_R: return vk::kRightWin;
+    case XK_Return: return vk::kReturn;
+    case XK_Escape: return vk::kEscape;
+    case XK_space: return vk::kSpace;
+    case XK_Insert: return vk::kInsert;
+    case XK_F10: return 0x79;
+    default: break;
+  }
+  if (keysym >= XK_a && keysym <= XK_z) return static_cast<std::uint16_t>('A' + (keysym - XK_a));
+  if (keysym >= XK_A && keysym <= XK_Z) return static_cast<std::uint16_t>('A' + (keysym - XK_A));
+  if (keysym >= XK_0 && keysym <= XK_9) return static_cast<std::uint16_t>('0' + (keysym - XK_0));
+  return kOtherKey;
+}
+
+struct LinuxInput::HookEntry {
+  std::uint64_t id = 0;
+  KeyHook fn;
+  std::vector<KeyChord> may_swallow;
+  std::set<std::uint16_t> swallowing;  // keys whose press this hook swallowed, until released
+};
+
+// Removes its hook on the grab thread, so no call of it is under way once
+// the destructor returns, then gives up its grabs.
+class LinuxInput::Hook final : public KeyboardHook {
+ public:
+  Hook(LinuxInput& input, std::shared_ptr<x11::KeyGrabs> grabs, x11::KeyGrabs::Owner owner, std::uint64_t id)
+      : input_(input), grabs_(std::move(grabs)), owner_(owner), id_(id) {}
+  ~Hook() override {
+    grabs_->call([&] { input_.remove_hook(id_); });
+    grabs_->remove_owner(owner_);
+  }
+
+ private:
+  LinuxInput& input_;
+  std::shared_ptr<x11::KeyGrabs> grabs_;
+  x11::KeyGrabs::Owner owner_;
+  std::uint64_t id_;
+};
+
 LinuxInput::LinuxInput() = default;
 LinuxInput::~LinuxInput() = default;
+
+void LinuxInput::set_key_grabs(std::shared_ptr<x11::KeyGrabs> grabs) {
+  std::lock_guard lock(grabs_mutex_);
+  grabs_ = std::move(grabs);
+  grabs_tried_ = true;
+  grab_thread_grabs_.store(grabs_.get());
+}
+
+std::shared_ptr<x11::KeyGrabs> LinuxInput::grabs() {
+  std::lock_guard lock(grabs_mutex_);
+  if (!grabs_tried_) {
+    grabs_tried_ = true;
+    if (auto opened = x11::KeyGrabs::open()) grabs_ = std::shared_ptr<x11::KeyGrabs>(std::move(*opened));
+    grab_thread_grabs_.store(grabs_.get());
+  }
+  return grabs_;
+}
+
+Result<std::unique_ptr<KeyboardHook>> LinuxInput::install_keyboard_hook(KeyHook hook, KeyHookOptions options) {
+  std::shared_ptr<x11::KeyGrabs> key_grabs = grabs();
+  if (!key_grabs) return platform_error(ErrorKind::Unsupported, "keyboard hooks need the X display");
+  const x11::KeyGrabs::Owner owner = key_grabs->add_owner({});
+  for (const KeyChord& chord : options.may_swallow) {
+    const std::optional<Accelerator> accelerator = accelerator_of(chord);
+    Result<void> grabbed = accelerator ? key_grabs->grab(owner, *accelerator, accelerator->code)
+                                       : platform_error(ErrorKind::InvalidData, "a chord without an X key");
+    if (!grabbed) {
+      key_grabs->remove_owner(owner);
+      return std::unexpected(grabbed.error());
+    }
+  }
+  auto entry = std::make_shared<HookEntry>(HookEntry{0, std::move(hook), std::move(options.may_swallow), {}});
+  Result<void> observed;
+  key_grabs->call([&] {
+    if (hooks_.empty()) {
+      observed = key_grabs->set_key_observer([this](const x11::KeyGrabs::KeyStroke& stroke) { return dispatch(stroke); });
+      if (!observed) return;
+      down_.fill(0);
+    }
+    entry->id = next_hook_++;
+    hooks_.push_back(entry);
+    observing_.store(true);
+  });
+  if (!observed) {
+    key_grabs->remove_owner(owner);
+    return std::unexpected(observed.error());
+  }
+  return std::make_unique<Hook>(*this, key_grabs, owner, entry->id);
+}
+
+void LinuxInput::remove_hook(std::uint64_t id) {
+  std::erase_if(hooks_, [&](const auto& entry) { return entry->id == id; });
+  if (!hooks_.empty()) return;
+  observing_.store(false);
+  if (x11::KeyGrabs* key_grabs = grab_thread_grabs_.load()) (void)key_grabs->set_key_observer({});
+}
+
+bool LinuxInput::tracked_down(std::uint16_t key) const {
+  const auto any = [&](std::uint16_t a, std::uint16_t b) {
+    return std::ranges::any_of(down_, [&](std::uint16_t k) { return k == a || k == b; });
+  };
+  switch (key) {
+    case vk::kShift: return any(vk::kLeftShift, vk::kRightShift);
+    case vk::kControl: return any(vk::kLeftControl, vk::kRightControl);
+    case vk::kAlt: return any(vk::kLeftAlt, vk::kRightAlt);
+    default: return key != 0 && std::ranges::find(down_, key) != down_.end();
+  }
+}
+
+bool LinuxInput::dispatch(const x11::KeyGrabs::KeyStroke& stroke) {
+  if (stroke.keycode >= down_.size()) return false;
+  const std::uint16_t key = virtual_key_of(stroke.keysym);
+  KeyEvent event{key, stroke.down, stroke.injected, stroke.down && down_[stroke.keycode] != 0, false};
+  const bool ctrl = tracked_down(vk::kControl);
+  const bool alt = tracked_down(vk::kAlt);
+  event.system = !ctrl && (alt || key == vk::kLeftAlt || key == vk::kRightAlt || key == 0x79 /* F10 */);
+  const std::uint8_t mods = modifier_bits(tracked_down(vk::kShift), ctrl, alt,
+                                          tracked_down(vk::kLeftWin) || tracked_down(vk::kRightWin));
+  // A copy: a hook may remove itself (or another) while it runs.
+  const std::vector<std::shared_ptr<HookEntry>> hooks = hooks_;
+  bool swallow = false;
+  for (auto it = hooks.rbegin(); it != hooks.rend() && !swallow; ++it) {
+    HookEntry& entry = **it;
+    const KeyVerdict verdict = entry.fn(event);
+    const bool allowed =
+        stroke.grabbed && (entry.swallowing.contains(key) ||
+                           (stroke.down && std::ranges::find(entry.may_swallow, KeyChord{key, mods}) != entry.may_swallow.end()));
+    if (!stroke.down) entry.swallowing.erase(key);
+    if (verdict == KeyVerdict::Swallow && allowed) {
+      if (stroke.down) entry.swallowing.insert(key);
+      swallow = true;
+    }
+  }
+  down_[stroke.keycode] = stroke.down ? key : 0;
+  return swallow;
+}
 
 LinuxInput::Connection* LinuxInput::connection() {
   if (!tried_) {
@@ -90,10 +261,12 @@ std::size_t LinuxInput::send_keys(std::span<const KeyInput> keys) {
   std::lock_guard lock(mutex_);
   Connection* c = connection();
   if (!c || !c->offered.paste) return 0;
+  x11::KeyGrabs* key_grabs = observing_.load() ? grab_thread_grabs_.load() : nullptr;
   std::size_t sent = 0;
   for (const KeyInput& input : keys) {
     const KeyCode code = keycode_of(c->display, input.key);
     if (code == 0) continue;
+    if (key_grabs) key_grabs->expect_injected(code, input.down);  // before the server can report it
     if (XTestFakeKeyEvent(c->display, code, input.down ? True : False, CurrentTime)) ++sent;
   }
   XSync(c->display, False);
@@ -101,6 +274,10 @@ std::size_t LinuxInput::send_keys(std::span<const KeyInput> keys) {
 }
 
 bool LinuxInput::is_key_down(std::uint16_t key) {
+  // Never XQueryKeymap inside a hook: it already shows the key being handled as down.
+  if (x11::KeyGrabs* key_grabs = grab_thread_grabs_.load(); key_grabs && key_grabs->on_grab_thread()) {
+    return tracked_down(key);
+  }
   std::lock_guard lock(mutex_);
   Connection* c = connection();
   if (!c) return false;

@@ -36,6 +36,7 @@ class LinuxPlatform {
   Shell& shell() { return shell_ ? *shell_ : headless_; }
   LinuxClipboard& clipboard() { return *clipboard_; }
   LinuxSystem& system() { return system_; }
+  LinuxInput& input() { return input_; }
 
  private:
   // Opens the X11 parts beside a shell made before them (none: headless),

@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -70,6 +72,7 @@ struct ModifierBits {
   unsigned int super = Mod4Mask;
   std::vector<unsigned int> lock_variants{0};  // every combination of the mapped lock bits
   unsigned int locks = 0;
+  std::array<unsigned int, 256> mask_of{};  // the modifier bit each keycode sets
 };
 
 ModifierBits read_modifier_bits(Display* display) {
@@ -82,6 +85,7 @@ ModifierBits read_modifier_bits(Display* display) {
         if (code == 0) continue;
         const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
         const unsigned int mask = 1u << index;
+        bits.mask_of[code] |= mask;
         if (sym == XK_Alt_L) bits.alt = mask;
         if (sym == XK_Super_L) bits.super = mask;
         if (sym == XK_Num_Lock) num_lock = mask;
@@ -99,6 +103,16 @@ ModifierBits read_modifier_bits(Display* display) {
   return bits;
 }
 
+// A key this process faked, waiting for its raw event.
+struct Injected {
+  unsigned int keycode = 0;
+  bool down = false;
+  std::chrono::steady_clock::time_point at{};
+};
+
+// Faked keys whose raw event has not come within this time are forgotten.
+constexpr auto kInjectedLifetime = std::chrono::seconds(2);
+
 }  // namespace
 
 struct KeyGrabs::State {
@@ -114,6 +128,156 @@ struct KeyGrabs::State {
   // Only the grab thread touches these.
   ModifierBits bits{};
   std::vector<Grab> grabs{};
+  int xi_opcode = -1;  // -1: no XInput 2.2
+  std::set<int> xtest_devices{};
+  KeyObserver observer{};
+  std::array<bool, 256> raw_down{};  // keys down as the raw events told
+  // A press one of our grabs freezes arrives twice, as a raw event and as
+  // the grab's core event, in either order (the order varies under load).
+  // It is reported once, with the grab's event, the only one whose answer
+  // can still swallow it.
+  enum class Twin : std::uint8_t { Unseen, RawCame, InjectedRawCame, CoreCame };
+  std::array<Twin, 256> twin{};
+  // The key whose press we hold as an active grab until its release. The
+  // server sends us no raw events meanwhile: every key comes as a core event.
+  unsigned int active_key = 0;
+
+  std::mutex injected_mutex{};
+  std::deque<Injected> injected{};  // oldest first
+
+  // XInput 2.2 and the XTest keyboards, whose raw events may be our own keys.
+  void find_xinput() {
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) return;
+    xi_opcode = opcode;
+    int count = 0;
+    if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count)) {
+      for (int i = 0; i < count; ++i) {
+        const std::string_view name = devices[i].name ? devices[i].name : "";
+        if (devices[i].use == XISlaveKeyboard && name.find("XTEST") != std::string_view::npos) {
+          xtest_devices.insert(devices[i].deviceid);
+        }
+      }
+      XIFreeDeviceInfo(devices);
+    }
+  }
+
+  bool take_injected(unsigned int keycode, bool down) {
+    std::lock_guard lock(injected_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    while (!injected.empty() && now - injected.front().at > kInjectedLifetime) injected.pop_front();
+    if (injected.empty() || injected.front().keycode != keycode || injected.front().down != down) return false;
+    injected.pop_front();
+    return true;
+  }
+
+  unsigned int held_modifiers() const {
+    unsigned int mods = 0;
+    for (std::size_t code = 0; code < raw_down.size(); ++code) {
+      if (raw_down[code]) mods |= bits.mask_of[code];
+    }
+    return mods & ~bits.locks & 0xFF;
+  }
+
+  Grab* find_grab(unsigned int keycode, unsigned int mods) {
+    for (Grab& grab : grabs) {
+      if (grab.code == keycode && grab.modifiers == mods) return &grab;
+    }
+    return nullptr;
+  }
+
+  bool has_listener(const Grab& grab) {
+    std::lock_guard lock(mutex);
+    return std::ranges::any_of(listeners, [&](const auto& entry) {
+      return entry.second && grab.owners.contains(entry.first);
+    });
+  }
+
+  bool deliver(unsigned int keycode, bool down, bool injected_key, bool grabbed) {
+    if (!observer) return false;
+    const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
+    return observer(KeyStroke{keycode, sym, down, injected_key, grabbed});
+  }
+
+  void on_raw(const XIRawEvent& raw, bool down) {
+    const auto keycode = static_cast<unsigned int>(raw.detail);
+    if (keycode >= raw_down.size()) return;
+    // While we hold the keyboard, presses come as core events; a release is
+    // reported by whichever of its two events comes first.
+    if (down ? active_key != 0 : !raw_down[keycode]) return;
+    if (down && twin[keycode] == Twin::CoreCame) {
+      twin[keycode] = Twin::Unseen;  // reported with the grab's event
+      return;
+    }
+    const bool injected_key = xtest_devices.contains(raw.sourceid) && take_injected(keycode, down);
+    const bool grabbed = down && find_grab(keycode, held_modifiers()) != nullptr;
+    raw_down[keycode] = down;
+    if (grabbed) {
+      twin[keycode] = injected_key ? Twin::InjectedRawCame : Twin::RawCame;
+      return;
+    }
+    (void)deliver(keycode, down, injected_key, false);
+  }
+
+  // A press one of our synchronous grabs froze the keyboard for: the observer
+  // decides, then the keyboard is released at once.
+  void on_grabbed_press(XKeyEvent& key, std::atomic<unsigned long>& last_press) {
+    if (active_key != 0) {
+      on_key_during_grab(key, last_press);
+      return;
+    }
+    bool swallow = false;
+    if (key.keycode < twin.size()) {
+      Twin& seen = twin[key.keycode];
+      bool injected_key = seen == Twin::InjectedRawCame;
+      if (seen == Twin::Unseen || seen == Twin::CoreCame) {
+        injected_key = take_injected(key.keycode, true);  // the raw twin comes later
+        seen = Twin::CoreCame;
+      } else {
+        seen = Twin::Unseen;
+      }
+      raw_down[key.keycode] = true;
+      swallow = deliver(key.keycode, true, injected_key, true);
+    }
+    const unsigned int mods = key.state & ~bits.locks & 0xFF;
+    Grab* grab = find_grab(key.keycode, mods);
+    if (swallow || (grab && has_listener(*grab))) {
+      XAllowEvents(display, AsyncKeyboard, key.time);  // repeats and the release come to us
+      XFlush(display);
+      if (observer && key.keycode < raw_down.size()) active_key = key.keycode;
+    } else {
+      XAllowEvents(display, ReplayKeyboard, key.time);  // on to the focused window
+      XFlush(display);
+      return;
+    }
+    if (swallow || !grab || grab->held) return;  // swallowed, or an auto-repeat
+    grab->held = true;
+    last_press.store(key.time);
+    notify(*grab, ShortcutState::Pressed, key.time);
+  }
+
+  // A key event while we hold the keyboard: the observer hears it from here.
+  void on_key_during_grab(XKeyEvent& key, std::atomic<unsigned long>& last_press) {
+    const bool down = key.type == KeyPress;
+    if (down) {
+      XAllowEvents(display, AsyncKeyboard, key.time);  // never leave it frozen
+      XFlush(display);
+    }
+    if (key.keycode >= raw_down.size()) return;
+    if (!down && key.keycode == active_key) active_key = 0;
+    if (!down && !raw_down[key.keycode]) return;  // its raw twin was reported
+    const bool injected_key = take_injected(key.keycode, down);
+    raw_down[key.keycode] = down;
+    (void)deliver(key.keycode, down, injected_key, down);  // the focused window gets none of these
+    if (!down) return;
+    Grab* grab = find_grab(key.keycode, key.state & ~bits.locks & 0xFF);
+    if (!grab || grab->held || !has_listener(*grab)) return;
+    grab->held = true;
+    last_press.store(key.time);
+    notify(*grab, ShortcutState::Pressed, key.time);
+  }
 
   void wake() const {
     const std::uint64_t one = 1;
@@ -178,7 +342,7 @@ struct KeyGrabs::State {
     {
       std::lock_guard lock(mutex);
       for (const auto& [owner, listener] : listeners) {
-        if (grab.owners.contains(owner)) targets.push_back(listener);
+        if (listener && grab.owners.contains(owner)) targets.push_back(listener);
       }
     }
     for (const Listener& listener : targets) listener(grab.key, state, time);
@@ -190,21 +354,21 @@ struct KeyGrabs::State {
       if (event.xmapping.request != MappingPointer) regrab_all();
       return;
     }
-    if (event.type == KeyPress) {
-      // The keyboard is frozen by the synchronous grab until released here.
-      XAllowEvents(display, AsyncKeyboard, event.xkey.time);
-      XFlush(display);
-      const unsigned int mods = event.xkey.state & ~bits.locks & 0xFF;
-      for (Grab& grab : grabs) {
-        if (grab.code != event.xkey.keycode || grab.modifiers != mods) continue;
-        if (grab.held) return;  // auto-repeat
-        grab.held = true;
-        last_press.store(event.xkey.time);
-        notify(grab, ShortcutState::Pressed, event.xkey.time);
-        return;
+    if (event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
+      if (XGetEventData(display, &event.xcookie)) {
+        const int type = event.xcookie.evtype;
+        if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+          on_raw(*static_cast<const XIRawEvent*>(event.xcookie.data), type == XI_RawKeyPress);
+        }
+        XFreeEventData(display, &event.xcookie);
       }
       return;
     }
+    if (event.type == KeyPress) {
+      on_grabbed_press(event.xkey, last_press);
+      return;
+    }
+    if (event.type == KeyRelease && active_key != 0) on_key_during_grab(event.xkey, last_press);
     if (event.type == KeyRelease) {
       for (Grab& grab : grabs) {
         if (grab.code != event.xkey.keycode || !grab.held) continue;
@@ -255,6 +419,7 @@ std::expected<std::unique_ptr<KeyGrabs>, std::string> KeyGrabs::open() {
   Bool supported = False;
   XkbSetDetectableAutoRepeat(display, True, &supported);
   state->bits = read_modifier_bits(display);
+  state->find_xinput();
   XFlush(display);
   return std::unique_ptr<KeyGrabs>(new KeyGrabs(std::move(state)));
 }
@@ -275,8 +440,45 @@ KeyGrabs::~KeyGrabs() {
   ::close(state_->wake_fd);
 }
 
+bool KeyGrabs::on_grab_thread() const { return std::this_thread::get_id() == state_->thread.get_id(); }
+
+void KeyGrabs::remove_owner(Owner owner) {
+  ungrab_all(owner);
+  std::lock_guard lock(state_->mutex);
+  std::erase_if(state_->listeners, [&](const auto& entry) { return entry.first == owner; });
+}
+
+Result<void> KeyGrabs::set_key_observer(KeyObserver observer) {
+  Result<void> out;
+  call([&] {
+    State& s = *state_;
+    if (s.xi_opcode < 0) {
+      out = platform_error(ErrorKind::Unsupported, "this X server has no XInput 2.2 for observing keys");
+      return;
+    }
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> mask{};
+    if (observer) {
+      XISetMask(mask.data(), XI_RawKeyPress);
+      XISetMask(mask.data(), XI_RawKeyRelease);
+    }
+    XIEventMask selection{XIAllMasterDevices, static_cast<int>(mask.size()), mask.data()};
+    XISelectEvents(s.display, s.root, &selection, 1);
+    XSync(s.display, False);
+    // Observing starts from here: what was down before is not known.
+    if (!s.observer) s.raw_down.fill(false);
+    s.twin.fill(State::Twin::Unseen);
+    s.observer = std::move(observer);
+  });
+  return out;
+}
+
+void KeyGrabs::expect_injected(unsigned int keycode, bool down) {
+  std::lock_guard lock(state_->injected_mutex);
+  state_->injected.push_back(Injected{keycode, down, std::chrono::steady_clock::now()});
+}
+
 void KeyGrabs::call(const std::function<void()>& job) {
-  if (std::this_thread::get_id() == state_->thread.get_id()) {
+  if (on_grab_thread()) {
     job();
     return;
   }

@@ -92,19 +92,22 @@ void ManualClock::sleep_ms(std::int64_t ms) {
     advance(ms < 0 ? 0 : ms);
     return;
   }
-  if (tag.state != state_) tag.settle();
-  std::unique_lock lock(state_->mutex);
-  if (tag.state == state_ && tag.active) state_->settle_locked();
-  tag.state = state_;
+  // Its own reference: a thread parked here outlives the clock (detached
+  // workers of a test that ended) and must not read the clock object.
+  const std::shared_ptr<State> state = state_;
+  if (tag.state != state) tag.settle();
+  std::unique_lock lock(state->mutex);
+  if (tag.state == state && tag.active) state->settle_locked();
+  tag.state = state;
   tag.active = false;
-  if (state_->shut) park(lock, state_->sleepers_cv);
+  if (state->shut) park(lock, state->sleepers_cv);
 
-  const std::uint64_t token = state_->next_token++;
-  state_->sleepers[token].deadline = state_->mono + (ms < 0 ? 0 : ms);
-  state_->driver_cv.notify_all();
-  state_->sleepers_cv.wait(lock, [&] { return state_->sleepers[token].woken || state_->shut; });
-  if (!state_->sleepers[token].woken) park(lock, state_->sleepers_cv);
-  state_->sleepers.erase(token);
+  const std::uint64_t token = state->next_token++;
+  state->sleepers[token].deadline = state->mono + (ms < 0 ? 0 : ms);
+  state->driver_cv.notify_all();
+  state->sleepers_cv.wait(lock, [&] { return state->sleepers[token].woken || state->shut; });
+  if (!state->sleepers[token].woken) park(lock, state->sleepers_cv);
+  state->sleepers.erase(token);
   tag.active = true;  // counted as active by the driver that woke us
 }
 

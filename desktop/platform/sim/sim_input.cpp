@@ -40,13 +40,29 @@ bool down_locked(const World& world, std::uint16_t key) {
 
 bool is_alt(std::uint16_t key) { return key == vk::kAlt || key == vk::kLeftAlt || key == vk::kRightAlt; }
 
+// The modifiers held before the event, as Accelerator's bits.
+std::uint8_t modifiers_locked(const World& world) {
+  std::uint8_t mods = 0;
+  if (down_locked(world, vk::kShift)) mods |= 1;
+  if (down_locked(world, vk::kControl)) mods |= 2;
+  if (down_locked(world, vk::kAlt)) mods |= 4;
+  if (down_locked(world, vk::kLeftWin) || down_locked(world, vk::kRightWin)) mods |= 8;
+  return mods;
+}
+
+// Whether the hook may swallow the event; keeps its swallowed presses.
+bool may_swallow_locked(World::Hook& hook, const KeyEvent& event, std::uint8_t mods) {
+  if (hook.swallowing.contains(event.key)) return true;
+  return event.down && std::ranges::find(hook.may_swallow, KeyChord{event.key, mods}) != hook.may_swallow.end();
+}
+
 }  // namespace
 
-Result<std::unique_ptr<KeyboardHook>> SimInput::install_keyboard_hook(KeyHook hook) {
+Result<std::unique_ptr<KeyboardHook>> SimInput::install_keyboard_hook(KeyHook hook, KeyHookOptions options) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("input.install_hook")) return std::unexpected(*fault);
   const std::uint64_t id = world_.next_hook++;
-  world_.hooks.push_back(World::Hook{id, std::make_shared<KeyHook>(std::move(hook))});
+  world_.hooks.push_back(World::Hook{id, std::make_shared<KeyHook>(std::move(hook)), std::move(options.may_swallow), {}});
   return std::make_unique<SimHook>(world_, id);
 }
 
@@ -104,16 +120,26 @@ std::vector<KeyInput> SimInput::sent() const {
 KeyVerdict SimInput::deliver(std::uint16_t key, bool down, bool injected) {
   std::lock_guard serial(world_.delivery);
   KeyEvent event{key, down, injected, false, false};
-  std::vector<std::shared_ptr<KeyHook>> hooks;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<KeyHook>>> hooks;
+  std::uint8_t mods = 0;
   {
     std::lock_guard lock(world_.mutex);
     const bool ctrl = down_locked(world_, vk::kControl);
     event.repeat = down && world_.keys_down.contains(key);
     event.system = !ctrl && (down_locked(world_, vk::kAlt) || is_alt(key) || key == 0x79 /* F10 */);
-    for (auto it = world_.hooks.rbegin(); it != world_.hooks.rend(); ++it) hooks.push_back(it->fn);
+    mods = modifiers_locked(world_);
+    for (auto it = world_.hooks.rbegin(); it != world_.hooks.rend(); ++it) hooks.emplace_back(it->id, it->fn);
   }
-  for (const auto& hook : hooks) {
-    if ((*hook)(event) == KeyVerdict::Swallow) return KeyVerdict::Swallow;
+  for (const auto& [id, hook] : hooks) {
+    const KeyVerdict verdict = (*hook)(event);
+    std::lock_guard lock(world_.mutex);
+    auto entry = std::ranges::find(world_.hooks, id, &World::Hook::id);
+    if (entry == world_.hooks.end()) continue;  // removed meanwhile
+    const bool allowed = may_swallow_locked(*entry, event, mods);
+    if (!down) entry->swallowing.erase(key);
+    if (verdict != KeyVerdict::Swallow || !allowed) continue;
+    if (down) entry->swallowing.insert(key);
+    return KeyVerdict::Swallow;
   }
 
   std::lock_guard lock(world_.mutex);

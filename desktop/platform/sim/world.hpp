@@ -44,6 +44,8 @@ struct World {
   struct Hook {
     std::uint64_t id = 0;
     std::shared_ptr<KeyHook> fn;
+    std::vector<KeyChord> may_swallow;
+    std::set<std::uint16_t> swallowing;  // keys whose press this hook swallowed, until released
   };
 
   struct ShellWindow {

@@ -13,6 +13,8 @@
 #include "capture/password_managers.hpp"
 #include "capture/watcher.hpp"
 #include "commands/command_access.hpp"
+#include "paste/key_hooks.hpp"
+#include "paste/typed_guard.hpp"
 #include "service/api_client.hpp"
 #include "service/update_check.hpp"
 #include "service/update_policy.hpp"
@@ -165,6 +167,15 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   started->sweep = std::make_unique<SweepThread>(SweepThread{
       state, app.platform, [&updates] { updates.spawn([&updates] { run_usage_report_task(updates); }); }});
   started->workers.emplace_back([sweep = started->sweep.get()](std::stop_token stop) { sweep->run(stop); });
+  started->workers.emplace_back([&app](std::stop_token stop) {
+    platform::Clock& clock = app.platform.clock;
+    run_copy_hook_thread(app.platform.input, clock, app.state.copy_hook_enabled,
+                         [&app, &clock] { record_copy_key(app.state.copy_key_presses, clock); }, std::move(stop));
+  });
+  started->workers.emplace_back([&app](std::stop_token stop) {
+    run_paste_hook_thread(app.platform.input, app.platform.clock, app.state.paste_hook_enabled,
+                          [&app](bool chord) { return on_paste_key(app, chord); }, std::move(stop));
+  });
   started->workers.emplace_back([&updates](std::stop_token stop) { run_update_check_thread(updates, stop); });
   const std::int64_t policy_wait = policy_first_wait_ms(compute_update_notice(updates));
   started->workers.emplace_back(

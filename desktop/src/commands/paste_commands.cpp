@@ -3,9 +3,11 @@
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "paste/clip_writer.hpp"
+#include "paste/guard_window.hpp"
 #include "paste/paste_guard.hpp"
 #include "paste/paste_road.hpp"
 #include "paste/paste_targets.hpp"
+#include "paste/typed_guard.hpp"
 #include "shell/windows.hpp"
 
 namespace kelo::desktop::commands {
@@ -60,8 +62,17 @@ void paste_many(CommandCall& call) {
   finish_paste(call, copy_joined_clips(call.app, ids, use));
 }
 
-void guard_view(CommandCall& call) { call.not_available(); }
-void place_guard(CommandCall& call) { call.not_available(); }
-void answer_guard(CommandCall& call) { call.not_available(); }
+void guard_view(CommandCall& call) {
+  const std::optional<PendingGuard> guard = current_guard(call.app);
+  if (!guard) return call.resolve_null();
+  call.resolve(guard_view_json(*guard));
+}
+
+void place_guard(CommandCall& call) { call.resolve_bool(desktop::place_guard(call.app, call.number("height"))); }
+
+void answer_guard(CommandCall& call) {
+  desktop::answer_guard(call.app, call.boolean("paste"));
+  call.resolve_null();
+}
 
 }  // namespace kelo::desktop::commands

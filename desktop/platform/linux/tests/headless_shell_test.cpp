@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "headless_shell.hpp"
+#include "kelo/platform/accelerator.hpp"
 #include "linux_input.hpp"
 
 using namespace kelo::platform;
@@ -34,11 +35,16 @@ TEST(HeadlessShell, RunsPostedJobsOnItsLoopUntilExit) {
   EXPECT_EQ(shell.show("popup").error().kind, ErrorKind::Unsupported);
 }
 
-TEST(LinuxInput, OffersNoHooksYet) {
+TEST(LinuxInput, HooksOpenKeyGrabsOfTheirOwnWithoutAShell) {
   LinuxInput input;
-  auto hook = input.install_keyboard_hook([](const KeyEvent&) { return KeyVerdict::Pass; });
-  ASSERT_FALSE(hook);
-  EXPECT_EQ(hook.error().kind, ErrorKind::Unsupported);
+  auto hook = input.install_keyboard_hook([](const KeyEvent&) { return KeyVerdict::Pass; }, {});
+  ASSERT_TRUE(hook) << hook.error().text;
+  hook->reset();
+  // A chord X has no key for is refused, and nothing stays installed.
+  auto refused = input.install_keyboard_hook([](const KeyEvent&) { return KeyVerdict::Pass; },
+                                             {.may_swallow = {{vk::kEscape, Accelerator::kControl}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::InvalidData);
 }
 
 TEST(LinuxInput, RightsAreWhatTheXServerOffers) {

@@ -19,9 +19,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-// Memory the font and JavaScript libraries keep for the life of the process.
+// Memory the font, JavaScript and D-Bus libraries keep for the life of the
+// process (the D-Bus one only when a connection is still starting at exit).
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libdbus-1.so\n";
 }
 
 namespace kelo::platform::linux_desktop {
@@ -343,15 +344,16 @@ TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
   EXPECT_EQ(shell_->is_visible("guard"), false);
   ASSERT_TRUE(shell_->show_without_focus("guard"));
   EXPECT_EQ(shell_->is_visible("guard"), true);
+  // Unfocusable: override-redirect, so no window manager focuses it.
+  XWindowAttributes attributes{};
   ASSERT_TRUE(pump([&] {
-    XWMHints* set = XGetWMHints(display, static_cast<Window>(*xid));
-    if (set) XFree(set);
-    return set != nullptr;
+    return XGetWindowAttributes(display, static_cast<Window>(*xid), &attributes) && attributes.map_state == IsViewable;
   }));
-  XWMHints* hints = XGetWMHints(display, static_cast<Window>(*xid));
-  ASSERT_NE(hints, nullptr);
-  EXPECT_FALSE((hints->flags & InputHint) && hints->input) << "an unfocusable window takes no input focus";
-  XFree(hints);
+  EXPECT_TRUE(attributes.override_redirect);
+  if (XWMHints* hints = XGetWMHints(display, static_cast<Window>(*xid))) {
+    EXPECT_FALSE((hints->flags & InputHint) && hints->input) << "an unfocusable window takes no input focus";
+    XFree(hints);
+  }
   XCloseDisplay(display);
   ASSERT_TRUE(shell_->hide("guard"));
   EXPECT_EQ(shell_->build_window(WebWindowOptions{.label = "guard"}).error().kind, ErrorKind::Failed);

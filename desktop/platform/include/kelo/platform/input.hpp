@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "kelo/platform/error.hpp"
 
@@ -47,6 +48,22 @@ struct KeyEvent {
 
 enum class KeyVerdict { Pass, Swallow };
 
+// A key with exactly these modifiers held (Accelerator's modifier bits:
+// Shift 1, Control 2, Alt 4, Win/Super 8).
+struct KeyChord {
+  std::uint16_t key = 0;  // virtual-key code
+  std::uint8_t modifiers = 0;
+  bool operator==(const KeyChord&) const = default;
+};
+
+struct KeyHookOptions {
+  // The presses the hook may swallow. Every other event passes whatever the
+  // hook answers (desktops such as X11 can hold back only keys grabbed in
+  // advance). A swallowed press stays swallowable until its key is released,
+  // so its auto-repeats can be swallowed too.
+  std::vector<KeyChord> may_swallow{};
+};
+
 // Called for every key event before the focused application sees it. Must
 // return quickly and never wait for a lock.
 using KeyHook = std::function<KeyVerdict(const KeyEvent&)>;
@@ -77,12 +94,12 @@ class Input {
   // called on a thread of the backend's choosing, one event at a time; the
   // most recently installed hook sees an event first, and a swallowed event
   // reaches neither older hooks nor the application.
-  virtual Result<std::unique_ptr<KeyboardHook>> install_keyboard_hook(KeyHook hook) = 0;
+  virtual Result<std::unique_ptr<KeyboardHook>> install_keyboard_hook(KeyHook hook, KeyHookOptions options) = 0;
   // Sends the keys in order as one synthetic input, marked as injected.
   // Gives the number of events the system accepted.
   virtual std::size_t send_keys(std::span<const KeyInput> keys) = 0;
   // Whether the key is down at this moment (the physical state the system
-  // has delivered so far).
+  // has delivered so far). Inside a hook: the state before the event.
   virtual bool is_key_down(std::uint16_t key) = 0;
   // What the desktop grants the program now; nothing here asks the user.
   virtual InputRights rights() = 0;

@@ -148,7 +148,9 @@ class SimWindows final : public Desktop {
 class SimInput final : public Input {
  public:
   explicit SimInput(World& world) : world_(world) {}
-  Result<std::unique_ptr<KeyboardHook>> install_keyboard_hook(KeyHook hook) override;
+  // Honours Swallow only for the declared chords (and the repeats and
+  // release of a press it swallowed), as X11 can.
+  Result<std::unique_ptr<KeyboardHook>> install_keyboard_hook(KeyHook hook, KeyHookOptions options) override;
   std::size_t send_keys(std::span<const KeyInput> keys) override;
   bool is_key_down(std::uint16_t key) override;
   InputRights rights() override;
