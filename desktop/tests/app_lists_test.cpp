@@ -265,7 +265,9 @@ TEST_F(EraseLocalData, EmptiesDatabaseAndMemoryAndSetAsideFoldersButKeepsSetting
   EXPECT_TRUE(fs::is_empty(state().opened_pictures_dir));
   EXPECT_EQ(changed_events(), events + 1);
 
-  // Capturing goes on: the next copy is recorded as usual.
+  // Capturing goes on: the next copy is recorded as usual (once every worker
+  // sleeps on the clock, so advancing it reaches the watcher).
+  ASSERT_TRUE(sim().clock().wait_for_sleepers(kSleepingWorkers));
   const platform::sim::SimApp editor = sim().launch("C:\\Apps\\editor.exe");
   ASSERT_TRUE(sim().copy(editor, platform::sim::SimClip::of_text("after erasing")));
   sim().advance(1'000);
