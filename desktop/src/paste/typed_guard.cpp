@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
-#include "app/navigation.hpp"
 #include "capture/clipboard_access.hpp"
 #include "commands/command_access.hpp"
 #include "kelo/core/sources.hpp"
@@ -103,25 +102,8 @@ bool on_paste_chord(App& app) {
 platform::Result<void> open_guard_window(App& app) {
   platform::Shell& shell = app.platform.shell;
   if (shell.has_window(kGuardLabel)) return {};
-  platform::WebWindowOptions options;
-  options.label = std::string(kGuardLabel);
-  options.page = "guard.html";
-  options.title = app.context.product_name;
+  platform::WebWindowOptions options = floating_panel_options(app, kGuardLabel, "guard.html");
   options.size = {340, 100};
-  options.resizable = false;
-  options.visible = false;
-  options.transparent = true;
-  options.decorations = false;
-  options.shadow = false;
-  options.always_on_top = true;
-  options.focused = false;
-  options.focusable = false;
-  options.all_workspaces = true;
-  options.skip_taskbar = true;
-  options.rounded_corners = true;
-  options.theme = window_theme(app.state.config.lock()->theme);
-  options.allow_navigation = [](std::string_view url) { return is_app_url(url); };
-  options.allow_new_windows = false;
   return shell.build_window(options);
 }
 

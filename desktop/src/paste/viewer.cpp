@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
-#include "app/navigation.hpp"
 #include "app/private_files.hpp"
 #include "capture/file_pruning.hpp"
 #include "capture/picture_store.hpp"
@@ -111,25 +110,8 @@ ViewerPlacement place_viewer(const platform::Monitor& monitor, std::uint32_t wid
 platform::Result<void> open_viewer_window(App& app) {
   platform::Shell& shell = app.platform.shell;
   if (shell.has_window(kViewerLabel)) return {};
-  platform::WebWindowOptions options;
-  options.label = std::string(kViewerLabel);
-  options.page = "viewer.html";
-  options.title = app.context.product_name;
-  options.resizable = false;
-  options.visible = false;
-  options.transparent = true;
-  options.decorations = false;
-  options.shadow = false;
-  options.always_on_top = true;
-  options.focused = false;
-  options.focusable = false;
-  options.all_workspaces = true;
-  options.skip_taskbar = true;
-  options.rounded_corners = true;
-  options.theme = window_theme(app.state.config.lock()->theme);
+  platform::WebWindowOptions options = floating_panel_options(app, kViewerLabel, "viewer.html");
   options.effects = {"liquid-glass", "popover", "acrylic"};
-  options.allow_navigation = [](std::string_view url) { return is_app_url(url); };
-  options.allow_new_windows = false;
   return shell.build_window(options);
 }
 

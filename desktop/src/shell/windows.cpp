@@ -104,6 +104,33 @@ void on_popup_window_event(App& app, std::string_view label, const platform::Win
   }
 }
 
+platform::WebWindowOptions page_window_options(App& app, std::string_view label, std::string page) {
+  platform::WebWindowOptions options;
+  options.label = std::string(label);
+  options.page = std::move(page);
+  options.title = app.context.product_name;
+  options.theme = window_theme(app.state.config.lock()->theme);
+  options.allow_navigation = [](std::string_view url) { return is_app_url(url); };
+  options.allow_new_windows = false;
+  return options;
+}
+
+platform::WebWindowOptions floating_panel_options(App& app, std::string_view label, std::string page) {
+  platform::WebWindowOptions options = page_window_options(app, label, std::move(page));
+  options.resizable = false;
+  options.visible = false;
+  options.transparent = true;
+  options.decorations = false;
+  options.shadow = false;
+  options.always_on_top = true;
+  options.focused = false;
+  options.focusable = false;
+  options.all_workspaces = true;
+  options.skip_taskbar = true;
+  options.rounded_corners = true;
+  return options;
+}
+
 void open_settings_window(App& app, const std::optional<std::string>& tab) {
   hide_popup(app);
   platform::Shell& shell = app.platform.shell;
@@ -113,20 +140,14 @@ void open_settings_window(App& app, const std::optional<std::string>& tab) {
     (void)shell.focus(kSettingsLabel);
     return;
   }
-  const Theme theme = app.state.config.lock()->theme;
-  platform::WebWindowOptions options;
-  options.label = std::string(kSettingsLabel);
-  options.page = "settings.html#" + fragment_text(tab.value_or(""));
-  options.title = app.context.product_name;
+  platform::WebWindowOptions options =
+      page_window_options(app, kSettingsLabel, "settings.html#" + fragment_text(tab.value_or("")));
   options.size = {760, 580};
   options.resizable = false;
   options.minimizable = false;
   options.transparent = true;
   options.center = true;
-  options.theme = window_theme(theme);
   options.effects = {"sidebar", "mica"};
-  options.allow_navigation = [](std::string_view url) { return is_app_url(url); };
-  options.allow_new_windows = false;
   if (auto built = shell.build_window(options); !built) {
     write_log(app.state.data_dir, "could not open settings: " + built.error().text);
     return;
