@@ -238,6 +238,10 @@ TEST(LinuxKeyHooksShared, AShortcutOnTheSameChordHearsWhatTheHooksPass) {
   chord();
   EXPECT_EQ(receiver.until("-z"),
             (std::vector<std::string>{"+Control_L", "+Shift_L", "-Shift_L", "-Control_L", "+z", "-z"}));
+  // The shortcut hears it on the grab thread, in no set order with the window.
+  for (int i = 0; i < 500 && shortcut_presses.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(shortcut_presses.load(), 1);
   hook.value().reset();
   EXPECT_TRUE(grabs->holds(owner, ctrl_shift_v));  // the shortcut keeps its grab
