@@ -1,5 +1,7 @@
 #include "kelo/core/clip_ops.hpp"
 
+#include "shallow_json_reader.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -53,47 +55,14 @@ std::string describe(const nlohmann::json& value) {
 // tagged-enum reader checks it: the tag as soon as it is read (so a repeated
 // `kind` is refused there), the variant's fields once the object is done.
 // Values nested deeper than the top object only move the depth.
-class ExpiryReader final : public nlohmann::json_sax<nlohmann::json> {
+class ExpiryReader final : public ShallowJsonReader {
  public:
-  using Json = nlohmann::json;
-
-  bool null() override { return value(Json(nullptr)); }
-  bool boolean(bool v) override { return value(Json(v)); }
-  bool number_integer(number_integer_t v) override { return value(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
-  bool string(string_t& v) override { return value(Json(std::move(v))); }
-  bool binary(binary_t&) override { return value(Json::binary({})); }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_array() override { return --depth_, true; }
-  bool key(string_t& k) override {
-    if (depth_ == 1) key_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto end = error.find("] "); error.starts_with("[json.exception") && end != std::string::npos) {
-      error.erase(0, end + 2);
-    }
-    return false;
-  }
-
-  std::string error;
   Json top;
   std::optional<ExpiryArg::Kind> kind;
   std::vector<Json> secs;  // every `secs` member, in order (at most two kept)
 
  private:
-  bool open(Json empty) {
-    const bool ok = value(std::move(empty));
-    ++depth_;
-    return ok;
-  }
-
-  bool value(Json v) {
+  bool value(Json v) override {
     if (depth_ == 0) {
       top = std::move(v);
       if (!top.is_object()) {
@@ -117,14 +86,6 @@ class ExpiryReader final : public nlohmann::json_sax<nlohmann::json> {
     }
     return true;
   }
-
-  bool fail(std::string message) {
-    error = std::move(message);
-    return false;
-  }
-
-  std::size_t depth_ = 0;
-  std::string key_;
 };
 
 }  // namespace

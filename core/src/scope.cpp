@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kelo/core/search.hpp"
+#include "shallow_json_reader.hpp"
 
 namespace kelo::core {
 
@@ -15,46 +16,15 @@ constexpr std::string_view kEnumExpected = "adjacently tagged enum Scope";
 // Records the top-level value and, one level down, the "kind" and "id"
 // members of an object or the first two elements of an array. Deeper values
 // only move the depth.
-class ScopeReader final : public nlohmann::json_sax<Json> {
+class ScopeReader final : public ShallowJsonReader {
  public:
-  bool null() override { return value(Json(nullptr)); }
-  bool boolean(bool v) override { return value(Json(v)); }
-  bool number_integer(number_integer_t v) override { return value(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return value(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return value(Json(v)); }
-  bool string(string_t& v) override { return value(Json(v)); }
-  bool binary(binary_t&) override { return value(Json::binary({})); }
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_array() override { return --depth_, true; }
-  bool key(string_t& k) override {
-    if (depth_ == 1) key_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto end = error_.find("] "); error_.starts_with("[json.exception") && end != std::string::npos) {
-      error_.erase(0, end + 2);
-    }
-    return false;
-  }
-
-  std::string error_;
   Json top_;
   std::optional<Json> kind_;
   std::optional<Json> id_;
   std::size_t elements_ = 0;
 
  private:
-  bool open(Json empty) {
-    const bool ok = value(std::move(empty));
-    ++depth_;
-    return ok;
-  }
-
-  bool value(Json v) {
+  bool value(Json v) override {
     if (depth_ == 0) {
       top_ = std::move(v);
     } else if (depth_ == 1 && top_.is_array()) {
@@ -63,17 +33,11 @@ class ScopeReader final : public nlohmann::json_sax<Json> {
       ++elements_;
     } else if (depth_ == 1 && (key_ == "kind" || key_ == "id")) {
       std::optional<Json>& slot = key_ == "kind" ? kind_ : id_;
-      if (slot) {
-        error_ = "duplicate field `" + key_ + "`";
-        return false;
-      }
+      if (slot) return fail("duplicate field `" + key_ + "`");
       slot = std::move(v);
     }
     return true;
   }
-
-  std::size_t depth_ = 0;
-  std::string key_;
 };
 
 std::string describe(const Json& found) {
@@ -104,7 +68,7 @@ std::expected<Scope, std::string> read_scope(std::string_view json) {
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  if (!parsed) return std::unexpected(reader.error_.empty() ? std::string("invalid JSON") : reader.error_);
+  if (!parsed) return std::unexpected(reader.error.empty() ? std::string("invalid JSON") : reader.error);
 
   const Json& top = reader.top_;
   if (top.is_null()) return Scope::all();
