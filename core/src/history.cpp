@@ -328,7 +328,9 @@ std::expected<History, CoreError> open_and_load(const std::filesystem::path& pat
   if (!connection) return std::unexpected(connection.error());
   auto store = init_database(std::move(*connection), vault);
   if (!store) return std::unexpected(store.error());
-  return load_history(std::move(*store), std::move(settings));
+  auto history = load_history(std::move(*store), std::move(settings));
+  if (history) history->store.checkpointer = WalCheckpointer::attach(history->store.connection, path);
+  return history;
 }
 
 // Rebuilds every index from its table; true when the file then passes the check.

@@ -208,6 +208,10 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
   return open_with(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
+DbResult<Connection> Connection::open_existing(const std::filesystem::path& path) {
+  return open_with(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+}
+
 DbResult<Connection> Connection::open_memory() {
   return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
                                    SQLITE_OPEN_NOMUTEX);
@@ -282,6 +286,10 @@ DbResult<std::optional<std::string>> Connection::query_text(std::string_view sql
 bool Connection::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
 
 DbError Connection::last_error() const { return error_of(db_, db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE); }
+
+void Connection::set_wal_hook(int (*hook)(void*, sqlite3*, const char*, int), void* context) {
+  if (db_) sqlite3_wal_hook(db_, hook, context);
+}
 
 // --- Transaction ---
 

@@ -157,6 +157,12 @@ std::expected<void, CoreError> checkpoint_wal(Connection& connection) {
   return as_core_void(statement->execute());
 }
 
+std::expected<void, CoreError> checkpoint_wal(HistoryStore& store) {
+  std::unique_lock<std::mutex> held;
+  if (store.checkpointer) held = store.checkpointer->hold();
+  return checkpoint_wal(store.connection);
+}
+
 Bytes seal_text_field(const Vault& vault, FieldKind kind, std::string_view text) {
   if (is_valid_utf8(text)) return seal_field(vault, kind, text);
   return seal_field(vault, kind, to_valid_utf8(text));

@@ -65,7 +65,7 @@ std::expected<void, std::string> erase_local_data(AppState& state, platform::She
     if (auto deleted = delete_all_rows(connection); !deleted) return std::unexpected(deleted.error().message());
     // The rows are gone from here on, so memory follows whatever the
     // checkpoint does: it must never keep clips the database lost.
-    checkpoint = core::checkpoint_wal(connection);
+    checkpoint = core::checkpoint_wal(history->store);
     history->clips.clear();
     history->collections.clear();
     history->last_captured.reset();

@@ -98,6 +98,8 @@ class Connection {
  public:
   // Read-write, created when missing, with a 5000 ms busy time-out.
   static DbResult<Connection> open(const std::filesystem::path& path);
+  // The same for a file that must exist already.
+  static DbResult<Connection> open_existing(const std::filesystem::path& path);
   // A private in-memory database.
   static DbResult<Connection> open_memory();
 
@@ -129,6 +131,10 @@ class Connection {
   // True when SQLite could open the file for reading only (no write access).
   bool read_only() const;
   DbError last_error() const;
+  // Calls `hook(context, db, "main", pages)` after every commit with the
+  // pages now in the write-ahead log, in place of SQLite's own checkpoint on
+  // commit; `context` must outlive the connection or the next call.
+  void set_wal_hook(int (*hook)(void*, sqlite3*, const char*, int), void* context);
 
  private:
   static DbResult<Connection> open_with(const std::string& name, int flags);

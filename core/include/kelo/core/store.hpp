@@ -19,6 +19,7 @@
 #include "kelo/core/model.hpp"
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/vault.hpp"
+#include "kelo/core/wal_checkpointer.hpp"
 
 namespace kelo::core {
 
@@ -37,6 +38,9 @@ struct HistoryStore {
   // The highest clip row id handed out in this run: ids are never reused
   // while the program runs, even after the newest clip is deleted.
   std::int64_t last_clip_id = 0;
+  // Checkpoints the log of a history on disk; declared after `connection`,
+  // so that it goes first.
+  std::unique_ptr<WalCheckpointer> checkpointer = nullptr;
 };
 
 // Opens (creating when missing) the database at `path`.
@@ -52,6 +56,8 @@ std::expected<std::int64_t, CoreError> read_user_version(Connection& connection)
 // ("PRAGMA wal_checkpoint(TRUNCATE)"). A checkpoint another reader kept from
 // completing fails with "the checkpoint could not complete".
 std::expected<void, CoreError> checkpoint_wal(Connection& connection);
+// The same on the store's connection, once a background checkpoint has ended.
+std::expected<void, CoreError> checkpoint_wal(HistoryStore& store);
 std::expected<void, CoreError> write_user_version(Connection& connection, std::int64_t version);
 
 enum class VaultState { NotSealed, Sealed };
