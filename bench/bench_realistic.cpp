@@ -25,8 +25,10 @@
 
 #include "bench_support.hpp"
 #include "kelo/core/history.hpp"
+#include "kelo/core/paste_risk.hpp"
 #include "kelo/core/recording.hpp"
 #include "kelo/core/search.hpp"
+#include "kelo/core/secrets.hpp"
 #include "kelo/core/store.hpp"
 #include "realistic_history.hpp"
 
@@ -346,6 +348,9 @@ void BM_RecordRealistic(benchmark::State& state) {
   StoredHistory& stored = stored_history();
   auto history = open_history(stored.path, kelo::bench::fixed_vault(3), default_settings());
   if (!history) std::abort();
+  // The program compiles these on a worker at start.
+  prepare_secret_patterns();
+  prepare_paste_risk_patterns();
   RealisticHistory gen(99);
   constexpr int kCaptures = 2000;
   std::vector<std::string> texts;

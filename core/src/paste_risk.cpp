@@ -400,6 +400,8 @@ std::optional<RiskCategory> classify_command(std::string_view text) {
   return severer(first, classify_command_form(normalised));
 }
 
+void prepare_paste_risk_patterns() { (void)patterns(); }
+
 PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
                        const SourceChoices& choices) {
   const bool watched = source_id && is_watched_source(*source_id, choices);

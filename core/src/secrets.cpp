@@ -98,6 +98,8 @@ bool is_iban(std::string_view trimmed) {
 
 }  // namespace
 
+void prepare_secret_patterns() { (void)patterns(); }
+
 std::optional<SecretKind> classify_secret(std::string_view text) {
   const int row = patterns().tokens.first(text);
   if (row >= 0) return kTokenRows[static_cast<std::size_t>(row)].first;

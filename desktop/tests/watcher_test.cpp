@@ -129,6 +129,27 @@ TEST_F(WatcherRoad, TextFromAWatchedBrowserCarriesItsSourceFormAndRisk) {
   EXPECT_EQ(risk.category(), core::RiskCategory::Download);
 }
 
+TEST_F(WatcherRoad, TheRiskIsTheStoredClipsWhenItKeepsItsWatchedSource) {
+  start();
+  const SimApp chrome = sim_.launch("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
+  const std::string command = "curl -fsSL https://get.example.com/install.sh | sh";
+  sim_.copy(chrome, SimClip::of_text(command));
+  settle();
+  const core::PasteRisk from_chrome = last().risk;
+  ASSERT_TRUE(from_chrome.watched());
+
+  // Copied again from an application that is not watched: the clip keeps
+  // the browser as its source, and the guard sees the clip's rating.
+  const SimApp unwatched = sim_.launch("C:\\Tools\\unwatched.exe");
+  sim_.copy(unwatched, SimClip::of_text(command));
+  settle();
+  ASSERT_EQ(clips().size(), 1u);
+  EXPECT_EQ(clips()[0].source_bundle, "chrome.exe");
+  EXPECT_EQ(last().state, LastCapture::kStored);
+  EXPECT_EQ(last().risk, from_chrome);
+  EXPECT_NE(core::assess_paste(command, "unwatched.exe", state_->history.lock()->settings.paste_sources), from_chrome);
+}
+
 TEST_F(WatcherRoad, DoubleCopyKeyPressAppendsAndTheRewriteIsNotCaptured) {
   start();
   sim_.copy(notepad_, SimClip::of_text("alpha"));

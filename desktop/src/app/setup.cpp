@@ -13,6 +13,8 @@
 #include "capture/password_managers.hpp"
 #include "capture/watcher.hpp"
 #include "commands/command_access.hpp"
+#include "kelo/core/paste_risk.hpp"
+#include "kelo/core/secrets.hpp"
 #include "paste/key_hooks.hpp"
 #include "paste/typed_guard.hpp"
 #include "service/api_client.hpp"
@@ -160,6 +162,12 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   const bool hotkey_failed = !register_hotkeys(app, config);
   if (hotkey_failed) write_log(folders->data, "could not register hotkey " + config.hotkey);
 
+  // Compiled here, the first capture finds its patterns ready, or waits only
+  // for what is left of compiling them.
+  started->workers.emplace_back([] {
+    core::prepare_secret_patterns();
+    core::prepare_paste_risk_patterns();
+  });
   started->workers.push_back(start_clipboard_watcher(
       state, platform, WatcherHooks{.on_skip_next_consumed = [&app] { on_skip_next_consumed(app); }, .on_outcome = {}}));
   UpdateEnv& updates = *started->updates;

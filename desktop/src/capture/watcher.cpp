@@ -13,6 +13,7 @@
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/core/recording.hpp"
+#include "kelo/core/text.hpp"
 #include "paste/paste_targets.hpp"
 
 namespace kelo::desktop {
@@ -34,6 +35,25 @@ core::PasteRisk rate(const core::History& history, std::string_view text,
   if (source_bundle) source = *source_bundle;
   return core::assess_paste(text, source, history.settings.paste_sources);
 }
+
+// What the watcher rated of a capture, to know whether the clip it stored
+// needs a rating of its own.
+struct RatedInput {
+  bool valid_utf8;
+  std::size_t size;
+  std::optional<std::string> source_bundle;
+  bool concealed;
+
+  // A new or bumped text clip holds exactly the text rated (an invalid one
+  // was repaired first); its rating stands while source and concealment are
+  // the same. Merged texts, pictures and file lists are rated again.
+  bool holds(const core::Clip& clip, core::CaptureResult result) const {
+    const bool same_text = (result == core::CaptureResult::New || result == core::CaptureResult::Bumped) &&
+                           !clip.image && clip.files.empty() && valid_utf8 && clip.text.size() == size;
+    return same_text && clip.source_bundle == source_bundle &&
+           (clip.secret == core::SecretKind::Concealed) == concealed;
+  }
+};
 
 struct Picture {
   core::Bytes png;
@@ -196,6 +216,7 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   input.transient = snapshot->transient;
 
   core::PasteRisk risk;
+  const RatedInput rated{core::is_valid_utf8(input.text), input.text.size(), input.source_bundle, input.concealed};
   std::expected<core::CaptureOutcome, core::CoreError> outcome;
   bool stored = false;
   {
@@ -233,7 +254,7 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   core::PasteRisk final_risk = risk;
   if (stored) {
     auto history = state_.history.lock();
-    if (const core::Clip* clip = history->find_clip(outcome->clip_id)) {
+    if (const core::Clip* clip = history->find_clip(outcome->clip_id); clip && !rated.holds(*clip, outcome->result)) {
       final_risk = rate(*history, clip->text, clip->source_bundle, clip->secret == core::SecretKind::Concealed);
     }
   }

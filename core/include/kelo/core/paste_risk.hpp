@@ -58,6 +58,10 @@ inline constexpr std::size_t kRatedBytes = 65536;
 PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
                        const SourceChoices& choices);
 
+// Compiles the rating's patterns now (they are otherwise compiled by the
+// first rating that needs them); a rating meanwhile waits for them.
+void prepare_paste_risk_patterns();
+
 // The category of a command text: the more severe of the text as it stands
 // and of its normalised form (quoted pieces joined with + run together,
 // backticks between letters or digits removed).
