@@ -9,6 +9,7 @@
 
 #include "capture/app_icons.hpp"
 #include "capture/clipboard_access.hpp"
+#include "capture/dib.hpp"
 #include "capture/picture_store.hpp"
 #include "capture/png_codec.hpp"
 #include "kelo/core/history.hpp"
@@ -247,6 +248,30 @@ TEST_F(WatcherRoad, APictureCopyStoresOneSealedPictureAndThumbnail) {
   EXPECT_EQ(clips().size(), 1u);
   EXPECT_EQ(images().size(), 2u);
   EXPECT_EQ(std::filesystem::last_write_time(state_->images_dir / picture_file_name(info.hash)), before);
+}
+
+TEST_F(WatcherRoad, ALargeBitmapIsCapturedWhole) {
+  start();
+  const SimApp paint = sim_.launch("C:\\Windows\\System32\\mspaint.exe");
+  PixelPicture picture{1600, 1200, {}};
+  picture.rgba.resize(std::size_t{picture.width} * picture.height * 4);
+  for (std::size_t i = 0; i < picture.rgba.size(); ++i) {
+    picture.rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 31 / 7);
+  }
+  sim_.copy(paint, SimClip().bitmap(*build_dib(picture)));
+  settle();
+  ASSERT_EQ(clips().size(), 1u);
+  const core::ImageInfo info = *clips()[0].image;
+  EXPECT_EQ(info.width, 1600u);
+  EXPECT_EQ(info.height, 1200u);
+  // Converted once the clipboard was closed, the stored picture is every
+  // pixel of the copy, and its identity is the keyed hash of its PNG bytes.
+  const auto png = read_image_blob(state_->images_dir, state_->vault, info.hash);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(info.hash, core::keyed_hash_of_digest(state_->vault, *png));
+  EXPECT_EQ(info.bytes, png->size());
+  EXPECT_EQ(decode_png_rgba(*png)->rgba, picture.rgba);
+  EXPECT_FALSE(sim_.clipboard().open_by_program());
 }
 
 TEST_F(WatcherRoad, PicturesPastThePixelLimitAreDropped) {

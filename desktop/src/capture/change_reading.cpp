@@ -30,11 +30,8 @@ bool is_transient(platform::ClipboardSession& session) {
          (*value)[3] == 0;
 }
 
-std::optional<core::Bytes> picture_of(platform::ClipboardSession& session) {
-  if (auto png = session.bytes(ClipFormat::Png, kMaxPngFormatBytes)) return png;
-  const auto bitmap = session.bytes(ClipFormat::Bitmap, kMaxBitmapFormatBytes);
-  if (!bitmap) return std::nullopt;
-  const auto pixels = convert_dib(*bitmap);
+std::optional<core::Bytes> png_of_bitmap(const core::Bytes& bitmap) {
+  const auto pixels = convert_dib(bitmap);
   if (!pixels) return std::nullopt;
   return encode_png_rgba(pixels->width, pixels->height, pixels->rgba);
 }
@@ -58,7 +55,13 @@ std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clip
     // make the list name one file and the system calls another.
     if (std::ranges::none_of(*files, has_control_character)) snap.files = std::move(*files);
   }
-  if (!snap.text && !snap.concealed && images_allowed) snap.png = picture_of(session);
+  // A bitmap is only read here: encoding a large one takes seconds, which
+  // would keep every other application from the clipboard.
+  std::optional<core::Bytes> bitmap;
+  if (!snap.text && !snap.concealed && images_allowed) {
+    snap.png = session.bytes(ClipFormat::Png, kMaxPngFormatBytes);
+    if (!snap.png) bitmap = session.bytes(ClipFormat::Bitmap, kMaxBitmapFormatBytes);
+  }
   if (snap.text && !snap.concealed) {
     snap.formatting_read = true;
     snap.html = session.bytes(ClipFormat::Html, kMaxRichFormatBytes);
@@ -66,6 +69,11 @@ std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clip
   }
   const bool session_silent = session.holder_silent();
   opened->reset();  // closed before any file is read: a slow disk never holds the clipboard
+
+  if (bitmap) {
+    snap.png = png_of_bitmap(*bitmap);
+    bitmap.reset();
+  }
 
   if (images_allowed && !snap.concealed && !snap.png && snap.files.size() == 1) {
     snap.png = read_single_picture_file(snap.files.front());

@@ -1,7 +1,8 @@
 #pragma once
 // One read of a clipboard change: every format the history cares about, in
 // a fixed order and within fixed size limits, while the clipboard is held
-// open; then the single copied picture file, after it is closed.
+// open; then, after it is closed, the conversion of a bitmap to PNG or the
+// single copied picture file.
 
 #include <cstddef>
 #include <cstdint>
