@@ -1,6 +1,8 @@
 #pragma once
-// What several benchmarks share: a temporary folder and a vault with a fixed key.
+// What several benchmarks share: a temporary folder, a vault with a fixed
+// key and the calling thread's processor time.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,6 +36,14 @@ inline core::Vault fixed_vault(std::uint8_t fill) {
   std::array<std::uint8_t, 32> key{};
   key.fill(fill);
   return core::derive_vault_keys(core::Key32(key));
+}
+
+// This thread's processor time in ms: on a loaded machine wall time also
+// counts the waits for a core or the disk.
+inline double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 }  // namespace kelo::bench

@@ -17,6 +17,7 @@ using namespace kelo::core;
 using namespace kelo::desktop;
 using kelo::bench::fixed_vault;
 using kelo::bench::TempFolder;
+using kelo::bench::thread_cpu_ms;
 
 namespace {
 
@@ -48,11 +49,14 @@ void BM_SweepNothingDue(benchmark::State& state) {
 }
 BENCHMARK(BM_SweepNothingDue)->Arg(1000)->Arg(10000);
 
-// 10 000 of 20 000 stored clips expire at once: the longest time one sweep
-// call holds the History lock, in one call and in batches.
+// 10 000 of 20 000 or of 100 000 stored clips expire at once: the longest
+// time one sweep call holds the History lock, in one call and in batches.
 void BM_SweepTenThousandDue(benchmark::State& state) {
   const std::size_t batch = state.range(0) == 0 ? SIZE_MAX : static_cast<std::size_t>(state.range(0));
+  const std::int64_t stored = state.range(1);
+  const std::int64_t every = stored / 10'000;  // one clip in `every` is due
   double longest_ms = 0;
+  double longest_cpu_ms = 0;  // the same without the waits for the disk
   std::size_t calls = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -62,11 +66,11 @@ void BM_SweepTenThousandDue(benchmark::State& state) {
       auto filling = open_history(temp.path / "kelo.db", fixed_vault(4), default_settings());
       if (!filling) std::abort();
       auto transaction = Transaction::begin(filling->store.connection);
-      for (std::int64_t i = 0; i < 20'000; ++i) {
+      for (std::int64_t i = 0; i < stored; ++i) {
         Clip clip;
         clip.text = "clip " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 500), 'x');
         clip.used_at = clip.created_at = kNow - i;
-        if (i % 2 == 0) clip.expires_at = kNow - 1;
+        if (i % every == 0) clip.expires_at = kNow - 1;
         if (!insert_clip_row(filling->store, clip, std::nullopt)) std::abort();
       }
       if (!transaction->commit()) std::abort();
@@ -76,15 +80,23 @@ void BM_SweepTenThousandDue(benchmark::State& state) {
     state.ResumeTiming();
     for (bool more = true; more; ++calls) {
       const auto start = std::chrono::steady_clock::now();
+      const double cpu_start = thread_cpu_ms();
       more = sweep_clips(*history, kNow, batch).more;
       longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      longest_cpu_ms = std::max(longest_cpu_ms, thread_cpu_ms() - cpu_start);
     }
-    if (history->clips.size() != 10'000) std::abort();
+    if (history->clips.size() != static_cast<std::size_t>(stored - 10'000)) std::abort();
   }
   state.counters["longest_lock_ms"] = longest_ms;
+  state.counters["longest_lock_cpu_ms"] = longest_cpu_ms;
   state.counters["calls"] = static_cast<double>(calls);
 }
-BENCHMARK(BM_SweepTenThousandDue)->Arg(0)->Arg(static_cast<std::int64_t>(kSweepBatchRows))->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SweepTenThousandDue)
+    ->Args({0, 20'000})
+    ->Args({static_cast<std::int64_t>(kSweepBatchRows), 20'000})
+    ->Args({static_cast<std::int64_t>(kSweepBatchRows), 100'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Pruning an images folder whose pictures are all needed (nothing removed).
 void BM_PruneImagesAllNeeded(benchmark::State& state) {
