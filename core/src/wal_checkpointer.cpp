@@ -1,6 +1,8 @@
 #include "kelo/core/wal_checkpointer.hpp"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace kelo::core {
 
@@ -81,6 +83,8 @@ void WalCheckpointer::request() {
 }
 
 void WalCheckpointer::run(std::stop_token stop) {
+  // Copying the log can wait: a capture sharing the core goes first.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
   for (;;) {
     {
       std::unique_lock lock(mutex_);

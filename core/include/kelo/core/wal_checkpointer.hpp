@@ -26,7 +26,7 @@ class WalCheckpointer {
   // Log pages at which the thread checkpoints (SQLite's own default), and at
   // which the writer, should the thread fall far behind, does it itself.
   static constexpr int kPages = 1000;
-  static constexpr int kWriterPages = 16 * kPages;
+  static constexpr int kWriterPages = 4 * kPages;
 
   // Takes over the checkpoints of `writer`, an open connection to the
   // database file at `path`. The thread starts with the first checkpoint due.
