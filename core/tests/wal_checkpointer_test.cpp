@@ -68,8 +68,12 @@ TEST(WalCheckpointer, CapturesLeaveTheCheckpointToTheThreadAndTheLogStartsOverAf
   }
   // Released, the due checkpoint copies the whole log ...
   ASSERT_TRUE(wait_for([&] { return checkpointer.completed() > 0; }));
-  // ... so the next commit starts the log over, and truncates it.
-  record_one(*history, next);
+  // ... so the next commit starts the log over, and truncates it (held
+  // off, a second checkpoint cannot overlap that commit).
+  {
+    auto held = checkpointer.hold();
+    record_one(*history, next);
+  }
   EXPECT_LT(log_pages(db), 50);
 
   // Every capture reached the database, and the history reopens whole.
