@@ -303,7 +303,7 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     pos = idx + 1;
   }
   if (m == 1) {
-    if (need >= best_possible_score(1)) return 0;  // no score could be enough
+    if (need > best_possible_score(1)) return 0;  // no score could be enough
     // One character: the occurrence with the best bonus.
     int best = -1;
     for (std::size_t i = first_[0]; i != kNpos && best < kBonusBoundaryWhite; i = v.find(i + 1, needle[0])) {

@@ -381,6 +381,22 @@ TEST(SearchWhileTyping, NarrowedSearchesEqualFullSearches) {
   }
 }
 
+// More than 300 clips tie at the best score a word can earn (the word
+// whole after white space): the most recently used are listed, wherever
+// they stand in the list, and however the walk is shared out.
+TEST(SearchWhileTyping, TiesAtTheBestScoreGoByUse) {
+  History history;
+  // Enough that every share of the walk holds 300 of them.
+  constexpr std::int64_t kClips = 20000;
+  for (std::int64_t id = 1; id <= kClips; ++id) history.clips.push_back(text_clip(id, "a report", id));
+  std::vector<std::int64_t> newest;
+  for (std::int64_t id = kClips; id > kClips - 300; --id) newest.push_back(id);
+  for (const std::string query : {"r", "report", "a r", "'rep"}) {
+    history.search_memo = {};
+    EXPECT_EQ(ids(search_clips(history, query, Scope::all(), kNow)), newest) << query;
+  }
+}
+
 // With more than 300 matches the walk skips the alignment of clips that
 // cannot reach the 300th best score; the list is still the best 300 of a
 // plain scoring of every clip.
