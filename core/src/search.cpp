@@ -104,11 +104,13 @@ struct alignas(64) Walked {  // one cache line at least: stretches fill theirs s
   std::vector<std::uint32_t> matched;  // every matching position, in list order
 };
 
-// Scores one stretch of the candidates. Once it holds 300 clips, a clip must
-// reach its 300th best score to be kept, and so it must in every stretch: the
-// shared floor rises to it.
-void walk_stretch(ScoreWalk& walk, Matcher& matcher, std::atomic<std::uint32_t>& floor, Walked& out) {
-  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> best;
+// The best 300 scores one worker has kept so far, the least on top.
+using BestScores = std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>>;
+
+// Scores one stretch of the candidates. Once a worker has kept 300 clips, a
+// clip must reach the 300th best of them to be kept, and so it must on every
+// worker: the shared floor rises to it.
+void walk_stretch(ScoreWalk& walk, Matcher& matcher, std::atomic<std::uint32_t>& floor, BestScores& best, Walked& out) {
   while (const auto scored = next_scored_clip(walk, matcher)) {
     out.kept.push_back({scored->score, walk.clips[scored->index].used_at, scored->index});
     best.push(scored->score);
@@ -135,16 +137,18 @@ Walked walk_candidates(std::span<const Clip> clips, const SearchFilter& filter, 
   Walked walked;
   if (candidates < 2 * kMinTaskClips) {
     ScoreWalk walk = walk_of(0, candidates, {}, walked);
-    walk_stretch(walk, own_matcher, floor, walked);
+    BestScores best;
+    walk_stretch(walk, own_matcher, floor, best, walked);
     return walked;
   }
   SearchWorkers& workers = search_workers();
   const std::size_t tasks = std::min(candidates / kMinTaskClips, workers.pool.workers() * kTasksPerWorker);
   std::vector<Walked> stretches(tasks);
+  std::vector<BestScores> best(workers.pool.workers());
   workers.pool.run(tasks, [&](std::size_t worker, std::size_t task) {
     ScoreWalk walk = walk_of(candidates * task / tasks, candidates * (task + 1) / tasks,
                              std::move(workers.haystacks[worker]), stretches[task]);
-    walk_stretch(walk, workers.matchers[worker], floor, stretches[task]);
+    walk_stretch(walk, workers.matchers[worker], floor, best[worker], stretches[task]);
     workers.haystacks[worker] = std::move(walk.haystack);
   });
   std::size_t kept = 0, matched = 0;
@@ -358,12 +362,24 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
                       if (a.used_at != b.used_at) return a.used_at > b.used_at;
                       return a.index < b.index;
                     });
+  // Long texts seen for the first time are classified and counted on the
+  // search's workers.
+  std::vector<std::optional<TextFacts>> facts(count);
+  std::vector<std::size_t> unknown;
+  for (std::size_t i = 0; i < count; ++i) {
+    facts[i] = history.text_facts.known(clips[kept[i].index]);
+    if (!facts[i]) unknown.push_back(i);
+  }
+  if (unknown.size() == 1) facts[unknown[0]] = text_facts(clips[kept[unknown[0]].index].text);
+  if (unknown.size() > 1) {
+    search_workers().pool.run(unknown.size(), [&](std::size_t, std::size_t k) {
+      facts[unknown[k]] = text_facts(clips[kept[unknown[k]].index].text);
+    });
+  }
+  for (const std::size_t i : unknown) history.text_facts.keep(clips[kept[i].index], *facts[i]);
   std::vector<ClipView> views;
   views.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Clip& clip = clips[kept[i].index];
-    views.push_back(build_clip_view(clip, history.text_facts.of(clip)));
-  }
+  for (std::size_t i = 0; i < count; ++i) views.push_back(build_clip_view(clips[kept[i].index], *facts[i]));
   return views;
 }
 

@@ -200,6 +200,35 @@ TEST_F(Search, SecretsAreFoundOnlyByTheirKindsWords) {
   EXPECT_EQ(views[0].title.find("hunter"), std::string::npos);
 }
 
+// Long texts are classified and counted for their views (on several
+// threads the first time, from the cache after), as a view built alone
+// would be, and anew once a text changes.
+TEST(SearchViews, LongTextsMatchViewsBuiltAlone) {
+  History history;
+  for (std::int64_t id = 1; id <= 6; ++id) {
+    std::string text = id % 2 ? "[" : "entry list\n";
+    while (text.size() < TextFactsCache::kMinBytes + 100) text += "{\"entry\": " + std::to_string(id) + "},\n";
+    text += "{}]";
+    history.clips.push_back(text_clip(id, std::move(text), id));
+  }
+  // Each view as it would be built alone, in the order listed.
+  const auto alone = [&](const std::vector<ClipView>& listed) {
+    std::vector<ClipView> views;
+    for (const ClipView& view : listed) views.push_back(build_clip_view(*history.find_clip(view.id)));
+    return views;
+  };
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kNow);
+    ASSERT_EQ(views.size(), 6u);
+    EXPECT_EQ(views, alone(views));
+  }
+  history.clips[0].text = history.clips[0].text.substr(1);  // no longer JSON
+  const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kNow);
+  EXPECT_EQ(views, alone(views));
+  ASSERT_EQ(views.back().id, 1);
+  EXPECT_EQ(views.back().kind, ViewKind::Text);
+}
+
 TEST_F(Search, KindFlagsAppsAndScopes) {
   Clip& picture = add(text_clip(1, "", 10));
   picture.image = ImageInfo{{1}, 2, 3, 4};
