@@ -75,6 +75,8 @@ struct Ranked {
 // few per worker, so that a slow stretch of the list holds up no one.
 constexpr std::size_t kMinTaskClips = 16;
 constexpr std::size_t kTasksPerWorker = 4;
+// Views are built a few at a time: one may be a long text seen for the first time.
+constexpr std::size_t kViewsPerTask = 4;
 
 // The search's threads, each with its own matcher and haystack buffer.
 struct SearchWorkers {
@@ -362,24 +364,26 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
                       if (a.used_at != b.used_at) return a.used_at > b.used_at;
                       return a.index < b.index;
                     });
-  // Long texts seen for the first time are classified and counted on the
-  // search's workers.
-  std::vector<std::optional<TextFacts>> facts(count);
-  std::vector<std::size_t> unknown;
-  for (std::size_t i = 0; i < count; ++i) {
-    facts[i] = history.text_facts.known(clips[kept[i].index]);
-    if (!facts[i]) unknown.push_back(i);
-  }
-  if (unknown.size() == 1) facts[unknown[0]] = text_facts(clips[kept[unknown[0]].index].text);
-  if (unknown.size() > 1) {
-    search_workers().pool.run(unknown.size(), [&](std::size_t, std::size_t k) {
-      facts[unknown[k]] = text_facts(clips[kept[unknown[k]].index].text);
+  // The views are built on the search's workers too; a long text new to the
+  // facts cache is classified and counted there, and kept here after.
+  std::vector<ClipView> views(count);
+  std::vector<std::optional<TextFacts>> worked_out(count);
+  const auto build_view = [&](std::size_t i) {
+    const Clip& clip = clips[kept[i].index];
+    std::optional<TextFacts> facts = history.text_facts.known(clip);
+    if (!facts) facts = worked_out[i] = text_facts(clip.text);
+    views[i] = build_clip_view(clip, *facts);
+  };
+  if (count < 2 * kMinTaskClips) {
+    for (std::size_t i = 0; i < count; ++i) build_view(i);
+  } else {
+    search_workers().pool.run((count + kViewsPerTask - 1) / kViewsPerTask, [&](std::size_t, std::size_t task) {
+      for (std::size_t i = task * kViewsPerTask; i < std::min(count, (task + 1) * kViewsPerTask); ++i) build_view(i);
     });
   }
-  for (const std::size_t i : unknown) history.text_facts.keep(clips[kept[i].index], *facts[i]);
-  std::vector<ClipView> views;
-  views.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) views.push_back(build_clip_view(clips[kept[i].index], *facts[i]));
+  for (std::size_t i = 0; i < count; ++i) {
+    if (worked_out[i]) history.text_facts.keep(clips[kept[i].index], *worked_out[i]);
+  }
   return views;
 }
 

@@ -205,7 +205,8 @@ TEST_F(Search, SecretsAreFoundOnlyByTheirKindsWords) {
 // would be, and anew once a text changes.
 TEST(SearchViews, LongTextsMatchViewsBuiltAlone) {
   History history;
-  for (std::int64_t id = 1; id <= 6; ++id) {
+  constexpr std::int64_t kClips = 40;  // enough to be shared out
+  for (std::int64_t id = 1; id <= kClips; ++id) {
     std::string text = id % 2 ? "[" : "entry list\n";
     while (text.size() < TextFactsCache::kMinBytes + 100) text += "{\"entry\": " + std::to_string(id) + "},\n";
     text += "{}]";
@@ -219,7 +220,7 @@ TEST(SearchViews, LongTextsMatchViewsBuiltAlone) {
   };
   for (int round = 0; round < 2; ++round) {
     const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kNow);
-    ASSERT_EQ(views.size(), 6u);
+    ASSERT_EQ(views.size(), static_cast<std::size_t>(kClips));
     EXPECT_EQ(views, alone(views));
   }
   history.clips[0].text = history.clips[0].text.substr(1);  // no longer JSON
