@@ -16,7 +16,7 @@ WorkerPool::~WorkerPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-void WorkerPool::take_tasks(std::size_t worker) {
+void WorkerPool::take_tasks(std::size_t worker) noexcept {
   std::unique_lock lock(mutex_);
   while (next_ < count_) {
     const std::size_t index = next_++;

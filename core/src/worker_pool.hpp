@@ -30,7 +30,8 @@ class WorkerPool {
 
  private:
   void work(std::size_t worker, std::uint64_t seen);
-  void take_tasks(std::size_t worker);
+  // A task that throws ends the program: the others still read what it shares.
+  void take_tasks(std::size_t worker) noexcept;
 
   std::mutex run_mutex_;  // one run at a time
   std::mutex mutex_;
