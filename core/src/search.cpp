@@ -167,6 +167,20 @@ Walked walk_candidates(std::span<const Clip> clips, const SearchFilter& filter, 
   return walked;
 }
 
+
+// The signature of a long list, worked out in pieces on the search's workers.
+std::uint64_t list_signature(std::span<const Clip> clips) {
+  constexpr std::size_t kPiece = 4096;
+  if (clips.size() <= kPiece) return clip_list_signature(clips);
+  std::vector<std::uint64_t> pieces((clips.size() + kPiece - 1) / kPiece);
+  search_workers().pool.run(pieces.size(), [&](std::size_t, std::size_t i) {
+    pieces[i] = clip_list_signature(clips.subspan(i * kPiece, std::min(kPiece, clips.size() - i * kPiece)));
+  });
+  std::uint64_t h = clips.size();
+  for (const std::uint64_t piece : pieces) h = (h ^ piece) * 0xFF51AFD7ED558CCDULL;
+  return h;
+}
+
 }  // namespace
 
 std::string_view secret_search_words(SecretKind kind) {
@@ -348,7 +362,7 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
     SearchMemo& memo = history.search_memo;
     SearchFilter filter_words = filter;
     filter_words.text.clear();
-    const std::uint64_t signature = clip_list_signature(clips);
+    const std::uint64_t signature = list_signature(clips);
     const bool narrowed = memo.valid && memo.signature == signature && now >= memo.now &&
                           memo.filter == filter_words && pattern.narrows(memo.pattern);
     Walked walked = walk_candidates(clips, filter, pattern, now, narrowed ? &memo.matched : nullptr, history.matcher);

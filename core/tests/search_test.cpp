@@ -411,6 +411,20 @@ TEST(SearchWhileTyping, NarrowedSearchesEqualFullSearches) {
   }
 }
 
+// In a long list the next keystroke still sees a change anywhere in it.
+TEST(SearchWhileTyping, ALongListChangedAnywhereIsWalkedAgain) {
+  History history;
+  for (std::int64_t id = 1; id <= 20000; ++id) history.clips.push_back(text_clip(id, "note " + std::to_string(id), id));
+  const std::size_t changed[] = {0, 4095, 4096, 12345, 19999};
+  for (const std::size_t position : changed) {
+    EXPECT_EQ(ids(search_clips(history, "x", Scope::all(), kNow)), std::vector<std::int64_t>{});
+    history.clips[position].text = "xylophone";  // matches now, and only now
+    EXPECT_EQ(ids(search_clips(history, "xy", Scope::all(), kNow)), std::vector<std::int64_t>{history.clips[position].id})
+        << position;
+    history.clips[position].text = "note again";
+  }
+}
+
 // More than 300 clips tie at the best score a word can earn (the word
 // whole after white space): the most recently used are listed, wherever
 // they stand in the list, and however the walk is shared out.
