@@ -51,7 +51,12 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t, st
     next_ = 0;
     ++generation_;
   }
-  if (count > 1) wake_.notify_all();
+  // Only as many helpers as there are tasks beyond the caller's first.
+  if (count - 1 >= threads_.size()) {
+    wake_.notify_all();
+  } else {
+    for (std::size_t i = 0; i + 1 < count; ++i) wake_.notify_one();
+  }
   take_tasks(0);
   std::unique_lock lock(mutex_);
   // Every task is taken; wait for the helpers still working on one.
