@@ -9,7 +9,7 @@
 // - recording one text clip into it, against a plain SQLite insert;
 // - the fixed memory of a clip beyond its content.
 // Timed runs report p50, p99 and p99.9 where a tail matters, in wall time and
-// in this thread's processor time (`_cpu`); all times in ms.
+// in the processor time of all the process's threads (`_cpu`); all times in ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -44,11 +44,11 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// This thread's processor time in ms: on a loaded machine wall time also
-// counts the waits for a core.
+// The processor time of every thread of the process in ms (the search works
+// on several): on a loaded machine wall time also counts the waits for a core.
 double cpu_ms() {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
