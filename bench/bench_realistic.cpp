@@ -343,7 +343,9 @@ void BM_OpenRealistic(benchmark::State& state) {
 BENCHMARK(BM_OpenRealistic)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // New text clips recorded one after another into the opened history, as the
-// watcher does; against a plain SQLite insert of the same text.
+// watcher does; against a plain SQLite insert of the same text. `_cpu` is the
+// recording thread's own time here: the log's checkpoints run on a thread of
+// their own, which the capture never waits for.
 void BM_RecordRealistic(benchmark::State& state) {
   StoredHistory& stored = stored_history();
   auto history = open_history(stored.path, kelo::bench::fixed_vault(3), default_settings());
@@ -363,10 +365,10 @@ void BM_RecordRealistic(benchmark::State& state) {
       input.text = text;
       input.source_app = "firefox";
       const auto start = Clock::now();
-      const double cpu_start = cpu_ms();
+      const double cpu_start = kelo::bench::thread_cpu_ms();
       if (!record_capture(*history, std::move(input), now += 1000, false)) std::abort();
       ours.push_back(ms_since(start));
-      ours_cpu.push_back(cpu_ms() - cpu_start);
+      ours_cpu.push_back(kelo::bench::thread_cpu_ms() - cpu_start);
     }
   }
   sqlite3* db = nullptr;
