@@ -73,6 +73,7 @@ std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
   ClipRow row;
   std::optional<DbError> failure;
   std::int64_t pinned = 0, burn = 0, formatted = 0;
+  std::optional<std::int64_t> expires_at, collection;
   read_into(query.read_int(0), row.id, failure);
   read_into(query.read_blob_view(1), row.text, failure);
   read_into(read_optional_blob_view(query, 2), row.source_app, failure);
@@ -80,9 +81,9 @@ std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
   read_into(query.read_int(4), row.clip.created_at, failure);
   read_into(query.read_int(5), row.clip.used_at, failure);
   read_into(query.read_int(6), pinned, failure);
-  read_into(query.read_optional_int(7), row.clip.expires_at, failure);
+  read_into(query.read_optional_int(7), expires_at, failure);
   read_into(query.read_int(8), burn, failure);
-  read_into(query.read_optional_int(9), row.clip.collection, failure);
+  read_into(query.read_optional_int(9), collection, failure);
   if (!failure && query.column_type(11) != ValueType::Null) {
     std::int64_t w = 0, h = 0, bytes = 0;
     Bytes hash;
@@ -107,6 +108,8 @@ std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
   read_into(query.read_int(15), formatted, failure);
   if (failure) return std::unexpected(std::move(*failure));
   row.clip.id = row.id;
+  row.clip.expires_at = expires_at;
+  row.clip.collection = collection;
   row.clip.pinned = pinned != 0;
   row.clip.burn_after_paste = burn != 0;
   row.clip.formatted = formatted != 0;
