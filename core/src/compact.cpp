@@ -20,6 +20,27 @@ namespace {
 class StringPool {
  public:
   std::uint32_t intern(std::string_view text) {
+    // The last handles this thread made, by hash: loading a history interns
+    // the same few names a hundred thousand times, here without a lock.
+    thread_local std::array<std::uint32_t, 64> recent{};
+    std::uint32_t& cached = recent[std::hash<std::string_view>{}(text) % recent.size()];
+    if (cached != 0 && lookup(cached) == text) return cached;
+    cached = find_or_add(text);
+    return cached;
+  }
+
+  const std::string& lookup(std::uint32_t handle) const {
+    const int segment = std::bit_width(handle) - 1;
+    return segments_[segment].load(std::memory_order_acquire)[handle - (std::uint32_t{1} << segment)];
+  }
+
+  std::size_t bytes() const {
+    std::shared_lock lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::uint32_t find_or_add(std::string_view text) {
     {
       std::shared_lock lock(mutex_);
       if (auto found = handles_.find(text); found != handles_.end()) return found->second;
@@ -38,17 +59,6 @@ class StringPool {
     return handle;
   }
 
-  const std::string& lookup(std::uint32_t handle) const {
-    const int segment = std::bit_width(handle) - 1;
-    return segments_[segment].load(std::memory_order_acquire)[handle - (std::uint32_t{1} << segment)];
-  }
-
-  std::size_t bytes() const {
-    std::shared_lock lock(mutex_);
-    return bytes_;
-  }
-
- private:
   // A node of the map (view, handle, hash, link) and its bucket.
   static constexpr std::size_t kMapEntryBytes = 48;
 

@@ -216,18 +216,21 @@ std::optional<std::vector<std::string>> parse_file_list(std::string_view json) {
 }
 
 std::size_t ClipPositions::slot_of(std::int64_t id) const {
+  // The mixed id's high half, scaled to the table: any table size works.
   const std::uint64_t mixed = static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL;
-  return static_cast<std::size_t>(mixed >> 32) & (slots_.size() - 1);
+  return static_cast<std::size_t>(((mixed >> 32) * slots_.size()) >> 32);
 }
 
+std::size_t ClipPositions::next_slot(std::size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
+
 void ClipPositions::rebuild(std::span<const Clip> clips) {
-  std::size_t size = 16;
-  while (size < clips.size() * 2 + 2) size *= 2;
-  slots_.assign(size, 0);
+  // Two thirds full after a rebuild, four fifths at most (see appended):
+  // short probes from the mixed ids, at most 6 bytes per clip.
+  std::vector<std::uint32_t>(clips.size() + clips.size() / 2 + 16, 0).swap(slots_);
   filled_ = 0;
   for (std::size_t i = 0; i < clips.size(); ++i) {
     std::size_t slot = slot_of(clips[i].id);
-    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+    while (slots_[slot] != 0) slot = next_slot(slot);
     slots_[slot] = static_cast<std::uint32_t>(i + 1);
     ++filled_;
   }
@@ -235,7 +238,7 @@ void ClipPositions::rebuild(std::span<const Clip> clips) {
 
 std::optional<std::size_t> ClipPositions::find(std::span<const Clip> clips, std::int64_t id) {
   if (!slots_.empty()) {
-    for (std::size_t slot = slot_of(id); slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
+    for (std::size_t slot = slot_of(id); slots_[slot] != 0; slot = next_slot(slot)) {
       const std::size_t position = slots_[slot] - 1;
       if (position < clips.size() && clips[position].id == id) return position;
     }
@@ -250,13 +253,13 @@ std::optional<std::size_t> ClipPositions::find(std::span<const Clip> clips, std:
 
 void ClipPositions::appended(std::span<const Clip> clips) {
   if (slots_.empty() || clips.empty()) return;
-  if ((filled_ + 1) * 2 > slots_.size() || clips.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    slots_.clear();  // rebuilt, larger, at the next lookup
+  if ((filled_ + 1) * 5 > slots_.size() * 4 || clips.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    slots_ = {};  // rebuilt, larger, at the next lookup
     filled_ = 0;
     return;
   }
   std::size_t slot = slot_of(clips.back().id);
-  while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+  while (slots_[slot] != 0) slot = next_slot(slot);
   slots_[slot] = static_cast<std::uint32_t>(clips.size());
   ++filled_;
 }

@@ -252,6 +252,8 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
     const bool narrowed = memo.valid && memo.signature == signature && now >= memo.now &&
                           memo.filter == filter_words && pattern.narrows(memo.pattern);
     std::vector<std::uint32_t> matched;
+    // Its bound: no regrowth, and at most 4 bytes per clip kept for the next keystroke.
+    matched.reserve(narrowed ? memo.matched.size() : clips.size());
     ScoreWalk walk{clips, filter, pattern, now, search_threshold(filter.text), 0, {},
                    narrowed ? &memo.matched : nullptr, &matched};
     // Once 300 clips are kept, a clip must reach the 300th best score to be

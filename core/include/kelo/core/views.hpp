@@ -86,6 +86,8 @@ class TextFactsCache {
 
   TextFacts of(const Clip& clip);
   void forget(std::int64_t id) { entries_.erase(id); }
+  // Bytes the cache holds: its entries and buckets.
+  std::size_t bytes() const;
 
  private:
   struct Entry {
