@@ -1,8 +1,5 @@
 #include "kelo/core/compact.hpp"
 
-#include <array>
-#include <atomic>
-#include <bit>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -11,12 +8,13 @@
 
 namespace kelo::core {
 
+// Zero before any code runs, and never torn down.
+std::array<std::atomic<std::string*>, 32> detail::interned_segments{};
+
 namespace {
 
-// Handle h lives in segment bit_width(h) - 1 at h minus the segment's first
-// handle; segment s holds 2^s strings. Segments never move, so readers need
-// no lock: a handle reaches another thread only through whatever passed the
-// record holding it, after the string was written.
+// Readers need no lock: a handle reaches another thread only through
+// whatever passed the record holding it, after the string was written.
 class StringPool {
  public:
   std::uint32_t intern(std::string_view text) {
@@ -24,14 +22,8 @@ class StringPool {
     // the same few names a hundred thousand times, here without a lock.
     thread_local std::array<std::uint32_t, 64> recent{};
     std::uint32_t& cached = recent[std::hash<std::string_view>{}(text) % recent.size()];
-    if (cached != 0 && lookup(cached) == text) return cached;
-    cached = find_or_add(text);
+    if (cached == 0 || detail::interned_string(cached) != text) cached = find_or_add(text);
     return cached;
-  }
-
-  const std::string& lookup(std::uint32_t handle) const {
-    const int segment = std::bit_width(handle) - 1;
-    return segments_[segment].load(std::memory_order_acquire)[handle - (std::uint32_t{1} << segment)];
   }
 
   std::size_t bytes() const {
@@ -50,9 +42,10 @@ class StringPool {
     if (last_ == std::numeric_limits<std::uint32_t>::max()) fatal("too many distinct interned strings");
     const std::uint32_t handle = ++last_;
     const int segment = std::bit_width(handle) - 1;
-    const std::uint32_t first = std::uint32_t{1} << segment;
-    if (handle == first) segments_[segment].store(new std::string[first], std::memory_order_release);
-    std::string& slot = segments_[segment].load(std::memory_order_relaxed)[handle - first];
+    if (handle == std::uint32_t{1} << segment) {
+      detail::interned_segments[segment].store(new std::string[handle], std::memory_order_release);
+    }
+    std::string& slot = detail::interned_string(handle);
     slot.assign(text);
     bytes_ += sizeof(std::string) + (slot.size() > 15 ? slot.capacity() + 1 : 0) + kMapEntryBytes;
     handles_.emplace(slot, handle);
@@ -62,7 +55,6 @@ class StringPool {
   // A node of the map (view, handle, hash, link) and its bucket.
   static constexpr std::size_t kMapEntryBytes = 48;
 
-  std::array<std::atomic<std::string*>, 32> segments_{};
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string_view, std::uint32_t> handles_;  // views of the pooled strings
   std::uint32_t last_ = 0;
@@ -70,7 +62,7 @@ class StringPool {
 };
 
 StringPool& pool() {
-  // Never destroyed: handles may still be read while statics are torn down.
+  // Never destroyed: names may still be interned while statics are torn down.
   static StringPool* const instance = new StringPool;
   return *instance;
 }
@@ -80,8 +72,6 @@ StringPool& pool() {
 InternedString::InternedString(const std::optional<std::string>& text) : handle_(text ? intern(*text) : 0) {}
 
 std::uint32_t InternedString::intern(std::string_view text) { return pool().intern(text); }
-
-const std::string& InternedString::lookup(std::uint32_t handle) { return pool().lookup(handle); }
 
 const std::string& InternedString::value() const {
   if (!has_value()) throw std::bad_optional_access();

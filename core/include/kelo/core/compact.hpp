@@ -3,6 +3,9 @@
 // by the hundred thousand: the same reading and assigning API in fewer bytes.
 // Each is a plain value (deep copy, value equality).
 
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +17,17 @@
 #include <vector>
 
 namespace kelo::core {
+
+namespace detail {
+// The pool's strings: handle h is in segment bit_width(h) - 1, which holds
+// 2^s strings from handle 2^s on. Segments never move or go away.
+extern std::array<std::atomic<std::string*>, 32> interned_segments;
+
+inline std::string& interned_string(std::uint32_t handle) {
+  const int segment = std::bit_width(handle) - 1;
+  return interned_segments[segment].load(std::memory_order_acquire)[handle - (std::uint32_t{1} << segment)];
+}
+}  // namespace detail
 
 // An optional string from a small set of distinct values (application
 // names): a 4-byte handle into a process-wide pool. Pooled strings are never
@@ -58,7 +72,7 @@ class InternedString {
 
  private:
   static std::uint32_t intern(std::string_view text);
-  static const std::string& lookup(std::uint32_t handle);
+  static const std::string& lookup(std::uint32_t handle) { return detail::interned_string(handle); }
 
   std::uint32_t handle_ = 0;  // 0: none
 };
