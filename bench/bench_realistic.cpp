@@ -9,7 +9,7 @@
 // - recording one text clip into it, against a plain SQLite insert;
 // - the fixed memory of a clip beyond its content.
 // Timed runs report p50, p99 and p99.9 where a tail matters, in wall time and
-// in this thread's processor time (`_cpu`); all times in ms.
+// in this thread's processor time (`_cpu`; opening: of all its threads); all times in ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -47,6 +47,14 @@ double ms_since(Clock::time_point start) {
 double cpu_ms() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The processor time of all threads of this process in ms, for work that
+// spreads over several cores.
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
@@ -262,7 +270,9 @@ struct StoredHistory {
     if (sqlite3_open(plain.c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_exec(db,
                  "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                 "CREATE TABLE clips (id INTEGER PRIMARY KEY, text TEXT, app TEXT, used_at INTEGER, created_at INTEGER)",
+                 "CREATE TABLE clips (id INTEGER PRIMARY KEY, text TEXT, app TEXT, used_at INTEGER, created_at INTEGER);"
+                 // Read newest use first through an index, as the history is.
+                 "CREATE INDEX clips_used_at ON clips (used_at DESC)",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -323,10 +333,10 @@ void BM_OpenRealistic(benchmark::State& state) {
   std::size_t clips = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const double cpu_start = cpu_ms();
+    const double cpu_start = process_cpu_ms();
     auto history = open_history(stored.path, kelo::bench::fixed_vault(3), default_settings());
     times.push_back(ms_since(start));
-    cpu_times.push_back(cpu_ms() - cpu_start);
+    cpu_times.push_back(process_cpu_ms() - cpu_start);
     if (!history) std::abort();
     clips = history->clips.size();
   }

@@ -208,6 +208,10 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
   return open_with(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
+DbResult<Connection> Connection::open_existing(const std::filesystem::path& path) {
+  return open_with(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+}
+
 DbResult<Connection> Connection::open_memory() {
   return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
                                    SQLITE_OPEN_NOMUTEX);
@@ -280,6 +284,12 @@ DbResult<std::optional<std::string>> Connection::query_text(std::string_view sql
 }
 
 bool Connection::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+
+std::optional<std::filesystem::path> Connection::file_path() const {
+  const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  if (!name || *name == '\0') return std::nullopt;
+  return std::filesystem::path(name);
+}
 
 DbError Connection::last_error() const { return error_of(db_, db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE); }
 

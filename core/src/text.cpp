@@ -70,9 +70,24 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
+// Whether the 8 bytes at `p` are all ASCII, each one character.
+bool ascii8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    if (pos + 8 <= bytes.size() && ascii8(bytes.data() + pos)) {
+      pos += 8;
+      continue;
+    }
     const std::size_t start = pos;
     const char32_t c = next_char(bytes, pos);
     // A genuine U+FFFD is three bytes; a replacement for a bad byte is one.
@@ -88,17 +103,6 @@ std::string to_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) append_utf8(out, next_char(bytes, pos));
   return out;
 }
-
-namespace {
-
-// Whether the 8 bytes at `p` are all ASCII, each one character.
-bool ascii8(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  return (word & 0x8080808080808080ULL) == 0;
-}
-
-}  // namespace
 
 std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;

@@ -33,9 +33,9 @@ TEST(Text, InvalidBytesAdvanceOneAtATime) {
   }
 }
 
-// ASCII runs are counted eight bytes at a time: every mix of run lengths,
-// multi-byte characters and invalid bytes counts and cuts as a walk
-// character by character does.
+// ASCII runs are counted and checked eight bytes at a time: every mix of run
+// lengths, multi-byte characters and invalid bytes counts, cuts and
+// validates as a walk character by character does.
 TEST(Text, CountsAndCutsAcrossAsciiRuns) {
   const std::string pieces[] = {"abcdefg", "x", "\u00e9", "\U0001F600", "\x80", "\xe2\x82", "0123456789abcdef"};
   for (std::size_t seed = 0; seed < 400; ++seed) {
@@ -46,11 +46,14 @@ TEST(Text, CountsAndCutsAcrossAsciiRuns) {
       text += pieces[(state >> 33) % 7];
     }
     std::vector<std::size_t> ends;  // byte end of each character
+    bool valid = true;
     for (std::size_t pos = 0; pos < text.size();) {
-      next_char(text, pos);
+      const std::size_t start = pos;
+      if (next_char(text, pos) == U'\uFFFD' && pos - start != 3) valid = false;
       ends.push_back(pos);
     }
     EXPECT_EQ(count_chars(text), ends.size()) << text;
+    EXPECT_EQ(is_valid_utf8(text), valid) << text;
     for (std::size_t n = 0; n <= ends.size() + 1; ++n) {
       EXPECT_EQ(prefix_bytes(text, n), n == 0 ? 0 : ends[std::min(n, ends.size()) - 1]) << text << " " << n;
     }

@@ -98,6 +98,8 @@ class Connection {
  public:
   // Read-write, created when missing, with a 5000 ms busy time-out.
   static DbResult<Connection> open(const std::filesystem::path& path);
+  // Another connection to a database that exists, e.g. for a reader thread.
+  static DbResult<Connection> open_existing(const std::filesystem::path& path);
   // A private in-memory database.
   static DbResult<Connection> open_memory();
 
@@ -128,6 +130,8 @@ class Connection {
   bool autocommit() const;
   // True when SQLite could open the file for reading only (no write access).
   bool read_only() const;
+  // The database file; none for an in-memory or temporary database.
+  std::optional<std::filesystem::path> file_path() const;
   DbError last_error() const;
 
  private:
