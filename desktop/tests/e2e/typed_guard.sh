@@ -67,7 +67,10 @@ printf '%s' "$text" >"$tmp/text"
 # xclip stays in front (-quiet): a forking xclip is known to the server by its exited parent.
 xclip -quiet -selection clipboard -i "$tmp/text" >/dev/null 2>&1 &
 pids+=($!)
-sleep 1.5  # the watcher records and rates the copy
+# The watcher records and rates the copy; the row shows it is done.
+clip_recorded() { [ "$(sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null)" -ge 1 ] 2>/dev/null; }
+wait_for clip_recorded || fail "the copy was not recorded"
+sleep 0.5
 
 guard_window() {
   for w in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do
