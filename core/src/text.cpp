@@ -82,16 +82,40 @@ bool ascii8(const char* p) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+  // The well-formed sequences, decoded inline: what next_char accepts.
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (pos + 8 <= bytes.size() && ascii8(bytes.data() + pos)) {
+  while (pos < n) {
+    if (pos + 8 <= n && ascii8(bytes.data() + pos)) {
       pos += 8;
       continue;
     }
-    const std::size_t start = pos;
-    const char32_t c = next_char(bytes, pos);
-    // A genuine U+FFFD is three bytes; a replacement for a bad byte is one.
-    if (c == kReplacement && pos - start != 3) return false;
+    const unsigned char b0 = s[pos];
+    if (b0 < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) low = 0xA0;   // overlong
+      if (b0 == 0xED) high = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) low = 0x90;   // overlong
+      if (b0 == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+      return false;
+    }
+    if (pos + len > n || s[pos + 1] < low || s[pos + 1] > high) return false;
+    for (std::size_t i = 2; i < len; ++i) {
+      if (!is_continuation(s[pos + i])) return false;
+    }
+    pos += len;
   }
   return true;
 }

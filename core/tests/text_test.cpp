@@ -37,13 +37,15 @@ TEST(Text, InvalidBytesAdvanceOneAtATime) {
 // lengths, multi-byte characters and invalid bytes counts, cuts and
 // validates as a walk character by character does.
 TEST(Text, CountsAndCutsAcrossAsciiRuns) {
-  const std::string pieces[] = {"abcdefg", "x", "\u00e9", "\U0001F600", "\x80", "\xe2\x82", "0123456789abcdef"};
-  for (std::size_t seed = 0; seed < 400; ++seed) {
+  const std::string pieces[] = {"abcdefg", "x", "\u00e9", "\U0001F600", "\x80", "\xe2\x82", "0123456789abcdef",
+                                "\xef\xbf\xbd", "\xc0\xaf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+                                "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xd0\x96\xe4\xb8\xad"};
+  for (std::size_t seed = 0; seed < 2000; ++seed) {
     std::string text;
     std::uint64_t state = seed;
     for (std::size_t i = 0; i < 6; ++i) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      text += pieces[(state >> 33) % 7];
+      text += pieces[(state >> 33) % std::size(pieces)];
     }
     std::vector<std::size_t> ends;  // byte end of each character
     bool valid = true;
