@@ -344,6 +344,7 @@ void BM_OpenRealistic(benchmark::State& state) {
   const Percentiles p = percentiles(times);
   state.counters["clips"] = static_cast<double>(clips);
   state.counters["open_p50_ms"] = p.p50;
+  state.counters["open_first_ms"] = times.front();  // the memory of a list never held before
   state.counters["open_cpu_p50_ms"] = percentiles(cpu_times).p50;
   state.counters["plain_sqlite_ms"] = plain;
   state.counters["p50_over_plain"] = p.p50 / plain;

@@ -299,6 +299,8 @@ std::optional<std::expected<LoadedClips, CoreError>> read_clips_in_spans(Connect
       if (k == 0) {
         results[k] = read_span(connection, vault, spans[k], out.clips, opened);
       } else if (auto reader = Connection::open_existing(*path)) {
+        // One pass over its span needs few pages at a time.
+        (void)reader->execute_batch("PRAGMA cache_size = -256");
         results[k] = read_span(*reader, vault, spans[k], out.clips, opened);
       }
     } catch (...) {
