@@ -190,8 +190,10 @@ std::expected<LoadedClips, CoreError> read_clips_in_order(Connection& connection
 
 // A large history is read by several threads at once, each on its own
 // connection, each taking the rows of one span of use times: decrypting is
-// most of the work.
+// most of the work. With fewer than 4 cores the readers' first touches of
+// fresh memory contend more than they share, and one reader is as fast.
 constexpr std::size_t kRowsPerReader = 4096;
+constexpr std::size_t kMinReaders = 4;
 constexpr std::size_t kMaxReaders = 8;
 
 // The rows whose use time lies in [oldest, newest]: `count` of them, loaded
@@ -276,7 +278,7 @@ std::optional<std::expected<LoadedClips, CoreError>> read_clips_in_spans(Connect
                                                                          const Vault& vault) {
   const auto path = connection.file_path();
   const std::size_t cores = std::min(usable_cores(), kMaxReaders);
-  if (!path || cores < 2) return std::nullopt;
+  if (!path || cores < kMinReaders) return std::nullopt;
   // Another connection that commits while the spans are read makes the
   // spans disagree; the version tells.
   const auto version = connection.query_int("PRAGMA data_version");
