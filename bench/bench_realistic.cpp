@@ -9,7 +9,7 @@
 // - recording one text clip into it, against a plain SQLite insert;
 // - the fixed memory of a clip beyond its content.
 // Timed runs report p50, p99 and p99.9 where a tail matters, in wall time and
-// in this thread's processor time (`_cpu`; opening: of all its threads); all times in ms.
+// in the processor time of all the process's threads (`_cpu`); all times in ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -42,17 +42,9 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// This thread's processor time in ms: on a loaded machine wall time also
-// counts the waits for a core.
+// The processor time of every thread of the process in ms (the search works
+// on several): on a loaded machine wall time also counts the waits for a core.
 double cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// The processor time of all threads of this process in ms, for work that
-// spreads over several cores.
-double process_cpu_ms() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
@@ -333,10 +325,10 @@ void BM_OpenRealistic(benchmark::State& state) {
   std::size_t clips = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const double cpu_start = process_cpu_ms();
+    const double cpu_start = cpu_ms();
     auto history = open_history(stored.path, kelo::bench::fixed_vault(3), default_settings());
     times.push_back(ms_since(start));
-    cpu_times.push_back(process_cpu_ms() - cpu_start);
+    cpu_times.push_back(cpu_ms() - cpu_start);
     if (!history) std::abort();
     clips = history->clips.size();
   }

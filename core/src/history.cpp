@@ -4,19 +4,17 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "kelo/core/collections.hpp"
 #include "kelo/core/text.hpp"
+#include "worker_pool.hpp"
 
 namespace kelo::core {
 
@@ -194,7 +192,6 @@ std::expected<LoadedClips, CoreError> read_clips_in_order(Connection& connection
 // fresh memory contend more than they share, and one reader is as fast.
 constexpr std::size_t kRowsPerReader = 4096;
 constexpr std::size_t kMinReaders = 4;
-constexpr std::size_t kMaxReaders = 8;
 
 // The rows whose use time lies in [oldest, newest]: `count` of them, loaded
 // into the list from `first` on.
@@ -204,13 +201,6 @@ struct UseSpan {
   std::size_t first = 0;
   std::size_t count = 0;
 };
-
-std::size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
-}
 
 // Every use time, newest first, or nothing when it cannot be read.
 std::optional<std::vector<std::int64_t>> use_times(Connection& connection) {
@@ -277,7 +267,7 @@ std::expected<bool, CoreError> read_span(Connection& connection, const Vault& va
 std::optional<std::expected<LoadedClips, CoreError>> read_clips_in_spans(Connection& connection,
                                                                          const Vault& vault) {
   const auto path = connection.file_path();
-  const std::size_t cores = std::min(usable_cores(), kMaxReaders);
+  const std::size_t cores = usable_cores();
   if (!path || cores < kMinReaders) return std::nullopt;
   // Another connection that commits while the spans are read makes the
   // spans disagree; the version tells.
@@ -294,32 +284,25 @@ std::optional<std::expected<LoadedClips, CoreError>> read_clips_in_spans(Connect
   std::vector<std::uint8_t> opened(times->size(), 0);
   std::vector<std::expected<bool, CoreError>> results(spans.size(), false);
   std::vector<std::exception_ptr> failures(spans.size());
-  // The first span is read here, on this connection; a reader that cannot
-  // open its own leaves its span unread.
-  const auto read = [&](std::size_t k) {
-    try {
-      if (k == 0) {
-        results[k] = read_span(connection, vault, spans[k], out.clips, opened);
-      } else if (auto reader = Connection::open_existing(*path)) {
-        // One pass over its span needs few pages at a time.
-        (void)reader->execute_batch("PRAGMA cache_size = -256");
-        results[k] = read_span(*reader, vault, spans[k], out.clips, opened);
-      }
-    } catch (...) {
-      failures[k] = std::current_exception();
-    }
-  };
   {
-    std::vector<std::jthread> readers;
-    std::vector<std::size_t> here{0};  // spans no thread could be started for
-    for (std::size_t k = 1; k < spans.size(); ++k) {
+    // The calling worker reads on this connection, every other on its own;
+    // one that cannot open it leaves its span unread.
+    std::vector<Connection> readers(spans.size());
+    WorkerPool pool(spans.size() - 1);
+    pool.run(spans.size(), [&](std::size_t worker, std::size_t k) {
       try {
-        readers.emplace_back(read, k);
-      } catch (const std::system_error&) {
-        here.push_back(k);
+        if (worker != 0 && !readers[worker].is_open()) {
+          auto reader = Connection::open_existing(*path);
+          if (!reader) return;
+          // One pass over its span needs few pages at a time.
+          (void)reader->execute_batch("PRAGMA cache_size = -256");
+          readers[worker] = std::move(*reader);
+        }
+        results[k] = read_span(worker == 0 ? connection : readers[worker], vault, spans[k], out.clips, opened);
+      } catch (...) {
+        failures[k] = std::current_exception();
       }
-    }
-    for (std::size_t k : here) read(k);
+    });
   }
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);

@@ -158,8 +158,20 @@ struct Matcher::WideView {
   char32_t at(std::size_t i) const { return folded[i]; }
   CharClass cls(std::size_t i) const { return wide_class(raw[i]); }
 
+  // Eight characters at a time where the processor allows.
   std::size_t find(std::size_t from, char32_t c) const {
-    for (std::size_t i = from; i < n; ++i) {
+    std::size_t i = from;
+#ifdef __SSE2__
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(c));
+    for (; i + 8 <= n; i += 8) {
+      const auto* block = reinterpret_cast<const __m128i*>(folded + i);
+      const int low = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(block), wanted)));
+      const int high = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(block + 1), wanted)));
+      const int mask = low | (high << 4);
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
       if (folded[i] == c) return i;
     }
     return kNpos;
@@ -303,7 +315,7 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     pos = idx + 1;
   }
   if (m == 1) {
-    if (need >= best_possible_score(1)) return 0;  // no score could be enough
+    if (need > best_possible_score(1)) return 0;  // no score could be enough
     // One character: the occurrence with the best bonus.
     int best = -1;
     for (std::size_t i = first_[0]; i != kNpos && best < kBonusBoundaryWhite; i = v.find(i + 1, needle[0])) {

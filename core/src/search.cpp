@@ -8,6 +8,7 @@
 
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/text.hpp"
+#include "worker_pool.hpp"
 
 namespace kelo::core {
 
@@ -67,6 +68,108 @@ struct Ranked {
   std::int64_t used_at;
   std::size_t index;
 };
+
+// The walk is shared out in equal tasks of at least this many candidates, a
+// few per worker, so that a slow stretch of the list holds up no one.
+constexpr std::size_t kMinTaskClips = 16;
+constexpr std::size_t kTasksPerWorker = 4;
+// Views are built a few at a time: one may be a long text seen for the first time.
+constexpr std::size_t kViewsPerTask = 4;
+
+// The search's threads, each with its own matcher and haystack buffer.
+struct SearchWorkers {
+  explicit SearchWorkers(std::size_t helpers) : pool(helpers), matchers(pool.workers()), haystacks(pool.workers()) {}
+  WorkerPool pool;
+  std::vector<Matcher> matchers;
+  std::vector<std::string> haystacks;
+};
+
+SearchWorkers& search_workers() {
+  // Started on first need and never stopped: nothing at exit has to wait
+  // for a search another thread may still be running.
+  static SearchWorkers* const workers = new SearchWorkers(usable_cores() - 1);
+  return *workers;
+}
+
+struct alignas(64) Walked {  // one cache line at least: stretches fill theirs side by side
+  std::vector<Ranked> kept;             // the clips scoring at least the floor of their time
+  std::vector<std::uint32_t> matched;  // every matching position, in list order
+};
+
+// The best 300 scores one worker has kept so far, the least on top.
+using BestScores = std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>>;
+
+// Scores one stretch of the candidates. Once a worker has kept 300 clips, a
+// clip must reach the 300th best of them to be kept, and so it must on every
+// worker: the shared floor rises to it.
+void walk_stretch(ScoreWalk& walk, Matcher& matcher, std::atomic<std::uint32_t>& floor, BestScores& best, Walked& out) {
+  while (const auto scored = next_scored_clip(walk, matcher)) {
+    out.kept.push_back({scored->score, walk.clips[scored->index].used_at, scored->index});
+    best.push(scored->score);
+    if (best.size() > kMaxSearchResults) best.pop();
+    if (best.size() < kMaxSearchResults) continue;
+    std::uint32_t seen = floor.load(std::memory_order_relaxed);
+    while (seen < best.top() && !floor.compare_exchange_weak(seen, best.top(), std::memory_order_relaxed)) {
+    }
+    walk.threshold = std::max(walk.threshold, best.top());
+  }
+}
+
+// Every candidate (`only`, or the whole list) that passes the filter and
+// matches, walked in stretches on the search's workers. A floor only drops
+// clips that cannot reach the best 300, and every stretch keeps what scores
+// at least the floor, so the best 300 are those of a walk on one thread.
+Walked walk_candidates(std::span<const Clip> clips, const SearchFilter& filter, const Pattern& pattern,
+                       std::int64_t now, const std::vector<std::uint32_t>* only, Matcher& own_matcher) {
+  const std::size_t candidates = only ? only->size() : clips.size();
+  std::atomic<std::uint32_t> floor{search_threshold(filter.text)};
+  const auto walk_of = [&](std::size_t begin, std::size_t end, std::string haystack, Walked& out) {
+    return ScoreWalk{clips, filter, pattern, now, floor.load(), begin, std::move(haystack), only, &out.matched, end, &floor};
+  };
+  Walked walked;
+  if (candidates < 2 * kMinTaskClips) {
+    ScoreWalk walk = walk_of(0, candidates, {}, walked);
+    BestScores best;
+    walk_stretch(walk, own_matcher, floor, best, walked);
+    return walked;
+  }
+  SearchWorkers& workers = search_workers();
+  const std::size_t tasks = std::min(candidates / kMinTaskClips, workers.pool.workers() * kTasksPerWorker);
+  std::vector<Walked> stretches(tasks);
+  std::vector<BestScores> best(workers.pool.workers());
+  workers.pool.run(tasks, [&](std::size_t worker, std::size_t task) {
+    ScoreWalk walk = walk_of(candidates * task / tasks, candidates * (task + 1) / tasks,
+                             std::move(workers.haystacks[worker]), stretches[task]);
+    walk_stretch(walk, workers.matchers[worker], floor, best[worker], stretches[task]);
+    workers.haystacks[worker] = std::move(walk.haystack);
+  });
+  std::size_t kept = 0, matched = 0;
+  for (const Walked& stretch : stretches) {
+    kept += stretch.kept.size();
+    matched += stretch.matched.size();
+  }
+  walked.kept.reserve(kept);
+  walked.matched.reserve(matched);
+  for (const Walked& stretch : stretches) {
+    walked.kept.insert(walked.kept.end(), stretch.kept.begin(), stretch.kept.end());
+    walked.matched.insert(walked.matched.end(), stretch.matched.begin(), stretch.matched.end());
+  }
+  return walked;
+}
+
+
+// The signature of a long list, worked out in pieces on the search's workers.
+std::uint64_t list_signature(std::span<const Clip> clips) {
+  constexpr std::size_t kPiece = 4096;
+  if (clips.size() <= kPiece) return clip_list_signature(clips);
+  std::vector<std::uint64_t> pieces((clips.size() + kPiece - 1) / kPiece);
+  search_workers().pool.run(pieces.size(), [&](std::size_t, std::size_t i) {
+    pieces[i] = clip_list_signature(clips.subspan(i * kPiece, std::min(kPiece, clips.size() - i * kPiece)));
+  });
+  std::uint64_t h = clips.size();
+  for (const std::uint64_t piece : pieces) h = (h ^ piece) * 0xFF51AFD7ED558CCDULL;
+  return h;
+}
 
 }  // namespace
 
@@ -183,11 +286,12 @@ std::uint32_t search_threshold(std::string_view text) {
 }
 
 std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher) {
-  const std::size_t end = walk.only ? walk.only->size() : walk.clips.size();
+  const std::size_t end = std::min(walk.end, walk.only ? walk.only->size() : walk.clips.size());
   while (walk.next < end) {
     const std::size_t index = walk.only ? (*walk.only)[walk.next++] : walk.next++;
     const Clip& clip = walk.clips[index];
     if (!clip_passes_filter(clip, walk.filter, walk.now)) continue;
+    if (walk.shared_floor) walk.threshold = std::max(walk.threshold, walk.shared_floor->load(std::memory_order_relaxed));
     build_haystack(clip, walk.haystack);
     const std::optional<std::uint32_t> score = matcher.score(walk.pattern, walk.haystack, walk.threshold);
     if (!score) continue;
@@ -248,22 +352,12 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
     SearchMemo& memo = history.search_memo;
     SearchFilter filter_words = filter;
     filter_words.text.clear();
-    const std::uint64_t signature = clip_list_signature(clips);
+    const std::uint64_t signature = list_signature(clips);
     const bool narrowed = memo.valid && memo.signature == signature && now >= memo.now &&
                           memo.filter == filter_words && pattern.narrows(memo.pattern);
-    std::vector<std::uint32_t> matched;
-    ScoreWalk walk{clips, filter, pattern, now, search_threshold(filter.text), 0, {},
-                   narrowed ? &memo.matched : nullptr, &matched};
-    // Once 300 clips are kept, a clip must reach the 300th best score to be
-    // listed: the walk's floor rises to it.
-    std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> best;
-    while (const auto scored = next_scored_clip(walk, history.matcher)) {
-      kept.push_back({scored->score, clips[scored->index].used_at, scored->index});
-      best.push(scored->score);
-      if (best.size() > kMaxSearchResults) best.pop();
-      if (best.size() == kMaxSearchResults) walk.threshold = std::max(walk.threshold, best.top());
-    }
-    memo = SearchMemo{true, signature, now, std::move(filter_words), std::move(pattern), std::move(matched)};
+    Walked walked = walk_candidates(clips, filter, pattern, now, narrowed ? &memo.matched : nullptr, history.matcher);
+    kept = std::move(walked.kept);
+    memo = SearchMemo{true, signature, now, std::move(filter_words), std::move(pattern), std::move(walked.matched)};
   }
   // Best score, then most recently used, then list order: a total order, so
   // the partial sort gives what a stable sort of everything would.
@@ -274,11 +368,25 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
                       if (a.used_at != b.used_at) return a.used_at > b.used_at;
                       return a.index < b.index;
                     });
-  std::vector<ClipView> views;
-  views.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  // The views are built on the search's workers too; a long text new to the
+  // facts cache is classified and counted there, and kept here after.
+  std::vector<ClipView> views(count);
+  std::vector<std::optional<TextFacts>> worked_out(count);
+  const auto build_view = [&](std::size_t i) {
     const Clip& clip = clips[kept[i].index];
-    views.push_back(build_clip_view(clip, history.text_facts.of(clip)));
+    std::optional<TextFacts> facts = history.text_facts.known(clip);
+    if (!facts) facts = worked_out[i] = text_facts(clip.text);
+    views[i] = build_clip_view(clip, *facts);
+  };
+  if (count < 2 * kMinTaskClips) {
+    for (std::size_t i = 0; i < count; ++i) build_view(i);
+  } else {
+    search_workers().pool.run((count + kViewsPerTask - 1) / kViewsPerTask, [&](std::size_t, std::size_t task) {
+      for (std::size_t i = task * kViewsPerTask; i < std::min(count, (task + 1) * kViewsPerTask); ++i) build_view(i);
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (worked_out[i]) history.text_facts.keep(clips[kept[i].index], *worked_out[i]);
   }
   return views;
 }

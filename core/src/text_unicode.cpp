@@ -40,6 +40,15 @@ char32_t undecomposed_base(char32_t c) {
   }
 }
 
+// Characters of the cluster classes Other and Hangul syllable, none of them
+// a mark, a joiner, a jamo, a regional indicator or a pictograph: between two
+// of them a cluster always ends, so their run needs no cluster rules.
+bool stands_alone(char32_t c) {
+  return (c >= 0x20 && c < 0x7F) || (c >= 0xC0 && c <= 0x24F) || (c >= 0x391 && c <= 0x3C9) ||
+         (c >= 0x400 && c <= 0x482) || (c >= 0x48A && c <= 0x4FF) || (c >= 0x3041 && c <= 0x3096) ||
+         (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
+}
+
 }  // namespace
 
 char32_t base_letter(char32_t c) {
@@ -88,6 +97,8 @@ void append_grapheme_starts(std::string_view text, std::u32string& out) {
     bool brk = true;
     if (first) {
       first = false;
+    } else if (stands_alone(prev) && stands_alone(c)) {
+      state = 0;  // as after a break between two such characters
     } else {
       brk = utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev), static_cast<utf8proc_int32_t>(c), &state);
     }

@@ -221,18 +221,28 @@ std::uint64_t sample_of(std::string_view text) {
 
 }  // namespace
 
-TextFacts TextFactsCache::of(const Clip& clip) {
+std::optional<TextFacts> TextFactsCache::known(const Clip& clip) const {
   const std::string_view text = clip.text;
   if (text.size() < kMinBytes) return text_facts(text);
-  const std::uint64_t sample = sample_of(text);
-  if (const auto found = entries_.find(clip.id); found != entries_.end()) {
-    const Entry& entry = found->second;
-    if (entry.data == text.data() && entry.size == text.size() && entry.sample == sample) return entry.facts;
-  }
+  const auto found = entries_.find(clip.id);
+  if (found == entries_.end()) return std::nullopt;
+  const Entry& entry = found->second;
+  if (entry.data != text.data() || entry.size != text.size() || entry.sample != sample_of(text)) return std::nullopt;
+  return entry.facts;
+}
+
+void TextFactsCache::keep(const Clip& clip, const TextFacts& facts) {
+  const std::string_view text = clip.text;
+  if (text.size() < kMinBytes) return;
   // Entries of clips long gone are dropped wholesale now and then.
-  if (entries_.size() >= 4096) entries_.clear();
-  const TextFacts facts = text_facts(text);
-  entries_[clip.id] = Entry{text.data(), text.size(), sample, facts};
+  if (entries_.size() >= 4096 && !entries_.contains(clip.id)) entries_.clear();
+  entries_[clip.id] = Entry{text.data(), text.size(), sample_of(text), facts};
+}
+
+TextFacts TextFactsCache::of(const Clip& clip) {
+  if (const std::optional<TextFacts> facts = known(clip)) return *facts;
+  const TextFacts facts = text_facts(clip.text);
+  keep(clip, facts);
   return facts;
 }
 

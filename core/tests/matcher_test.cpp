@@ -222,6 +222,28 @@ TEST(Matcher, TheLinearFallbackKeepsTheBestOfGreedyAndVerbatim) {
   for (const Case& c : cases) EXPECT_EQ(score(c.pattern, c.text), c.score) << c.text.substr(c.text.size() - 20);
 }
 
+// A floor may lower only the score of a text that cannot reach it; a text
+// that reaches it exactly keeps its score (ties at the floor still rank).
+TEST(Matcher, AFloorLowersOnlyScoresBelowIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a", "abc"},          {"b", "a b"},        {"b", "abc"},       {"r", "a report"},
+      {"foo", "foo"},        {"ac", "abc"},       {"port", "p o r t port"}, {"port", "p o r t xport"},
+      {"foo bar", "bar foo"}, {"a r", "a report"}, {"caf", "caf\u00e9 x"}, {"\u00e9", "b\u00e9c"},
+  };
+  Matcher matcher;
+  for (const auto& [pattern_text, text] : cases) {
+    const Pattern pattern = Pattern::parse(pattern_text);
+    const std::optional<std::uint32_t> exact = matcher.score(pattern, text);
+    ASSERT_TRUE(exact) << pattern_text << " in " << text;
+    for (const std::uint32_t floor : {*exact - 1, *exact, *exact + 1, *exact + 100}) {
+      const std::optional<std::uint32_t> scored = matcher.score(pattern, text, floor);
+      ASSERT_TRUE(scored) << pattern_text << " in " << text << " floor " << floor;
+      if (floor <= *exact) EXPECT_EQ(*scored, *exact) << pattern_text << " in " << text << " floor " << floor;
+      else EXPECT_LT(*scored, floor) << pattern_text << " in " << text << " floor " << floor;
+    }
+  }
+}
+
 TEST(Matcher, ScratchSpaceDoesNotLeakBetweenCalls) {
   Matcher shared;
   const std::vector<std::pair<std::string, std::string>> calls = {

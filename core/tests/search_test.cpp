@@ -200,6 +200,36 @@ TEST_F(Search, SecretsAreFoundOnlyByTheirKindsWords) {
   EXPECT_EQ(views[0].title.find("hunter"), std::string::npos);
 }
 
+// Long texts are classified and counted for their views (on several
+// threads the first time, from the cache after), as a view built alone
+// would be, and anew once a text changes.
+TEST(SearchViews, LongTextsMatchViewsBuiltAlone) {
+  History history;
+  constexpr std::int64_t kClips = 40;  // enough to be shared out
+  for (std::int64_t id = 1; id <= kClips; ++id) {
+    std::string text = id % 2 ? "[" : "entry list\n";
+    while (text.size() < TextFactsCache::kMinBytes + 100) text += "{\"entry\": " + std::to_string(id) + "},\n";
+    text += "{}]";
+    history.clips.push_back(text_clip(id, std::move(text), id));
+  }
+  // Each view as it would be built alone, in the order listed.
+  const auto alone = [&](const std::vector<ClipView>& listed) {
+    std::vector<ClipView> views;
+    for (const ClipView& view : listed) views.push_back(build_clip_view(*history.find_clip(view.id)));
+    return views;
+  };
+  for (int round = 0; round < 2; ++round) {
+    const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kNow);
+    ASSERT_EQ(views.size(), static_cast<std::size_t>(kClips));
+    EXPECT_EQ(views, alone(views));
+  }
+  history.clips[0].text = history.clips[0].text.substr(1);  // no longer JSON
+  const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kNow);
+  EXPECT_EQ(views, alone(views));
+  ASSERT_EQ(views.back().id, 1);
+  EXPECT_EQ(views.back().kind, ViewKind::Text);
+}
+
 TEST_F(Search, KindFlagsAppsAndScopes) {
   Clip& picture = add(text_clip(1, "", 10));
   picture.image = ImageInfo{{1}, 2, 3, 4};
@@ -378,6 +408,36 @@ TEST(SearchWhileTyping, NarrowedSearchesEqualFullSearches) {
       fresh.clips = cached.clips;
       ASSERT_EQ(narrowed, search_clips(fresh, typed, scope, now)) << "round " << round << ": " << typed;
     }
+  }
+}
+
+// In a long list the next keystroke still sees a change anywhere in it.
+TEST(SearchWhileTyping, ALongListChangedAnywhereIsWalkedAgain) {
+  History history;
+  for (std::int64_t id = 1; id <= 20000; ++id) history.clips.push_back(text_clip(id, "note " + std::to_string(id), id));
+  const std::size_t changed[] = {0, 4095, 4096, 12345, 19999};
+  for (const std::size_t position : changed) {
+    EXPECT_EQ(ids(search_clips(history, "x", Scope::all(), kNow)), std::vector<std::int64_t>{});
+    history.clips[position].text = "xylophone";  // matches now, and only now
+    EXPECT_EQ(ids(search_clips(history, "xy", Scope::all(), kNow)), std::vector<std::int64_t>{history.clips[position].id})
+        << position;
+    history.clips[position].text = "note again";
+  }
+}
+
+// More than 300 clips tie at the best score a word can earn (the word
+// whole after white space): the most recently used are listed, wherever
+// they stand in the list, and however the walk is shared out.
+TEST(SearchWhileTyping, TiesAtTheBestScoreGoByUse) {
+  History history;
+  // Enough that every share of the walk holds 300 of them.
+  constexpr std::int64_t kClips = 20000;
+  for (std::int64_t id = 1; id <= kClips; ++id) history.clips.push_back(text_clip(id, "a report", id));
+  std::vector<std::int64_t> newest;
+  for (std::int64_t id = kClips; id > kClips - 300; --id) newest.push_back(id);
+  for (const std::string query : {"r", "report", "a r", "'rep"}) {
+    history.search_memo = {};
+    EXPECT_EQ(ids(search_clips(history, query, Scope::all(), kNow)), newest) << query;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "kelo/core/text.hpp"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <vector>
@@ -124,6 +125,35 @@ TEST(Text, TrimEndAgreesWithAForwardWalkOnBrokenBytes) {
   for (std::string text : {"x\u3000 \u2028", "x\xe3\x80", "\x80\u2028", "a\u2028\x80", "\u2028", "\xe2\x80\xa8\xa8",
                            "\xf0\x80\x80\u00a0", "a\xc2 ", "", " \xe2\x80\x80\xe2\x80"}) {
     EXPECT_EQ(trim_white_space_end(text), forward(text)) << text;
+  }
+}
+
+// The starts equal a plain walk of the cluster rules over every character,
+// whatever stands next to a letter of a common script: each code point of the
+// Basic Multilingual Plane beside Latin, Greek, Cyrillic, kana, Han and
+// Hangul letters, and beside itself.
+TEST(Text, GraphemeStartsFollowTheClusterRules) {
+  const auto plain_walk = [](std::u32string_view chars) {
+    std::u32string starts;
+    utf8proc_int32_t state = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      const bool starts_here =
+          i == 0 || utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(chars[i - 1]),
+                                                     static_cast<utf8proc_int32_t>(chars[i]), &state);
+      if (starts_here) starts += chars[i];
+    }
+    return starts;
+  };
+  const std::u32string neighbours = U"a \u00e9\u0142\u03b1\u0436\u3042\u30a2\u4e2d\uac00\u1100\u11a8\u0301\u200d";
+  for (char32_t c = 0x20; c <= 0xFFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // no character
+    std::u32string chars;
+    for (const char32_t n : neighbours) chars += std::u32string{n, c, c};
+    std::string text;
+    for (const char32_t ch : chars) kelo::core::append_utf8(text, ch);
+    std::u32string out;
+    kelo::core::append_grapheme_starts(text, out);
+    ASSERT_EQ(out, plain_walk(chars)) << "U+" << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 

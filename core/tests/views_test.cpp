@@ -265,6 +265,10 @@ TEST(TextFactsCache, AnswersOnlyForTheTextItWasWorkedOutFrom) {
   EXPECT_EQ(facts, text_facts(json));
   EXPECT_EQ(facts.kind, TextKind::Json);
   EXPECT_EQ(cache.of(clip), facts);
+  TextFactsCache other_cache;
+  EXPECT_EQ(other_cache.known(clip), std::nullopt);  // never worked out there
+  other_cache.keep(clip, facts);
+  EXPECT_EQ(other_cache.known(clip), facts);
 
   // A text of the same length and ends in another buffer (as an edit leaves
   // it), another clip with the same text, and a short text.

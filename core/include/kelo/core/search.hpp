@@ -3,6 +3,7 @@
 // "f:" and "#" tags) restrict the list, free words are fuzzy-matched, and at
 // most 300 views come back, best first.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -89,6 +90,10 @@ struct ScoreWalk {
   const std::vector<std::uint32_t>* only = nullptr;
   // When set, receives every walked position whose clip matched, whatever its score.
   std::vector<std::uint32_t>* matched = nullptr;
+  // The walk stops here (counting like `next`); past the end means at the end.
+  std::size_t end = SIZE_MAX;
+  // When set, a floor that other walks raise; the threshold follows it.
+  const std::atomic<std::uint32_t>* shared_floor = nullptr;
 };
 
 // The next clip that passes the filter and scores at least the threshold,

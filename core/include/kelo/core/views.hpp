@@ -85,6 +85,10 @@ class TextFactsCache {
   static constexpr std::size_t kMinBytes = 16 * 1024;
 
   TextFacts of(const Clip& clip);
+  // The facts when they are cheap or kept, without working out a long text.
+  std::optional<TextFacts> known(const Clip& clip) const;
+  // Keeps the facts worked out from the clip's text as it is now.
+  void keep(const Clip& clip, const TextFacts& facts);
   void forget(std::int64_t id) { entries_.erase(id); }
 
  private:
