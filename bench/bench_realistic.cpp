@@ -7,11 +7,12 @@
 // - opening a 100 000-clip history, against reading the same rows from a
 //   plain SQLite table;
 // - recording one text clip into it, against a plain SQLite insert;
-// - the fixed memory of a clip beyond its content.
+// - the fixed memory of a clip beyond its content, per-clip tables included.
 // Timed runs report p50, p99 and p99.9 where a tail matters, in wall time and
 // in the processor time of all the process's threads (`_cpu`); all times in ms.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -391,9 +392,44 @@ void BM_RecordRealistic(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordRealistic)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Heap bytes of one allocation, with the allocator's header.
+double heap_block_bytes(const void* block) { return static_cast<double>(malloc_usable_size(const_cast<void*>(block)) + sizeof(std::size_t)); }
+
+// What the opened 100 000-clip history keeps per clip beyond the contents,
+// once it has been searched and a clip looked up by id: the record in the
+// list (with the list's spare room), the boxes of file lists, the pooled
+// source names, and the per-clip tables (positions by id, the last search's
+// matches, the kinds of long texts).
 void BM_ClipFixedBytes(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(sizeof(Clip));
-  state.counters["bytes_per_clip"] = static_cast<double>(sizeof(Clip));
+  StoredHistory& stored = stored_history();
+  auto history = open_history(stored.path, kelo::bench::fixed_vault(3), default_settings());
+  if (!history) std::abort();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(search_clips(*history, "e", Scope::all(), kRealisticNow));  // matches most clips
+    benchmark::DoNotOptimize(history->find_clip(history->clips.front().id));
+  }
+  const double clips = static_cast<double>(history->clips.size());
+  double boxes = 0;
+  for (const Clip& clip : history->clips) {
+    if (!clip.files.empty()) boxes += heap_block_bytes(&clip.files.get());
+    if (clip.image) boxes += heap_block_bytes(&*clip.image);
+  }
+  const double list = static_cast<double>(history->clips.capacity() * sizeof(Clip)) / clips;
+  const double positions = static_cast<double>(history->positions.bytes()) / clips;
+  const double memo = static_cast<double>(history->search_memo.matched.capacity() * sizeof(std::uint32_t)) / clips;
+  const double facts = static_cast<double>(history->text_facts.bytes()) / clips;
+  const double names = static_cast<double>(InternedString::pool_bytes()) / clips;
+  state.counters["sizeof_clip"] = static_cast<double>(sizeof(Clip));
+  state.counters["list"] = list;
+  state.counters["boxes"] = boxes / clips;
+  state.counters["names"] = names;
+  state.counters["positions"] = positions;
+  state.counters["memo"] = memo;
+  state.counters["text_facts"] = facts;
+  state.counters["bytes_per_clip"] = list + boxes / clips + names + positions + memo + facts;
+  Clip picture;
+  picture.image = ImageInfo{};
+  state.counters["picture_box"] = heap_block_bytes(&*picture.image);
 }
 BENCHMARK(BM_ClipFixedBytes)->Iterations(1);
 

@@ -19,6 +19,11 @@ std::optional<Bytes> seal_optional_text(const Vault& vault, FieldKind kind,
   return seal_text_field(vault, kind, *text);
 }
 
+std::optional<Bytes> seal_optional_text(const Vault& vault, FieldKind kind, const InternedString& text) {
+  if (!text) return std::nullopt;
+  return seal_text_field(vault, kind, *text);
+}
+
 // The compact JSON array of the paths; invalid UTF-8 becomes U+FFFD.
 std::string files_json(const std::vector<std::string>& files) {
   return nlohmann::json(files).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

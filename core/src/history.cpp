@@ -78,6 +78,7 @@ std::expected<SealedMembers, DbError> read_clip_row(const Statement& query, Clip
   SealedMembers sealed;
   std::optional<DbError> failure;
   std::int64_t pinned = 0, burn = 0, formatted = 0;
+  std::optional<std::int64_t> expires_at, collection;
   read_into(query.read_int(0), clip.id, failure);
   read_into(query.read_blob_view(1), sealed.text, failure);
   read_into(read_optional_blob_view(query, 2), sealed.source_app, failure);
@@ -85,9 +86,9 @@ std::expected<SealedMembers, DbError> read_clip_row(const Statement& query, Clip
   read_into(query.read_int(4), clip.created_at, failure);
   read_into(query.read_int(5), clip.used_at, failure);
   read_into(query.read_int(6), pinned, failure);
-  read_into(query.read_optional_int(7), clip.expires_at, failure);
+  read_into(query.read_optional_int(7), expires_at, failure);
   read_into(query.read_int(8), burn, failure);
-  read_into(query.read_optional_int(9), clip.collection, failure);
+  read_into(query.read_optional_int(9), collection, failure);
   if (!failure && query.column_type(11) != ValueType::Null) {
     std::int64_t w = 0, h = 0, bytes = 0;
     Bytes hash;
@@ -111,6 +112,8 @@ std::expected<SealedMembers, DbError> read_clip_row(const Statement& query, Clip
   read_into(read_optional_blob_view(query, 14), sealed.files, failure);
   read_into(query.read_int(15), formatted, failure);
   if (failure) return std::unexpected(std::move(*failure));
+  clip.expires_at = expires_at;
+  clip.collection = collection;
   clip.pinned = pinned != 0;
   clip.burn_after_paste = burn != 0;
   clip.formatted = formatted != 0;
@@ -375,18 +378,21 @@ std::optional<std::vector<std::string>> parse_file_list(std::string_view json) {
 }
 
 std::size_t ClipPositions::slot_of(std::int64_t id) const {
+  // The mixed id's high half, scaled to the table: any table size works.
   const std::uint64_t mixed = static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL;
-  return static_cast<std::size_t>(mixed >> 32) & (slots_.size() - 1);
+  return static_cast<std::size_t>(((mixed >> 32) * slots_.size()) >> 32);
 }
 
+std::size_t ClipPositions::next_slot(std::size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
+
 void ClipPositions::rebuild(std::span<const Clip> clips) {
-  std::size_t size = 16;
-  while (size < clips.size() * 2 + 2) size *= 2;
-  slots_.assign(size, 0);
+  // Two thirds full after a rebuild, four fifths at most (see appended):
+  // short probes from the mixed ids, at most 6 bytes per clip.
+  std::vector<std::uint32_t>(clips.size() + clips.size() / 2 + 16, 0).swap(slots_);
   filled_ = 0;
   for (std::size_t i = 0; i < clips.size(); ++i) {
     std::size_t slot = slot_of(clips[i].id);
-    while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+    while (slots_[slot] != 0) slot = next_slot(slot);
     slots_[slot] = static_cast<std::uint32_t>(i + 1);
     ++filled_;
   }
@@ -394,7 +400,7 @@ void ClipPositions::rebuild(std::span<const Clip> clips) {
 
 std::optional<std::size_t> ClipPositions::find(std::span<const Clip> clips, std::int64_t id) {
   if (!slots_.empty()) {
-    for (std::size_t slot = slot_of(id); slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
+    for (std::size_t slot = slot_of(id); slots_[slot] != 0; slot = next_slot(slot)) {
       const std::size_t position = slots_[slot] - 1;
       if (position < clips.size() && clips[position].id == id) return position;
     }
@@ -409,13 +415,13 @@ std::optional<std::size_t> ClipPositions::find(std::span<const Clip> clips, std:
 
 void ClipPositions::appended(std::span<const Clip> clips) {
   if (slots_.empty() || clips.empty()) return;
-  if ((filled_ + 1) * 2 > slots_.size() || clips.size() >= std::numeric_limits<std::uint32_t>::max()) {
-    slots_.clear();  // rebuilt, larger, at the next lookup
+  if ((filled_ + 1) * 5 > slots_.size() * 4 || clips.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    slots_ = {};  // rebuilt, larger, at the next lookup
     filled_ = 0;
     return;
   }
   std::size_t slot = slot_of(clips.back().id);
-  while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+  while (slots_[slot] != 0) slot = next_slot(slot);
   slots_[slot] = static_cast<std::uint32_t>(clips.size());
   ++filled_;
 }

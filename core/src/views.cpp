@@ -221,6 +221,12 @@ std::uint64_t sample_of(std::string_view text) {
 
 }  // namespace
 
+std::size_t TextFactsCache::bytes() const {
+  // A node: its link and value, with the allocator's header and rounding.
+  constexpr std::size_t kNode = sizeof(void*) + sizeof(decltype(entries_)::value_type) + 16;
+  return entries_.size() * kNode + entries_.bucket_count() * sizeof(void*);
+}
+
 std::optional<TextFacts> TextFactsCache::known(const Clip& clip) const {
   const std::string_view text = clip.text;
   if (text.size() < kMinBytes) return text_facts(text);

@@ -104,8 +104,13 @@ sleep 1.5  # the start-up actions had their turn
 
 xterm -title kelo-e2e-other >/dev/null 2>&1 &
 helpers+=($!)
-other=$(xdotool search --sync --name kelo-e2e-other | head -n 1)
-xdotool windowactivate --sync "$other"
+# Bounded waits: xdotool's --sync would wait forever for a window or focus that never comes.
+other=
+find_other() { other=$(xdotool search --name kelo-e2e-other 2>/dev/null | head -n 1); [ -n "$other" ]; }
+for _ in $(seq 300); do find_other && break; sleep 0.1; done
+[ -n "$other" ] || fail "no second terminal"
+wait_for 100 sh -c "xdotool windowactivate '$other'; sleep 0.2; [ \"\$(xdotool getactivewindow)\" = '$other' ]" ||
+  fail "the second terminal did not take the focus"
 xdotool mousemove 640 400
 
 popup_shown='popup x=210 y=60 w=860 h=560 viewable=1 active=1'

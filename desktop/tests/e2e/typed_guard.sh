@@ -83,7 +83,9 @@ guard_hidden() { ! guard_viewable; }
 terminal_active() { [ "$(xdotool getactivewindow)" = "$terminal" ]; }
 pasted() { [ "$(cat "$out")" = "$1" ]; }
 
-xdotool windowactivate --sync "$terminal"
+# Asked again until it holds; xdotool's --sync would wait forever for a focus that never comes.
+activate_terminal() { xdotool windowactivate "$terminal" 2>/dev/null; sleep 0.1; terminal_active; }
+wait_for activate_terminal || fail "the terminal did not take the focus"
 xdotool key ctrl+v
 wait_for guard_viewable || fail "no guard after Ctrl+V"
 terminal_active || fail "the guard took the focus"

@@ -31,12 +31,15 @@ class ClipPositions {
   std::optional<std::size_t> find(std::span<const Clip> clips, std::int64_t id);
   // The list's last clip was just appended.
   void appended(std::span<const Clip> clips);
+  // Bytes the table holds.
+  std::size_t bytes() const { return slots_.capacity() * sizeof(std::uint32_t); }
 
  private:
   void rebuild(std::span<const Clip> clips);
   std::size_t slot_of(std::int64_t id) const;
+  std::size_t next_slot(std::size_t slot) const;
 
-  std::vector<std::uint32_t> slots_;  // position + 1; 0 is an empty slot
+  std::vector<std::uint32_t> slots_;  // position + 1; 0 is an empty slot; never full
   std::size_t filled_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelo/core/compact.hpp"
 #include "kelo/core/secret_kind.hpp"
 
 namespace kelo::core {
@@ -37,24 +38,25 @@ struct Formatting {
 };
 
 // One entry of the history. Negative ids mark secrets kept in memory only.
+// Kept by the hundred thousand, so rarely set members take little room.
 struct Clip {
   std::int64_t id = 0;
   std::string text;
-  std::vector<std::string> files;
-  std::optional<std::string> source_app;
-  std::optional<std::string> source_bundle;
-  std::optional<ImageInfo> image;
+  BoxedVector<std::string> files;
+  InternedString source_app;
+  InternedString source_bundle;
+  Boxed<ImageInfo> image;
   std::int64_t created_at = 0;
   std::int64_t used_at = 0;
+  OptionalInt64 collection;
+  OptionalInt64 expires_at;
   bool pinned = false;
-  std::optional<std::int64_t> collection;
-  std::optional<std::int64_t> expires_at;
   bool burn_after_paste = false;
   bool formatted = false;
   std::optional<SecretKind> secret;
   // When the same content was captured again in this run (memory only;
   // none after loading). Clearing recent clips counts it like created_at.
-  std::optional<std::int64_t> recaptured_at;
+  OptionalInt64 recaptured_at;
 
   bool is_memory_only() const { return id < 0; }
   bool operator==(const Clip&) const = default;

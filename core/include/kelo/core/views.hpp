@@ -90,6 +90,8 @@ class TextFactsCache {
   // Keeps the facts worked out from the clip's text as it is now.
   void keep(const Clip& clip, const TextFacts& facts);
   void forget(std::int64_t id) { entries_.erase(id); }
+  // Bytes the cache holds: its entries and buckets.
+  std::size_t bytes() const;
 
  private:
   struct Entry {
