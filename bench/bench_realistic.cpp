@@ -265,7 +265,9 @@ struct StoredHistory {
     if (sqlite3_open(plain.c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_exec(db,
                  "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                 "CREATE TABLE clips (id INTEGER PRIMARY KEY, text TEXT, app TEXT, used_at INTEGER, created_at INTEGER)",
+                 "CREATE TABLE clips (id INTEGER PRIMARY KEY, text TEXT, app TEXT, used_at INTEGER, created_at INTEGER);"
+                 // Read newest use first through an index, as the history is.
+                 "CREATE INDEX clips_used_at ON clips (used_at DESC)",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -337,6 +339,7 @@ void BM_OpenRealistic(benchmark::State& state) {
   const Percentiles p = percentiles(times);
   state.counters["clips"] = static_cast<double>(clips);
   state.counters["open_p50_ms"] = p.p50;
+  state.counters["open_first_ms"] = times.front();  // the memory of a list never held before
   state.counters["open_cpu_p50_ms"] = percentiles(cpu_times).p50;
   state.counters["plain_sqlite_ms"] = plain;
   state.counters["p50_over_plain"] = p.p50 / plain;

@@ -4,12 +4,17 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "kelo/core/collections.hpp"
 #include "kelo/core/text.hpp"
+#include "worker_pool.hpp"
 
 namespace kelo::core {
 
@@ -50,36 +55,36 @@ class FileListReader : public nlohmann::json_sax<nlohmann::json> {
   int depth_ = 0;
 };
 
-// The sealed and plain values of one clip row, checked for shape.
-// The sealed members are read in place: valid until the query steps on.
-struct ClipRow {
+// The sealed members of one clip row, read in place: valid until the query
+// steps on.
+struct SealedMembers {
   using Blob = std::span<const std::uint8_t>;
-  std::int64_t id = 0;
   Blob text;
   std::optional<Blob> source_app;
   std::optional<Blob> source_bundle;
   std::optional<Blob> files;
-  Clip clip;  // every plain member filled in
 };
 
-DbResult<std::optional<ClipRow::Blob>> read_optional_blob_view(const Statement& query, int column) {
-  if (query.column_type(column) == ValueType::Null) return std::optional<ClipRow::Blob>{};
+DbResult<std::optional<SealedMembers::Blob>> read_optional_blob_view(const Statement& query, int column) {
+  if (query.column_type(column) == ValueType::Null) return std::optional<SealedMembers::Blob>{};
   auto view = query.read_blob_view(column);
   if (!view) return std::unexpected(std::move(view.error()));
-  return std::optional<ClipRow::Blob>{*view};
+  return std::optional<SealedMembers::Blob>{*view};
 }
 
-std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
-  ClipRow row;
+// Fills every plain member of `clip` from the row, checked for shape, and
+// gives its sealed members.
+std::expected<SealedMembers, DbError> read_clip_row(const Statement& query, Clip& clip) {
+  SealedMembers sealed;
   std::optional<DbError> failure;
   std::int64_t pinned = 0, burn = 0, formatted = 0;
   std::optional<std::int64_t> expires_at, collection;
-  read_into(query.read_int(0), row.id, failure);
-  read_into(query.read_blob_view(1), row.text, failure);
-  read_into(read_optional_blob_view(query, 2), row.source_app, failure);
-  read_into(read_optional_blob_view(query, 3), row.source_bundle, failure);
-  read_into(query.read_int(4), row.clip.created_at, failure);
-  read_into(query.read_int(5), row.clip.used_at, failure);
+  read_into(query.read_int(0), clip.id, failure);
+  read_into(query.read_blob_view(1), sealed.text, failure);
+  read_into(read_optional_blob_view(query, 2), sealed.source_app, failure);
+  read_into(read_optional_blob_view(query, 3), sealed.source_bundle, failure);
+  read_into(query.read_int(4), clip.created_at, failure);
+  read_into(query.read_int(5), clip.used_at, failure);
   read_into(query.read_int(6), pinned, failure);
   read_into(query.read_optional_int(7), expires_at, failure);
   read_into(query.read_int(8), burn, failure);
@@ -101,19 +106,18 @@ std::expected<ClipRow, DbError> read_clip_row(const Statement& query) {
       image.width = static_cast<std::uint32_t>(w);
       image.height = static_cast<std::uint32_t>(h);
       image.bytes = static_cast<std::uint32_t>(bytes);
-      row.clip.image = image;
+      clip.image = image;
     }
   }
-  read_into(read_optional_blob_view(query, 14), row.files, failure);
+  read_into(read_optional_blob_view(query, 14), sealed.files, failure);
   read_into(query.read_int(15), formatted, failure);
   if (failure) return std::unexpected(std::move(*failure));
-  row.clip.id = row.id;
-  row.clip.expires_at = expires_at;
-  row.clip.collection = collection;
-  row.clip.pinned = pinned != 0;
-  row.clip.burn_after_paste = burn != 0;
-  row.clip.formatted = formatted != 0;
-  return row;
+  clip.expires_at = expires_at;
+  clip.collection = collection;
+  clip.pinned = pinned != 0;
+  clip.burn_after_paste = burn != 0;
+  clip.formatted = formatted != 0;
+  return sealed;
 }
 
 // The opened text, or nothing when it does not open or is not UTF-8.
@@ -123,24 +127,24 @@ std::optional<std::string> open_text(const Vault& vault, FieldKind kind, std::sp
   return std::move(*text);
 }
 
-// Opens the sealed members into row.clip; false when any of them does not open.
-bool open_clip_row(const Vault& vault, ClipRow& row) {
-  auto text = open_text(vault, FieldKind::ClipText, row.text);
+// Opens the sealed members into `clip`; false when any of them does not open.
+bool open_clip_row(const Vault& vault, const SealedMembers& sealed, Clip& clip) {
+  auto text = open_text(vault, FieldKind::ClipText, sealed.text);
   if (!text) return false;
-  row.clip.text = std::move(*text);
-  if (row.source_app) {
-    row.clip.source_app = open_text(vault, FieldKind::ClipSourceApp, *row.source_app);
-    if (!row.clip.source_app) return false;
+  clip.text = std::move(*text);
+  if (sealed.source_app) {
+    clip.source_app = open_text(vault, FieldKind::ClipSourceApp, *sealed.source_app);
+    if (!clip.source_app) return false;
   }
-  if (row.source_bundle) {
-    row.clip.source_bundle = open_text(vault, FieldKind::ClipSourceBundle, *row.source_bundle);
-    if (!row.clip.source_bundle) return false;
+  if (sealed.source_bundle) {
+    clip.source_bundle = open_text(vault, FieldKind::ClipSourceBundle, *sealed.source_bundle);
+    if (!clip.source_bundle) return false;
   }
-  if (row.files) {
-    auto files = open_text(vault, FieldKind::ClipFiles, *row.files);
+  if (sealed.files) {
+    auto files = open_text(vault, FieldKind::ClipFiles, *sealed.files);
     if (!files) return false;
     // A list that does not parse leaves the clip without files, not unreadable.
-    row.clip.files = parse_file_list(*files).value_or(std::vector<std::string>{});
+    clip.files = parse_file_list(*files).value_or(std::vector<std::string>{});
   }
   return true;
 }
@@ -150,27 +154,185 @@ struct LoadedClips {
   std::vector<std::int64_t> unreadable;
 };
 
-std::expected<LoadedClips, CoreError> read_clips(Connection& connection, const Vault& vault) {
+// Room for the first captures of the run, so the list does not move then.
+constexpr std::size_t kSpareClips = 1024;
+
+// Reserves the list and maps all of its memory in one call: touching fresh
+// pages one by one costs a fault each, which is most of the filling.
+void reserve_clips(std::vector<Clip>& clips, std::size_t count) {
+  clips.reserve(count + kSpareClips);
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(clips.data()) + page - 1) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(clips.data() + clips.capacity()) & ~(page - 1);
+  // Only a speed-up: older kernels refuse the advice and the pages fault in.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+std::expected<LoadedClips, CoreError> read_clips_in_order(Connection& connection, const Vault& vault) {
   auto query = as_core(connection.prepare(kClipQuery));
   if (!query) return std::unexpected(query.error());
   LoadedClips out;
-  // One allocation for the list instead of a doubling vector, with room for
-  // the first captures of the run.
   auto rows = as_core(connection.query_int("SELECT count(*) FROM clips"));
   if (!rows) return std::unexpected(rows.error());
-  out.clips.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, rows->value_or(0))) + 1024);
+  reserve_clips(out.clips, static_cast<std::size_t>(std::max<std::int64_t>(0, rows->value_or(0))));
   auto done = query->each_row([&](const Statement& statement) -> DbResult<void> {
-    auto row = read_clip_row(statement);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (open_clip_row(vault, *row)) {
-      out.clips.push_back(std::move(row->clip));
-    } else {
-      out.unreadable.push_back(row->id);
+    Clip& clip = out.clips.emplace_back();
+    auto sealed = read_clip_row(statement, clip);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    if (!open_clip_row(vault, *sealed, clip)) {
+      out.unreadable.push_back(clip.id);
+      out.clips.pop_back();
     }
     return {};
   });
   if (!done) return std::unexpected(CoreError::db(std::move(done.error())));
   return out;
+}
+
+// A large history is read by several threads at once, each on its own
+// connection, each taking the rows of one span of use times: decrypting is
+// most of the work. With fewer than 4 cores the readers' first touches of
+// fresh memory contend more than they share, and one reader is as fast.
+constexpr std::size_t kRowsPerReader = 4096;
+constexpr std::size_t kMinReaders = 4;
+
+// The rows whose use time lies in [oldest, newest]: `count` of them, loaded
+// into the list from `first` on.
+struct UseSpan {
+  std::int64_t newest = 0;
+  std::int64_t oldest = 0;
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// Every use time, newest first, or nothing when it cannot be read.
+std::optional<std::vector<std::int64_t>> use_times(Connection& connection) {
+  auto query = connection.prepare("SELECT used_at FROM clips ORDER BY used_at DESC");
+  if (!query) return std::nullopt;
+  std::vector<std::int64_t> times;
+  auto done = query->each_row([&](const Statement& statement) -> DbResult<void> {
+    auto time = statement.read_int(0);
+    if (!time) return std::unexpected(std::move(time.error()));
+    times.push_back(*time);
+    return {};
+  });
+  if (!done) return std::nullopt;
+  return times;
+}
+
+// Cuts the times (newest first) into about `parts` spans of as many rows;
+// rows used at the same time stay in one span, so each span keeps its
+// order within ties.
+std::vector<UseSpan> split_by_use(std::span<const std::int64_t> times, std::size_t parts) {
+  std::vector<UseSpan> spans;
+  std::size_t first = 0;
+  for (std::size_t k = 1; k <= parts && first < times.size(); ++k) {
+    std::size_t end = k == parts ? times.size() : k * times.size() / parts;
+    if (end <= first) continue;
+    while (end < times.size() && times[end] == times[end - 1]) ++end;
+    spans.push_back({times[first], times[end - 1], first, end - first});
+    first = end;
+  }
+  return spans;
+}
+
+// Reads one span into clips[span.first, ...), marking the rows that open.
+// False when the span's rows were not the ones counted: the file changed.
+std::expected<bool, CoreError> read_span(Connection& connection, const Vault& vault, const UseSpan& span,
+                                         std::span<Clip> clips, std::span<std::uint8_t> opened) {
+  static const std::string sql = std::string(kClipQuery).insert(kClipQuery.find(" ORDER BY"),
+                                                                " WHERE used_at <= ?1 AND used_at >= ?2");
+  auto query = as_core(connection.prepare(sql));
+  if (!query) return std::unexpected(query.error());
+  if (auto bound = as_core(query->bind_all(span.newest, span.oldest)); !bound) {
+    return std::unexpected(bound.error());
+  }
+  std::size_t read = 0;
+  bool more = false;
+  auto done = query->each_row([&](const Statement& statement) -> DbResult<void> {
+    if (read == span.count) {
+      more = true;
+      return std::unexpected(DbError{SQLITE_ABORT, "more rows than counted"});
+    }
+    const std::size_t at = span.first + read++;
+    auto sealed = read_clip_row(statement, clips[at]);
+    if (!sealed) return std::unexpected(std::move(sealed.error()));
+    opened[at] = open_clip_row(vault, *sealed, clips[at]) ? 1 : 0;
+    return {};
+  });
+  if (more) return false;
+  if (!done) return std::unexpected(CoreError::db(std::move(done.error())));
+  return read == span.count;
+}
+
+// The clips read in parallel spans, or nothing when the history is too
+// small, cannot be opened twice or changed while it was read.
+std::optional<std::expected<LoadedClips, CoreError>> read_clips_in_spans(Connection& connection,
+                                                                         const Vault& vault) {
+  const auto path = connection.file_path();
+  const std::size_t cores = usable_cores();
+  if (!path || cores < kMinReaders) return std::nullopt;
+  // Another connection that commits while the spans are read makes the
+  // spans disagree; the version tells.
+  const auto version = connection.query_int("PRAGMA data_version");
+  if (!version) return std::nullopt;
+  const auto times = use_times(connection);
+  if (!times) return std::nullopt;
+  const std::vector<UseSpan> spans = split_by_use(*times, std::min(cores, times->size() / kRowsPerReader));
+  if (spans.size() < 2) return std::nullopt;
+
+  LoadedClips out;
+  reserve_clips(out.clips, times->size());
+  out.clips.resize(times->size());
+  std::vector<std::uint8_t> opened(times->size(), 0);
+  std::vector<std::expected<bool, CoreError>> results(spans.size(), false);
+  std::vector<std::exception_ptr> failures(spans.size());
+  {
+    // The calling worker reads on this connection, every other on its own;
+    // one that cannot open it leaves its span unread.
+    std::vector<Connection> readers(spans.size());
+    WorkerPool pool(spans.size() - 1);
+    pool.run(spans.size(), [&](std::size_t worker, std::size_t k) {
+      try {
+        if (worker != 0 && !readers[worker].is_open()) {
+          auto reader = Connection::open_existing(*path);
+          if (!reader) return;
+          // One pass over its span needs few pages at a time.
+          (void)reader->execute_batch("PRAGMA cache_size = -256");
+          readers[worker] = std::move(*reader);
+        }
+        results[k] = read_span(worker == 0 ? connection : readers[worker], vault, spans[k], out.clips, opened);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    });
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  for (auto& result : results) {
+    if (!result) return std::unexpected(std::move(result.error()));
+  }
+  const bool all_read = std::ranges::all_of(results, [](const auto& result) { return *result; });
+  const auto after = connection.query_int("PRAGMA data_version");
+  if (!all_read || !after || *after != *version) return std::nullopt;
+
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.clips.size(); ++i) {
+    if (!opened[i]) {
+      out.unreadable.push_back(out.clips[i].id);
+      continue;
+    }
+    if (kept != i) out.clips[kept] = std::move(out.clips[i]);
+    ++kept;
+  }
+  out.clips.erase(out.clips.begin() + static_cast<std::ptrdiff_t>(kept), out.clips.end());
+  return out;
+}
+
+std::expected<LoadedClips, CoreError> read_clips(Connection& connection, const Vault& vault) {
+  if (auto loaded = read_clips_in_spans(connection, vault)) return std::move(*loaded);
+  return read_clips_in_order(connection, vault);
 }
 
 struct LoadedCollections {

@@ -1,7 +1,5 @@
 #include "kelo/core/search.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -85,14 +83,6 @@ struct SearchWorkers {
   std::vector<Matcher> matchers;
   std::vector<std::string> haystacks;
 };
-
-// The cores this process may run on, at most 8.
-std::size_t usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(count), 1, 8);
-}
 
 SearchWorkers& search_workers() {
   // Started on first need and never stopped: nothing at exit has to wait

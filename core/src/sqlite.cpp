@@ -285,6 +285,12 @@ DbResult<std::optional<std::string>> Connection::query_text(std::string_view sql
 
 bool Connection::read_only() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
 
+std::optional<std::filesystem::path> Connection::file_path() const {
+  const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  if (!name || *name == '\0') return std::nullopt;
+  return std::filesystem::path(name);
+}
+
 DbError Connection::last_error() const { return error_of(db_, db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE); }
 
 void Connection::set_wal_hook(int (*hook)(void*, sqlite3*, const char*, int), void* context) {

@@ -70,13 +70,52 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
+// Whether the 8 bytes at `p` are all ASCII, each one character.
+bool ascii8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
+  // The well-formed sequences, decoded inline: what next_char accepts.
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
   std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    const char32_t c = next_char(bytes, pos);
-    // A genuine U+FFFD is three bytes; a replacement for a bad byte is one.
-    if (c == kReplacement && pos - start != 3) return false;
+  while (pos < n) {
+    if (pos + 8 <= n && ascii8(bytes.data() + pos)) {
+      pos += 8;
+      continue;
+    }
+    const unsigned char b0 = s[pos];
+    if (b0 < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      if (b0 == 0xE0) low = 0xA0;   // overlong
+      if (b0 == 0xED) high = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      if (b0 == 0xF0) low = 0x90;   // overlong
+      if (b0 == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+      return false;
+    }
+    if (pos + len > n || s[pos + 1] < low || s[pos + 1] > high) return false;
+    for (std::size_t i = 2; i < len; ++i) {
+      if (!is_continuation(s[pos + i])) return false;
+    }
+    pos += len;
   }
   return true;
 }
@@ -88,17 +127,6 @@ std::string to_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) append_utf8(out, next_char(bytes, pos));
   return out;
 }
-
-namespace {
-
-// Whether the 8 bytes at `p` are all ASCII, each one character.
-bool ascii8(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
-  return (word & 0x8080808080808080ULL) == 0;
-}
-
-}  // namespace
 
 std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;

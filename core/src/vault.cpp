@@ -4,6 +4,8 @@
 #include <sodium.h>
 
 #include <ostream>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "kelo/core/fatal.hpp"
@@ -146,13 +148,24 @@ std::expected<Out, Unreadable> open_into(const Vault& vault, FieldKind kind, std
   const std::string_view ad = field_context(kind);
   const std::uint8_t* nonce = blob.data() + 1;
   const std::size_t sealed_size = blob.size() - 1 - kNonceBytes;  // ciphertext and tag
-  Out plain(sealed_size - kTagBytes, typename Out::value_type{});
+  int rc = -1;
   unsigned long long written = 0;
-  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-      reinterpret_cast<unsigned char*>(plain.data()), &written, nullptr, nonce + kNonceBytes, sealed_size,
-      reinterpret_cast<const unsigned char*>(ad.data()), ad.size(), nonce, vault.cipher_key.data());
+  const auto decrypt = [&](std::uint8_t* out) {
+    rc = crypto_aead_xchacha20poly1305_ietf_decrypt(out, &written, nullptr, nonce + kNonceBytes, sealed_size,
+                                                    reinterpret_cast<const unsigned char*>(ad.data()), ad.size(),
+                                                    nonce, vault.cipher_key.data());
+    return rc == 0 ? static_cast<std::size_t>(written) : 0;
+  };
+  Out plain;
+  if constexpr (std::is_same_v<Out, std::string>) {
+    // Decrypted straight into the string, without zeroing it first.
+    plain.resize_and_overwrite(sealed_size - kTagBytes,
+                               [&](char* out, std::size_t) { return decrypt(reinterpret_cast<std::uint8_t*>(out)); });
+  } else {
+    plain.resize(sealed_size - kTagBytes);
+    plain.resize(decrypt(plain.data()));
+  }
   if (rc != 0) return std::unexpected(Unreadable{});
-  plain.resize(written);
   return plain;
 }
 

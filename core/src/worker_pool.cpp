@@ -1,6 +1,17 @@
 #include "worker_pool.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
+
 namespace kelo::core {
+
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(count), 1, 8);
+}
 
 WorkerPool::WorkerPool(std::size_t helpers) {
   threads_.reserve(helpers);

@@ -12,6 +12,9 @@
 
 namespace kelo::core {
 
+// The cores this process may run on, at most 8.
+std::size_t usable_cores();
+
 class WorkerPool {
  public:
   // `helpers` threads besides the caller.

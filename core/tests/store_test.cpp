@@ -371,6 +371,63 @@ TEST(HistoryDatabase, VersionAboveFourIsLeftAlone) {
   EXPECT_EQ(int_of(db, "PRAGMA user_version"), 9);
 }
 
+// A history large enough to be read by several threads at once loads as one
+// reader loads it: newest use first, equal use times by id, every member, and
+// the rows of another key left out and deleted wherever they fall.
+TEST(HistoryDatabase, LargeHistoryLoadsInUseOrderWithoutItsUnreadableRows) {
+  TempDir dir;
+  const auto path = dir / "kelo.db";
+  constexpr int kClips = 16'500;
+  std::vector<Clip> expected;
+  std::size_t foreign = 0;
+  {
+    auto history = open_history(path, vault_of(1), default_settings());
+    ASSERT_TRUE(history);
+    HistoryStore& store = history->store;
+    auto transaction = Transaction::begin(store.connection);
+    ASSERT_TRUE(transaction);
+    for (int i = 0; i < kClips; ++i) {
+      Clip clip;
+      clip.text = "clip " + std::to_string(i) + (i % 7 == 0 ? " \u00e9t\u00e9 \u4e2d\u6587" : "");
+      clip.used_at = (i * 7919) % (kClips / 3);  // every time three times, ids far apart
+      clip.created_at = i;
+      if (i % 3 == 0) clip.source_app = "app " + std::to_string(i % 5);
+      if (i % 11 == 0) clip.source_bundle = "app.exe";
+      if (i % 13 == 0) clip.files = {"/home/me/file " + std::to_string(i), "/tmp/b"};
+      if (i % 19 == 0) clip.image = ImageInfo{keyed_hash(store.vault, as_bytes(clip.text)), 4, 3, 99};
+      if (i % 23 == 0) clip.expires_at = 5000 + i;
+      clip.pinned = i % 17 == 0;
+      clip.burn_after_paste = i % 29 == 0;
+      std::optional<Formatting> formatting;
+      if (i % 31 == 0) formatting = Formatting{Bytes{'<', 'b', '>'}, std::nullopt};
+      clip.formatted = formatting.has_value();
+      auto id = insert_clip_row(store, clip, formatting);
+      ASSERT_TRUE(id);
+      clip.id = *id;
+      if (i % 997 == 5) {
+        ASSERT_TRUE(store.connection.execute("UPDATE clips SET text = ?2 WHERE id = ?1", clip.id,
+                                             seal_field(vault_of(2), FieldKind::ClipText, clip.text)));
+        ++foreign;
+      } else {
+        expected.push_back(clip);
+      }
+    }
+    ASSERT_TRUE(transaction->commit());
+  }
+  std::ranges::sort(expected, [](const Clip& a, const Clip& b) {
+    return a.used_at != b.used_at ? a.used_at > b.used_at : a.id < b.id;
+  });
+
+  auto history = open_history(path, vault_of(1), default_settings());
+  ASSERT_TRUE(history) << history.error().debug();
+  EXPECT_EQ(history->store.unreadable, foreign);
+  EXPECT_EQ(int_of(history->store.connection, "SELECT count(*) FROM clips"), static_cast<std::int64_t>(expected.size()));
+  ASSERT_EQ(history->clips.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(history->clips[i], expected[i]) << "at " << i;
+  }
+}
+
 TEST(HistoryDatabase, InMemoryDatabaseGoesThroughTheSameSteps) {
   auto connection = Connection::open_memory();
   ASSERT_TRUE(connection);

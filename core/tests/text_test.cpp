@@ -34,24 +34,29 @@ TEST(Text, InvalidBytesAdvanceOneAtATime) {
   }
 }
 
-// ASCII runs are counted eight bytes at a time: every mix of run lengths,
-// multi-byte characters and invalid bytes counts and cuts as a walk
-// character by character does.
+// ASCII runs are counted and checked eight bytes at a time: every mix of run
+// lengths, multi-byte characters and invalid bytes counts, cuts and
+// validates as a walk character by character does.
 TEST(Text, CountsAndCutsAcrossAsciiRuns) {
-  const std::string pieces[] = {"abcdefg", "x", "\u00e9", "\U0001F600", "\x80", "\xe2\x82", "0123456789abcdef"};
-  for (std::size_t seed = 0; seed < 400; ++seed) {
+  const std::string pieces[] = {"abcdefg", "x", "\u00e9", "\U0001F600", "\x80", "\xe2\x82", "0123456789abcdef",
+                                "\xef\xbf\xbd", "\xc0\xaf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+                                "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\xd0\x96\xe4\xb8\xad"};
+  for (std::size_t seed = 0; seed < 2000; ++seed) {
     std::string text;
     std::uint64_t state = seed;
     for (std::size_t i = 0; i < 6; ++i) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-      text += pieces[(state >> 33) % 7];
+      text += pieces[(state >> 33) % std::size(pieces)];
     }
     std::vector<std::size_t> ends;  // byte end of each character
+    bool valid = true;
     for (std::size_t pos = 0; pos < text.size();) {
-      next_char(text, pos);
+      const std::size_t start = pos;
+      if (next_char(text, pos) == U'\uFFFD' && pos - start != 3) valid = false;
       ends.push_back(pos);
     }
     EXPECT_EQ(count_chars(text), ends.size()) << text;
+    EXPECT_EQ(is_valid_utf8(text), valid) << text;
     for (std::size_t n = 0; n <= ends.size() + 1; ++n) {
       EXPECT_EQ(prefix_bytes(text, n), n == 0 ? 0 : ends[std::min(n, ends.size()) - 1]) << text << " " << n;
     }

@@ -98,7 +98,7 @@ class Connection {
  public:
   // Read-write, created when missing, with a 5000 ms busy time-out.
   static DbResult<Connection> open(const std::filesystem::path& path);
-  // The same for a file that must exist already.
+  // Another connection to a database that exists, e.g. for a reader or checkpoint thread.
   static DbResult<Connection> open_existing(const std::filesystem::path& path);
   // A private in-memory database.
   static DbResult<Connection> open_memory();
@@ -130,6 +130,8 @@ class Connection {
   bool autocommit() const;
   // True when SQLite could open the file for reading only (no write access).
   bool read_only() const;
+  // The database file; none for an in-memory or temporary database.
+  std::optional<std::filesystem::path> file_path() const;
   DbError last_error() const;
   // Calls `hook(context, db, "main", pages)` after every commit with the
   // pages now in the write-ahead log, in place of SQLite's own checkpoint on
