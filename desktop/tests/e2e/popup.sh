@@ -109,8 +109,13 @@ other=
 find_other() { other=$(xdotool search --name kelo-e2e-other 2>/dev/null | head -n 1); [ -n "$other" ]; }
 for _ in $(seq 300); do find_other && break; sleep 0.1; done
 [ -n "$other" ] || fail "no second terminal"
-wait_for 100 sh -c "xdotool windowactivate '$other'; sleep 0.2; [ \"\$(xdotool getactivewindow)\" = '$other' ]" ||
-  fail "the second terminal did not take the focus"
+# Asked again only after 5 s: a request still queued could take the focus from the popup later.
+other_active() { [ "$(xdotool getactivewindow)" = "$other" ]; }
+for _ in 1 2 3; do
+  xdotool windowactivate "$other"
+  wait_for 50 other_active && break
+done
+other_active || fail "the second terminal did not take the focus"
 xdotool mousemove 640 400
 
 popup_shown='popup x=210 y=60 w=860 h=560 viewable=1 active=1'

@@ -83,9 +83,16 @@ guard_hidden() { ! guard_viewable; }
 terminal_active() { [ "$(xdotool getactivewindow)" = "$terminal" ]; }
 pasted() { [ "$(cat "$out")" = "$1" ]; }
 
-# Asked again until it holds; xdotool's --sync would wait forever for a focus that never comes.
-activate_terminal() { xdotool windowactivate "$terminal" 2>/dev/null; sleep 0.1; terminal_active; }
-wait_for activate_terminal || fail "the terminal did not take the focus"
+# xdotool's --sync would wait forever for a focus that never comes; asked again only
+# after 5 s, as a request still queued could take the focus back later.
+activate_terminal() {
+  for _ in 1 2 3; do
+    xdotool windowactivate "$terminal"
+    for _ in $(seq 50); do terminal_active && return 0; sleep 0.1; done
+  done
+  return 1
+}
+activate_terminal || fail "the terminal did not take the focus"
 xdotool key ctrl+v
 wait_for guard_viewable || fail "no guard after Ctrl+V"
 terminal_active || fail "the guard took the focus"
