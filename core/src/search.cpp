@@ -157,7 +157,6 @@ Walked walk_candidates(std::span<const Clip> clips, const SearchFilter& filter, 
   return walked;
 }
 
-
 // The signature of a long list, worked out in pieces on the search's workers.
 std::uint64_t list_signature(std::span<const Clip> clips) {
   constexpr std::size_t kPiece = 4096;

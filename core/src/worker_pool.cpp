@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace kelo::core {
 
@@ -15,7 +16,13 @@ std::size_t usable_cores() {
 
 WorkerPool::WorkerPool(std::size_t helpers) {
   threads_.reserve(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) threads_.emplace_back([this, i] { work(i + 1, 0); });
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      threads_.emplace_back([this, i] { work(i + 1, 0); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: the caller still does every task left
+    }
+  }
 }
 
 WorkerPool::~WorkerPool() {

@@ -17,7 +17,7 @@ std::size_t usable_cores();
 
 class WorkerPool {
  public:
-  // `helpers` threads besides the caller.
+  // Up to `helpers` threads besides the caller: fewer when the system refuses one.
   explicit WorkerPool(std::size_t helpers);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
