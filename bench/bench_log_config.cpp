@@ -8,8 +8,8 @@
 
 #include "app/config.hpp"
 #include "bench_support.hpp"
-#include "app/log.hpp"
-#include "app/navigation.hpp"
+#include "base/log.hpp"
+#include "base/navigation.hpp"
 
 namespace {
 

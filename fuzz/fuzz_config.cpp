@@ -6,7 +6,7 @@
 
 #include "app/config.hpp"
 #include "app/config_values.hpp"
-#include "app/strict_json.hpp"
+#include "base/strict_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelo::desktop;

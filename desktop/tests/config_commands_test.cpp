@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "app/config.hpp"
 #include "popup_fixture.hpp"
 #include "shell/windows.hpp"

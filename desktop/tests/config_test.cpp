@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/strict_json.hpp"
+#include "base/strict_json.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"
 

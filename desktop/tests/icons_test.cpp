@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "capture/app_icons.hpp"
 #include "capture/picture_store.hpp"
 #include "capture/png_codec.hpp"

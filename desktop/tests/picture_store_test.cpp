@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "capture/icon_pixels.hpp"
 #include "temp_folder.hpp"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "https_server.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/usage.hpp"

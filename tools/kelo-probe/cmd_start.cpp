@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "app/history_key.hpp"
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "probe.hpp"
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "app/log.hpp"
-#include "app/private_files.hpp"
+#include "base/log.hpp"
+#include "base/private_files.hpp"
 #include "capture/password_managers.hpp"
 #include "capture/sweep_thread.hpp"
 #include "capture/watcher.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/app_context.hpp"
 #include "app/app_state.hpp"
-#include "commands/task_pool.hpp"
+#include "base/task_pool.hpp"
 #include "kelo/platform/platform.hpp"
 
 namespace kelo::desktop {

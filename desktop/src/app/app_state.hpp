@@ -26,7 +26,7 @@
 #include <string>
 
 #include "app/config.hpp"
-#include "app/guarded.hpp"
+#include "base/guarded.hpp"
 #include "app/history_key.hpp"
 #include "capture/capture_state.hpp"
 #include "kelo/core/history.hpp"

@@ -7,11 +7,11 @@
 
 #include <chrono>
 
-#include "app/atomic_file.hpp"
-#include "app/log.hpp"
+#include "base/atomic_file.hpp"
+#include "base/log.hpp"
 #include "app/config_values.hpp"
-#include "app/private_files.hpp"
-#include "app/strict_json.hpp"
+#include "base/private_files.hpp"
+#include "base/strict_json.hpp"
 
 namespace kelo::desktop {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/atomic_file.hpp"
-#include "app/log.hpp"
-#include "app/private_files.hpp"
+#include "base/atomic_file.hpp"
+#include "base/log.hpp"
+#include "base/private_files.hpp"
 #include "capture/picture_store.hpp"
 #include "kelo/core/fatal.hpp"
 #include "kelo/core/history.hpp"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "app/app_folders.hpp"
-#include "app/log.hpp"
-#include "app/navigation.hpp"
+#include "base/app_folders.hpp"
+#include "base/log.hpp"
+#include "base/navigation.hpp"
 #include "app/plain_files.hpp"
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "app/start_actions.hpp"
 #include "capture/file_pruning.hpp"
 #include "capture/password_managers.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/guarded.hpp"
+#include "base/guarded.hpp"
 #include "kelo/core/model.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/platform/clock.hpp"

@@ -1,6 +1,6 @@
 #include "capture/icons.hpp"
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "capture/app_icons.hpp"
 #include "capture/icon_pixels.hpp"
 #include "capture/picture_store.hpp"

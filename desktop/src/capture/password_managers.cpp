@@ -5,7 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "capture/icons.hpp"
 #include "capture/source_app.hpp"
 #include "kelo/core/sources.hpp"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "capture/png_codec.hpp"
 #include "kelo/core/text.hpp"
 

@@ -1,6 +1,6 @@
 #include "capture/picture_store.hpp"
 
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

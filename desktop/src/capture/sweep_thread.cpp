@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "app/app_state.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "capture/clipboard_access.hpp"
 #include "capture/file_pruning.hpp"
 #include "capture/sweep.hpp"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "capture/change_reading.hpp"
 #include "capture/clipboard_access.hpp"
 #include "capture/icons.hpp"

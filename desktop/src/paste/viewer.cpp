@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "capture/file_pruning.hpp"
 #include "capture/picture_store.hpp"
 #include "commands/command_access.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "app/config.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/time_math.hpp"
 

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/log.hpp"
-#include "app/navigation.hpp"
+#include "base/log.hpp"
+#include "base/navigation.hpp"
 #include "commands/command_access.hpp"
 #include "commands/command_call.hpp"
 #include "paste/paste_targets.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "support/owner_process.hpp"
 #include "capture/watcher.hpp"
 #include "linux_platform.hpp"

@@ -1,4 +1,4 @@
-#include "commands/task_pool.hpp"
+#include "base/task_pool.hpp"
 
 namespace kelo::desktop {
 

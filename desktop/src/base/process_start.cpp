@@ -1,4 +1,4 @@
-#include "app/process_start.hpp"
+#include "base/process_start.hpp"
 
 #include <sys/stat.h>
 

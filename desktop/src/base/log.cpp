@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "base/log.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "kelo/core/fatal.hpp"
 #include "kelo/core/text.hpp"
 #include "kelo/core/time_math.hpp"

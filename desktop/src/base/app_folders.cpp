@@ -1,6 +1,6 @@
-#include "app/app_folders.hpp"
+#include "base/app_folders.hpp"
 
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 
 namespace kelo::desktop {
 

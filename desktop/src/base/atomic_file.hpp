@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 
 namespace kelo::desktop {
 
