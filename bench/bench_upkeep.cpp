@@ -10,7 +10,7 @@
 
 #include "bench_support.hpp"
 #include "capture/file_pruning.hpp"
-#include "capture/picture_store.hpp"
+#include "clipboard/picture_store.hpp"
 #include "capture/sweep.hpp"
 
 using namespace kelo::core;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
-#include "capture/png_codec.hpp"
+#include "clipboard/png_codec.hpp"
 #include "shell/windows.hpp"
 #include "program_fixture.hpp"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "app_fixture.hpp"
-#include "capture/app_icons.hpp"
-#include "capture/picture_store.hpp"
+#include "clipboard/app_icons.hpp"
+#include "clipboard/picture_store.hpp"
 
 using namespace kelo::desktop;
 using kelo::test::write_file;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ranges>
 
-#include "capture/png_codec.hpp"
+#include "clipboard/png_codec.hpp"
 
 namespace kelo::desktop {
 

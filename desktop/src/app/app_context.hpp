@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/pixels.hpp"
+#include "clipboard/pixels.hpp"
 #include "kelo/platform/shell.hpp"
 
 namespace kelo::desktop {

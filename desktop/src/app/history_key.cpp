@@ -14,7 +14,7 @@
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
-#include "capture/picture_store.hpp"
+#include "clipboard/picture_store.hpp"
 #include "kelo/core/fatal.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/sqlite.hpp"

@@ -6,7 +6,7 @@
 #include "base/app_folders.hpp"
 #include "base/log.hpp"
 #include "base/navigation.hpp"
-#include "app/plain_files.hpp"
+#include "clipboard/plain_files.hpp"
 #include "base/private_files.hpp"
 #include "app/start_actions.hpp"
 #include "capture/file_pruning.hpp"

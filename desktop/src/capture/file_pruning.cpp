@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "app/app_state.hpp"
-#include "capture/app_icons.hpp"
-#include "capture/picture_store.hpp"
+#include "clipboard/app_icons.hpp"
+#include "clipboard/picture_store.hpp"
 #include "kelo/core/recording.hpp"
 #include "kelo/core/text.hpp"
 

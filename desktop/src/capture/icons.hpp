@@ -3,7 +3,7 @@
 // and putting it into the in-memory icon cache.
 
 #include "app/app_state.hpp"
-#include "capture/source_app.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/platform/system.hpp"
 
 namespace kelo::desktop {

@@ -7,7 +7,7 @@
 #include "app/config.hpp"
 #include "base/log.hpp"
 #include "capture/icons.hpp"
-#include "capture/source_app.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/core/sources.hpp"
 
 namespace kelo::desktop {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "capture/capture_state.hpp"
-#include "capture/pixels.hpp"
+#include "clipboard/pixels.hpp"
 #include "kelo/core/model.hpp"
 #include "kelo/platform/clock.hpp"
 #include "kelo/platform/shell.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "base/log.hpp"
-#include "capture/clipboard_access.hpp"
+#include "clipboard/clipboard_access.hpp"
 #include "capture/file_pruning.hpp"
 #include "capture/sweep.hpp"
 #include "paste/paste_targets.hpp"

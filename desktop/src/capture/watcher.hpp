@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "capture/source_app.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/core/recording.hpp"
 #include "kelo/platform/platform.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "app/app.hpp"
 #include "capture/file_pruning.hpp"
-#include "capture/picture_file.hpp"
+#include "clipboard/picture_file.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "kelo/core/clip_ops.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "capture/clipboard_access.hpp"
+#include "clipboard/clipboard_access.hpp"
 #include "capture/file_pruning.hpp"
 #include "commands/command_access.hpp"
 #include "kelo/core/clip_ops.hpp"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/app.hpp"
-#include "capture/source_app.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/core/sources.hpp"
 #include "paste/paste_target.hpp"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
-#include "capture/clipboard_access.hpp"
+#include "clipboard/clipboard_access.hpp"
 #include "commands/command_access.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"

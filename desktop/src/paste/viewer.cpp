@@ -16,7 +16,7 @@
 #include "app/app.hpp"
 #include "base/private_files.hpp"
 #include "capture/file_pruning.hpp"
-#include "capture/picture_store.hpp"
+#include "clipboard/picture_store.hpp"
 #include "commands/command_access.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"

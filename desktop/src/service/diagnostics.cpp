@@ -11,7 +11,7 @@
 #include "app/app.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
-#include "capture/clipboard_access.hpp"
+#include "clipboard/clipboard_access.hpp"
 #include "kelo/core/text.hpp"
 #include "service/api_client.hpp"
 

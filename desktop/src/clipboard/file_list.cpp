@@ -1,8 +1,8 @@
-#include "capture/file_list.hpp"
+#include "clipboard/file_list.hpp"
 
 #include <string_view>
 
-#include "capture/utf16.hpp"
+#include "clipboard/utf16.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::desktop {

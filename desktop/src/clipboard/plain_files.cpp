@@ -1,4 +1,4 @@
-#include "app/plain_files.hpp"
+#include "clipboard/plain_files.hpp"
 
 #include <blake3.h>
 
@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "capture/app_icons.hpp"
-#include "capture/picture_store.hpp"
-#include "capture/png_codec.hpp"
+#include "clipboard/app_icons.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 #include "kelo/core/recording.hpp"
 
 namespace kelo::desktop {

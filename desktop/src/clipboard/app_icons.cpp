@@ -1,6 +1,6 @@
-#include "capture/app_icons.hpp"
+#include "clipboard/app_icons.hpp"
 
-#include "capture/picture_store.hpp"
+#include "clipboard/picture_store.hpp"
 
 namespace kelo::desktop {
 

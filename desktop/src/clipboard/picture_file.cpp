@@ -1,4 +1,4 @@
-#include "capture/picture_file.hpp"
+#include "clipboard/picture_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/private_files.hpp"
-#include "capture/png_codec.hpp"
+#include "clipboard/png_codec.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::desktop {

@@ -1,4 +1,4 @@
-#include "capture/picture_store.hpp"
+#include "clipboard/picture_store.hpp"
 
 #include "base/private_files.hpp"
 

@@ -1,4 +1,4 @@
-#include "capture/clipboard_access.hpp"
+#include "clipboard/clipboard_access.hpp"
 
 #include <array>
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "capture/pixels.hpp"
+#include "clipboard/pixels.hpp"
 
 namespace kelo::desktop {
 

@@ -1,4 +1,4 @@
-#include "capture/source_app.hpp"
+#include "clipboard/source_app.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "capture/dib.hpp"
+#include "clipboard/dib.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "capture/utf16.hpp"
+#include "clipboard/utf16.hpp"
 
 #include "kelo/core/text.hpp"
 
