@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "bench_support.hpp"
 #include "base/log.hpp"
 #include "base/navigation.hpp"

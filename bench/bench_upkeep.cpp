@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "bench_support.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 #include "clipboard/picture_store.hpp"
 #include "capture/sweep.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/config.hpp"
-#include "app/config_values.hpp"
+#include "state/config.hpp"
+#include "state/config_values.hpp"
 #include "base/strict_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/app_context.hpp"
+#include "state/app_context.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/entry.hpp"
 #include "base/log.hpp"

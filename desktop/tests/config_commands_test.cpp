@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "base/atomic_file.hpp"
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "popup_fixture.hpp"
 #include "shell/windows.hpp"
 

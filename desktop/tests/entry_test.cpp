@@ -3,7 +3,7 @@
 // settings window opened by page command.
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "clipboard/png_codec.hpp"
 #include "shell/windows.hpp"
 #include "program_fixture.hpp"

@@ -1,5 +1,5 @@
 // Removal of icons, pictures and opened pictures nothing needs, on real folders.
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

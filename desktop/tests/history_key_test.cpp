@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/atomic_file.hpp"
-#include "app/history_key.hpp"
+#include "state/history_key.hpp"
 #include "base/private_files.hpp"
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
 #include "history_fixture.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "base/log.hpp"
 #include "https_server.hpp"
 #include "kelo/core/history.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "base/app_folders.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "capture/password_managers.hpp"

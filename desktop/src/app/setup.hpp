@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "capture/sweep_thread.hpp"
 #include "service/update_env.hpp"
 

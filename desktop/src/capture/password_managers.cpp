@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "app/app_state.hpp"
-#include "app/config.hpp"
+#include "state/app_state.hpp"
+#include "state/config.hpp"
 #include "base/log.hpp"
 #include "capture/icons.hpp"
 #include "clipboard/source_app.hpp"

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "clipboard/app_icons.hpp"
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"

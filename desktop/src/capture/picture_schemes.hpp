@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture_state.hpp"
+#include "state/capture_state.hpp"
 #include "clipboard/pixels.hpp"
 #include "kelo/core/model.hpp"
 #include "kelo/platform/clock.hpp"

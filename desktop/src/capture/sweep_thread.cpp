@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "base/log.hpp"
 #include "clipboard/clipboard_access.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 #include "capture/sweep.hpp"
 #include "paste/paste_targets.hpp"
 

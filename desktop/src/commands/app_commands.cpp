@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/app.hpp"
+#include "state/file_pruning.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "kelo/core/clip_ops.hpp"

@@ -1,8 +1,8 @@
 // Search, listing and editing of clips.
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/app.hpp"
+#include "state/file_pruning.hpp"
 #include "clipboard/picture_file.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"

@@ -1,5 +1,5 @@
 // Update, usage report and diagnostics commands.
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "base/log.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"

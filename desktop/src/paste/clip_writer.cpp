@@ -3,7 +3,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/dib.hpp"
 #include "clipboard/picture_file.hpp"

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "clipboard/clipboard_access.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 #include "commands/command_access.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "commands/command_access.hpp"
 #include "shell/windows.hpp"
 

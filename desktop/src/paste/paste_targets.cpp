@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "clipboard/source_app.hpp"
 #include "kelo/core/sources.hpp"
-#include "paste/paste_target.hpp"
+#include "state/paste_target.hpp"
 
 namespace kelo::desktop {
 

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "clipboard/clipboard_access.hpp"
 #include "commands/command_access.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
-#include "paste/paste_target.hpp"
+#include "state/paste_target.hpp"
 #include "paste/paste_targets.hpp"
 #include "shell/windows.hpp"
 

@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "base/private_files.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 #include "clipboard/picture_store.hpp"
 #include "commands/command_access.hpp"
 #include "kelo/core/clip_ops.hpp"

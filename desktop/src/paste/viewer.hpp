@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "kelo/platform/shell.hpp"
-#include "paste/viewer_picture.hpp"
+#include "state/viewer_picture.hpp"
 
 namespace kelo::desktop {
 

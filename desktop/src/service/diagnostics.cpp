@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "clipboard/clipboard_access.hpp"

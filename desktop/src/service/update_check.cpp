@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "kelo/core/text.hpp"

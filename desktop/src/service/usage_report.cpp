@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
-#include "app/config.hpp"
+#include "state/app_state.hpp"
+#include "state/config.hpp"
 #include "base/log.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/time_math.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"
 #include "paste/paste_targets.hpp"

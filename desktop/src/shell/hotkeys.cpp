@@ -1,6 +1,6 @@
 #include "shell/hotkeys.hpp"
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "base/log.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"

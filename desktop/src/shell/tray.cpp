@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "app/setup.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "paste/paste_targets.hpp"
 #include "service/update_check.hpp"

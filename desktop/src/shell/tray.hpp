@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "kelo/platform/error.hpp"
-#include "shell/tray_items.hpp"
+#include "state/tray_items.hpp"
 
 namespace kelo::desktop {
 

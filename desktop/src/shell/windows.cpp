@@ -3,7 +3,7 @@
 #include <cctype>
 #include <thread>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "base/log.hpp"
 #include "base/navigation.hpp"
 #include "commands/command_access.hpp"

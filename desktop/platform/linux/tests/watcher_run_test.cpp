@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "base/log.hpp"
 #include "support/owner_process.hpp"
 #include "capture/watcher.hpp"

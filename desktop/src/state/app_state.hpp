@@ -25,17 +25,17 @@
 #include <optional>
 #include <string>
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "base/guarded.hpp"
-#include "app/history_key.hpp"
-#include "capture/capture_state.hpp"
+#include "state/history_key.hpp"
+#include "state/capture_state.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/vault.hpp"
-#include "paste/paste_target.hpp"
-#include "paste/pending_guard.hpp"
-#include "paste/viewer_picture.hpp"
-#include "service/update_state.hpp"
-#include "shell/tray_items.hpp"
+#include "state/paste_target.hpp"
+#include "state/pending_guard.hpp"
+#include "state/viewer_picture.hpp"
+#include "state/update_state.hpp"
+#include "state/tray_items.hpp"
 
 namespace kelo::desktop {
 

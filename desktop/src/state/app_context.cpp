@@ -1,4 +1,4 @@
-#include "app/app_context.hpp"
+#include "state/app_context.hpp"
 
 #include <pthread.h>
 

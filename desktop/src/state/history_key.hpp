@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "kelo/core/error.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/vault.hpp"

@@ -1,6 +1,6 @@
-#include "app/start_actions.hpp"
+#include "shell/start_actions.hpp"
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "commands/command_access.hpp"
 #include "shell/windows.hpp"
 

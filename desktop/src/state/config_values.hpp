@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "kelo/core/settings.hpp"
 #include "kelo/platform/shell.hpp"
 

@@ -3,8 +3,8 @@
 // callbacks reach it: the shared state, the platform, the task pool and the
 // application context. Setup makes it once; it lives until the process ends.
 
-#include "app/app_context.hpp"
-#include "app/app_state.hpp"
+#include "state/app_context.hpp"
+#include "state/app_state.hpp"
 #include "base/task_pool.hpp"
 #include "kelo/platform/platform.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/history_key.hpp"
+#include "state/history_key.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>

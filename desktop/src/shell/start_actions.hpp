@@ -3,7 +3,7 @@
 // configured theme on every window, and the settings window when the user
 // must look at something.
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 
 namespace kelo::desktop {
 

@@ -1,4 +1,4 @@
-#include "capture/capture_state.hpp"
+#include "state/capture_state.hpp"
 
 namespace kelo::desktop {
 

@@ -1,11 +1,11 @@
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "clipboard/app_icons.hpp"
 #include "clipboard/picture_store.hpp"
 #include "kelo/core/recording.hpp"

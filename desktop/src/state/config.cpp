@@ -1,4 +1,4 @@
-#include "app/config.hpp"
+#include "state/config.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/log.hpp"
-#include "app/config_values.hpp"
+#include "state/config_values.hpp"
 #include "base/private_files.hpp"
 #include "base/strict_json.hpp"
 
