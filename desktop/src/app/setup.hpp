@@ -17,7 +17,6 @@
 namespace kelo::desktop {
 
 inline constexpr std::string_view kOpenedPicturesFolderName = "opened-pictures";
-inline constexpr std::string_view kTrayId = "main";
 
 // Where setup installs the shared state; the process-wide one by default.
 using InstallState = std::function<AppState&(AppState::Init)>;

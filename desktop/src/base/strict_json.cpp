@@ -112,4 +112,8 @@ std::expected<nlohmann::ordered_json, std::string> parse_strict_json(std::string
   return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
 }
 
+std::string json_text(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace kelo::desktop

@@ -2,6 +2,7 @@
 // A strict reader for JSON files on disk: exactly one value in UTF-8, no
 // byte-order mark, bounded nesting, and repeated object keys either refused or
 // kept in order so that a record reader can refuse the ones it knows.
+// Also the JSON string of a text, for the answers and events the program writes.
 
 #include <cstddef>
 #include <expected>
@@ -24,5 +25,8 @@ enum class RepeatedKeys {
 std::expected<nlohmann::ordered_json, std::string> parse_strict_json(
     std::string_view text, RepeatedKeys repeated = RepeatedKeys::Reject,
     std::size_t max_depth = kMaxJsonDepth);
+
+// The JSON string of a text (invalid UTF-8 replaced).
+std::string json_text(std::string_view text);
 
 }  // namespace kelo::desktop

@@ -8,7 +8,7 @@
 #include "clipboard/clipboard_access.hpp"
 #include "state/file_pruning.hpp"
 #include "capture/sweep.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 

@@ -14,7 +14,7 @@
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/core/recording.hpp"
 #include "kelo/core/text.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 

@@ -11,7 +11,7 @@
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "kelo/core/clip_ops.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 #include "shell/app_lists.hpp"
 #include "shell/erase.hpp"
 

@@ -10,7 +10,7 @@
 #include "kelo/core/collections.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/store.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop::commands {
 

@@ -8,7 +8,7 @@
 #include "state/app.hpp"
 #include "clipboard/clipboard_access.hpp"
 #include "state/file_pruning.hpp"
-#include "commands/command_access.hpp"
+#include "state/page_windows.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"
 #include "paste/paste_road.hpp"

@@ -7,8 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/app.hpp"
-#include "commands/command_access.hpp"
-#include "shell/windows.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 

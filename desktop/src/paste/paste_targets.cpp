@@ -101,6 +101,4 @@ std::optional<std::string> clone_paste_target_id(AppState& state) {
   return (*target)->id;
 }
 
-void emit_changed(platform::Shell& shell) { (void)shell.emit(kChangedEvent, "null"); }
-
 }  // namespace kelo::desktop

@@ -7,7 +7,7 @@
 #include "state/file_pruning.hpp"
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 

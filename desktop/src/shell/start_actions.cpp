@@ -1,7 +1,7 @@
 #include "shell/start_actions.hpp"
 
 #include "state/app.hpp"
-#include "commands/command_access.hpp"
+#include "state/window_labels.hpp"
 #include "shell/windows.hpp"
 
 namespace kelo::desktop {

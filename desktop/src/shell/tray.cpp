@@ -3,10 +3,9 @@
 #include <optional>
 
 #include "state/app.hpp"
-#include "app/setup.hpp"
 #include "state/file_pruning.hpp"
 #include "kelo/core/clip_ops.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 #include "service/update_check.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/windows.hpp"

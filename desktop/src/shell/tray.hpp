@@ -15,6 +15,8 @@
 
 namespace kelo::desktop {
 
+inline constexpr std::string_view kTrayId = "main";
+
 struct App;
 
 // Creates the items, the menu of eight entries and the icon, stores the tray
