@@ -172,13 +172,23 @@ StoredHistory& stored_history(Corpus corpus) {
   return *slot;
 }
 
-// 100 000 clips of 58 B or a little less: the first bytes of real clips.
+// 100 000 clips of 58 B or a little less: real clips cut into pieces.
 StoredHistory& short_history() {
   static StoredHistory stored = [] {
-    std::vector<Clip> clips = corpus_clips(Corpus::Real, 100'000);
-    for (Clip& clip : clips) clip.text.resize(prefix_bytes(clip.text, count_chars(first_chars(clip.text, 58))));
-    std::erase_if(clips, [](const Clip& clip) { return clip.text.size() > 58; });
-    return StoredHistory(std::move(clips));
+    std::vector<std::string> pieces;
+    std::unordered_set<std::string> seen;
+    for (const std::string& text : real_text_clips(100'000)) {
+      for (std::string_view rest = text; !rest.empty() && pieces.size() < 100'000;) {
+        // At most 58 bytes, ending on a character boundary.
+        std::size_t size = std::min<std::size_t>(58, rest.size());
+        while (size < rest.size() && size > 0 && (static_cast<unsigned char>(rest[size]) & 0xC0) == 0x80) --size;
+        const std::string_view cut = rest.substr(0, std::max<std::size_t>(size, 1));
+        rest.remove_prefix(cut.size());
+        if (!trim_white_space(cut).empty() && seen.insert(std::string(cut)).second) pieces.emplace_back(cut);
+      }
+      if (pieces.size() == 100'000) break;
+    }
+    return StoredHistory(RealisticHistory(11).clips_of(pieces));
   }();
   return stored;
 }
@@ -357,6 +367,7 @@ void BM_RecordRealistic(benchmark::State& state) {
   report(state, "record_cpu", cpu);
   state.counters["record_max_ms"] = p.max;
   state.counters["record_cpu_max_ms"] = cpu.max;
+  state.counters["record_max_at"] = static_cast<double>(std::max_element(ours_cpu.begin(), ours_cpu.end()) - ours_cpu.begin());
   report(state, "plain_insert", q);
   state.counters["p99_x_plain"] = p.p99 / q.p99;
 }
@@ -386,7 +397,8 @@ void BM_ClipFixedBytes(benchmark::State& state) {
   }
   const double list = static_cast<double>(history->clips.capacity() * sizeof(Clip)) / clips;
   const double positions = static_cast<double>(history->positions.bytes()) / clips;
-  const double memo = static_cast<double>(history->search_memo.matched.capacity() * sizeof(std::uint32_t)) / clips;
+  const double memo = static_cast<double>(history->search_memo.candidates.capacity() * sizeof(SearchCandidate)) / clips;
+  const double sketches = static_cast<double>(history->search_index.sketches.capacity() * sizeof(ClipSketch)) / clips;
   const double facts = static_cast<double>(history->text_facts.bytes()) / clips;
   const double names = static_cast<double>(InternedString::pool_bytes()) / clips;
   state.counters["sizeof_clip"] = static_cast<double>(sizeof(Clip));
@@ -395,8 +407,9 @@ void BM_ClipFixedBytes(benchmark::State& state) {
   state.counters["names"] = names;
   state.counters["positions"] = positions;
   state.counters["memo"] = memo;
+  state.counters["sketches"] = sketches;
   state.counters["text_facts"] = facts;
-  state.counters["bytes_per_clip"] = list + boxes / clips + names + positions + memo + facts;
+  state.counters["bytes_per_clip"] = list + boxes / clips + names + positions + memo + sketches + facts;
   Clip picture;
   picture.image = ImageInfo{};
   state.counters["picture_box"] = heap_block_bytes(&*picture.image);
