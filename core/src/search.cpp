@@ -1,5 +1,7 @@
 #include "kelo/core/search.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -314,6 +316,21 @@ int char_bit(char32_t c) {
 
 constexpr bool is_ascii_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Letters and digits never extend the cluster before them.
+bool is_letter_or_digit(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO: return true;
+    default: return false;
+  }
+}
+
 // Brings the sketches up to date, piece by piece, and gives the list's
 // signature.
 std::uint64_t refresh_index(SearchIndex& index, std::span<const Clip> clips) {
@@ -456,6 +473,10 @@ std::uint32_t search_threshold(std::string_view text) {
 
 ClipSketch sketch_haystack(std::string_view haystack) {
   ClipSketch sketch;
+  // Whether the next character may start a word after white space. In a
+  // text that is not ASCII the matcher reads grapheme clusters, and a
+  // cluster that begins with white space may go on with marks or joiners:
+  // what follows those may start a word too.
   bool after_white = true;
   for (std::size_t pos = 0; pos < haystack.size();) {
     const auto b = static_cast<unsigned char>(haystack[pos]);
@@ -469,10 +490,16 @@ ClipSketch sketch_haystack(std::string_view haystack) {
       continue;
     }
     // What the matcher may compare: the lower case and its base letter.
-    const char32_t lower = simple_lower(next_char(haystack, pos));
-    sketch.chars |= (std::uint64_t{1} << char_bit(lower)) | (std::uint64_t{1} << char_bit(base_letter(lower)));
-    // Grapheme clusters decide where words start there: none is ruled out.
-    sketch.starts = ~std::uint64_t{0};
+    const char32_t c = next_char(haystack, pos);
+    const char32_t lower = simple_lower(c);
+    const std::uint64_t bits = (std::uint64_t{1} << char_bit(lower)) | (std::uint64_t{1} << char_bit(base_letter(lower)));
+    sketch.chars |= bits;
+    if (after_white) {
+      sketch.starts |= bits;
+      after_white = is_white_space(c) || !is_letter_or_digit(c);
+    } else {
+      after_white = is_white_space(c);
+    }
   }
   return sketch;
 }
