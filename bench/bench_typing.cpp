@@ -6,7 +6,9 @@
 // query's first word, a full SQLite LIKE scan (its words' letters in order,
 // '%r%e%g%'), and `fzf --filter` (when installed). Rows run on the cores this
 // process may use: scripts/bench runs this program once pinned to one core
-// (`taskset -c 0`) and once on all.
+// (`taskset -c 0`) and once on all. The first search of a history, which
+// works out the sketches of all its clips, is timed apart and shown in
+// every row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -28,6 +30,7 @@ enum class Corpus { Real, Generated };
 
 struct Searched {
   std::unique_ptr<History> history;
+  double first_search_ms = 0;      // the first search of the history builds what later ones reuse
   std::vector<std::string> lines;  // what the matcher reads of each clip
   sqlite3* db = nullptr;           // the same lines in a plain table, in memory
 };
@@ -52,6 +55,9 @@ Searched& searched(Corpus corpus) {
   }
   sqlite3_finalize(insert);
   sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
+  const auto start = Clock::now();
+  (void)search_clips(*s.history, "x", Scope::all(), kRealisticNow);
+  s.first_search_ms = ms_since(start);
   return s;
 }
 
@@ -117,6 +123,7 @@ std::string goal_text(const Percentiles& p) {
 void report_row(benchmark::State& state, const Searched& s, const std::string& query, const Percentiles& p,
                 std::size_t results, bool with_fzf) {
   report(state, "search", p);
+  state.counters["first_search_of_history_ms"] = s.first_search_ms;
   state.counters["results"] = static_cast<double>(results);
   const double memmem = memmem_ms(s, query);
   const double like = like_ms(s, query);

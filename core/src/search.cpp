@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -307,7 +308,7 @@ void for_each_piece(std::size_t count, const std::function<void(std::size_t)>& p
 
 // One of 64 bits for a folded character: letters and digits their own,
 // the rest shared.
-int char_bit(char32_t c) {
+constexpr int char_bit(char32_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a');
   if (c >= '0' && c <= '9') return 26 + static_cast<int>(c - '0');
   if (c < 0x80) return 36 + static_cast<int>(c % 12);
@@ -472,34 +473,47 @@ std::uint32_t search_threshold(std::string_view text) {
 }
 
 ClipSketch sketch_haystack(std::string_view haystack) {
+  // Per ASCII byte: the bit of its lower case, and whether it is white space.
+  static constexpr auto kAscii = [] {
+    std::array<std::uint64_t, 128> bits{};
+    for (char32_t c = 0; c < 128; ++c) bits[c] = std::uint64_t{1} << char_bit(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return bits;
+  }();
+  // Folded bits of recent other characters, and whether they are letters or digits.
+  struct Folded {
+    char32_t c = 0;
+    std::uint64_t bits = 0;
+    bool word = false;
+    bool white = false;
+  };
+  thread_local std::array<Folded, 1024> cache{};
   ClipSketch sketch;
   // Whether the next character may start a word after white space. In a
   // text that is not ASCII the matcher reads grapheme clusters, and a
   // cluster that begins with white space may go on with marks or joiners:
   // what follows those may start a word too.
-  bool after_white = true;
+  std::uint64_t after_white = ~std::uint64_t{0};
   for (std::size_t pos = 0; pos < haystack.size();) {
     const auto b = static_cast<unsigned char>(haystack[pos]);
     if (b < 0x80) {
-      const char32_t lower = b >= 'A' && b <= 'Z' ? b + 32u : b;
-      const std::uint64_t bit = std::uint64_t{1} << char_bit(lower);
+      const std::uint64_t bit = kAscii[b];
       sketch.chars |= bit;
-      if (after_white) sketch.starts |= bit;
-      after_white = is_ascii_white(b);
+      sketch.starts |= bit & after_white;
+      after_white = is_ascii_white(b) ? ~std::uint64_t{0} : 0;
       ++pos;
       continue;
     }
-    // What the matcher may compare: the lower case and its base letter.
     const char32_t c = next_char(haystack, pos);
-    const char32_t lower = simple_lower(c);
-    const std::uint64_t bits = (std::uint64_t{1} << char_bit(lower)) | (std::uint64_t{1} << char_bit(base_letter(lower)));
-    sketch.chars |= bits;
-    if (after_white) {
-      sketch.starts |= bits;
-      after_white = is_white_space(c) || !is_letter_or_digit(c);
-    } else {
-      after_white = is_white_space(c);
+    Folded& folded = cache[c % cache.size()];
+    if (folded.c != c || folded.bits == 0) {
+      // What the matcher may compare: the lower case and its base letter.
+      const char32_t lower = simple_lower(c);
+      folded = {c, (std::uint64_t{1} << char_bit(lower)) | (std::uint64_t{1} << char_bit(base_letter(lower))),
+                is_letter_or_digit(c), is_white_space(c)};
     }
+    sketch.chars |= folded.bits;
+    sketch.starts |= folded.bits & after_white;
+    after_white = folded.white || (after_white != 0 && !folded.word) ? ~std::uint64_t{0} : 0;
   }
   return sketch;
 }
