@@ -378,7 +378,7 @@ double heap_block_bytes(const void* block) { return static_cast<double>(malloc_u
 
 // What the opened 100 000-clip history keeps per clip beyond the contents,
 // once it has been searched and a clip looked up by id: the record in the
-// list (with the list's spare room), the boxes of file lists, the pooled
+// list (its room for later captures apart), the boxes of file lists, the pooled
 // source names, and the per-clip tables (positions by id, the last search's
 // matches, the kinds of long texts).
 void BM_ClipFixedBytes(benchmark::State& state) {
@@ -395,7 +395,9 @@ void BM_ClipFixedBytes(benchmark::State& state) {
     if (!clip.files.empty()) boxes += heap_block_bytes(&clip.files.get());
     if (clip.image) boxes += heap_block_bytes(&*clip.image);
   }
-  const double list = static_cast<double>(history->clips.capacity() * sizeof(Clip)) / clips;
+  // The room kept for later captures is address space until they come.
+  const double list = static_cast<double>(history->clips.size() * sizeof(Clip)) / clips;
+  const double room = static_cast<double>((history->clips.capacity() - history->clips.size()) * sizeof(Clip)) / clips;
   const double positions = static_cast<double>(history->positions.bytes()) / clips;
   const double memo = static_cast<double>(history->search_memo.candidates.capacity() * sizeof(SearchCandidate)) / clips;
   const double sketches = static_cast<double>(history->search_index.sketches.capacity() * sizeof(ClipSketch)) / clips;
@@ -403,6 +405,7 @@ void BM_ClipFixedBytes(benchmark::State& state) {
   const double names = static_cast<double>(InternedString::pool_bytes()) / clips;
   state.counters["sizeof_clip"] = static_cast<double>(sizeof(Clip));
   state.counters["list"] = list;
+  state.counters["list_room_unmapped"] = room;
   state.counters["boxes"] = boxes / clips;
   state.counters["names"] = names;
   state.counters["positions"] = positions;
