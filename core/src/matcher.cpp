@@ -531,6 +531,58 @@ bool Matcher::may_match(const PatternWord& word, std::string_view text) {
   return false;
 }
 
+bool Matcher::may_earn_best(const Pattern& pattern, std::string_view text) {
+  // An ASCII text is read by the matcher's own quick look for the run.
+  if (all_ascii(text)) return true;
+  for (const PatternWord& word : pattern.words()) {
+    if (word.negative) continue;
+    const std::u32string& needle = word.needle;
+    // Only plain fuzzy words of up to 64 characters without white space or
+    // controls are read here (a run of those never holds an ASCII character
+    // that belongs to the cluster before it); any other may earn its best.
+    if (word.kind != MatchKind::Fuzzy || needle.empty() || needle.size() > 64) continue;
+    if (std::any_of(needle.begin(), needle.end(), [](char32_t c) { return c < 0x21 || c == 0x7F || is_white_space(c); })) {
+      continue;
+    }
+    const auto matches_of = [&](char32_t folded) {
+      std::uint64_t matches = 0;
+      for (std::size_t k = 0; k < needle.size(); ++k) {
+        if (needle[k] == folded) matches |= std::uint64_t{1} << k;
+      }
+      return matches;
+    };
+    std::array<std::uint64_t, 128> ascii_matches;
+    for (char32_t b = 0; b < 128; ++b) ascii_matches[b] = matches_of(kAsciiLower[b]);
+    // Shift-and over the code points: bit k of `run` is set when the word's
+    // first k + 1 characters end here as a run that began after white space.
+    // A character other than ASCII may belong to the cluster before it (a
+    // mark, a joiner), so a run may also go on past it unchanged.
+    const std::uint64_t last = std::uint64_t{1} << (needle.size() - 1);
+    std::uint64_t run = 0;
+    bool after_white = true;
+    bool found = false;
+    for (std::size_t pos = 0; pos < text.size() && !found;) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b < 0x80) {
+        run = ((run << 1) | (after_white ? 1u : 0u)) & ascii_matches[b];
+        after_white = kAsciiClass[b] == CharClass::White;
+        ++pos;
+      } else {
+        const char32_t c = next_char(text, pos);
+        const FoldCacheEntry entry = fold(c);
+        const bool white = is_white_space(c);
+        run = (((run << 1) | (after_white ? 1u : 0u)) & matches_of(word.normalize ? entry.base : entry.lower)) |
+              (white ? 0 : run);
+        // What follows white space inside its cluster may begin a run too.
+        after_white = white || after_white;
+      }
+      found = (run & last) != 0;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 const std::u32string& Matcher::base_chars() {
   if (base_ready_) return base_;
   if (base_cache_.empty()) base_cache_.resize(kBaseCacheSize);

@@ -207,6 +207,11 @@ struct StretchOut {
 
 void walk_stretch(std::span<const Clip> clips, const Pattern& pattern, std::span<const SearchCandidate> stretch,
                   BestClips& best, Probing* probing, Matcher& matcher, std::string& haystack, StretchOut& out) {
+  // The most the positive words can earn together.
+  std::uint32_t most = 0;
+  for (const PatternWord& word : pattern.words()) {
+    if (!word.negative) most = saturating_add(most, best_possible_score(word.needle.size()));
+  }
   for (const SearchCandidate& candidate : stretch) {
     const Clip& clip = clips[candidate.index];
     if (!best.may_reach(candidate.bound, clip.used_at, candidate.index)) {
@@ -218,6 +223,13 @@ void walk_stretch(std::span<const Clip> clips, const Pattern& pattern, std::span
     const bool ask = probing && candidate.bound > floor && probing->worth_it();
     const std::uint32_t wanted = ask ? candidate.bound : floor;
     build_haystack(clip, haystack);
+    // Asked for the best the words can earn: a text where some word has no
+    // run after white space cannot, and saying so costs one read of it.
+    if (ask && candidate.bound >= most && !matcher.may_earn_best(pattern, haystack)) {
+      probing->asked.fetch_add(1, std::memory_order_relaxed);
+      out.deferred.push_back({candidate.index, most - 1});
+      continue;
+    }
     std::uint32_t bound = 0;
     const std::optional<std::uint32_t> score = matcher.score(pattern, haystack, wanted, &bound);
     if (!score) continue;

@@ -188,14 +188,29 @@ TEST(SearchRanking, TypingLetterByLetterListsWhatASearchAfreshLists) {
 }
 
 // With a floor the matcher may give a text that cannot reach it any lower
-// score, but one that reaches it keeps its exact score.
+// score, but one that reaches it keeps its exact score; and the quick look
+// for the runs that earn the best never misses one.
 TEST(SearchRanking, AFloorNeverChangesAScoreThatReachesIt) {
   auto history = real_history();
+  // Runs after white space that grapheme clusters hold together with marks,
+  // joiners and letters with accents, beside the real texts.
+  for (const std::string text : {" \u0301register", "x \u200d\u0301re\u0301gi\u0308ster", "\u3000r\u00e9gister",
+                                 "\r\nregister", "a\u0301 \u00fcber", "\U0001F44D\U0001F3FD open file",
+                                 "\u0e01\u0e33e std:: fnct"}) {
+    Clip clip;
+    clip.text = text;
+    history->clips.push_back(std::move(clip));
+  }
   Matcher exact, floored;
   for (const std::string query : {"e", "register", "regi", "eaoitnrs", "\u00fcber", "open file", "std::", "fnct"}) {
     const Pattern pattern = Pattern::parse(query);
+    std::uint32_t most = 0;
+    for (const PatternWord& word : pattern.words()) most += best_possible_score(word.needle.size());
     for (const Clip& clip : history->clips) {
       const std::optional<std::uint32_t> score = exact.score(pattern, clip.text);
+      if (score && *score >= most) {
+        EXPECT_TRUE(floored.may_earn_best(pattern, clip.text)) << query << " in " << clip.text;
+      }
       for (const std::uint32_t floor : {16u, 60u, 100u, 130u, 160u, 218u, 400u}) {
         const std::optional<std::uint32_t> with_floor = floored.score(pattern, clip.text, floor);
         ASSERT_EQ(with_floor.has_value(), score.has_value()) << query << " in clip " << clip.id;

@@ -93,6 +93,13 @@ class Matcher {
   std::optional<std::uint32_t> score(const Pattern& pattern, std::string_view haystack, std::uint32_t floor = 0,
                                      std::uint32_t* bound = nullptr);
 
+  // False when some positive fuzzy word surely has no run of all its
+  // characters right after white space in the haystack, the only placement
+  // that earns a word's best score; true when each may have one. Reads the
+  // text once, without grapheme clusters (what may lie inside one is let
+  // through), so it is cheaper than asking score for the best.
+  bool may_earn_best(const Pattern& pattern, std::string_view haystack);
+
  private:
   struct AsciiView;
   struct WideView;
