@@ -531,6 +531,16 @@ bool Matcher::may_match(const PatternWord& word, std::string_view text) {
   return false;
 }
 
+bool Matcher::may_match_words(const Pattern& pattern, std::string_view text) {
+  const bool ascii = all_ascii(text);
+  for (const PatternWord& word : pattern.words()) {
+    if (word.negative || word.ascii) continue;
+    // An ASCII text matches no word with other characters.
+    if (ascii || !may_match(word, text)) return false;
+  }
+  return true;
+}
+
 bool Matcher::may_earn_best(const Pattern& pattern, std::string_view text) {
   // An ASCII text is read by the matcher's own quick look for the run.
   if (all_ascii(text)) return true;

@@ -207,15 +207,25 @@ struct StretchOut {
 
 void walk_stretch(std::span<const Clip> clips, const Pattern& pattern, std::span<const SearchCandidate> stretch,
                   BestClips& best, Probing* probing, Matcher& matcher, std::string& haystack, StretchOut& out) {
-  // The most the positive words can earn together.
+  // The most the positive words can earn together, and whether one of them
+  // has characters other than ASCII.
   std::uint32_t most = 0;
+  bool look_closer = false;
   for (const PatternWord& word : pattern.words()) {
-    if (!word.negative) most = saturating_add(most, best_possible_score(word.needle.size()));
+    if (word.negative) continue;
+    most = saturating_add(most, best_possible_score(word.needle.size()));
+    look_closer = look_closer || !word.ascii;
   }
   for (const SearchCandidate& candidate : stretch) {
     const Clip& clip = clips[candidate.index];
     if (!best.may_reach(candidate.bound, clip.used_at, candidate.index)) {
-      // Cannot be listed; whether it matches is left to a later keystroke.
+      // Cannot be listed; whether it matches is left to a later keystroke,
+      // unless the sketch said little: the characters of other scripts share
+      // its bits, so a quick look keeps the next keystroke's candidates few.
+      if (look_closer) {
+        build_haystack(clip, haystack);
+        if (!matcher.may_match_words(pattern, haystack)) continue;
+      }
       out.may_match.push_back(candidate);
       continue;
     }

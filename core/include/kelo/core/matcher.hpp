@@ -100,6 +100,11 @@ class Matcher {
   // through), so it is cheaper than asking score for the best.
   bool may_earn_best(const Pattern& pattern, std::string_view haystack);
 
+  // False when some positive word surely does not match (its folded
+  // characters are not all there in order); a quick look without grapheme
+  // clusters, for words with characters other than ASCII.
+  bool may_match_words(const Pattern& pattern, std::string_view haystack);
+
  private:
   struct AsciiView;
   struct WideView;
