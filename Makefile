@@ -1,7 +1,7 @@
 # The two entry points of the README. Each one installs what it needs first.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps run test build bench clean
+.PHONY: deps run test build bench fuzz clean
 
 deps:
 	scripts/install-deps
@@ -18,6 +18,11 @@ test: deps
 
 bench: build
 	scripts/bench
+
+# The libFuzzer targets, outside the tests: `make fuzz` runs each for a
+# minute, scripts/fuzz SECONDS for longer or shorter.
+fuzz: deps
+	scripts/fuzz
 
 clean:
 	rm -rf build

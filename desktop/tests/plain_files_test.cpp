@@ -90,7 +90,7 @@ TEST(PlainFiles, IconsOfTheHistorysAppsAreSealed) {
   EXPECT_EQ(seal_plain_files(temp / "images", icons, vault, clips), 0u);
 }
 
-TEST(AppIcons, NamesHideTheAppAndDependOnTheKey) {
+TEST(AppIconFiles, NamesHideTheAppAndDependOnTheKey) {
   const core::Vault vault = test_vault();
   const std::string name = icon_file_name(vault, "keepassxc.exe");
   EXPECT_EQ(name.size(), 36u);
@@ -102,7 +102,7 @@ TEST(AppIcons, NamesHideTheAppAndDependOnTheKey) {
   EXPECT_NE(name, plain_icon_file_name("keepassxc.exe"));
 }
 
-TEST(AppIcons, SaveMakesTheFolderAndLeavesNoTemporaryFile) {
+TEST(AppIconFiles, SaveMakesTheFolderAndLeavesNoTemporaryFile) {
   test::TempFolder temp;
   const core::Vault vault = test_vault();
   const auto icons = temp / "a" / "icons";
