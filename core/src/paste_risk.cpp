@@ -402,10 +402,10 @@ std::optional<RiskCategory> classify_command(std::string_view text) {
 
 void prepare_paste_risk_patterns() { (void)patterns(); }
 
-PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
-                       const SourceChoices& choices) {
-  const bool watched = source_id && is_watched_source(*source_id, choices);
-  const bool counted = watched || (source_id && *source_id == kUniversalClipboardId);
+namespace {
+
+// `counted`: whether the category is worked out.
+PasteRisk rate_text(std::string_view text, bool watched, bool counted) {
   // Invalid bytes become U+FFFD, so they cannot break a pattern's "."; the
   // cut comes after the repair, which can nearly triple a text, so that the
   // rated part stays within its size. Repair never shrinks a text, so the
@@ -426,6 +426,19 @@ PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> so
     if (!category && (text.size() > kRatedBytes || rated.size() < repaired.size())) category = RiskCategory::Long;
   }
   return PasteRisk::make(watched, hidden, category);
+}
+
+}  // namespace
+
+PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
+                       const SourceChoices& choices) {
+  const bool watched = source_id && is_watched_source(*source_id, choices);
+  return rate_text(text, watched, watched || (source_id && *source_id == kUniversalClipboardId));
+}
+
+PasteRisk assess_pasted_text(std::string_view text, std::optional<std::string_view> source_id,
+                             const SourceChoices& choices) {
+  return rate_text(text, source_id && is_watched_source(*source_id, choices), true);
 }
 
 }  // namespace kelo::core
