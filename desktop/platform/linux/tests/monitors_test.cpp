@@ -9,6 +9,11 @@
 
 #include "linux_platform.hpp"
 
+// Memory the font and JavaScript libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace kelo::platform::linux_desktop {
 namespace {
 

@@ -19,6 +19,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// Memory the font, JavaScript and D-Bus libraries keep for the life of the
+// process (the D-Bus one only when a connection is still starting at exit).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libdbus-1.so\n";
+}
+
 namespace kelo::platform::linux_desktop {
 namespace {
 
