@@ -165,15 +165,16 @@ TEST_F(ConfigCommands, AFailedSaveAppliesNothing) {
 }
 
 TEST_F(ConfigCommands, DefaultConfigIgnoresThePasswordManagersAndEveryOfferedApp) {
-  const std::string four = R"(["1password.exe","bitwarden.exe","keepass.exe","keepassxc.exe")";
+  // The Linux build's default managers, each once.
+  const std::string managers = R"(["1password","bitwarden","keepassxc")";
   struct Case {
     const char* offered;
     std::string ignored;
   };
   const Case cases[] = {
-      {"null", four + "]"},
-      {"[]", four + "]"},
-      {R"(["keepass.exe","nordpass.exe","nordpass.exe","NordPass.exe"])", four + R"(,"nordpass.exe","NordPass.exe"])"},
+      {"null", managers + "]"},
+      {"[]", managers + "]"},
+      {R"(["keepassxc","nordpass","nordpass","NordPass"])", managers + R"(,"nordpass","NordPass"])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offered);
