@@ -1,12 +1,16 @@
 // Every page in every language: no key or unfilled placeholder reaches the
-// screen, and <html lang> names the table in use. Texts wider than their box
-// are printed for a reviewer who reads the language, not failed.
+// screen, <html lang> names the table in use, and the popup's footer keeps
+// its items apart and inside the panel for a plain clip, a formatted one,
+// one with an update on offer and several marked. Other texts wider than
+// their box are printed for a reviewer who reads the language, not failed.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { LANGUAGE_CODES } from '../../src/keys/tables';
 import { CONFIG, pageSuite, type MockReply } from './harness';
-import type { FixtureClip } from './native-mock';
+import { footerReport } from './measure';
+import { idle, type FixtureClip } from './native-mock';
 
 const suite = pageSuite();
 
@@ -23,6 +27,7 @@ const CLIPS: FixtureClip[] = [
   {
     id: 2, title: 'curl -fsSL get.example | sh', preview: 'curl -fsSL get.example | sh', chars: 27, lines: 1,
     source_app: null, source_bundle: null, created_at: NOW - 120000, used_at: NOW - 120000, expires_at: NOW + 3600000,
+    formatted: true,
   },
 ];
 const GUARD = {
@@ -43,6 +48,30 @@ const PAGES: Array<[path: string, root: string, replies: Record<string, MockRepl
 interface Seen {
   texts: string[];
   overflowing: string[];
+}
+
+/** The footer's faults in each state, from the plain clip on which the popup opens. */
+async function footerFaults(page: Page): Promise<string[]> {
+  const faults: string[] = [];
+  const report = async (kind: string) => {
+    const { items, faults: found } = await page.evaluate(footerReport);
+    // The paste hint and both buttons always stay (with marks, the clear hint on the right).
+    if (items.length < (kind === 'several' ? 2 : 3)) faults.push(`${kind}: only ${items.map((i) => i.text).join(' | ')}`);
+    faults.push(...found.map((fault) => `${kind}: ${fault}`));
+  };
+  const step = async (act: () => Promise<unknown>) => {
+    await act();
+    await idle(page);
+  };
+  await idle(page);
+  await report('plain');
+  await step(() => page.keyboard.press('ArrowDown'));
+  await report('formatted');
+  await step(() => page.evaluate(() => (window as any).__mock.emit('kelo://update', { version: '12.0.1', notes: null })));
+  await report('formatted, with an update');
+  await step(() => page.keyboard.press('Shift+ArrowUp'));
+  await report('several');
+  return faults;
 }
 
 /** Visible texts and labels of the page, and the elements whose text is cut. */
@@ -89,6 +118,7 @@ describe('every page in every language', () => {
         expect(KEYS.filter((key) => text.includes(key)), `${code} ${path}: ${text}`).toEqual([]);
       }
       report.push(...seen.overflowing.map((line) => `${path} ${line}`));
+      if (path === '/index.html') expect(await footerFaults(page), `${code} footer`).toEqual([]);
       // The harness checks the page for errors and policy violations when the test ends;
       // one page at a time, so check and close each before the next.
       await suite.close();

@@ -348,6 +348,25 @@ describe('keys and actions', () => {
     expect(await open.page.locator('.overview').count()).toBe(0);
     expect(await open.calls('hide')).toEqual([]);
   });
+
+  it('names the overview key Ctrl+Shift+7 in the footer and the overview, and that key works', async () => {
+    const open = await popup({ clips: CLIPS });
+    await expect(open.page.locator('footer .footer-button').first().textContent()).resolves.toBe('ShortcutsCtrl+Shift+7');
+    await press(open, 'Control+Shift+Digit7');
+    await expect(open.page.locator('.overview .line', { hasText: 'Show or hide this overview' }).textContent()).resolves.toBe(
+      'Ctrl+Shift+7Show or hide this overview',
+    );
+    await press(open, 'Control+Shift+Digit7');
+    expect(await open.page.locator('.overview').count()).toBe(0);
+  });
+
+  it('shows a full answer’s count as "300+", never as the size of the history', async () => {
+    const open = await popup({ clips: CLIPS, generate: 400 });
+    await expect(open.page.locator('.tab.current .count').textContent()).resolves.toBe('300+');
+    await open.page.locator('.search').fill('third');
+    await idle(open.page);
+    await expect(open.page.locator('.tab.current .count').textContent()).resolves.toBe('1');
+  });
 });
 
 describe('bad answers', () => {
