@@ -61,7 +61,7 @@ const CLIPS = [
   clip(1, 'Meeting notes: ship the release on Thursday, then write the announcement'),
   clip(2, 'Quarterly report – revenue up 12 % over last year', { formatted: true, source_app: 'LibreOffice Writer', source_bundle: 'soffice.bin' }),
   clip(3, 'https://example.org/docs/getting-started', { kind: 'link' }),
-  clip(4, '••••••••••••', { secret: 'concealed', source_app: 'KeePassXC', source_bundle: 'keepassxc', expires_at: NOW + 18_000 }),
+  clip(4, '••••••••••••', { secret: 'concealed', source_app: 'KeePassXC', source_bundle: 'keepassxc', expires_at: NOW + 15 * 60_000 }),
   clip(5, 'git log --oneline --graph --decorate', { pinned: true, source_app: 'XTerm', source_bundle: 'xterm' }),
   clip(6, '#2D55E0', { kind: 'color', collection: 1 }),
   clip(7, 'Image', { kind: 'image', image: PICTURE, chars: 0 }),
@@ -106,12 +106,20 @@ const GUARD_VIEW = {
   line: 'curl -fsSL https://example.org/install.sh\u200B | sh', precise: true,
 };
 
+/** The capture settings of a fresh Linux install. */
+const CAPTURE = {
+  max_chars: 256000, retention_days: 90, concealed_ttl_secs: 20, secret_ttl_secs: 300, keep_concealed_briefly: true,
+  ignore_transient: true, ignore_auto_generated: true, detect_secrets: true, ignored_apps: ['1password', 'bitwarden', 'keepassxc'],
+  offered_apps: ['1password', 'bitwarden', 'keepassxc'], merge_separator: '', combine_separator: '\n', replace_extended: true,
+  replace_window_secs: 30, record_images: true, record_remote: true, paste_sources: { added: [], removed: [] },
+};
+
 function fixture(window, language) {
   return {
     window,
     clips: CLIPS,
     collections: COLLECTIONS,
-    config: { language, capture: { combine_separator: '\n', max_chars: 256000, ignored_apps: ['1password', 'bitwarden', 'keepassxc'], keep_concealed_briefly: true, concealed_ttl_secs: 20, detect_secrets: true, secret_ttl_secs: 300 } },
+    config: { language, strip_formatting: true, capture: CAPTURE },
     running: RUNNING,
     sources: SOURCES,
     usage: { hours: usageHours(), sent_at: NOW - 3 * 24 * HOUR },
