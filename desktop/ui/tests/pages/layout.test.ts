@@ -156,8 +156,18 @@ describe('text contrast', () => {
       await measure('');
       return open;
     }],
+    ['popup required update', async (visit, measure) => {
+      const open = await visit('/index.html', { fixture: { window: 'popup', notice: { stage: 'required', version: '12.0.1', reason: 'Security fix.' } } });
+      await open.page.locator('.required').waitFor();
+      await measure('');
+      return open;
+    }],
     ['settings', async (visit, measure) => {
-      const open = await settings(visit);
+      const open = await settings(visit, {
+        notice: { stage: 'recommended', version: '12.0.1', reason: 'Fixes a crash.' },
+        update: { version: '12.0.1', notes: '- Faster search\n- Fewer crashes' },
+        history_saved: false,
+      });
       for (const tab of TABS) {
         await showTab(open, tab);
         await measure(tab);
