@@ -21,6 +21,7 @@ const CLIPS = [
   { id: 5, title: 'git status', preview: 'git status', pinned: true, collection: 1, chars: 10 },
 ];
 const COLLECTIONS = [{ id: 1, name: 'Work', color: '#2D55E0' }, { id: 2, name: 'Recipes', color: '#F5B83D' }];
+const PICTURE = { id: 7, width: 800, height: 500, bytes: 41_000, key: 'k' };
 
 async function popup(visit: Visit, fixture: Fixture = {}): Promise<OpenPage> {
   const open = await visit('/index.html', { fixture: { window: 'popup', clips: CLIPS, collections: COLLECTIONS, usage_prompt: false, ...fixture } });
@@ -128,11 +129,24 @@ describe('focus ring', () => {
     await idle(page);
     expect(await page.evaluate(focusRing)).toMatchObject({ element: expect.stringMatching(/^input\.filter/), fault: null });
   });
+
+  it('shows on the viewer’s buttons', async () => {
+    const { page } = await suite.visit('/viewer.html', { fixture: { window: 'viewer', answers: { viewer_picture: PICTURE } } });
+    await page.locator('.viewer .size').waitFor();
+    const rings = [];
+    for (let i = 0; i < 2; i++) {
+      await page.keyboard.press('Tab');
+      rings.push(await page.evaluate(focusRing));
+    }
+    expect(rings).toMatchObject([
+      { element: expect.stringMatching(/^button\.close/), fault: null },
+      { element: expect.stringMatching(/^button\.open/), fault: null },
+    ]);
+  });
 });
 
 describe('text contrast', () => {
   const guard = { app: 'bash', run_dialog: false, address_bar: false, command: true, reason: 'download', hidden: true, line: 'curl x\u200B | sh', precise: true };
-  const picture = { id: 7, width: 800, height: 500, bytes: 41_000, key: 'k' };
   /** Each page with the states a person meets in it; `measure` runs in each state. */
   const PAGES: Array<[string, (visit: Visit, measure: (state: string) => Promise<void>) => Promise<OpenPage>]> = [
     ['popup', async (visit, measure) => {
@@ -181,7 +195,7 @@ describe('text contrast', () => {
       return open;
     }],
     ['viewer', async (visit, measure) => {
-      const open = await visit('/viewer.html', { fixture: { window: 'viewer', answers: { viewer_picture: picture } } });
+      const open = await visit('/viewer.html', { fixture: { window: 'viewer', answers: { viewer_picture: PICTURE } } });
       await open.page.locator('.viewer .size').waitFor();
       await measure('');
       return open;

@@ -310,6 +310,11 @@ describe('keys and actions', () => {
   it('opens the picker and creates a collection in the next free colour', async () => {
     const open = await popup({ clips: CLIPS, collections: [{ id: 1, name: 'Work', color: '#2d55e0' }] });
     await press(open, 'Control+s');
+    // Each entry's colour is a round 8 px dot, not a bar stretched over the row.
+    const dots = await open.page.locator('.picker .item .color-dot').evaluateAll((all) =>
+      all.map((dot) => [dot.getBoundingClientRect().width, dot.getBoundingClientRect().height, getComputedStyle(dot).borderRadius]),
+    );
+    expect(dots).toEqual([[8, 8, '50%']]);
     await open.page.keyboard.type('work');
     await idle(open.page);
     expect(await open.page.locator('.picker .item[data-kind=create]').count()).toBe(0);
