@@ -8,7 +8,11 @@
 #include <string>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "base/atomic_file.hpp"
+#include "kelo/core/settings.hpp"
+#include "kelo/core/sources.hpp"
 #include "state/config.hpp"
 #include "popup_fixture.hpp"
 #include "shell/windows.hpp"
@@ -164,6 +168,9 @@ TEST_F(ConfigCommands, AFailedSaveAppliesNothing) {
   EXPECT_EQ(desktop::load_config(state().config_path).theme, Theme::Dark);
 }
 
+// The password managers are the defaults of this build (on Linux their
+// Linux names only), whatever the stored configuration holds, then every
+// offered app.
 TEST_F(ConfigCommands, DefaultConfigIgnoresThePasswordManagersAndEveryOfferedApp) {
   // The Linux build's default managers, each once.
   const std::string managers = R"(["1password","bitwarden","keepassxc")";
