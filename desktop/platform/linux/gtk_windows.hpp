@@ -31,8 +31,15 @@ struct WebWindow {
   NavigationRule rule;
   bool focusable = true;
   bool focused = true;
+  bool transparent = false;
   bool focus_change_by_grab = false;  // the last X focus change came from a keyboard grab
   bool user_position = false;         // placed by the program: the window manager keeps the position
+  // Built hidden and drawn once off-screen meanwhile (it counts as hidden).
+  bool warming = false;
+  bool frame_wanted = false;   // the page has drawn: the warm-up ends at the view's next draw
+  std::uint64_t warm_up = 0;   // the warm-up that pending callbacks belong to
+  guint warm_timer = 0;        // ends a warm-up that takes too long
+  int home_x = 0, home_y = 0;  // where GTK placed the window, restored after the warm-up
   std::uint64_t load = 0;  // bumped at every committed load: answers go only to the page that asked
   std::set<std::string, std::less<>> listening;  // the events the page subscribed to
 };
@@ -77,6 +84,11 @@ class GtkWindows {
                           std::function<void(Result<std::string>)> done);
   // The theme is one setting of the whole GTK process: the last call wins.
   void set_theme(WindowTheme theme);
+  // Whether windows show no transparency (no compositor): transparent
+  // windows then get an opaque base colour, and pages are told to paint
+  // square, opaque cards (the host value `opaque`), also pages already loaded.
+  void set_opaque(bool opaque);
+
   // The X time of the user's last action outside GTK (a global shortcut):
   // windows are presented with it, as the window manager refuses focus to a
   // window presented without a time.
@@ -84,6 +96,11 @@ class GtkWindows {
 
  private:
   void mark_user_position(WebWindow& window);
+  void paint_base(WebWindow& window);
+  void start_warm_up(WebWindow& window);
+  void await_first_frame(WebWindow& window);
+  void end_warm_up(WebWindow& window);
+  guint end_warm_up_later(const WebWindow& window, guint delay_ms);
   void send_event(const WebWindow& window, WindowEvent event);
   void forget(WebWindow& window);
 
@@ -94,6 +111,7 @@ class GtkWindows {
   static void on_scale(GObject* widget, GParamSpec* property, gpointer self);
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer window);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
@@ -107,6 +125,8 @@ class GtkWindows {
   std::map<const void*, WebWindow*> by_widget_;  // window, view and content manager → their WebWindow
   std::optional<gboolean> system_prefers_dark_;
   unsigned long user_time_ = 0;
+  std::uint64_t warm_ups_ = 0;
+  bool opaque_ = false;
 };
 
 }  // namespace kelo::platform::linux_desktop
