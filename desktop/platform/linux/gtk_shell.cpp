@@ -37,6 +37,8 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
   windows_ = std::make_unique<GtkWindows>(schemes_->context(),
                                           [this](WebWindow& window, std::string text) { bridge_->receive(window, text); });
   bridge_ = std::make_unique<WebBridge>(loop_, *windows_);
+  compositing_ = std::make_unique<CompositingWatch>([this](bool composited) { windows_->set_opaque(!composited); });
+  windows_->set_opaque(!compositing_->composited());
   if (grabs_) {
     grab_owner_ = grabs_->add_owner([this](const Accelerator& key, ShortcutState state, unsigned long time) {
       (void)loop_.post([this, id = ShortcutId{key.id()}, state, time] {
@@ -50,6 +52,7 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
 GtkShell::~GtkShell() {
   if (grabs_) grabs_->ungrab_all(grab_owner_);
   tray_.reset();
+  compositing_.reset();
   bridge_.reset();
   windows_.reset();
   schemes_.reset();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "gtk_compositing.hpp"
 #include "gtk_loop.hpp"
 #include "gtk_monitors.hpp"
 #include "gtk_tray.hpp"
@@ -108,6 +109,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<GtkWindows> windows_;
   std::unique_ptr<WebBridge> bridge_;
   std::unique_ptr<GtkTray> tray_;
+  std::unique_ptr<CompositingWatch> compositing_;
 
   std::shared_ptr<x11::KeyGrabs> grabs_;
   x11::KeyGrabs::Owner grab_owner_ = 0;
