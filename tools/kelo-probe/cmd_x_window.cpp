@@ -1,5 +1,6 @@
 // A top-level window found by its WM_WINDOW_ROLE on the real X display, as
-// the end-to-end tests look at the program's windows:
+// the end-to-end tests look at the program's windows ("viewable": mapped and
+// at least partly on the screen):
 // "x-window ROLE [--wait viewable|hidden SECONDS]".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -76,7 +77,13 @@ Seen look(Display* display, const std::string& wanted) {
   seen.present = true;
   seen.width = attributes.width;
   seen.height = attributes.height;
-  seen.viewable = attributes.map_state == IsViewable;
+  // Viewable as a person sees it: mapped and at least partly on the screen
+  // (a window drawn off-screen while hidden is not).
+  XWindowAttributes screen{};
+  XGetWindowAttributes(display, root, &screen);
+  const bool on_screen = seen.x < screen.width && seen.y < screen.height && seen.x + seen.width > 0 &&
+                         seen.y + seen.height > 0;
+  seen.viewable = attributes.map_state == IsViewable && on_screen;
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
