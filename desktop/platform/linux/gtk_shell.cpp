@@ -181,7 +181,7 @@ void GtkShell::call_page_function(std::string_view label, std::string body,
 #define KELO_TRAY(T, call) return on_main<T>([&] { return tray_->call; })
 
 Result<MenuItem> GtkShell::create_menu_item(const MenuItemOptions& options) { KELO_TRAY(MenuItem, create_item(options)); }
-Result<void> GtkShell::create_tray(const TrayOptions& options) { KELO_TRAY(void, create(options)); }
+Result<bool> GtkShell::create_tray(const TrayOptions& options) { KELO_TRAY(bool, create(options)); }
 Result<void> GtkShell::set_tray_visible(bool visible) { KELO_TRAY(void, set_visible(visible)); }
 Result<void> GtkShell::set_tray_icon(const Bytes& png) { KELO_TRAY(void, set_icon(png)); }
 Result<std::vector<MenuItem>> GtkShell::menu_items() { KELO_TRAY(std::vector<MenuItem>, items()); }

@@ -161,8 +161,13 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   (void)open_viewer_window(app);
 
   bool tray_failed = false;
+  // No tray host yet counts as a failed icon for this start; the icon still
+  // shows once a host starts.
   if (auto tray = create_tray(app, config); !tray) {
     write_log(folders->data, "could not create the tray icon: " + tray.error().text);
+    tray_failed = true;
+  } else if (!*tray) {
+    write_log(folders->data, "no tray host shows the tray icon yet");
     tray_failed = true;
   }
   const bool hotkey_failed = !register_hotkeys(app, config);
