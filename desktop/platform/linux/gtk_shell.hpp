@@ -12,7 +12,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gtk_compositing.hpp"
 #include "gtk_loop.hpp"
@@ -99,6 +101,8 @@ class GtkShell final : public Shell {
 
  private:
   explicit GtkShell(std::shared_ptr<x11::KeyGrabs> grabs);
+  void on_shortcut(ShortcutId shortcut, ShortcutState state);
+  void release_keys(const std::optional<std::string>& into);
   // Runs `job` on the main thread and gives its result; fails once the loop ended.
   template <class T>
   Result<T> on_main(std::function<Result<T>()> job);
@@ -116,6 +120,14 @@ class GtkShell final : public Shell {
   std::mutex shortcuts_mutex_;
   std::map<std::uint64_t, Accelerator> shortcuts_;  // registered, by id
   ShortcutHandler shortcut_handler_;                // main thread only
+  // The window that a shortcut asked to take the focus, while the keys typed
+  // since wait for it (main thread only).
+  std::optional<std::string> keys_for_;
+  guint keys_timer_ = 0;
+  // Keys let go when the X focus reached their window, given to it once GTK
+  // has the focus change.
+  std::optional<std::string> keys_into_;
+  std::vector<x11::KeyGrabs::HeldKey> keys_;
 };
 
 }  // namespace kelo::platform::linux_desktop

@@ -99,6 +99,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   auto owned = std::make_unique<WebWindow>();
   WebWindow& ww = *owned;
   ww.label = options.label;
+  ww.windows = this;
   ww.rule = options.allow_navigation ? options.allow_navigation : NavigationRule(is_app_origin);
   ww.focusable = options.focusable;
   ww.focused = options.focused;
@@ -141,6 +142,10 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   ww.transparent = options.transparent;
   paint_base(ww);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ww.view));
+  // The view takes the keys from the first one on, also keys given to the
+  // window before GTK saw it take the focus.
+  gtk_widget_set_can_focus(GTK_WIDGET(ww.view), TRUE);
+  gtk_window_set_focus(window, GTK_WIDGET(ww.view));
 
   by_widget_[ww.window] = &ww;
   by_widget_[ww.view] = &ww;
@@ -149,7 +154,10 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect_after(window, "focus-in-event", G_CALLBACK(on_focused), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), this);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(ww.view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect_after(ww.view, "draw", G_CALLBACK(on_view_drawn), this);
@@ -159,16 +167,19 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
 
   gtk_widget_show(GTK_WIDGET(ww.view));
   gtk_widget_realize(ww.window);
+  // Property changes reach GDK, which reads the server's time through them.
+  GdkWindow* gdk = gtk_widget_get_window(ww.window);
+  gdk_window_set_events(gdk, static_cast<GdkEventMask>(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
   // Without a minimize button, yet a normal window: a dialog without a
   // parent would be stacked above every window of the program, the popup's
-  // "always on top" included.
-  // The functions are listed, not "all but minimize": openbox reads only lists.
+  // "always on top" included. The functions are listed, not "all but
+  // minimize", which some window managers (openbox) do not read.
   if (!options.minimizable) {
     int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
     if (options.resizable) functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
-    gdk_window_set_functions(gtk_widget_get_window(ww.window), static_cast<GdkWMFunction>(functions));
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
   }
-  gdk_window_add_filter(gtk_widget_get_window(ww.window), on_x_event, &ww);
+  gdk_window_add_filter(gdk, on_x_event, &ww);
   windows_.emplace(ww.label, std::move(owned));
   if (options.theme != WindowTheme::System) set_theme(options.theme);
   webkit_web_view_load_uri(ww.view, (std::string(kAppOrigin) + "/" + options.page).c_str());
@@ -201,6 +212,7 @@ Result<void> GtkWindows::show(std::string_view label) {
   end_warm_up(ww);
   gtk_window_set_focus_on_map(window, ww.focusable && ww.focused);
   gtk_widget_show(ww.window);
+  let_go_of_keys(ww);
   return {};
 }
 
@@ -215,8 +227,16 @@ Result<void> GtkWindows::focus(std::string_view label) {
   KELO_GTK_WINDOW(label);
   if (!ww.focusable) return platform_error(ErrorKind::Unsupported, "the window cannot take the focus");
   end_warm_up(ww);
-  const guint32 now = gtk_get_current_event_time();
-  gtk_window_present_with_time(window, now != GDK_CURRENT_TIME ? now : static_cast<guint32>(user_time_));
+  // Presented with the time of the event being handled, else with the
+  // server's time now: window managers refuse the focus to a window presented
+  // without a time, or with one older than the user's last action elsewhere,
+  // and a hotkey (our own grab) or a tray menu (over D-Bus) brings no event.
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gtk_widget_get_window(ww.window));
+  gtk_window_present_with_time(window, time);
+  let_go_of_keys(ww);
+  ++presentations_;
+  last_presented_ = ww.label;
   return {};
 }
 
@@ -315,6 +335,64 @@ std::optional<WindowId> GtkWindows::native_window(std::string_view label) {
   const auto xid = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
   if (xid == 0) return std::nullopt;
   return static_cast<WindowId>(xid);
+}
+
+bool GtkWindows::has_focus(std::string_view label) {
+  WebWindow* ww = find(label);
+  return ww && gtk_window_has_toplevel_focus(GTK_WINDOW(ww->window));
+}
+
+// As GDK makes them from the server's events, handed to GTK's event loop
+// directly, so they reach the focused element of the page.
+void GtkWindows::type_keys(std::string_view label, const std::vector<x11::KeyGrabs::HeldKey>& keys) {
+  WebWindow* ww = find(label);
+  if (!ww || keys.empty()) return;
+  GdkWindow* gdk = gtk_widget_get_window(ww->window);
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  for (const auto& key : keys) {
+    GdkEvent* event = gdk_event_new(key.down ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+    GdkEventKey& k = event->key;
+    k.window = GDK_WINDOW(g_object_ref(gdk));
+    k.time = static_cast<guint32>(key.time);
+    k.state = static_cast<GdkModifierType>(key.state & GDK_MODIFIER_MASK);
+    k.hardware_keycode = static_cast<guint16>(key.keycode);
+    const int group = static_cast<int>((key.state >> 13) & 0x3);  // XkbGroupForCoreState
+    k.group = static_cast<guint8>(group);
+    gdk_keymap_translate_keyboard_state(keymap, key.keycode, static_cast<GdkModifierType>(k.state), group, &k.keyval,
+                                        nullptr, nullptr, nullptr);
+    k.is_modifier = gdk_x11_keymap_key_is_modifier(keymap, key.keycode) ? 1 : 0;
+    k.string = g_strdup("");
+    k.length = 0;
+    gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// The view sends a key press the page leaves alone back through GTK (for
+// key bindings) once the page has answered, and passes the next press it is
+// given on to GTK for that echo. When the window was hidden meanwhile (by the
+// shortcut whose modifiers the page got), the echo never comes, and the view
+// would drop the first key typed after the next show. So a window that got
+// keys is given a press of Shift when shown again: the echo the view waits
+// for, or a lone Shift for the page; then the releases of what is still down.
+void GtkWindows::let_go_of_keys(WebWindow& ww) {
+  if (!ww.last_key) return;
+  std::vector<x11::KeyGrabs::HeldKey> keys;
+  GdkKeymapKey* entries = nullptr;
+  gint count = 0;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(ww.window));
+  if (gdk_keymap_get_entries_for_keyval(keymap, GDK_KEY_Shift_L, &entries, &count) && count > 0) {
+    keys.push_back({entries[0].keycode, true, 0, GDK_CURRENT_TIME});
+    keys.push_back({entries[0].keycode, false, GDK_SHIFT_MASK, GDK_CURRENT_TIME});
+  }
+  g_free(entries);
+  for (const auto& down : ww.keys_down) keys.push_back({down.keycode, false, down.state, GDK_CURRENT_TIME});
+  type_keys(ww.label, keys);
+  ww.keys_down.clear();
+  ww.last_key.reset();
 }
 
 void GtkWindows::call_page_function(std::string_view label, const std::string& body,
@@ -520,6 +598,12 @@ gboolean GtkWindows::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
   return FALSE;  // closing destroys the window
 }
 
+gboolean GtkWindows::on_focused(GtkWidget* widget, GdkEvent*, gpointer self) {
+  KELO_FIND_WINDOW(widget) FALSE;
+  if (windows->focus_hook_) windows->focus_hook_(hit->second->label);
+  return FALSE;
+}
+
 gboolean GtkWindows::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self) {
   KELO_FIND_WINDOW(widget) FALSE;
   windows->send_event(*hit->second, WindowEvent{WindowEventKind::FocusGained});
@@ -536,6 +620,16 @@ gboolean GtkWindows::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+gboolean GtkWindows::on_key(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+  KELO_FIND_WINDOW(widget) FALSE;
+  WebWindow& ww = *hit->second;
+  const x11::KeyGrabs::HeldKey key{event->hardware_keycode, event->type == GDK_KEY_PRESS, event->state, event->time};
+  std::erase_if(ww.keys_down, [&](const auto& down) { return down.keycode == key.keycode; });
+  if (key.down) ww.keys_down.push_back(key);
+  ww.last_key = key;
+  return FALSE;
+}
+
 void GtkWindows::on_scale(GObject* widget, GParamSpec*, gpointer self) {
   KELO_FIND_WINDOW(widget);
   const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
@@ -546,16 +640,24 @@ void GtkWindows::on_scale(GObject* widget, GParamSpec*, gpointer self) {
 // when filters run), or as core events when XInput 2 is off.
 GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer window) {
   const auto* event = static_cast<const XEvent*>(xevent);
+  auto* ww = static_cast<WebWindow*>(window);
   std::optional<bool> by_grab;
+  bool in_while_held = false;
   if (event->type == FocusIn || event->type == FocusOut) {
     by_grab = event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab;
+    in_while_held = event->type == FocusIn && event->xfocus.mode == NotifyWhileGrabbed;
   } else if (event->type == GenericEvent && event->xcookie.extension == xinput_opcode() && event->xcookie.data &&
              (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
     const int mode = static_cast<const XIFocusOutEvent*>(event->xcookie.data)->mode;
     by_grab = mode == XINotifyGrab || mode == XINotifyUngrab || mode == XINotifyPassiveGrab ||
               mode == XINotifyPassiveUngrab;
+    in_while_held = event->xcookie.evtype == XI_FocusIn && mode == XINotifyWhileGrabbed;
   }
-  if (by_grab) static_cast<WebWindow*>(window)->focus_change_by_grab = *by_grab;
+  if (by_grab) ww->focus_change_by_grab = *by_grab;
+  if (in_while_held && ww->windows->x_focus_hook_) {
+    const std::string label = ww->label;  // the hook may change the windows
+    ww->windows->x_focus_hook_(label);
+  }
   return GDK_FILTER_CONTINUE;
 }
 
