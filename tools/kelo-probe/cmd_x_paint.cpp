@@ -3,8 +3,9 @@
 // "x-paint ROLE --press KEYS [--seconds N]" presses a chord (XTest, key
 // names joined by "+", e.g. "Control_L+Shift_L+v") and prints, in
 // milliseconds after the press, when the window with that role was first on
-// the screen and when its content was first drawn as it is at the end
-// ("shown=MS painted=MS"; -1 when never).
+// the screen, when its content was first drawn as it is at the end, and for
+// how long it showed mostly black meanwhile ("shown=MS painted=MS black=MS";
+// -1 when never).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -101,6 +102,7 @@ int x_paint(const Args& args) {
   struct Frame {
     double ms;
     std::string content;  // empty while not on the screen
+    bool black = false;   // most of the points sampled are black
   };
   std::vector<Frame> frames;
   const auto start = Clock::now();
@@ -110,7 +112,10 @@ int x_paint(const Args& args) {
   while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
     const Seen seen = look(display.get(), role);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    frames.push_back({ms, seen.viewable ? sample(display.get(), seen) : std::string()});
+    std::string content = seen.viewable ? sample(display.get(), seen) : std::string();
+    int black_points = 0;
+    for (std::size_t at = 0; at + 6 <= content.size(); at += 6) black_points += content.compare(at, 6, "000000") == 0;
+    frames.push_back({ms, std::move(content), black_points > 12});
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   kelo::platform::x11::unregister_display(display.get());
@@ -124,7 +129,11 @@ int x_paint(const Args& args) {
   // The first frame from which the content stays as it ends.
   const std::string& last = frames.back().content;
   for (auto it = frames.rbegin(); it != frames.rend() && !last.empty() && it->content == last; ++it) painted = it->ms;
-  std::printf("shown=%.0f painted=%.0f\n", shown, painted);
+  double black = 0;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    if (frames[i].black) black += frames[i + 1].ms - frames[i].ms;
+  }
+  std::printf("shown=%.0f painted=%.0f black=%.0f\n", shown, painted, black);
   return shown < 0 ? 1 : 0;
 }
 

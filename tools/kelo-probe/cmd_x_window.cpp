@@ -1,7 +1,9 @@
 // A top-level window found by its WM_WINDOW_ROLE on the real X display, as
 // the end-to-end tests look at the program's windows ("viewable": mapped and
 // at least partly on the screen):
-// "x-window ROLE [--wait viewable|hidden SECONDS]".
+// "x-window ROLE [--wait viewable|hidden|unmapped SECONDS]" ("unmapped":
+// present and not mapped even off-screen, as a window built hidden is once
+// its page was drawn).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -21,23 +23,24 @@ namespace kelo::probe {
 namespace {
 
 int x_window(const Args& args) {
-  constexpr std::string_view kUsage = "usage: x-window ROLE [--wait viewable|hidden SECONDS]";
+  constexpr std::string_view kUsage = "usage: x-window ROLE [--wait viewable|hidden|unmapped SECONDS]";
   const auto& words = args.positional();  // ROLE, and SECONDS after --wait's value
   const auto wait = args.value("--wait");
-  if (words.size() != (wait ? 2u : 1u) || (wait && *wait != "viewable" && *wait != "hidden")) fail(kUsage);
-  std::optional<bool> want_viewable;
-  double seconds = 0;
-  if (wait) {
-    want_viewable = *wait == "viewable";
-    seconds = static_cast<double>(parse_integer(words[1]));
+  if (words.size() != (wait ? 2u : 1u) || (wait && *wait != "viewable" && *wait != "hidden" && *wait != "unmapped")) {
+    fail(kUsage);
   }
+  double seconds = 0;
+  if (wait) seconds = static_cast<double>(parse_integer(words[1]));
+  const auto reached = [&](const Seen& seen) {
+    if (*wait == "unmapped") return seen.present && !seen.mapped;
+    return (seen.present && seen.viewable) == (*wait == "viewable");
+  };
   std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
   if (!display) fail("cannot open the X11 display");
   kelo::platform::x11::register_display(display.get());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   Seen seen = look(display.get(), words[0]);
-  while (want_viewable && (seen.present && seen.viewable) != *want_viewable &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (wait && !reached(seen) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     seen = look(display.get(), words[0]);
   }
@@ -48,10 +51,10 @@ int x_window(const Args& args) {
     std::cout << words[0] << " x=" << seen.x << " y=" << seen.y << " w=" << seen.width << " h=" << seen.height
               << " viewable=" << seen.viewable << " active=" << seen.active << std::endl;
   }
-  return want_viewable && (seen.present && seen.viewable) != *want_viewable ? 1 : 0;
+  return wait && !reached(seen) ? 1 : 0;
 }
 
-const Registration kXWindow({"x-window", "ROLE [--wait viewable|hidden SECONDS]", {"--wait"}, x_window});
+const Registration kXWindow({"x-window", "ROLE [--wait viewable|hidden|unmapped SECONDS]", {"--wait"}, x_window});
 
 }  // namespace
 }  // namespace kelo::probe

@@ -71,7 +71,8 @@ Seen look(Display* display, const std::string& wanted) {
   XGetWindowAttributes(display, root, &screen);
   const bool on_screen = seen.x < screen.width && seen.y < screen.height && seen.x + seen.width > 0 &&
                          seen.y + seen.height > 0;
-  seen.viewable = attributes.map_state == IsViewable && on_screen;
+  seen.mapped = attributes.map_state == IsViewable;
+  seen.viewable = seen.mapped && on_screen;
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);

@@ -11,6 +11,7 @@ struct Seen {
   bool present = false;
   Window window = 0;
   int x = 0, y = 0, width = 0, height = 0;
+  bool mapped = false;    // mapped, on the screen or off it
   bool viewable = false;  // mapped and at least partly on the screen
   bool active = false;    // it, or a window inside it, has the focus
 };

@@ -167,6 +167,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
 
   gtk_widget_show(GTK_WIDGET(ww.view));
   gtk_widget_realize(ww.window);
+  paint_base(ww);
   // Property changes reach GDK, which reads the server's time through them.
   GdkWindow* gdk = gtk_widget_get_window(ww.window);
   gdk_window_set_events(gdk, static_cast<GdkEventMask>(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
@@ -458,7 +459,16 @@ void GtkWindows::paint_base(WebWindow& ww) {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
   }
   const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(ww.view, !opaque_ ? &clear : dark ? &kDarkBase : &kLightBase);
+  const GdkRGBA* base = !opaque_ ? &clear : dark ? &kDarkBase : &kLightBase;
+  webkit_web_view_set_background_color(ww.view, base);
+  // The X server fills a window with its background from the moment it is
+  // mapped until the view draws: black for a transparent window without a
+  // compositor, unless it has the base colour.
+  if (GdkWindow* gdk = gtk_widget_get_window(ww.window)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gdk, base);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 }
 
 // A position the program chose for the user (USPosition), which window

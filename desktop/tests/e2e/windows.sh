@@ -33,15 +33,15 @@ fail() {
   done
   exit 1
 }
-# Waits up to $1 tenths of a second for the command after it to succeed.
+# Waits up to $1 tenths of a second for the command after it to succeed (a
+# deadline: on a loaded machine one try can take long).
 wait_for() {
-  local tries=$1
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 100000))
   shift
-  for _ in $(seq "$tries"); do
-    "$@" >/dev/null 2>&1 && return 0
+  until "$@" >/dev/null 2>&1; do
+    ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
     sleep 0.1
   done
-  return 1
 }
 export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
 mkdir -p "$HOME"
@@ -131,9 +131,13 @@ wait_for 300 sh -c "[ \"\$(sqlite3 -readonly '$XDG_DATA_HOME/app.kelo.Kelo/kelo.
 activate_other
 xdotool key ctrl+shift+v
 wait_for 300 popup_active || fail "no popup for the viewer"
-sleep 0.5  # the list holds the picture before Space means "view it"
-xdotool key space
-"$probe" x-window viewer --wait viewable 30 >/dev/null || fail "Space showed no viewer"
+# Space views the picture once the list holds it; before that it does nothing.
+viewer_shown() { "$probe" x-window viewer | grep -q 'viewable=1'; }
+for try in 1 2 3 4 5; do
+  xdotool key space
+  wait_for 30 viewer_shown && break
+  [ "$try" -lt 5 ] || fail "Space showed no viewer"
+done
 wait_for 100 sh -c "[ \"\$('$probe' x-window viewer)\" = 'viewer x=420 y=278 w=440 h=244 viewable=1 active=0' ]" ||
   fail "viewer: $("$probe" x-window viewer), expected 440x244 at 420,278"
 popup_active || fail "the viewer took the focus from the popup"
@@ -144,6 +148,7 @@ xdotool key Escape Escape
 # Ctrl+A, Ctrl+C there put the field's text on the clipboard. The hotkey
 # hides the popup again, as people do.
 word=regular
+copied() { got=$(xclip -o -selection clipboard 2>/dev/null || true); [ "$got" != none ]; }
 for i in $(seq 20); do
   activate_other
   printf 'none' | xclip -selection clipboard -i
@@ -151,11 +156,7 @@ for i in $(seq 20); do
   wait_for 300 popup_active || fail "round $i: the popup did not take the focus"
   xdotool key ctrl+a ctrl+c
   got=
-  for _ in $(seq 100); do
-    got=$(xclip -o -selection clipboard 2>/dev/null || true)
-    [ "$got" != none ] && break
-    sleep 0.1
-  done
+  wait_for 100 copied || true
   [ "$got" = "$word" ] || fail "round $i: the search field held '$got', not '$word'"
   xdotool key ctrl+shift+v
   "$probe" x-window popup --wait hidden 30 >/dev/null || fail "round $i: the hotkey did not hide the popup"
