@@ -84,7 +84,8 @@ wait_for 600 sh -c "[ \$(wc -l <'$tmp/tray.out') -ge 9 ]" || fail "the late tray
 xdotool mousemove 640 400
 popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
 xdotool key ctrl+shift+v
-wait_for 300 popup_active || fail "the hotkey did not show the popup with the focus: $("$probe" x-window popup)"
+wait_for 300 popup_active ||
+  fail "the hotkey did not show the popup with the focus: $("$probe" x-window popup); X focus: $(xdotool getwindowfocus getwindowname 2>&1 | tr '\n' ' ')"
 stacking_roles() {
   for w in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g'); do
     xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | sed -n 's/.*= "\(.*\)"/\1/p'
