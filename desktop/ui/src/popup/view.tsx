@@ -7,11 +7,19 @@ import { EXPIRY_CHOICES, invoke, keyLabel, platform, t } from '../keys';
 import { AppIcon, ColorDot, combinedChars, fitTabs, hotkeyDisplay, separatorName } from '../common';
 import { clipPictureUrl, clipThumbnailUrl, countdown, fileName, relativeTime, sourceLabel, OTHER_DEVICE } from '../options';
 import { splitHidden, warningSentence } from '../paste';
-import { clipTitle, MONO_KINDS, rowGlyph, secretLabel, sizeLine, KINDS, type Clip, type Collection } from './clips';
+import { clipTitle, MONO_KINDS, resultCount, rowGlyph, secretLabel, sizeLine, KINDS, type Clip, type Collection } from './clips';
 import { useNow } from './clock';
 import { Icon } from './glyphs';
+import { fitFooter } from './footer-fit';
 import { oppositeLabel } from './palette-entries';
 import type { Popup } from './state';
+
+/**
+ * The overview key as PC keyboards show it. The key is taken by position
+ * (Ctrl+Shift and the key of 7) as well as by the character "/", and only the
+ * position works on every layout, so the popup names that one everywhere.
+ */
+const OVERVIEW_KEY = '⌃⇧7';
 
 function Cap({ caption, mono }: { caption: string; mono?: boolean }) {
   return <kbd class={mono ? 'keycap mono' : 'keycap'}>{mono ? caption : keyLabel(caption)}</kbd>;
@@ -295,7 +303,7 @@ function Guide({ popup }: { popup: Popup }) {
         {line('⌘P', t('footer.pin'))}
         {line('⌘T', t('footer.expiry'))}
         {line('⌘K', t('footer.actions'))}
-        {pc ? line('⌃⇧7', t('footer.overview')) : <li><span>{t('footer.hold')}</span></li>}
+        {pc ? line(OVERVIEW_KEY, t('footer.overview')) : <li><span>{t('footer.hold')}</span></li>}
       </ul>
     </div>
   );
@@ -417,7 +425,7 @@ function TabsBar({ popup }: { popup: Popup }) {
       onClick={() => popup.selectTab(index)}
     >
       {label}
-      {index === active && <span class="count">{count}</span>}
+      {index === active && <span class="count">{resultCount(count)}</span>}
     </button>
   );
   return (
@@ -622,7 +630,7 @@ function Overview() {
             <h3>{t(title)}</h3>
             {rows.map(([caption, label, danger]) => (
               <div class={danger ? 'line danger' : 'line'}>
-                <Cap caption={caption} />
+                <Cap caption={caption === '⌘/' && platform().pcKeys ? OVERVIEW_KEY : caption} />
                 <span>{t(label)}</span>
               </div>
             ))}
@@ -691,9 +699,10 @@ function Banners({ popup }: { popup: Popup }) {
   );
 }
 
-function Hint({ caption, label }: { caption: string; label: string }) {
+/** A footer hint; `drop` ranks it among the hints hidden when the footer is too narrow (1 goes first). */
+function Hint({ caption, label, drop }: { caption: string; label: string; drop?: number }) {
   return (
-    <span class="hint">
+    <span class="hint" data-drop={drop}>
       <Cap caption={caption} />
       {label}
     </span>
@@ -705,25 +714,46 @@ function Footer({ popup }: { popup: Popup }) {
   const clip = popup.cursorClip();
   const marked = popup.markedIds().length;
   const pc = popup.pcKeys;
+  const footer = useRef<HTMLElement>(null);
+  const fitted = useRef({ text: '', width: 0 });
+  const refit = (force: boolean) => {
+    const element = footer.current;
+    if (!element) return;
+    const text = element.textContent ?? '';
+    const width = element.clientWidth;
+    if (!force && text === fitted.current.text && width === fitted.current.width) return;
+    fitted.current = { text, width };
+    fitFooter(element);
+  };
+  useLayoutEffect(() => refit(false));
+  useEffect(() => {
+    const element = footer.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => refit(false));
+    observer.observe(element);
+    // Fonts that arrive later change every width.
+    void document.fonts?.ready.then(() => refit(true));
+    return () => observer.disconnect();
+  }, []);
   let left;
-  if (s.editor) left = <><Hint caption="↩" label={t('editor.save')} /><Hint caption="⇧↩" label={t('editor.newline')} /></>;
+  if (s.editor) left = <><Hint caption="↩" label={t('editor.save')} /><Hint caption="⇧↩" label={t('editor.newline')} drop={1} /></>;
   else if (marked > 0) {
     left = (
       <>
-        <span class="hint">{t('list.selected', { count: marked })}</span>
+        <span class="hint" data-drop={3}>{t('list.selected', { count: marked })}</span>
         <Hint caption="↩" label={t(s.pasteOnEnter ? 'footer.pasteAll' : 'footer.copyAll')} />
-        {s.pasteOnEnter && <Hint caption="⌘C" label={t('footer.copyAll')} />}
-        <Hint caption="⌘M" label={t('footer.merge')} />
+        {s.pasteOnEnter && <Hint caption="⌘C" label={t('footer.copyAll')} drop={1} />}
+        <Hint caption="⌘M" label={t('footer.merge')} drop={2} />
       </>
     );
   } else {
     left = (
       <>
         <Hint caption="↩" label={t(s.pasteOnEnter ? 'footer.paste' : 'footer.copy')} />
-        {clip?.formatted && <Hint caption="⇧↩" label={oppositeLabel(s.stripFormatting, s.pasteOnEnter)} />}
-        {s.pasteOnEnter && <Hint caption="⌘C" label={t('footer.copy')} />}
-        <Hint caption="⇧␣" label={t('footer.mark')} />
-        <Hint caption="⇧↓" label={t('footer.several')} />
+        {clip?.formatted && <Hint caption="⇧↩" label={oppositeLabel(s.stripFormatting, s.pasteOnEnter)} drop={4} />}
+        {s.pasteOnEnter && <Hint caption="⌘C" label={t('footer.copy')} drop={3} />}
+        <Hint caption="⇧␣" label={t('footer.mark')} drop={2} />
+        <Hint caption="⇧↓" label={t('footer.several')} drop={1} />
       </>
     );
   }
@@ -735,28 +765,35 @@ function Footer({ popup }: { popup: Popup }) {
     right = (
       <>
         {s.update && (
-          <button type="button" class="pill" onClick={() => void invoke('open_settings', { tab: 'update' }).catch(() => {})}>
+          <button type="button" class="pill" data-drop={7} onClick={() => void invoke('open_settings', { tab: 'update' }).catch(() => {})}>
             {t('footer.update', { version: s.update.version })}
           </button>
         )}
         <button
           type="button"
           class="footer-button"
-          title={pc ? undefined : t('footer.hold')}
+          aria-label={t('footer.shortcuts')}
+          title={pc ? t('footer.shortcuts') : t('footer.hold')}
           onClick={() => popup.run({ name: 'toggleOverview' }, false)}
         >
-          {t('footer.shortcuts')}
-          <Cap caption={pc ? '⌃⇧7' : '⌘'} />
+          <span data-drop={5}>{t('footer.shortcuts')}</span>
+          <Cap caption={pc ? OVERVIEW_KEY : '⌘'} />
         </button>
-        <button type="button" class="footer-button" onClick={() => popup.run({ name: 'openActions' }, false)}>
-          {t('footer.actions')}
+        <button
+          type="button"
+          class="footer-button"
+          aria-label={t('footer.actions')}
+          title={t('footer.actions')}
+          onClick={() => popup.run({ name: 'openActions' }, false)}
+        >
+          <span data-drop={6}>{t('footer.actions')}</span>
           <Cap caption="⌘K" />
         </button>
       </>
     );
   }
   return (
-    <footer>
+    <footer ref={footer}>
       <div class="left">{left}</div>
       <div class="right">{right}</div>
     </footer>

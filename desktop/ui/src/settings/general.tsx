@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { hotkeyDisplay } from '../common/hotkey';
 import { HeldModifiers, recordKey } from '../common/recorder';
-import { currentLanguage, invoke, isTranslated, keyLabel, languageList, languageName, t, type Config } from '../keys';
+import { invoke, isTranslated, keyLabel, languageList, languageName, systemLanguage, t, type Config } from '../keys';
 import { SUPPORT_EMAIL } from '../options';
 import type { TabProps } from './context';
 import { Row, Section, Segmented, Switch, SwitchRow } from './controls';
@@ -266,7 +266,6 @@ export function GeneralTab(props: GeneralProps) {
     change((d) => {
       d[key] = value;
     });
-  const language = currentLanguage();
   return (
     <>
       <Section title={t('settings.controls')}>
@@ -298,7 +297,7 @@ export function GeneralTab(props: GeneralProps) {
             value={config.language}
             onChange={(event) => set('language')((event.currentTarget as HTMLSelectElement).value)}
           >
-            <option value="system">{t('general.languageSystem', { language: languageName(language) })}</option>
+            <option value="system">{t('general.languageSystem', { language: languageName(systemLanguage()) })}</option>
             {languageList().map((code) => (
               <option value={code}>{languageName(code)}</option>
             ))}

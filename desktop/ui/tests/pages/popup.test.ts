@@ -310,6 +310,11 @@ describe('keys and actions', () => {
   it('opens the picker and creates a collection in the next free colour', async () => {
     const open = await popup({ clips: CLIPS, collections: [{ id: 1, name: 'Work', color: '#2d55e0' }] });
     await press(open, 'Control+s');
+    // Each entry's colour is a round 8 px dot, not a bar stretched over the row.
+    const dots = await open.page.locator('.picker .item .color-dot').evaluateAll((all) =>
+      all.map((dot) => [dot.getBoundingClientRect().width, dot.getBoundingClientRect().height, getComputedStyle(dot).borderRadius]),
+    );
+    expect(dots).toEqual([[8, 8, '50%']]);
     await open.page.keyboard.type('work');
     await idle(open.page);
     expect(await open.page.locator('.picker .item[data-kind=create]').count()).toBe(0);
@@ -347,6 +352,25 @@ describe('keys and actions', () => {
     await press(open, 'Escape');
     expect(await open.page.locator('.overview').count()).toBe(0);
     expect(await open.calls('hide')).toEqual([]);
+  });
+
+  it('names the overview key Ctrl+Shift+7 in the footer and the overview, and that key works', async () => {
+    const open = await popup({ clips: CLIPS });
+    await expect(open.page.locator('footer .footer-button').first().textContent()).resolves.toBe('ShortcutsCtrl+Shift+7');
+    await press(open, 'Control+Shift+Digit7');
+    await expect(open.page.locator('.overview .line', { hasText: 'Show or hide this overview' }).textContent()).resolves.toBe(
+      'Ctrl+Shift+7Show or hide this overview',
+    );
+    await press(open, 'Control+Shift+Digit7');
+    expect(await open.page.locator('.overview').count()).toBe(0);
+  });
+
+  it('shows a full answer’s count as "300+", never as the size of the history', async () => {
+    const open = await popup({ clips: CLIPS, generate: 400 });
+    await expect(open.page.locator('.tab.current .count').textContent()).resolves.toBe('300+');
+    await open.page.locator('.search').fill('third');
+    await idle(open.page);
+    await expect(open.page.locator('.tab.current .count').textContent()).resolves.toBe('1');
   });
 });
 
