@@ -230,7 +230,7 @@ TEST_F(WebShell, AccessUnknownCommandsAndAnswersFromElsewhere) {
   EXPECT_TRUE(calls_named("app_name").empty()) << "host commands never reach the handler";
 }
 
-TEST_F(WebShell, BadMessagesAreDropped) {
+TEST_F(WebShell, BadMessagesAreDroppedOrAnsweredWhenTheirIdReads) {
   const std::size_t before = [] {
     std::lock_guard lock(mutex_);
     return calls_.size();
@@ -238,7 +238,6 @@ TEST_F(WebShell, BadMessagesAreDropped) {
   const char* bad[] = {
       "not json",
       R"({"kind":"invoke","command":"echo","args":{}})",
-      R"({"kind":"invoke","id":1.5,"command":"echo","args":{}})",
       R"({"kind":"invoke","id":"1","command":"echo","args":{}})",
       R"({"kind":"shout","id":1,"command":"echo"})",
   };
@@ -247,10 +246,41 @@ TEST_F(WebShell, BadMessagesAreDropped) {
   eval("popup",
        "window.send('{\"kind\":\"invoke\",\"id\":9,\"command\":\"echo\",\"args\":' + '['.repeat(200) + ']'.repeat(200) + '}');"
        "return true;");
+  // An id that is a number but no integer is answered with an error, so the
+  // page's call settles; the command does not run.
+  eval("popup", R"(window.send('{"kind":"invoke","id":1.5,"command":"echo","args":{}}'); return true;)");
+  ASSERT_TRUE(pump([] {
+    return eval("popup", "return window.received.some((t) => JSON.parse(t).id === 1.5);") == "true";
+  }));
+  EXPECT_EQ(json::parse(eval("popup", "return JSON.parse(window.received.find((t) => JSON.parse(t).id === 1.5));")),
+            json({{"kind", "reply"}, {"id", 1.5}, {"ok", false}, {"error", "the call's id is not an integer"}}));
   // A good call after them is answered, so the bad ones had their turn.
   EXPECT_TRUE(call("popup", "echo")["ok"]);
   std::lock_guard lock(mutex_);
   EXPECT_EQ(calls_.size(), before + 1);
+}
+
+TEST_F(WebShell, LoneSurrogatesReadAsReplacementCharacters) {
+  // JSON.stringify writes a lone surrogate as "\ud800": the call still runs.
+  const json answer = json::parse(eval(
+      "popup", R"(const r = await window.call('echo', { lone: 'a\ud800b', low: '\udc00', pair: '\ud83d\ude00', slash: '\\ud800' });
+                  return r.ok ? [r.value.lone, r.value.low, r.value.pair, r.value.slash] : r;)"));
+  EXPECT_EQ(answer, json({"a\uFFFDb", "\uFFFD", "\U0001F600", "\\ud800"})) << answer;
+}
+
+TEST_F(WebShell, RepliesAndEventsAreReleasedOnceHandedToThePage) {
+  eval("popup", "window.listen('kelo://big'); return true;");
+  ASSERT_TRUE(call("popup", "echo")["ok"]);  // the listen message was handled before this call
+  const std::string payload = json(std::string(100'000, 'x')).dump();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(shell_->emit("kelo://big", payload));
+  EXPECT_EQ(eval("popup", R"(const big = 'y'.repeat(100000);
+                             const all = await Promise.all(Array.from({ length: 200 }, () => window.call('echo', { big })));
+                             return all.every((r) => r.ok && r.value.big.length === 100000);)"),
+            "true");
+  ASSERT_TRUE(pump([] { return eval("popup", "return window.events.length;") == "200"; }));
+  // Every one of the 400 messages is gone once WebKit has them: none is kept.
+  EXPECT_TRUE(pump([] { return live_page_messages() == 0; })) << live_page_messages() << " messages are still held";
+  eval("popup", "window.events = []; window.received = []; return true;");
 }
 
 TEST_F(WebShell, AnswersGoOnlyToThePageLoadThatAsked) {
