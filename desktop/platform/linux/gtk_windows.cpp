@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "gtk_monitors.hpp"
 
@@ -39,6 +40,27 @@ int xinput_opcode() {
 }
 
 int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
+
+// A link or a file dropped on a page makes WebKit load its address in the
+// window. The view is offered no address form of a drop; text still drops
+// into the pages' fields.
+void refuse_dropped_addresses(GtkWidget* view) {
+  GtkTargetList* offered = gtk_drag_dest_get_target_list(view);
+  if (!offered) return;
+  gint count = 0;
+  GtkTargetEntry* entries = gtk_target_table_new_from_list(offered, &count);
+  std::vector<GtkTargetEntry> kept;
+  for (gint i = 0; i < count; ++i) {
+    const std::string_view target = entries[i].target;
+    if (target != "text/uri-list" && target != "_NETSCAPE_URL" && target != "text/x-moz-url") {
+      kept.push_back(entries[i]);
+    }
+  }
+  GtkTargetList* texts = gtk_target_list_new(kept.data(), static_cast<guint>(kept.size()));
+  gtk_drag_dest_set_target_list(view, texts);
+  gtk_target_list_unref(texts);
+  gtk_target_table_free(entries, count);
+}
 
 }  // namespace
 
@@ -111,6 +133,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   ww.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content, "settings", settings, nullptr));
   g_object_unref(settings);
+  refuse_dropped_addresses(GTK_WIDGET(ww.view));
   if (options.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(ww.view, &clear);

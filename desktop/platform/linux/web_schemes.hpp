@@ -16,10 +16,10 @@
 
 namespace kelo::platform::linux_desktop {
 
-// The policy every page is served with.
+// The policy every page is served with. Pictures come from the schemes by
+// their own names only: http://appicon.localhost would be the loopback.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-    "img-src 'self' data: appicon: http://appicon.localhost clipimage: http://clipimage.localhost";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: appicon: clipimage:";
 
 // Splits "scheme://host/path?query#fragment" into the request the handlers see.
 struct SchemeAddress {

@@ -3,7 +3,9 @@
 // the receiving view, navigation and window refusals, events and the loop.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/navigation.hpp"
 #include "gtk_shell.hpp"
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -61,6 +65,97 @@ window.call = (command, args = {}) => new Promise((resolve, reject) => {
 window.listen = (event) => window.send(JSON.stringify({ kind: 'listen', event }));
 window.ready = true;
 )";
+
+// Drags `uri` from a window of its own onto the middle of `target` and drops
+// it there, as a file manager or a browser does (XDND 5). It offers the
+// address as a link and as text, answers every request for the data and ends
+// at the target's answer to the drop, or after 5 s.
+struct DropOutcome {
+  bool accepted = false;  // the target's last status before the drop
+  bool finished = false;  // the target answered the drop
+};
+DropOutcome drop_address(WindowId target, const std::string& uri) {
+  DropOutcome out;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return out;
+  const auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+  const Window root = DefaultRootWindow(display);
+  const Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display, source, PropertyChangeMask);
+  // A server time, for the selection and the messages.
+  XChangeProperty(display, source, atom("KELO_TIME"), XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XEvent event{};
+  XWindowEvent(display, source, PropertyChangeMask, &event);
+  const Time time = event.xproperty.time;
+  const Atom selection = atom("XdndSelection");
+  XSetSelectionOwner(display, selection, source, time);
+  const Atom uri_list = atom("text/uri-list"), text = atom("text/plain;charset=utf-8"), utf8 = atom("UTF8_STRING");
+  Window child = 0;
+  int x = 0, y = 0;
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, static_cast<Window>(target), &attributes);
+  XTranslateCoordinates(display, static_cast<Window>(target), root, attributes.width / 2, attributes.height / 2, &x,
+                        &y, &child);
+  const auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = static_cast<Window>(target);
+    message.xclient.message_type = atom(type);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = static_cast<long>(source);
+    message.xclient.data.l[1] = l1;
+    message.xclient.data.l[2] = l2;
+    message.xclient.data.l[3] = l3;
+    message.xclient.data.l[4] = l4;
+    XSendEvent(display, static_cast<Window>(target), False, NoEventMask, &message);
+    XFlush(display);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uri_list), static_cast<long>(text), static_cast<long>(utf8));
+  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, static_cast<long>(time),
+       static_cast<long>(atom("XdndActionCopy")));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  bool status = false, dropped = false;
+  while (!out.finished && std::chrono::steady_clock::now() < deadline) {
+    // Dropped once the target answered the position (it has asked for the
+    // data by then), accepted or not: a careless source drops anyway.
+    if (!dropped && (status || std::chrono::steady_clock::now() > deadline - 2s)) {
+      send("XdndDrop", 0, static_cast<long>(time), 0, 0);
+      dropped = true;
+    }
+    if (!XPending(display)) {
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 50);
+      continue;
+    }
+    XNextEvent(display, &event);
+    if (event.type == SelectionRequest) {
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = request.requestor;
+      reply.xselection.selection = request.selection;
+      reply.xselection.target = request.target;
+      reply.xselection.time = request.time;
+      reply.xselection.property = None;
+      if (request.target == uri_list || request.target == text || request.target == utf8) {
+        const std::string data = request.target == uri_list ? uri + "\r\n" : uri;
+        XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+        reply.xselection.property = request.property;
+      }
+      XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+      XFlush(display);
+    } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
+      if (!dropped) out.accepted = (event.xclient.data.l[1] & 1) != 0;
+      status = true;
+    } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+      out.finished = true;
+    }
+  }
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  return out;
+}
 
 struct Call {
   std::string command, caller;
@@ -354,6 +449,70 @@ TEST_F(WebShell, SchemeHandlersRunOffTheLoop) {
   EXPECT_EQ(before.address, "/7?key=k%20x");
   EXPECT_EQ(last.address, "/8?");
   EXPECT_NE(before.thread, std::this_thread::get_id());
+}
+
+TEST_F(WebShell, PagesFromTheLoopbackNeverGetTheBridge) {
+  // WebKitGTK resolves *.localhost to the loopback: whatever listens on port
+  // 80 there answers http://kelo.localhost and http://clipimage.localhost.
+  httplib::Server server;
+  std::mutex paths_mutex;
+  std::vector<std::string> paths;
+  server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(paths_mutex);
+      paths.push_back(request.path);
+    }
+    response.set_content(R"(<!doctype html><script>
+      window.webkit.messageHandlers.kelo.postMessage('{"kind":"invoke","id":1,"command":"echo","args":{}}');
+      </script>)", "text/html");
+  });
+  if (!server.bind_to_port("127.0.0.1", 80)) GTEST_SKIP() << "port 80 of the loopback is taken";
+  std::thread serving([&] { server.listen_after_bind(); });
+  const auto seen = [&] {
+    std::lock_guard lock(paths_mutex);
+    return paths;
+  };
+  WebWindowOptions options{.label = "loopback", .page = "index.html", .visible = false};
+  options.allow_navigation = [](std::string_view url) { return kelo::desktop::is_app_url(url); };
+  ASSERT_TRUE(shell_->build_window(options));
+  wait_ready("loopback");
+  eval("loopback", "location.href = 'http://kelo.localhost/navigated'; return true;");
+  // The policy refuses pictures from there (a mixed-content block would not
+  // report itself as a violation).
+  EXPECT_EQ(eval("loopback", R"(
+      const violation = new Promise((resolve) =>
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.blockedURI), { once: true }));
+      const img = new Image();
+      img.src = 'http://clipimage.localhost/7?key=k';
+      return await Promise.race([violation, new Promise((resolve) => setTimeout(() => resolve('none'), 5000))]);)"),
+            R"("http://clipimage.localhost/7?key=k")");
+  // A window that admits any address reaches the server: once its request
+  // arrived, the ones above had their time.
+  WebWindowOptions open{.label = "anywhere", .page = "index.html", .visible = false};
+  open.allow_navigation = [](std::string_view) { return true; };
+  ASSERT_TRUE(shell_->build_window(open));
+  wait_ready("anywhere");
+  eval("anywhere", "location.href = 'http://kelo.localhost/control'; return true;");
+  ASSERT_TRUE(pump([&] { return !seen().empty(); })) << "the loopback server was never reached";
+  EXPECT_EQ(seen(), std::vector<std::string>{"/control"});
+  EXPECT_EQ(eval("loopback", "return location.href;"), R"("kelo://localhost/index.html")");
+  for (const Call& call : calls_named("echo")) EXPECT_NE(call.caller, "loopback") << "a page of the loopback called";
+  server.stop();
+  serving.join();
+}
+
+TEST_F(WebShell, DroppedAddressesDoNotNavigateAPage) {
+  const auto xid = shell_->native_window("popup");
+  ASSERT_TRUE(xid);
+  ASSERT_EQ(shell_->is_visible("popup"), true);
+  std::optional<DropOutcome> outcome;
+  std::thread source([&] { outcome = drop_address(*xid, "kelo://localhost/guard.html"); });
+  ASSERT_TRUE(pump([&] { return outcome.has_value(); }));
+  source.join();
+  EXPECT_FALSE(outcome->accepted) << "the page was offered the address";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(eval("popup", "return location.href;"), R"("kelo://localhost/index.html")");
+  EXPECT_EQ(eval("popup", "return window.ready;"), "true") << "the page is still the same document";
 }
 
 TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
