@@ -130,19 +130,14 @@ DropOutcome drop_address(WindowId target, const std::string& uri) {
     XNextEvent(display, &event);
     if (event.type == SelectionRequest) {
       const XSelectionRequestEvent& request = event.xselectionrequest;
-      XEvent reply{};
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = request.requestor;
-      reply.xselection.selection = request.selection;
-      reply.xselection.target = request.target;
-      reply.xselection.time = request.time;
-      reply.xselection.property = None;
-      if (request.target == uri_list || request.target == text || request.target == utf8) {
+      const bool offered = request.target == uri_list || request.target == text || request.target == utf8;
+      if (offered) {
         const std::string data = request.target == uri_list ? uri + "\r\n" : uri;
         XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-        reply.xselection.property = request.property;
       }
+      XEvent reply{.xselection = {SelectionNotify, 0, True, display, request.requestor, request.selection,
+                                  request.target, offered ? request.property : None, request.time}};
       XSendEvent(display, request.requestor, False, NoEventMask, &reply);
       XFlush(display);
     } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
