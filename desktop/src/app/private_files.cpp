@@ -125,10 +125,10 @@ std::error_code write_all(int fd, std::span<const std::byte> bytes) {
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
-                                                            std::size_t max_bytes) {
+                                                            std::size_t max_bytes, LastLink link) {
   // Non-blocking: a FIFO or a device put in the file's place must not hang
   // the caller; it is refused below as not a regular file.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == LastLink::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   struct stat st {};
   std::error_code ec;
@@ -140,6 +140,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   } else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     ec = std::make_error_code(std::errc::file_too_large);
   } else {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     // Read to the end, whatever the size said: the file may change meanwhile.
     char buffer[65536];
     for (;;) {

@@ -69,10 +69,14 @@ std::error_code make_error_code(WriteError e);
 // Writes every byte to `fd`, repeating partial and interrupted writes.
 std::error_code write_all(int fd, std::span<const std::byte> bytes);
 
+enum class LastLink { Follow, Refuse };
+
 // The whole content of a regular file of at most `max_bytes` bytes; a larger
-// file is refused with "file too large" before anything is read.
+// file is refused with "file too large" before anything is read. With
+// `LastLink::Refuse` a symbolic link in the file's place is refused too.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
-                                                            std::size_t max_bytes);
+                                                            std::size_t max_bytes,
+                                                            LastLink link = LastLink::Follow);
 
 }  // namespace kelo::desktop
 
