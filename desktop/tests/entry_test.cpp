@@ -52,11 +52,12 @@ TEST_F(Entry, TrayOpensSettingsAndQuitsWithZero) {
 TEST_F(Entry, OwnIconIsServedAndUnknownPicturesAreNotFound) {
   const platform::SchemeResponse icon = shell().request("appicon", "/app.kelo.Kelo");
   EXPECT_EQ(icon.status, 200);
-  auto pixels = desktop::decode_png_rgba(icon.body);
+  ASSERT_TRUE(icon.body);
+  auto pixels = desktop::decode_png_rgba(*icon.body);
   ASSERT_TRUE(pixels.has_value());
   EXPECT_EQ(pixels->width, 32u);
   EXPECT_EQ(pixels->height, 32u);
-  EXPECT_EQ(icon.body, context_.icon_png);
+  EXPECT_EQ(*icon.body, context_.icon_png);
   EXPECT_EQ(shell().request("clipimage", "/12?key=0000000000000000").status, 404);
 }
 

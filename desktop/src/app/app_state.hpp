@@ -29,6 +29,7 @@
 #include "app/guarded.hpp"
 #include "app/history_key.hpp"
 #include "capture/capture_state.hpp"
+#include "capture/picture_cache.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/vault.hpp"
 #include "paste/paste_target.hpp"
@@ -85,6 +86,9 @@ class AppState {
   Guarded<Config> config;
   Guarded<core::History> history;
   Guarded<IconCache> icon_cache;
+  // Opened pictures for the picture addresses; its own lock, never held
+  // while a file is read or another lock taken.
+  PictureCache picture_cache;
   Guarded<std::optional<UpdateRecord>> pending_update;
   Guarded<std::optional<TrayItems>> tray_items;
 

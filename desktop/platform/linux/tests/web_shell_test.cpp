@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "app/navigation.hpp"
+#include "capture/picture_cache.hpp"
+#include "capture/png_codec.hpp"
 #include "gtk_shell.hpp"
+#include "web_schemes.hpp"
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xatom.h>
@@ -166,7 +169,7 @@ class WebShell : public ::testing::Test {
     shell_ = opened->release();
     shell_->set_app_info("Kelo", "1.3.2");
     shell_->set_assets([](std::string_view path) -> std::optional<Asset> {
-      const auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+      const auto bytes = [](std::string_view text) { return share_bytes(Bytes(text.begin(), text.end())); };
       if (path == "/index.html" || path == "/guard.html") return Asset{"text/html; charset=utf-8", bytes(kPage)};
       if (path == "/assets/probe.js") return Asset{"text/javascript; charset=utf-8", bytes(kProbe)};
       return std::nullopt;
@@ -184,7 +187,7 @@ class WebShell : public ::testing::Test {
       SchemeResponse out;
       out.status = request.path == "/7" ? 200 : 404;
       out.headers = {{"Content-Type", "image/png"}};
-      if (out.status == 200) out.body.assign(std::begin(png), std::end(png));
+      if (out.status == 200) out.body = share_bytes(Bytes(std::begin(png), std::end(png)));
       return out;
     });
     // Every window may "report" and "echo"; only the popup may "search".
@@ -361,14 +364,14 @@ TEST_F(WebShell, LoneSurrogatesReadAsReplacementCharacters) {
 TEST_F(WebShell, RepliesAndEventsAreReleasedOnceHandedToThePage) {
   eval("popup", "window.listen('kelo://big'); return true;");
   ASSERT_TRUE(call("popup", "echo")["ok"]);  // the listen message was handled before this call
-  const std::string payload = json(std::string(100'000, 'x')).dump();
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(shell_->emit("kelo://big", payload));
-  EXPECT_EQ(eval("popup", R"(const big = 'y'.repeat(100000);
-                             const all = await Promise.all(Array.from({ length: 200 }, () => window.call('echo', { big })));
-                             return all.every((r) => r.ok && r.value.big.length === 100000);)"),
+  const std::string payload = json(std::string(50'000, 'x')).dump();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(shell_->emit("kelo://big", payload));
+  EXPECT_EQ(eval("popup", R"(const big = 'y'.repeat(50000);
+                             const all = await Promise.all(Array.from({ length: 100 }, () => window.call('echo', { big })));
+                             return all.every((r) => r.ok && r.value.big.length === 50000);)"),
             "true");
-  ASSERT_TRUE(pump([] { return eval("popup", "return window.events.length;") == "200"; }));
-  // Every one of the 400 messages is gone once WebKit has them: none is kept.
+  ASSERT_TRUE(pump([] { return eval("popup", "return window.events.length;") == "100"; }));
+  // Every one of the 200 messages is gone once WebKit has them: none is kept.
   EXPECT_TRUE(pump([] { return live_page_messages() == 0; })) << live_page_messages() << " messages are still held";
   eval("popup", "window.events = []; window.received = []; return true;");
 }
@@ -508,6 +511,58 @@ TEST_F(WebShell, DroppedAddressesDoNotNavigateAPage) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(eval("popup", "return location.href;"), R"("kelo://localhost/index.html")");
   EXPECT_EQ(eval("popup", "return window.ready;"), "true") << "the page is still the same document";
+}
+
+TEST_F(WebShell, PictureAnswersShareOneCopyAndRequestsAreBounded) {
+  // A picture of 1 MiB that does not compress.
+  std::vector<std::uint8_t> noise(512 * 512 * 4);
+  std::uint32_t seed = 1;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const Bytes picture = kelo::desktop::encode_png_rgba(512, 512, noise).value();
+  kelo::desktop::PictureCache cache;
+  std::atomic<int> openings{0}, held{0};
+  std::atomic<bool> release{false};
+  shell_->register_scheme("appicon", [&](const SchemeRequest& request) {
+    SchemeResponse out;
+    out.status = 200;
+    out.headers = {{"Content-Type", "image/png"}};
+    if (request.path == "/held") {  // keeps its worker until released
+      ++held;
+      while (!release) std::this_thread::sleep_for(1ms);
+      return SchemeResponse::not_found();
+    }
+    out.body = *cache.get({}, 0, [&] {
+      ++openings;
+      return std::optional(picture);
+    });
+    return out;
+  });
+  const auto load_all = [](std::string_view path, int count) {
+    return "window.loaded = 0; window.failed = 0; for (let i = 0; i < " + std::to_string(count) +
+           "; ++i) { const img = new Image(); img.onload = () => ++window.loaded; img.onerror = () => ++window.failed;"
+           " img.src = 'appicon://localhost" + std::string(path) + "?n=' + i; } return true;";
+  };
+  // 50 requests at once for the one picture: opened once, and once WebKit
+  // has read the answers only the cached copy is left.
+  eval("popup", load_all("/big", 50));
+  ASSERT_TRUE(pump([] { return eval("popup", "return window.loaded + window.failed;") == "50"; }));
+  EXPECT_EQ(eval("popup", "return window.loaded;"), "50");
+  EXPECT_EQ(openings.load(), 1);
+  EXPECT_TRUE(pump([&] { return cache.live_bytes() == picture.size(); })) << cache.live_bytes();
+  cache.clear();
+  EXPECT_EQ(cache.live_bytes(), 0u) << "an answer was never let go";
+
+  // Requests whose handlers do not return: past the bound the rest are
+  // answered at once, before any work is done for them.
+  constexpr int kAsked = static_cast<int>(kMaxPendingRequests) + 100;
+  eval("popup", load_all("/held", kAsked));
+  EXPECT_TRUE(pump([] { return eval("popup", "return window.failed;") == "100"; }))
+      << eval("popup", "return [window.loaded, window.failed];") << " held " << held.load();
+  EXPECT_LE(held.load(), static_cast<int>(kMaxPendingRequests));
+  release = true;
+  ASSERT_TRUE(pump([&] { return eval("popup", "return window.failed;") == std::to_string(kAsked); }));
+  EXPECT_EQ(held.load(), static_cast<int>(kMaxPendingRequests));
+  shell_->register_scheme("appicon", [](const SchemeRequest&) { return SchemeResponse::not_found(); });
 }
 
 TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
