@@ -18,6 +18,7 @@
 #include "paste/key_hooks.hpp"
 #include "paste/typed_guard.hpp"
 #include "service/api_client.hpp"
+#include "service/signed_update.hpp"
 #include "service/update_check.hpp"
 #include "service/update_policy.hpp"
 #include "service/usage_report.hpp"
@@ -145,6 +146,10 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
       .process = read_process_image(),
       .spawn = [&tasks = *started->tasks](std::function<void()> job) { tasks.spawn(std::move(job)); }});
   app.updates = started->updates.get();
+  // An installation killed while it wrote leaves its file beside the program.
+  if (const std::size_t left = remove_update_leftovers(started->updates->process.executable); left > 0) {
+    write_log(folders->data, "removed " + std::to_string(left) + " unfinished update files");
+  }
 
   // The popup, built hidden from the context's entry.
   platform::WebWindowOptions popup = context.popup;

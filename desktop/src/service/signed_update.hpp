@@ -48,10 +48,16 @@ using InstallProgress = std::function<void(std::uint64_t downloaded, std::option
 // regular file, or a folder it cannot write.
 std::expected<void, std::string> check_replaceable(const std::filesystem::path& executable);
 
+// Removes what killed installations left beside `executable`: our own
+// regular files ".{name}.update-{16 hex digits}" that no installation is
+// writing. Gives how many went.
+std::size_t remove_update_leftovers(const std::filesystem::path& executable);
+
 // Downloads the record's file into memory, verifies its signature for the
 // record's version and only then replaces `executable` with it (a new file
 // beside it, flushed, given the old mode, renamed over it, the folder
-// flushed). On failure nothing has been written.
+// flushed). On failure nothing has been written. Leftovers of earlier
+// installations go first.
 std::expected<void, std::string> install_signed_update(const UpdateRecord& record, const UpdaterSettings& settings,
                                                        const std::filesystem::path& executable,
                                                        const InstallProgress& progress);
