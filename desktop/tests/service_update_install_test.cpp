@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "service/minisign.hpp"
 #include "service/signed_update.hpp"
@@ -189,6 +191,38 @@ TEST_F(Install, RefusedBeforeAnyRequest) {
   EXPECT_EQ(install().error(), "no update available");
   EXPECT_FALSE(state().installing_update.load());
   EXPECT_EQ(kelo::test::read_file(target_), kOldProgram);
+}
+
+TEST_F(Install, ACancelledDownloadEndsAndLeavesTheProgramAlone) {
+  const std::string package = chars(1 << 20);
+  pending(package, signature_for(package));
+  // A server that trickles: the whole would take minutes.
+  reply("/pkg/kelo-linux-x86_64", {.custom = [](httplib::Response& res) {
+          res.set_content_provider(1 << 20, "application/octet-stream",
+                                   [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     return sink.write("pppppppppp", 10);
+                                   });
+        }});
+  cancel_install(env());  // nothing runs: returns at once
+  std::optional<std::expected<void, std::string>> result;
+  ::testing::internal::CaptureStderr();
+  std::thread installing([&] { result = install(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (event_payloads("kelo://update-progress").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(event_payloads("kelo://update-progress").empty());
+  cancel_install(env());
+  EXPECT_FALSE(state().installing_update.load()) << "the answer comes once the installation stopped";
+  installing.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error(), kUpdateCancelled);
+  EXPECT_THAT(err, ::testing::HasSubstr("update 1.4.1 not installed: the installation was cancelled"));
+  EXPECT_EQ(kelo::test::read_file(target_), kOldProgram);
+  EXPECT_EQ(folder_listing(), std::set<std::string>{"kelo"});
+  EXPECT_TRUE(state().pending_update.copy());  // a later install tries again
 }
 
 TEST_F(Install, LeftoversOfKilledInstallationsGoBeforeTheNext) {

@@ -113,6 +113,7 @@ class AppState {
   std::atomic<std::uint64_t> own_write_seq{kNoOwnWrite};
   std::atomic<std::int64_t> last_update_check{0};  // advanced by compare-and-swap
   std::atomic<bool> installing_update{false};
+  std::atomic<bool> cancel_install{false};  // the running installation is to stop
 };
 
 // Builds the process's one AppState, which is never destroyed. Installing a

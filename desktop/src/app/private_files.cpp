@@ -69,16 +69,32 @@ std::error_code make_folder_private(const std::filesystem::path& folder) {
   return ec;
 }
 
-std::expected<FileLock, std::error_code> FileLock::take(const std::filesystem::path& file) {
+namespace {
+
+std::expected<int, std::error_code> open_locked(const std::filesystem::path& file, int how) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, how) != 0) {
     if (errno == EINTR) continue;
     const std::error_code ec(errno, std::system_category());
     ::close(fd);
     return std::unexpected(ec);
   }
-  return FileLock(fd);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<FileLock, std::error_code> FileLock::try_take(const std::filesystem::path& file) {
+  auto fd = open_locked(file, LOCK_EX | LOCK_NB);
+  if (!fd) return std::unexpected(fd.error());
+  return FileLock(*fd);
+}
+
+std::expected<FileLock, std::error_code> FileLock::take(const std::filesystem::path& file) {
+  auto fd = open_locked(file, LOCK_EX);
+  if (!fd) return std::unexpected(fd.error());
+  return FileLock(*fd);
 }
 
 FileLock::~FileLock() {

@@ -31,10 +31,12 @@ std::error_code make_folder_private(const std::filesystem::path& folder);
 std::error_code sync_folder(const std::filesystem::path& folder);
 
 // An exclusive lock on a file (made 0600 when missing), held until dropped;
-// taking it waits while another process holds it.
+// taking it waits while another process holds it, trying to take it fails
+// with `operation_would_block` then.
 class FileLock {
  public:
   static std::expected<FileLock, std::error_code> take(const std::filesystem::path& file);
+  static std::expected<FileLock, std::error_code> try_take(const std::filesystem::path& file);
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;

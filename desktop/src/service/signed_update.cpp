@@ -178,7 +178,8 @@ std::size_t remove_update_leftovers(const std::filesystem::path& executable) {
 
 std::expected<void, std::string> install_signed_update(const UpdateRecord& record, const UpdaterSettings& settings,
                                                        const std::filesystem::path& executable,
-                                                       const InstallProgress& progress) {
+                                                       const InstallProgress& progress,
+                                                       const std::atomic<bool>* cancel) {
   if (settings.public_key.empty()) return std::unexpected(std::string(kNoUpdateKey));
   const auto key = parse_minisign_public_key(settings.public_key);
   if (!key) return std::unexpected(key.error());
@@ -198,8 +199,11 @@ std::expected<void, std::string> install_signed_update(const UpdateRecord& recor
       .on_part = [&](std::size_t part, std::optional<std::uint64_t> total) {
         downloaded += part;
         if (progress) progress(downloaded, total);
-      }};
+      },
+      .cancel = cancel};
   const auto reply = http_send(request, download_http_options(settings.http));
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+  if (cancelled()) return std::unexpected(std::string(kUpdateCancelled));
   if (!reply) return std::unexpected(fmt::format("the update could not be downloaded: {}", reply.error().text));
   if (!reply->success()) {
     return std::unexpected(fmt::format("Download request failed with status: {}", status_with_reason(reply->status)));

@@ -7,6 +7,7 @@
 //   {"version", "notes", "platforms": {"linux-x86_64": {"url", "signature"}}}
 // where `signature` is the base64 of a minisign signature file.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace kelo::desktop {
 inline constexpr std::string_view kUpdateTarget = "linux-x86_64";
 inline constexpr std::size_t kMaxPackageBytes = std::size_t{128} << 20;  // 128 MiB
 inline constexpr std::string_view kNoUpdateKey = "this build has no update key";
+inline constexpr std::string_view kUpdateCancelled = "the installation was cancelled";
 inline constexpr std::string_view kManagedBySystem =
     "this copy of Kelo is managed by the system; update it with its package manager";
 
@@ -58,9 +60,12 @@ std::size_t remove_update_leftovers(const std::filesystem::path& executable);
 // beside it, flushed, given the old mode, renamed over it, the folder
 // flushed). On failure nothing has been written. Leftovers of earlier
 // installations go first.
+// `cancel`, set by another thread, ends the download: the answer is then
+// kUpdateCancelled, and nothing is written.
 std::expected<void, std::string> install_signed_update(const UpdateRecord& record, const UpdaterSettings& settings,
                                                        const std::filesystem::path& executable,
-                                                       const InstallProgress& progress);
+                                                       const InstallProgress& progress,
+                                                       const std::atomic<bool>* cancel = nullptr);
 
 // The running program as it was started, read at start-up: once an update
 // has been renamed over it, /proc/self/exe names the old, deleted file.
