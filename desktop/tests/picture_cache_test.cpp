@@ -1,6 +1,6 @@
 // The opened pictures the picture addresses share: one opening per picture
 // however many ask at once, and a bound on the opened bytes alive.
-#include "capture/picture_cache.hpp"
+#include "clipboard/picture_cache.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,15 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
+#include "state/app.hpp"
 #include "capture/sweep_thread.hpp"
 #include "service/update_env.hpp"
 
 namespace kelo::desktop {
 
 inline constexpr std::string_view kOpenedPicturesFolderName = "opened-pictures";
-inline constexpr std::string_view kTrayId = "main";
 // Locked by the running program in its data folder, before its history opens.
 inline constexpr std::string_view kInstanceLockName = "kelo.lock";
 

@@ -12,7 +12,7 @@
 
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/platform/desktop.hpp"
-#include "paste/pending_guard.hpp"
+#include "state/pending_guard.hpp"
 
 namespace kelo::desktop {
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/navigation.hpp"
-#include "capture/picture_cache.hpp"
-#include "capture/png_codec.hpp"
+#include "base/navigation.hpp"
+#include "clipboard/picture_cache.hpp"
+#include "clipboard/png_codec.hpp"
 #include "gtk_shell.hpp"
 #include "web_schemes.hpp"
 
