@@ -16,7 +16,7 @@ namespace {
 using desktop::ArgKind;
 using desktop::CommandArgs;
 
-TEST(Dispatch, TableHasSixtyThreeDistinctNamesOfLowerCaseAndUnderscore) {
+TEST(Dispatch, TableHasSixtyFourDistinctNamesOfLowerCaseAndUnderscore) {
   std::set<std::string_view> names;
   for (const desktop::CommandDef& def : desktop::command_table()) {
     EXPECT_GE(def.name.size(), 4u) << def.name;

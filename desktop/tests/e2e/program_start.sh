@@ -63,12 +63,12 @@ stop_first() {
 refused_start() {  # refused_start PID WHAT
   local box=
   for _ in $(seq 150); do
-    box=$(xdotool search --onlyvisible --name 'can.t start$' 2>/dev/null | head -n 1) && [ -n "$box" ] && break
+    box=$(xdotool search --onlyvisible --name '^Kelo can.*t start$' 2>/dev/null | head -n 1) && [ -n "$box" ] && break
     kill -0 "$1" 2>/dev/null || fail "$2: ended without an error box"
     sleep 0.1
   done
   [ -n "$box" ] || fail "$2: no error box after 15 s"
-  xdotool windowactivate --sync "$box" key Escape
+  xdotool windowfocus --sync "$box" key Escape
   local code=0
   wait "$1" || code=$?
   [ "$code" = 1 ] || fail "$2: exited with $code"
