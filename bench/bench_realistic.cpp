@@ -223,6 +223,16 @@ std::size_t read_plain(const std::filesystem::path& path) {
   return rows.size();
 }
 
+// The resident memory of this process in bytes.
+double resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
 // What a fresh process measures: it opens the history at KELO_BENCH_OPEN and
 // writes its figures to standard output. Run from the static initialisers,
 // before anything else of the benchmark has touched memory.

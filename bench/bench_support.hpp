@@ -57,16 +57,6 @@ inline double thread_cpu_ms() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-// The resident memory of this process in bytes.
-inline double resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 using Clock = std::chrono::steady_clock;
 
 inline double ms_since(Clock::time_point start) {
