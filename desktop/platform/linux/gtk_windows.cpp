@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "gtk_monitors.hpp"
 
@@ -69,6 +70,27 @@ void resize(GtkWindow* window, int width, int height) {
   height = std::max(height, 1);
   if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
   gtk_window_resize(window, width, height);
+}
+
+// A link or a file dropped on a page makes WebKit load its address in the
+// window. The view is offered no address form of a drop; text still drops
+// into the pages' fields.
+void refuse_dropped_addresses(GtkWidget* view) {
+  GtkTargetList* offered = gtk_drag_dest_get_target_list(view);
+  if (!offered) return;
+  gint count = 0;
+  GtkTargetEntry* entries = gtk_target_table_new_from_list(offered, &count);
+  std::vector<GtkTargetEntry> kept;
+  for (gint i = 0; i < count; ++i) {
+    const std::string_view target = entries[i].target;
+    if (target != "text/uri-list" && target != "_NETSCAPE_URL" && target != "text/x-moz-url") {
+      kept.push_back(entries[i]);
+    }
+  }
+  GtkTargetList* texts = gtk_target_list_new(kept.data(), static_cast<guint>(kept.size()));
+  gtk_drag_dest_set_target_list(view, texts);
+  gtk_target_list_unref(texts);
+  gtk_target_table_free(entries, count);
 }
 
 }  // namespace
@@ -141,6 +163,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   g_object_unref(settings);
   ww.transparent = options.transparent;
   paint_base(ww);
+  refuse_dropped_addresses(GTK_WIDGET(ww.view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ww.view));
   // The view takes the keys from the first one on, also keys given to the
   // window before GTK saw it take the focus.

@@ -74,6 +74,7 @@ constexpr std::array<CommandDef, kCommandCount> kCommands{{
     entry("check_update", T, commands::check_update),
     entry("update_status", M, commands::update_status),
     entry("install_update", T, commands::install_update),
+    entry("cancel_update", T, commands::cancel_update),
     entry("open_download", M, commands::open_download),
     entry("usage_stats", M, commands::usage_stats),
     entry("usage_prompt", M, commands::usage_prompt),

@@ -191,7 +191,8 @@ void show_guard(App& app, std::string line) {
     (*pending)->line = std::move(line);
     copy = **pending;
   }
-  (void)app.platform.shell.emit(kGuardEvent, guard_view_json(copy));
+  // The held text's first line is for the guard alone.
+  (void)app.platform.shell.emit_to(kGuardLabel, kGuardEvent, guard_view_json(copy));
   std::thread([&app, id = copy.id] { run_guard_timeout(app, id); }).detach();
 }
 

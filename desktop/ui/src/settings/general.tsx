@@ -200,9 +200,22 @@ function Updates({ update, setUpdate, notice }: Pick<GeneralProps, 'update' | 's
       (error) => setUpdate({ kind: error === NOT_CONFIGURED ? 'notConfigured' : 'failed' }),
     );
   };
+  // A cancelled installation fails too: the cancel's own answer says what follows.
+  const cancelling = useRef(false);
   const install = (summary: { version: string; notes: string | null }) => {
+    cancelling.current = false;
     setUpdate({ kind: 'downloading', update: summary, percent: null });
-    invoke('install_update').catch(() => setUpdate({ kind: 'failed' }));
+    invoke('install_update').catch(() => {
+      if (!cancelling.current) setUpdate({ kind: 'failed' });
+    });
+  };
+  // Answered once the installation has stopped.
+  const cancel = (summary: { version: string; notes: string | null } | null) => {
+    cancelling.current = true;
+    invoke('cancel_update').then(
+      () => setUpdate(summary ? { kind: 'available', update: summary } : { kind: 'idle' }),
+      () => {},
+    );
   };
   let status = null;
   if (update.kind === 'checking') status = <p>{t('updates.checking')}</p>;
@@ -245,6 +258,11 @@ function Updates({ update, setUpdate, notice }: Pick<GeneralProps, 'update' | 's
         {update.kind === 'available' ? (
           <button type="button" class="primary" onClick={() => install(update.update)}>
             {t('updates.install')}
+          </button>
+        ) : null}
+        {update.kind === 'downloading' ? (
+          <button type="button" onClick={() => cancel(update.update)}>
+            {t('general.cancel')}
           </button>
         ) : null}
         {update.kind === 'failed' ? (

@@ -189,6 +189,22 @@ describe('updates', () => {
     await expect(open.page.getByRole('button', { name: 'Check now' }).isDisabled()).resolves.toBe(restarted);
   });
 
+  it('cancels a running installation and offers it again', async () => {
+    const open = await settings({ check: { version: '2.0.0', notes: null }, download: { total: 1000, parts: [250] } }, '#update');
+    await open.page.getByRole('button', { name: 'Check now' }).click();
+    await idle(open.page);
+    await expect(open.page.getByRole('button', { name: 'Cancel' }).count()).resolves.toBe(0);
+    await open.page.getByRole('button', { name: 'Install and restart' }).click();
+    await idle(open.page);
+    await expect(open.page.locator('.status').textContent()).resolves.toBe('Downloading … 25 %');
+    await open.page.getByRole('button', { name: 'Cancel' }).click();
+    await idle(open.page);
+    await expect(commands(open, 'cancel_update')).resolves.toHaveLength(1);
+    await expect(open.page.locator('.status p').first().textContent()).resolves.toBe('Version 2.0.0 is available.');
+    await expect(open.page.getByRole('button', { name: 'Install and restart' }).count()).resolves.toBe(1);
+    await expect(open.page.getByRole('button', { name: 'Check now' }).isDisabled()).resolves.toBe(false);
+  });
+
   it.each([
     ['this build does not update itself', 'This build of Kelo does not update itself.', 0],
     ['the update server cannot be reached: timeout', 'Could not check or install the update. Please try again later. Copy details', 1],

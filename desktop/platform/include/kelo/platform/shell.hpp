@@ -91,7 +91,7 @@ struct SchemeRequest {
 struct SchemeResponse {
   int status = 404;
   std::vector<std::pair<std::string, std::string>> headers{};
-  Bytes body{};
+  SharedBytes body{};  // none: empty
 
   static SchemeResponse not_found() { return {}; }
 };
@@ -128,7 +128,7 @@ using CommandAccess = std::function<bool(std::string_view label, std::string_vie
 
 struct Asset {
   std::string mime_type{};
-  Bytes content{};  // decompressed
+  SharedBytes content{};  // decompressed
 };
 using AssetResolver = std::function<std::optional<Asset>(std::string_view path)>;
 
