@@ -6,7 +6,8 @@
 //   kelo_bench_typist --role ROLE --area X,Y,W,H [--settle MS] [--timeout MS]
 //                     [--rounds N] [--burst MS] WORD...
 //
-// Each word is typed letter by letter after Escape cleared the field. Without
+// Each word is typed letter by letter into an empty field (Escape empties it
+// between words). Without
 // --burst the next letter waits until the area settled; one line per letter:
 //   key WORD PREFIX FIRST_MS SETTLED_MS      (or "- -" when nothing changed)
 // With --burst the letters of a word go MS apart without waiting; one line
@@ -180,8 +181,12 @@ class Typist {
     }
   }
 
-  // Escape empties the field; waits for the list of the empty query.
+  // Escape empties the field and waits for the list of the empty query. The
+  // field starts empty (each showing of the popup empties it), and Escape in
+  // an empty field would close the popup.
   void clear() {
+    if (!typed_) return;
+    typed_ = false;
     auto before = area_.read();
     const auto start = Clock::now();
     press(XK_Escape);
@@ -189,6 +194,7 @@ class Typist {
   }
 
   Seen key(char letter) {
+    typed_ = true;
     auto before = area_.read();
     const auto start = Clock::now();
     press(static_cast<KeySym>(letter));
@@ -198,6 +204,7 @@ class Typist {
   // Letters `interval` apart without waiting; changes counted until the last
   // key, then the settling after it.
   std::pair<std::optional<double>, int> burst(const std::string& word, double interval) {
+    typed_ = true;
     std::vector<char> last = area_.read();
     int changes = 0;
     for (std::size_t i = 0; i < word.size(); ++i) {
@@ -221,6 +228,7 @@ class Typist {
   Display* display_;
   ScreenArea& area_;
   const Options& options_;
+  bool typed_ = false;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -254,6 +262,7 @@ void type_words(Typist& typist, const Options& options) {
       }
     }
   }
+  typist.clear();  // the field is left empty, as it was found
   std::printf("summary keys %d changed %zu p50 %.1f p99 %.1f max %.1f\n", keys, settled.size(),
               percentile(settled, 0.5), percentile(settled, 0.99), percentile(settled, 1.0));
 }
