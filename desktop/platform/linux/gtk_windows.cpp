@@ -108,8 +108,11 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", kDeveloperExtras, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  ww.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "settings", settings, nullptr));
+  // Every page shares one web process: a view is made related to a view
+  // that exists (its own content manager and settings stay its own).
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  ww.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "related-view", related,
+                                         "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);
   if (options.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
