@@ -162,11 +162,12 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   const bool hotkey_failed = !register_hotkeys(app, config);
   if (hotkey_failed) write_log(folders->data, "could not register hotkey " + config.hotkey);
 
-  // Compiled here, the first capture finds its patterns ready, or waits only
-  // for what is left of compiling them.
+  // Compiled and warmed here, the first capture finds its patterns ready, or
+  // waits only for what is left of compiling them, and the first ratings
+  // cost what later ones do.
   started->workers.emplace_back([] {
     core::prepare_secret_patterns();
-    core::prepare_paste_risk_patterns();
+    core::warm_paste_risk();
   });
   started->workers.push_back(start_clipboard_watcher(
       state, platform, WatcherHooks{.on_skip_next_consumed = [&app] { on_skip_next_consumed(app); }, .on_outcome = {}}));
