@@ -21,7 +21,7 @@
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"
 #include "linux_system.hpp"
-#include "real_clips.hpp"
+#include "real_text.hpp"
 
 namespace {
 
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (!history) fail(history.error().message());
 
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<std::string> texts = bench::program::real_clips(count);
+  const std::vector<std::string>& texts = bench::real_text_clips(count);
   if (texts.size() < count) fail("only " + std::to_string(texts.size()) + " distinct clips of text on this machine");
   const auto read = std::chrono::steady_clock::now();
   // Newest first, a minute apart: within the default retention.
