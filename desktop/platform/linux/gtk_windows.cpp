@@ -109,10 +109,13 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
       "enable-developer-extras", kDeveloperExtras, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
   // Every page shares one web process: a view is made related to a view
-  // that exists (its own content manager and settings stay its own).
+  // that exists (its own content manager and settings stay its own). A
+  // related view takes its web context from that view; WebKit refuses both.
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  ww.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "related-view", related,
-                                         "user-content-manager", content, "settings", settings, nullptr));
+  ww.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                   content, "settings", settings, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                   content, "settings", settings, nullptr));
   g_object_unref(settings);
   if (options.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
