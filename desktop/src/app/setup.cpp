@@ -17,6 +17,7 @@
 #include "kelo/core/secrets.hpp"
 #include "paste/key_hooks.hpp"
 #include "paste/typed_guard.hpp"
+#include "paste/viewer.hpp"
 #include "service/api_client.hpp"
 #include "service/update_check.hpp"
 #include "service/update_policy.hpp"
@@ -156,10 +157,20 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
     return start_failed(system, context, "the popup window cannot be built: " + built.error().text);
   }
   apply_theme(app, state.config.lock()->theme);
+  // The guard and the viewer are built hidden now as well, so that their
+  // pages are loaded and drawn before they are first needed; one that cannot
+  // be built now is built when it is.
+  (void)open_guard_window(app);
+  (void)open_viewer_window(app);
 
   bool tray_failed = false;
+  // No tray host yet counts as a failed icon for this start; the icon still
+  // shows once a host starts.
   if (auto tray = create_tray(app, config); !tray) {
     write_log(folders->data, "could not create the tray icon: " + tray.error().text);
+    tray_failed = true;
+  } else if (!*tray) {
+    write_log(folders->data, "no tray host shows the tray icon yet");
     tray_failed = true;
   }
   const bool hotkey_failed = !register_hotkeys(app, config);

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,6 +66,10 @@ window.call = (command, args = {}) => new Promise((resolve, reject) => {
   window.send(JSON.stringify({ kind: 'invoke', id, command, args }));
 }).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 window.listen = (event) => window.send(JSON.stringify({ kind: 'listen', event }));
+window.hostChanges = 0;
+window.addEventListener('kelo-host', () => { window.hostChanges += 1; });
+// Animation frames run only while the view is shown.
+requestAnimationFrame(() => { window.framed = true; });
 window.ready = true;
 )";
 
@@ -186,7 +194,9 @@ class WebShell : public ::testing::Test {
 
 TEST_F(WebShell, PagesLoadWithTheirPolicyAndTheHostValue) {
   EXPECT_EQ(eval("popup", "return location.href;"), R"("kelo://localhost/index.html")");
-  EXPECT_EQ(eval("popup", "return window.__KELO_HOST__;"), R"({"platform":"linux"})");
+  // Xvfb has no compositor: the windows show no transparency.
+  EXPECT_EQ(json::parse(eval("popup", "return window.__KELO_HOST__;")),
+            json({{"platform", "linux"}, {"opaque", true}}));
   // The module script from the scheme ran; the inline script was refused.
   EXPECT_EQ(eval("popup", "return window.inlineRan === true;"), "false");
   EXPECT_EQ(eval("popup",
@@ -396,6 +406,98 @@ TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
   // X11 has no rounded-corner preference: asking does nothing.
   EXPECT_TRUE(shell_->set_rounded_corners("guard"));
   EXPECT_EQ(shell_->set_rounded_corners("nowhere").error().kind, ErrorKind::NotFound);
+}
+
+// The X window behind a label, as other clients see it.
+struct XView {
+  bool viewable = false;
+  bool override_redirect = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+XView x_view(GtkShell& shell, std::string_view label) {
+  XView out;
+  const auto xid = shell.native_window(label);
+  Display* display = XOpenDisplay(nullptr);
+  XWindowAttributes attributes{};
+  if (xid && display && XGetWindowAttributes(display, static_cast<Window>(*xid), &attributes)) {
+    Window child = 0;
+    XTranslateCoordinates(display, static_cast<Window>(*xid), attributes.root, 0, 0, &out.x, &out.y, &child);
+    out.viewable = attributes.map_state == IsViewable;
+    out.override_redirect = attributes.override_redirect;
+    out.width = attributes.width;
+    out.height = attributes.height;
+  }
+  if (display) XCloseDisplay(display);
+  return out;
+}
+
+TEST_F(WebShell, AWindowBuiltHiddenDrawsItsPageOnceAndStaysHidden) {
+  // Focusable, so a window manager would manage it once shown for real.
+  ASSERT_TRUE(shell_->build_window(WebWindowOptions{.label = "warm", .page = "index.html", .visible = false}));
+  EXPECT_EQ(shell_->is_visible("warm"), false);
+  wait_ready("warm");
+  EXPECT_TRUE(pump([] { return eval("warm", "return window.framed === true;") == "true"; }))
+      << "the page never drew a frame";
+  EXPECT_TRUE(pump([] { return !x_view(*shell_, "warm").viewable; })) << "the window stayed mapped";
+  EXPECT_FALSE(x_view(*shell_, "warm").override_redirect) << "a window manager must manage it once shown";
+  EXPECT_EQ(shell_->is_visible("warm"), false);
+
+  // Shown while it is still being drawn hidden: shown for real at once.
+  ASSERT_TRUE(shell_->build_window(WebWindowOptions{.label = "early", .page = "index.html", .visible = false}));
+  ASSERT_TRUE(shell_->set_position("early", {40, 50}));
+  ASSERT_TRUE(shell_->show("early"));
+  EXPECT_EQ(shell_->is_visible("early"), true);
+  ASSERT_TRUE(pump([] { return x_view(*shell_, "early").viewable; }));
+  const XView early = x_view(*shell_, "early");
+  EXPECT_FALSE(early.override_redirect);
+  EXPECT_EQ(early.x, 40);
+  EXPECT_EQ(early.y, 50);
+}
+
+TEST_F(WebShell, FixedSizeWindowsTakeTheSizeSet) {
+  // GTK keeps a window that is not resizable at its request: 800 x 600 here.
+  WebWindowOptions options{.label = "fixed", .page = "guard.html", .size = {800, 600}, .resizable = false,
+                           .visible = false};
+  options.focusable = false;
+  ASSERT_TRUE(shell_->build_window(options));
+  ASSERT_TRUE(shell_->set_size("fixed", {440, 244}));
+  ASSERT_TRUE(shell_->set_position("fixed", {420, 278}));
+  ASSERT_TRUE(shell_->show_without_focus("fixed"));
+  ASSERT_TRUE(pump([] { return x_view(*shell_, "fixed").viewable; }));
+  EXPECT_TRUE(pump([] {
+    const XView v = x_view(*shell_, "fixed");
+    return v.x == 420 && v.y == 278 && v.width == 440 && v.height == 244;
+  })) << "at " << x_view(*shell_, "fixed").x << "," << x_view(*shell_, "fixed").y << " "
+      << x_view(*shell_, "fixed").width << "x" << x_view(*shell_, "fixed").height;
+  ASSERT_TRUE(shell_->set_physical_size("fixed", {300, 150}));  // while shown
+  EXPECT_TRUE(pump([] {
+    const XView v = x_view(*shell_, "fixed");
+    return v.width == 300 && v.height == 150;
+  }));
+  EXPECT_EQ(shell_->outer_size("fixed"), (PhysicalSize{300, 150}));
+  ASSERT_TRUE(shell_->hide("fixed"));
+}
+
+TEST_F(WebShell, PagesFollowACompositorThatStartsAndStops) {
+  const auto opaque = [](std::string_view label) { return eval(label, "return window.__KELO_HOST__.opaque;"); };
+  const auto changes = [](std::string_view label) { return eval(label, "return window.hostChanges;"); };
+  ASSERT_EQ(opaque("popup"), "true");
+  const std::string before = changes("popup");
+  pid_t compositor = 0;
+  char name[] = "xcompmgr";
+  char* argv[] = {name, nullptr};
+  ASSERT_EQ(posix_spawnp(&compositor, name, nullptr, nullptr, argv, environ), 0) << "xcompmgr is not installed";
+  EXPECT_TRUE(pump([&] { return opaque("popup") == "false"; })) << "the page was not told of the compositor";
+  EXPECT_EQ(changes("popup"), std::to_string(std::stoi(before) + 1));
+  // A page loaded now starts with the value in force.
+  eval("guard", "location.reload(); return true;");
+  ASSERT_TRUE(pump([] { return eval("guard", "return window.ready === true && window.hostChanges === 0;") == "true"; }));
+  EXPECT_EQ(opaque("guard"), "false");
+  kill(compositor, SIGTERM);
+  waitpid(compositor, nullptr, 0);
+  EXPECT_TRUE(pump([&] { return opaque("popup") == "true" && opaque("guard") == "true"; }))
+      << "the pages were not told that the compositor stopped";
 }
 
 TEST_F(WebShell, WindowCallsFromOtherThreadsWaitForTheLoopAndFailOnceItEnded) {
