@@ -158,8 +158,14 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", kDeveloperExtras, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  ww.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "settings", settings, nullptr));
+  // Every page shares one web process: a view is made related to a view
+  // that exists (its own content manager and settings stay its own). A
+  // related view takes its web context from that view; WebKit refuses both.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  ww.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                   content, "settings", settings, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                   content, "settings", settings, nullptr));
   g_object_unref(settings);
   ww.transparent = options.transparent;
   paint_base(ww);

@@ -17,10 +17,11 @@ constexpr CommandDef entry(std::string_view name, Runs runs, CommandBody body, s
 
 constexpr Runs M = Runs::Main;
 constexpr Runs T = Runs::Task;
+constexpr Runs N = Runs::Newest;
 using enum ArgKind;
 
 constexpr std::array<CommandDef, kCommandCount> kCommands{{
-    entry("search", M, commands::search, {{"query", Text}, {"scope", OptionalRecord}}),
+    entry("search", N, commands::search, {{"query", Text}, {"scope", OptionalRecord}}),
     entry("list_collections", M, commands::list_collections),
     entry("copy", M, commands::copy, {{"id", Integer}, {"opposite", OptionalBool}}),
     entry("copy_many", M, commands::copy_many, {{"ids", IntegerList}}),

@@ -14,8 +14,10 @@ namespace kelo::desktop {
 class CommandCall;
 
 enum class Runs {
-  Main,  // to its end inside the call, on the main thread
-  Task,  // on the task pool; the call returns at once
+  Main,    // to its end inside the call, on the main thread
+  Task,    // on the task pool; the call returns at once
+  Newest,  // on the task pool, one call at a time; a call still waiting when
+           // a newer one comes is answered with an error instead (App::newest)
 };
 
 struct ArgDef {

@@ -11,8 +11,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -293,6 +296,37 @@ TEST_F(WebShell, PagesLoadWithTheirPolicyAndTheHostValue) {
                  "const r = await fetch('/index.html'); return r.headers.get('content-security-policy');"),
             json(std::string(kContentSecurityPolicy)).dump());
   EXPECT_EQ(eval("popup", "const r = await fetch('/missing.js'); return r.status;"), "404");
+}
+
+// The names of this process's descendants, from /proc.
+std::vector<std::string> descendant_names() {
+  std::vector<std::string> pids{"self"}, names;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pids[i] + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (std::string pid; children >> pid;) pids.push_back(pid);
+    }
+    if (i == 0) continue;
+    std::ifstream comm("/proc/" + pids[i] + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(WebShell, PagesShareOneWebProcess) {
+  const auto names = descendant_names();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("WebKitWebProces"); }), 1)
+      << ::testing::PrintToString(names);
+  // Each page still has its own bridge: the caller is the page that called.
+  call("guard", "echo", R"({"from":"guard"})");
+  call("popup", "echo", R"({"from":"popup"})");
+  const auto echoed = calls_named("echo");
+  ASSERT_GE(echoed.size(), 2u);
+  EXPECT_EQ(echoed[echoed.size() - 2].caller, "guard");
+  EXPECT_EQ(echoed.back().caller, "popup");
 }
 
 TEST_F(WebShell, CommandsCarryTheCallerAndArgumentsVerbatim) {

@@ -1,8 +1,8 @@
 // What the popup draws from its state. Rows are keyed by clip id and memoised;
 // only the parts that show times listen to the clock.
 import { memo } from 'preact/compat';
-import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
-import type { ComponentChild, ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import type { ComponentChild, ComponentChildren, JSX } from 'preact';
 import { EXPIRY_CHOICES, invoke, keyLabel, platform, t } from '../keys';
 import { AppIcon, ColorDot, combinedChars, fitTabs, hotkeyDisplay, separatorName } from '../common';
 import { clipPictureUrl, clipThumbnailUrl, countdown, fileName, relativeTime, sourceLabel, OTHER_DEVICE } from '../options';
@@ -30,6 +30,19 @@ function usePopup(popup: Popup): void {
   useEffect(() => popup.subscribe(() => redraw(undefined)), [popup]);
 }
 
+/** Calls the newest `measure` whenever the element changes size. */
+function useResized(element: { current: HTMLElement | null }, measure: () => void): void {
+  const latest = useRef(measure);
+  latest.current = measure;
+  useEffect(() => {
+    const target = element.current;
+    if (!target || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => latest.current());
+    observer.observe(target);
+    return () => observer.disconnect();
+  }, []);
+}
+
 // ---- list
 
 function RowIcon({ clip }: { clip: Clip }) {
@@ -51,6 +64,8 @@ interface RowProps {
   popup: Popup;
   clip: Clip;
   index: number;
+  /** How many results the list holds (only some are drawn). */
+  count: number;
   selected: boolean;
   ring: boolean;
   mark: number;
@@ -58,14 +73,17 @@ interface RowProps {
   dot: string | null;
 }
 
-const Row = memo(function Row({ popup, clip, index, selected, ring, mark, hint, dot }: RowProps) {
+const Row = memo(function Row({ popup, clip, index, count, selected, ring, mark, hint, dot }: RowProps) {
   const secret = secretLabel(clip.secret);
   return (
     <div
       class={`row${selected ? ' selected' : ''}${ring ? ' ring' : ''}`}
       role="option"
       aria-selected={selected}
+      aria-posinset={index + 1}
+      aria-setsize={count}
       data-index={index}
+      style={{ top: `${index * ROW_HEIGHT}px` }}
       onClick={(event) => popup.clickRow(index, event)}
       onDblClick={() => popup.doubleClickRow(index)}
     >
@@ -86,45 +104,86 @@ const Row = memo(function Row({ popup, clip, index, selected, ring, mark, hint, 
   );
 });
 
+/** Rows are this high (main.css); the list places them by it. */
+export const ROW_HEIGHT = 36;
+/** Rows drawn beyond each edge of the list's view, so a short scroll shows no gap. */
+const OVERSCAN = 6;
+
+/** The rows in view of a list scrolled to `top` (from the first row) and `height` high, with the overscan. */
+export function rowWindow(count: number, top: number, height: number): { first: number; last: number } {
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(count, Math.ceil((top + height) / ROW_HEIGHT) + OVERSCAN);
+  return { first, last: Math.max(first, last) };
+}
+
+/**
+ * Only the rows in view (and a few beyond) are drawn; each is placed at its
+ * index, so the list scrolls over all results. Rows are keyed by their
+ * place: a new answer patches the drawn rows in place instead of replacing
+ * them, and a typed letter costs a screenful of rows, not the whole answer.
+ */
 function ClipList({ popup }: { popup: Popup }) {
   const s = popup.s;
   const list = useRef<HTMLDivElement>(null);
+  const rows = useRef<HTMLDivElement>(null);
+  // What the list shows: its scroll position from the first row and its height.
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const shown = useRef(view);
+  shown.current = view;
   const marked = popup.markedIds();
   const multi = marked.length > 0;
   const allTab = popup.scope().kind === 'all';
   const colors = new Map(s.collections.map((c) => [c.id, c.color] as const));
+  // Where the first row starts inside the list's scrolled content.
+  const rowsTop = () => (rows.current && list.current ? rows.current.offsetTop - list.current.offsetTop : 0);
+  const measure = () => {
+    const box = list.current;
+    if (!box) return;
+    const top = box.scrollTop - rowsTop();
+    const { current } = shown;
+    if (top !== current.top || box.clientHeight !== current.height) setView({ top, height: box.clientHeight });
+  };
   // Scrolls only the list, and only when the cursor row is outside it (nearest edge).
   useLayoutEffect(() => {
     const box = list.current;
-    const row = box?.querySelector<HTMLElement>(`[data-index="${s.cursor}"]`);
-    if (!box || !row) return;
-    const top = row.offsetTop - box.offsetTop;
-    const bottom = top + row.offsetHeight;
+    if (!box || !rows.current || s.results.length === 0) return measure();
+    const top = rowsTop() + s.cursor * ROW_HEIGHT;
+    const bottom = top + ROW_HEIGHT;
     if (top < box.scrollTop) box.scrollTop = top;
     else if (bottom > box.scrollTop + box.clientHeight) box.scrollTop = bottom - box.clientHeight;
+    measure();
   }, [s.cursor, s.results]);
+  useResized(list, measure);
+  // Before the first measure, a list as high as the window.
+  const { first, last } = rowWindow(s.results.length, Math.max(0, view.top), view.height || 560);
+  const drawn: JSX.Element[] = [];
+  for (let index = first; index < last; index++) {
+    const clip = s.results[index];
+    const mark = multi ? marked.indexOf(clip.id) + 1 : 0;
+    const cursor = index === s.cursor;
+    const hint = multi ? '' : cursor ? '↩' : index < 9 ? `⌘${index + 1}` : '';
+    drawn.push(
+      <Row
+        key={index}
+        popup={popup}
+        clip={clip}
+        index={index}
+        count={s.results.length}
+        selected={multi ? mark > 0 : cursor}
+        ring={multi && cursor && mark === 0}
+        mark={mark}
+        hint={hint}
+        dot={allTab && clip.collection !== null ? colors.get(clip.collection) ?? null : null}
+      />,
+    );
+  }
   return (
-    <div class="list" role="listbox" aria-label={t('list.label')} ref={list}>
+    <div class="list" role="listbox" aria-label={t('list.label')} ref={list} onScroll={measure}>
       {s.query !== '' && s.results.length > 0 && <div class="section">{t('list.results')}</div>}
       {s.results.length === 0 && <p class="empty">{s.query ? t('list.nothingFound', { query: s.query }) : t('list.empty')}</p>}
-      {s.results.map((clip, index) => {
-        const mark = multi ? marked.indexOf(clip.id) + 1 : 0;
-        const cursor = index === s.cursor;
-        const hint = multi ? '' : cursor ? '↩' : index < 9 ? `⌘${index + 1}` : '';
-        return (
-          <Row
-            key={clip.id}
-            popup={popup}
-            clip={clip}
-            index={index}
-            selected={multi ? mark > 0 : cursor}
-            ring={multi && cursor && mark === 0}
-            mark={mark}
-            hint={hint}
-            dot={allTab && clip.collection !== null ? colors.get(clip.collection) ?? null : null}
-          />
-        );
-      })}
+      <div class="rows" ref={rows} style={{ height: `${s.results.length * ROW_HEIGHT}px` }}>
+        {drawn}
+      </div>
     </div>
   );
 }
@@ -408,13 +467,7 @@ function TabsBar({ popup }: { popup: Popup }) {
     if (next.length !== current.length || next.some((v, i) => v !== current[i])) popup.set({ hiddenTabs: next });
   };
   useLayoutEffect(measure, [s.collections, active, count]);
-  useEffect(() => {
-    const element = bar.current;
-    if (!element || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() => measure());
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
+  useResized(bar, measure);
 
   const tab = (index: number, label: ComponentChild, className: string, title?: string) => (
     <button
