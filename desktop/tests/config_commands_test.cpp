@@ -8,7 +8,11 @@
 #include <string>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "base/atomic_file.hpp"
+#include "kelo/core/settings.hpp"
+#include "kelo/core/sources.hpp"
 #include "state/config.hpp"
 #include "popup_fixture.hpp"
 #include "shell/windows.hpp"
@@ -164,16 +168,24 @@ TEST_F(ConfigCommands, AFailedSaveAppliesNothing) {
   EXPECT_EQ(desktop::load_config(state().config_path).theme, Theme::Dark);
 }
 
+// The password managers are the defaults of this system (on Linux with
+// their Linux names, "keepassxc" and the others), whatever the stored
+// configuration holds, then every offered app.
 TEST_F(ConfigCommands, DefaultConfigIgnoresThePasswordManagersAndEveryOfferedApp) {
-  const std::string four = R"(["1password.exe","bitwarden.exe","keepass.exe","keepassxc.exe")";
+  std::string managers = nlohmann::json(core::default_password_manager_ids()).dump();
+  managers.pop_back();  // the cases append to the list
+  if constexpr (core::kUseLinuxSupplement) {
+    EXPECT_NE(managers.find(R"("keepassxc")"), std::string::npos);
+  }
   struct Case {
     const char* offered;
     std::string ignored;
   };
   const Case cases[] = {
-      {"null", four + "]"},
-      {"[]", four + "]"},
-      {R"(["keepass.exe","nordpass.exe","nordpass.exe","NordPass.exe"])", four + R"(,"nordpass.exe","NordPass.exe"])"},
+      {"null", managers + "]"},
+      {"[]", managers + "]"},
+      {R"(["keepass.exe","nordpass.exe","nordpass.exe","NordPass.exe"])",
+       managers + R"(,"nordpass.exe","NordPass.exe"])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offered);

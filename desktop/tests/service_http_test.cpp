@@ -127,6 +127,29 @@ TEST_F(ApiClientTest, NoReplyIsNetworkWithOneStandardErrorLine) {
   EXPECT_EQ(api_error_json(ApiError{"too_often"}), R"({"code":"too_often"})");
 }
 
+// The default build settings put the service under the reserved ".invalid"
+// domain: nothing is sent there, and nothing reads as a fault.
+TEST(ApiClientOrigin, AnOriginThatIsNotSetUpIsNeverAsked) {
+  const struct {
+    const char* origin;
+    bool configured;
+  } cases[] = {
+      {"https://api.kelo.invalid", false},  {"https://API.Kelo.Invalid.", false},
+      {"https://invalid:8443/v1", false},   {"", false},
+      {"api.example.org", false},           {"https://api.example.org", true},
+      {"https://127.0.0.1:8443", true},     {"https://invalid.example.org", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(origin_configured(c.origin), c.configured) << c.origin;
+    if (c.configured) continue;
+    const ApiClient client = make_api_client(c.origin, "1.3.2", test_options());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(post_json(client, "/v1/usage", nlohmann::json::object()).error().code, "not_configured");
+    EXPECT_EQ(api_get(client, "/v1/update-policy", false).error().code, "not_configured");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.origin;
+  }
+}
+
 TEST(Http, BodiesAreCappedAndBrokenTransfersAreBodyFailures) {
   HttpsServer server;
   const std::string big(2 << 20, 'x');

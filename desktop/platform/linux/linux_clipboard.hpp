@@ -2,6 +2,8 @@
 // The platform Clipboard on X11: formats map onto selection targets
 // (UTF8_STRING, text/uri-list, image/png, image/bmp, text/html, text/rtf and
 // x-kde-passwordManagerHint = "secret" as the mark that monitors must ignore).
+// A session's puts are offered when it closes, by taking the selection; its
+// close() tells whether the server let the program take it.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,8 @@ class LinuxClipboard final : public Clipboard {
  public:
   explicit LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11);
   std::uint64_t sequence_number() override;
+  // No bitmap: X11 programs take pictures as "image/png".
+  bool takes(ClipFormat format) const override;
   // One session at a time in this process, like a system clipboard.
   Result<std::unique_ptr<ClipboardSession>> open() override;
 

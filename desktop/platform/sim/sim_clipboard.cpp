@@ -8,10 +8,27 @@ namespace {
 
 class SimSession final : public ClipboardSession {
  public:
-  explicit SimSession(World& world) : world_(world) {}
+  // Made under the world's lock: what the clipboard held when it was opened.
+  explicit SimSession(World& world) : world_(world), clip_at_open_(world.clip), owner_at_open_(world.owner) {}
   ~SimSession() override {
+    close();
     std::lock_guard lock(world_.mutex);
     world_.program_open = false;
+  }
+
+  // The fault "clipboard.close" plays a system that refuses the session's
+  // changes when it closes (X11 refusing the selection): the clipboard holds
+  // again what it held when the session opened.
+  bool close() override {
+    std::lock_guard lock(world_.mutex);
+    if (closed_) return published_;
+    closed_ = true;
+    if (world_.faults.take("clipboard.close")) {
+      world_.clip = clip_at_open_;
+      world_.owner = owner_at_open_;
+      published_ = false;
+    }
+    return published_;
   }
 
   bool has(ClipFormat format) override {
@@ -70,6 +87,10 @@ class SimSession final : public ClipboardSession {
   }
 
   World& world_;
+  const SimClip clip_at_open_;
+  const std::optional<WindowId> owner_at_open_;
+  bool closed_ = false;
+  bool published_ = true;
 };
 
 }  // namespace

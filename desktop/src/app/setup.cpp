@@ -131,7 +131,8 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
 
   auto started = std::make_unique<StartedApp>();
   started->tasks = std::make_unique<TaskPool>();
-  started->app = std::make_unique<App>(App{state, platform, *started->tasks, context});
+  started->guard_tasks = std::make_unique<TaskPool>(1);
+  started->app = std::make_unique<App>(App{state, platform, *started->tasks, *started->guard_tasks, context});
   App& app = *started->app;
   // Made in place: UpdateEnv holds references, and a moved temporary trips
   // g++ 12's uninitialised-use warning.
@@ -145,6 +146,8 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
       .process = read_process_image(),
       .spawn = [&tasks = *started->tasks](std::function<void()> job) { tasks.spawn(std::move(job)); }});
   app.updates = started->updates.get();
+  // Such a build asks nothing of the network: said once, in the log only.
+  if (const auto line = unconfigured_services_line(*started->updates)) write_log(folders->data, *line);
 
   // The popup, built hidden from the context's entry.
   platform::WebWindowOptions popup = context.popup;
@@ -192,7 +195,8 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   started->workers.emplace_back([&app] { detect_password_managers(app.state, app.platform); });
 
   (void)platform.shell.set_rounded_corners(kPopupLabel);
-  state.startup.lock()->attention = crashed || tray_failed || hotkey_failed;
+  // A history kept in memory only has set the flag already: nothing is stored.
+  state.startup.lock()->attention |= crashed || tray_failed || hotkey_failed;
 
   if (auto enabled = system.autostart_enabled(app.context.identifier); enabled && *enabled) {
     if (auto renewed = system.set_autostart(app.context.identifier, true); !renewed) {

@@ -30,6 +30,7 @@ struct StartedApp {
   std::unique_ptr<SweepThread> sweep{};
   std::unique_ptr<UpdateEnv> updates{};
   std::unique_ptr<TaskPool> tasks{};
+  std::unique_ptr<TaskPool> guard_tasks{};
   // watcher, sweep, update check, update policy, password-manager detection
   std::vector<std::jthread> workers{};
 };

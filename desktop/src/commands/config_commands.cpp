@@ -56,7 +56,9 @@ void history_saved(CommandCall& call) { call.resolve_bool(call.app.state.history
 // managers plus every application offered for ignoring so far.
 void default_config(CommandCall& call) {
   Config defaults = make_default_config();
-  std::vector<std::string> ignored{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"};
+  // The default password managers with the names they have on this system
+  // (on Linux also "keepassxc" and the others), then every offered app.
+  std::vector<std::string> ignored = core::default_password_manager_ids();
   {
     auto config = call.app.state.config.lock();
     if (config->capture.offered_apps) {

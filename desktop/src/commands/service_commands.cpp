@@ -19,7 +19,8 @@ void snooze_update_notice(CommandCall& call) {
 void check_update(CommandCall& call) {
   const auto found = check_for_update(*call.app.updates);
   if (!found) {
-    log_message("update check failed: " + found.error());
+    // A build that does not update itself has nothing to report.
+    if (found.error() != kUpdatesNotConfigured) log_message("update check failed: " + found.error());
     call.reject_text(found.error());
     return;
   }

@@ -123,17 +123,24 @@ void set_last_capture(App& app, std::int64_t id, std::uint64_t seq, core::PasteR
 bool use_rich_formats(App& app, bool opposite) { return app.state.config.lock()->strip_formatting == opposite; }
 
 bool write_picture_clipboard(App& app, std::span<const std::uint8_t> png) {
+  platform::Clipboard& clipboard = app.platform.clipboard;
+  // The bitmap costs the whole decoded picture in memory and a long moment
+  // for a large one: only for a clipboard that takes it.
   std::optional<std::vector<std::uint8_t>> dib;
-  if (auto pixels = decode_png_rgba(png)) dib = build_dib(*pixels);
+  if (clipboard.takes(ClipFormat::Bitmap)) {
+    if (auto pixels = decode_png_rgba(png)) dib = build_dib(*pixels);
+  }
   bool written = false;
-  if (auto session = open_clipboard_session(app.platform.clipboard, app.platform.clock)) {
+  if (auto session = open_clipboard_session(clipboard, app.platform.clock)) {
     platform::ClipboardSession& s = **session;
     s.empty();
     written = s.put_bytes(ClipFormat::Png, png);
     if (dib) s.put_bytes(ClipFormat::Bitmap, *dib);
-    session->reset();  // closes the clipboard before the number is read
+    const bool published = s.close();  // before the number is read
+    written = written && published;
+    session->reset();
   }
-  app.state.own_write_seq.exchange(app.platform.clipboard.sequence_number());
+  app.state.own_write_seq.exchange(clipboard.sequence_number());
   return written;
 }
 

@@ -33,8 +33,9 @@ std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t i
 // Puts the texts of several clips, joined, on the clipboard.
 std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std::int64_t> ids, const ClipUse& use);
 
-// A picture as "PNG" and, when it decodes into a bitmap that fits, as a
-// device-independent bitmap. True when the PNG was put.
+// A picture as "PNG" and, where the clipboard takes bitmaps and the picture
+// decodes into one that fits, as a device-independent bitmap. True when the
+// PNG reached the clipboard.
 bool write_picture_clipboard(App& app, std::span<const std::uint8_t> png);
 
 }  // namespace kelo::desktop

@@ -179,8 +179,9 @@ GuardAnchor find_guard_anchor(platform::Desktop& desktop) {
 
 void post_show_guard(App& app) {
   // The clipboard read can take a request's time limit on X11: it happens
-  // here, with no lock held, so the keyboard hook is never kept waiting.
-  app.tasks.spawn([&app] {
+  // here, with no lock held, so the keyboard hook is never kept waiting; on
+  // the guard's own lane, which network tasks cannot fill.
+  app.guard_tasks.spawn([&app] {
     std::string line = guard_line(read_clipboard_text(app.platform.clipboard, app.platform.clock));
     (void)app.platform.shell.post_to_main([&app, line = std::move(line)]() mutable { show_guard(app, std::move(line)); });
   });

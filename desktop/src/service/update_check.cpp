@@ -56,6 +56,18 @@ void show_in_tray(UpdateEnv& env, std::string version) {
 
 }  // namespace
 
+bool updates_configured(const UpdaterSettings& settings) {
+  return !settings.public_key.empty() && origin_configured(settings.origin);
+}
+
+std::optional<std::string> unconfigured_services_line(const UpdateEnv& env) {
+  const bool updates = updates_configured(env.updater);
+  const bool service = origin_configured(service_client(env).base_url);
+  if (updates && service) return std::nullopt;
+  if (!updates && !service) return "updates and the web service are not configured in this build";
+  return updates ? "the web service is not configured in this build" : "updates are not configured in this build";
+}
+
 UpdateSummary make_update_payload(const UpdateRecord& record) {
   UpdateSummary summary{.version = record.version, .notes = std::nullopt};
   if (!record.notes) return summary;
@@ -71,6 +83,7 @@ std::string write_update_payload(const UpdateSummary& summary) { return dump(sum
 
 std::expected<std::optional<UpdateSummary>, std::string> check_for_update(UpdateEnv& env) {
   if (env.state.installing_update.load()) return std::unexpected(std::string("an update is being installed"));
+  if (!updates_configured(env.updater)) return std::unexpected(std::string(kUpdatesNotConfigured));
   auto found = check_signed_update(env.updater);
   if (!found) return std::unexpected(std::move(found.error()));
 
@@ -89,6 +102,7 @@ std::expected<std::optional<UpdateSummary>, std::string> check_for_update(Update
 }
 
 void maybe_check_for_update(UpdateEnv& env, std::int64_t min_interval_secs) {
+  if (!updates_configured(env.updater)) return;
   if (!env.state.config.lock()->check_updates) return;
   if (env.state.installing_update.load()) return;
   const std::int64_t now = env.clock.now_ms();
@@ -170,6 +184,7 @@ std::string restart_into_update(UpdateEnv& env, const ProcessImage& image) {
 }
 
 void open_download(UpdateEnv& env) {
+  if (!updates_configured(env.updater)) return;
   env.spawn([&system = env.system, url = download_page_url(env.updater.origin, env.app_id)] {
     static_cast<void>(system.open_path(url));
   });

@@ -1,6 +1,6 @@
 #pragma once
 // The running program as page commands, scheme handlers and the shell's
-// callbacks reach it: the shared state, the platform, the task pool and the
+// callbacks reach it: the shared state, the platform, the task pools and the
 // application context. Setup makes it once; it lives until the process ends.
 
 #include "state/app_context.hpp"
@@ -15,7 +15,10 @@ struct UpdateEnv;
 struct App {
   AppState& state;
   platform::Platform platform;
-  TaskPool& tasks;
+  TaskPool& tasks;  // page commands that wait, update checks, usage reports
+  // The typed guard's own lane: a chord is already swallowed while it waits,
+  // so slow network work on `tasks` must never hold it up.
+  TaskPool& guard_tasks;
   const AppContext& context;
   UpdateEnv* updates = nullptr;  // the update parts' view of the program; set by setup
 };

@@ -13,6 +13,11 @@ export interface Platform {
   squareCorners: boolean;
   /** Picture schemes reached as http://NAME.localhost/ instead of NAME://localhost/. */
   localhostSchemes: boolean;
+  /**
+   * Copies can be marked as temporary or generated automatically. X11 owners
+   * carry no such mark (only the password managers' one, read as concealed).
+   */
+  temporaryMarks: boolean;
 }
 
 export function platformFor(name: PlatformName): Platform {
@@ -21,6 +26,7 @@ export function platformFor(name: PlatformName): Platform {
     pcKeys: name !== 'macos',
     squareCorners: name === 'windows',
     localhostSchemes: name === 'windows',
+    temporaryMarks: name !== 'linux',
   };
 }
 

@@ -8,7 +8,7 @@ import { SUPPORT_EMAIL } from '../options';
 import type { TabProps } from './context';
 import { Row, Section, Segmented, Switch, SwitchRow } from './controls';
 import { failureText } from './store';
-import { releaseNotes, type UpdateState } from './updates';
+import { NOT_CONFIGURED, releaseNotes, type UpdateState } from './updates';
 
 type ShortcutRow = 'hotkey' | 'skip_hotkey';
 
@@ -197,7 +197,7 @@ function Updates({ update, setUpdate, notice }: Pick<GeneralProps, 'update' | 's
     setUpdate({ kind: 'checking' });
     invoke<{ version: string; notes: string | null } | null>('check_update').then(
       (found) => setUpdate(found ? { kind: 'available', update: found } : { kind: 'upToDate' }),
-      () => setUpdate({ kind: 'failed' }),
+      (error) => setUpdate({ kind: error === NOT_CONFIGURED ? 'notConfigured' : 'failed' }),
     );
   };
   const install = (summary: { version: string; notes: string | null }) => {
@@ -216,6 +216,8 @@ function Updates({ update, setUpdate, notice }: Pick<GeneralProps, 'update' | 's
     );
   } else if (update.kind === 'downloading') {
     status = <p>{update.percent === null ? t('updates.installing') : t('updates.downloading', { percent: update.percent })}</p>;
+  } else if (update.kind === 'notConfigured') {
+    status = <p>{t('updates.notConfigured')}</p>;
   } else if (update.kind === 'failed') {
     status = (
       <p>

@@ -176,6 +176,18 @@ describe('updates', () => {
     await expect(open.page.getByRole('button', { name: 'Check now' }).isDisabled()).resolves.toBe(restarted);
   });
 
+  it.each([
+    ['this build does not update itself', 'This build of Kelo does not update itself.', 0],
+    ['the update server cannot be reached: timeout', 'Could not check or install the update. Please try again later. Copy details', 1],
+  ])('tells a check that fails with %j', async (failure, status, downloads) => {
+    const open = await settings({ fail: { check_update: failure } }, '#update');
+    await open.page.getByRole('button', { name: 'Check now' }).click();
+    await idle(open.page);
+    await expect(open.page.locator('.status').textContent()).resolves.toBe(status);
+    await expect(open.page.getByRole('button', { name: 'Download' }).count()).resolves.toBe(downloads);
+    await expect(open.page.getByRole('button', { name: 'Check now' }).isEnabled()).resolves.toBe(true);
+  });
+
   it('shows the notice reason as text', async () => {
     const open = await settings({ notice: { stage: 'required', version: '3.0.0', reason: '<b>security</b>' } });
     await expect(open.page.locator('.notice.warning strong').textContent()).resolves.toBe('Update required');
@@ -189,6 +201,18 @@ describe('history, collections and privacy tabs', () => {
     await idle(open.page);
   };
   const lastConfig = async (open: OpenPage) => (await commands(open, 'set_config')).at(-1)?.config;
+
+  // No X11 application marks a copy as temporary: the switch would do nothing there.
+  it.each([
+    ['linux', 0],
+    ['windows', 1],
+    ['macos', 1],
+  ] as const)('on %s shows the switch for temporary content %i times', async (platform, count) => {
+    const open = await settings({ platform });
+    await tab(open, 'History');
+    await expect(open.page.getByRole('switch', { name: 'Record images' }).count()).resolves.toBe(1);
+    await expect(open.page.getByRole('switch', { name: 'Ignore temporary content' }).count()).resolves.toBe(count);
+  });
 
   it('shows a stored retention outside the list selected, and saves separators from both choices', async () => {
     const open = await settings({ config: { capture: { retention_days: 14, merge_separator: '\t', combine_separator: '\n', record_remote: false } } });

@@ -11,7 +11,8 @@
 //
 // Operations that can be made to fail through faults() (see Faults):
 //   clipboard.open, clipboard.empty, clipboard.put.<Windows format name>,
-//   clipboard.read.<Windows format name>;
+//   clipboard.read.<Windows format name>, clipboard.close (the session's
+//   changes are refused when it closes, as X11 may refuse the selection);
 //   desktop.focus_window, desktop.monitors, desktop.cursor, desktop.image_path;
 //   input.install_hook, input.send_keys;
 //   system.known_folder, system.protect, system.unprotect, system.extract_icon,
