@@ -168,15 +168,12 @@ TEST_F(ConfigCommands, AFailedSaveAppliesNothing) {
   EXPECT_EQ(desktop::load_config(state().config_path).theme, Theme::Dark);
 }
 
-// The password managers are the defaults of this system (on Linux with
-// their Linux names, "keepassxc" and the others), whatever the stored
-// configuration holds, then every offered app.
+// The password managers are the defaults of this build (on Linux their
+// Linux names only), whatever the stored configuration holds, then every
+// offered app.
 TEST_F(ConfigCommands, DefaultConfigIgnoresThePasswordManagersAndEveryOfferedApp) {
-  std::string managers = nlohmann::json(core::default_password_manager_ids()).dump();
-  managers.pop_back();  // the cases append to the list
-  if constexpr (core::kUseLinuxSupplement) {
-    EXPECT_NE(managers.find(R"("keepassxc")"), std::string::npos);
-  }
+  // The Linux build's default managers, each once.
+  const std::string managers = R"(["1password","bitwarden","keepassxc")";
   struct Case {
     const char* offered;
     std::string ignored;
@@ -184,8 +181,7 @@ TEST_F(ConfigCommands, DefaultConfigIgnoresThePasswordManagersAndEveryOfferedApp
   const Case cases[] = {
       {"null", managers + "]"},
       {"[]", managers + "]"},
-      {R"(["keepass.exe","nordpass.exe","nordpass.exe","NordPass.exe"])",
-       managers + R"(,"nordpass.exe","NordPass.exe"])"},
+      {R"(["keepassxc","nordpass","nordpass","NordPass"])", managers + R"(,"nordpass","NordPass"])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offered);

@@ -117,6 +117,31 @@ TEST_F(ClipCommands, SaveCombinedSearchAndFilesExist) {
 
 class CollectionCommands : public PopupFixture {};
 
+// Searches run off the main thread, one at a time: keys never wait for one,
+// and a search still waiting when a newer one comes is answered at once.
+TEST_F(ClipCommands, SearchesRunOffTheMainThreadAndTheNewestSupersedesAWaitingOne) {
+  add_text("alpha");
+  std::vector<platform::sim::SimAnswer> answers;
+  {
+    auto history = state().history.lock();  // the first search waits for it
+    for (const char* query : {"a", "al", "alp"}) {
+      answers.push_back(shell().invoke("popup", "search", std::string(R"({"query":")") + query + "\"}"));
+    }
+    // The calls came back while the history was held; "al" waited and "alp" took its place.
+    ASSERT_TRUE(answers[1].wait());
+    EXPECT_EQ(std::pair(answers[1].ok(), answers[1].json()), err("search was superseded by a newer call"));
+    EXPECT_FALSE(answers[2].answered());
+  }
+  ASSERT_TRUE(answers[2].wait());
+  EXPECT_TRUE(answers[2].ok());
+  EXPECT_TRUE(answers[2].json().starts_with(R"([{"id":)")) << answers[2].json();
+  // "a" had either started (and is answered in full) or was waiting too.
+  ASSERT_TRUE(answers[0].wait());
+  if (!answers[0].ok()) {
+    EXPECT_EQ(answers[0].json(), err("search was superseded by a newer call").second);
+  }
+}
+
 TEST_F(CollectionCommands, NamesColoursPositionsAndMembership) {
   const auto create = [&](std::string name, std::string color) {
     return call("create_collection", nlohmann::json{{"name", name}, {"color", color}}.dump());

@@ -72,6 +72,17 @@ TEST_F(Setup, FailedTrayIsLoggedAndOpensSettings) {
   EXPECT_EQ(settings_page(), "settings.html#general");
 }
 
+// A tray host that starts after the program (at login) shows the icon then:
+// the tray is made, and this start still asks for the user's attention.
+TEST_F(Setup, TrayWithoutAHostYetIsMadeAndOpensSettings) {
+  sim().faults().fail_next("shell.tray_host");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_NE(log_text().find("no tray host shows the tray icon yet"), std::string::npos);
+  EXPECT_TRUE(state().tray_items.lock()->has_value());
+  ASSERT_TRUE(shell().tray().has_value());
+  EXPECT_EQ(settings_page(), "settings.html#general");
+}
+
 // A history that cannot be stored lives in memory; Settings opens at start
 // so the user learns that nothing is kept.
 class MemoryOnlySetup : public Setup, public ::testing::WithParamInterface<const char*> {};

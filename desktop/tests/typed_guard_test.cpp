@@ -225,6 +225,8 @@ TEST_F(GuardFlow, HeldThenSwallowedForSevenHundredMsThenPastes) {
   EXPECT_EQ(events.back().payload,
             R"({"app":"cmd","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
             R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false})");
+  // The held text's line goes to the guard's page only, never to the viewer or the popup.
+  EXPECT_EQ(events.back().target, "guard");
   EXPECT_EQ(guard()->anchor.kind, AnchorKind::Window);
   const auto window = shell().window("guard");
   ASSERT_TRUE(window);

@@ -52,12 +52,10 @@ void appearance_env(CommandCall& call) {
 
 void history_saved(CommandCall& call) { call.resolve_bool(call.app.state.history_saved); }
 
-// The default record, whose ignored applications are the four password
+// The default record, whose ignored applications are the default password
 // managers plus every application offered for ignoring so far.
 void default_config(CommandCall& call) {
   Config defaults = make_default_config();
-  // The default password managers with the names they have on this system
-  // (on Linux also "keepassxc" and the others), then every offered app.
   std::vector<std::string> ignored = core::default_password_manager_ids();
   {
     auto config = call.app.state.config.lock();

@@ -39,6 +39,12 @@ void install_update(CommandCall& call) {
   call.reject_text(restart_into_update(env, env.process));
 }
 
+// Answers once the installation has stopped (or has none to stop).
+void cancel_update(CommandCall& call) {
+  cancel_install(*call.app.updates);
+  call.resolve_null();
+}
+
 void open_download(CommandCall& call) {
   desktop::open_download(*call.app.updates);
   call.resolve_null();

@@ -98,14 +98,6 @@ bool on_paste_chord(App& app) {
   return true;
 }
 
-platform::Result<void> open_guard_window(App& app) {
-  platform::Shell& shell = app.platform.shell;
-  if (shell.has_window(kGuardLabel)) return {};
-  platform::WebWindowOptions options = floating_panel_options(app, kGuardLabel, "guard.html");
-  options.size = {340, 100};
-  return shell.build_window(options);
-}
-
 }  // namespace
 
 bool is_special_target(std::string_view id) { return id == kAddressBarId || id == kRunDialogId; }
@@ -199,7 +191,8 @@ void show_guard(App& app, std::string line) {
     (*pending)->line = std::move(line);
     copy = **pending;
   }
-  (void)app.platform.shell.emit(kGuardEvent, guard_view_json(copy));
+  // The held text's first line is for the guard alone.
+  (void)app.platform.shell.emit_to(kGuardLabel, kGuardEvent, guard_view_json(copy));
   std::thread([&app, id = copy.id] { run_guard_timeout(app, id); }).detach();
 }
 
@@ -214,6 +207,14 @@ void run_guard_timeout(App& app, std::int64_t guard_id) {
     }
   }
   if (removed) post_hide_guard_window(app);
+}
+
+platform::Result<void> open_guard_window(App& app) {
+  platform::Shell& shell = app.platform.shell;
+  if (shell.has_window(kGuardLabel)) return {};
+  platform::WebWindowOptions options = floating_panel_options(app, kGuardLabel, "guard.html");
+  options.size = {340, 100};
+  return shell.build_window(options);
 }
 
 void hide_guard_window(App& app) {

@@ -1,7 +1,9 @@
 #include "service/update_check.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -154,6 +156,7 @@ std::expected<void, std::string> install_pending_update(UpdateEnv& env, const st
   if (env.state.installing_update.exchange(true)) {
     return std::unexpected(std::string("an update is already being installed"));
   }
+  env.state.cancel_install.store(false);
   std::optional<UpdateRecord> record = env.state.pending_update.copy();
   if (!record) {
     env.state.installing_update.store(false);
@@ -164,12 +167,22 @@ std::expected<void, std::string> install_pending_update(UpdateEnv& env, const st
         total ? fmt::format("[{},{}]", downloaded, *total) : fmt::format("[{},null]", downloaded);
     static_cast<void>(env.shell.emit(kUpdateProgressEvent, payload));
   };
-  auto installed = install_signed_update(*record, env.updater, executable, progress);
+  auto installed = install_signed_update(*record, env.updater, executable, progress, &env.state.cancel_install);
   if (!installed) {
     env.state.installing_update.store(false);
     log_message(fmt::format("update {} not installed: {}", record->version, installed.error()));
   }
   return installed;
+}
+
+void cancel_install(UpdateEnv& env) {
+  if (!env.state.installing_update.load()) return;
+  env.state.cancel_install.store(true);
+  // The download notices within a second (real time, like the transfer);
+  // an installation past its download ends in the restart instead.
+  for (int waited = 0; waited < 150 && env.state.installing_update.load(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 std::string restart_into_update(UpdateEnv& env, const ProcessImage& image) {

@@ -77,6 +77,10 @@ std::expected<void, std::string> install_pending_update(UpdateEnv& env, const st
 // Holds the history lock, so no write is under way, and runs the new program
 // in place of this one. Returns only on failure, with its text; the
 // installation flag is then cleared.
+// Asks a running installation to stop and waits until it has (15 s at
+// most); nothing when none runs.
+void cancel_install(UpdateEnv& env);
+
 std::string restart_into_update(UpdateEnv& env, const ProcessImage& image);
 
 // Opens the download page of this build's channel in the browser, on a task:

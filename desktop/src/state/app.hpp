@@ -5,6 +5,9 @@
 
 #include "state/app_context.hpp"
 #include "state/app_state.hpp"
+#include <memory>
+
+#include "base/latest_lane.hpp"
 #include "base/task_pool.hpp"
 #include "kelo/platform/platform.hpp"
 
@@ -21,6 +24,8 @@ struct App {
   TaskPool& guard_tasks;
   const AppContext& context;
   UpdateEnv* updates = nullptr;  // the update parts' view of the program; set by setup
+  // Where the commands that run newest-first run (the popup's search).
+  std::shared_ptr<LatestLane> newest = std::make_shared<LatestLane>();
 };
 
 }  // namespace kelo::desktop

@@ -78,7 +78,8 @@ guard_window() {
   done
   return 1
 }
-guard_viewable() { w=$(guard_window) && xwininfo -id "$w" | grep -q 'IsViewable'; }
+# Viewable on the screen: the guard is drawn once off-screen while hidden at start.
+guard_viewable() { "$probe" x-window guard | grep -q 'viewable=1'; }
 guard_hidden() { ! guard_viewable; }
 terminal_active() { [ "$(xdotool getactivewindow)" = "$terminal" ]; }
 pasted() { [ "$(cat "$out")" = "$1" ]; }

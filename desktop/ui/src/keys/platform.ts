@@ -39,6 +39,15 @@ function detect(): PlatformName {
   return 'linux';
 }
 
+/**
+ * Whether the host's windows show no transparency (an X11 desktop without a
+ * compositor). Read at each call: the host changes it while the page runs and
+ * then sends the window event `kelo-host`.
+ */
+export function opaqueWindows(): boolean {
+  return (globalThis as { __KELO_HOST__?: { opaque?: unknown } }).__KELO_HOST__?.opaque === true;
+}
+
 let current: Platform | undefined;
 
 export function platform(): Platform {

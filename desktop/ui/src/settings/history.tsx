@@ -4,7 +4,7 @@ import { customText, separatorFrom, separatorMode, SEPARATOR_MODES, CUSTOM_SEPAR
 import { invoke, platform, t } from '../keys';
 import { MAX_SIZE, optionEntries, RETENTION, type OptionEntry } from '../options';
 import type { TabProps } from './context';
-import { Row, Section, Switch, SwitchRow } from './controls';
+import { ConfirmButton, Row, Section, Switch, SwitchRow } from './controls';
 
 type Permissions = { paste: boolean; keys: boolean };
 
@@ -142,18 +142,7 @@ export function HistoryTab({ config, change, permissions, setPermissions }: Hist
       <Section title={t('settings.combining')}>
         <SeparatorRow label={t('history.combineSeparator')} hint={t('history.combineSeparatorHint')} choice={choices.combine} onChange={setSeparator('combine')} />
         <Row label={t('history.clear')} hint={cleared === null ? t('history.clearHint') : t('history.cleared', { count: cleared })}>
-          {confirming ? (
-            <>
-              <button type="button" class="danger" onClick={clear}>
-                {t('history.clearConfirm')}
-              </button>
-              <button type="button" onClick={() => setConfirming(false)}>
-                {t('general.cancel')}
-              </button>
-            </>
-          ) : (
-            <button type="button" onClick={() => setConfirming(true)}>{`${t('history.clear')} …`}</button>
-          )}
+          <ConfirmButton label={t('history.clear')} confirm={t('history.clearConfirm')} confirming={confirming} setConfirming={setConfirming} onConfirm={clear} />
         </Row>
       </Section>
     </>

@@ -20,6 +20,7 @@
 //   system.reveal_path, system.single_instance;
 //   shell.post, shell.build_window, shell.show, shell.hide, shell.focus,
 //   shell.emit, shell.create_menu_item, shell.create_tray, shell.menu,
+//   shell.tray_host (a tray made while no host shows it),
 //   shell.current_monitor, shell.outer_size, shell.set_size, shell.set_position,
 //   shell.register_shortcut, shell.set_title, shell.start_dragging.
 
@@ -317,7 +318,7 @@ class SimShell final : public Shell {
   Result<void> emit(std::string_view event, std::string_view json_payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, std::string_view json_payload) override;
   Result<MenuItem> create_menu_item(const MenuItemOptions& options) override;
-  Result<void> create_tray(const TrayOptions& options) override;
+  Result<bool> create_tray(const TrayOptions& options) override;
   Result<void> set_tray_visible(bool visible) override;
   Result<void> set_tray_icon(const Bytes& png) override;
   Result<std::vector<MenuItem>> menu_items() override;
