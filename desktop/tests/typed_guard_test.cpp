@@ -42,36 +42,65 @@ TEST(DecidePaste, ByTargetRatingAndPendingGuard) {
   const core::PasteRisk hidden_only = core::PasteRisk::make(false, true, std::nullopt);
   const core::PasteRisk watched_plain = core::PasteRisk::make(true, false, std::nullopt);
   const PendingGuard pending{.target_id = "cmd.exe", .clipboard_seq = 7, .created_at = 10'000, .id = 1};
+  // A guard over the primary selection: its clipboard number does not count.
+  const PendingGuard primary{.target_id = "xterm", .clipboard_seq = 7, .primary_seq = 30,
+                             .chord = desktop::PasteChord::ShiftInsert, .selections = {.primary = true},
+                             .created_at = 10'000, .id = 2};
+  const desktop::ChordPress v{.clipboard_seq = 7};
+  const desktop::ChordPress v8{.clipboard_seq = 8};
+  const desktop::ChordPress insert{.chord = desktop::PasteChord::ShiftInsert, .selections = {.primary = true},
+                                   .clipboard_seq = 9, .primary_seq = 30};
+  const desktop::ChordPress insert31{.chord = desktop::PasteChord::ShiftInsert, .selections = {.primary = true},
+                                     .clipboard_seq = 9, .primary_seq = 31};
   struct Case {
     core::PasteRisk risk;
-    std::uint64_t seq;
+    desktop::ChordPress press;
     std::string_view target;
     const PendingGuard* pending;
     std::int64_t now;
     PasteDecision want;
   };
   const Case cases[] = {
-      {download, 7, "cmd.exe", nullptr, 0, {Kind::Hold, true, false, RiskCategory::Download}},
-      {hidden_only, 7, "cmd.exe", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
-      {watched_plain, 7, "cmd.exe", nullptr, 0, {Kind::Pass}},
-      {download, 7, "notepad.exe", nullptr, 0, {Kind::Pass}},  // not a command target
-      {watched_plain, 7, "windows-run-dialog", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
-      {watched_plain, 7, "windows-explorer-address-bar", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
-      {hidden_only, 7, "windows-run-dialog", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
-      {core::PasteRisk::make(false, false, std::nullopt), 7, "windows-run-dialog", nullptr, 0, {Kind::Pass}},
+      {download, v, "cmd.exe", nullptr, 0, {Kind::Hold, true, false, RiskCategory::Download}},
+      {hidden_only, v, "cmd.exe", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
+      {watched_plain, v, "cmd.exe", nullptr, 0, {Kind::Pass}},
+      {download, v, "notepad.exe", nullptr, 0, {Kind::Pass}},  // not a command target
+      {watched_plain, v, "windows-run-dialog", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
+      {watched_plain, v, "windows-explorer-address-bar", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
+      {hidden_only, v, "windows-run-dialog", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
+      {core::PasteRisk::make(false, false, std::nullopt), v, "windows-run-dialog", nullptr, 0, {Kind::Pass}},
       // The same clipboard and target again: swallowed below 700 ms, then it pastes.
-      {download, 7, "cmd.exe", &pending, 10'699, {Kind::Swallow}},
-      {download, 7, "cmd.exe", &pending, 10'700, {Kind::Pass}},
-      {download, 7, "cmd.exe", &pending, 9'000, {Kind::Swallow}},  // clock set back
-      {download, 7, "cmd.exe", &pending, std::numeric_limits<std::int64_t>::min(), {Kind::Swallow}},
+      {download, v, "cmd.exe", &pending, 10'699, {Kind::Swallow}},
+      {download, v, "cmd.exe", &pending, 10'700, {Kind::Pass}},
+      {download, v, "cmd.exe", &pending, 9'000, {Kind::Swallow}},  // clock set back
+      {download, v, "cmd.exe", &pending, std::numeric_limits<std::int64_t>::min(), {Kind::Swallow}},
       // Another clipboard or target: a new guard replaces it.
-      {download, 8, "cmd.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
-      {download, 7, "pwsh.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
+      {download, v8, "cmd.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
+      {download, v, "pwsh.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
+      // The primary selection: the same selection again, whatever the clipboard did.
+      {download, insert, "xterm", &primary, 10'700, {Kind::Pass}},
+      {download, insert, "xterm", &primary, 10'100, {Kind::Swallow}},
+      {download, insert31, "xterm", &primary, 10'700, {Kind::Hold, true, false, RiskCategory::Download}},
+      // A chord that pastes the clipboard is no repeat of a guard over the selection.
+      {download, {.clipboard_seq = 7, .primary_seq = 30}, "xterm", &primary, 10'700,
+       {Kind::Hold, true, false, RiskCategory::Download}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(desktop::decide_paste(c.risk, c.seq, c.target, c.pending, c.now), c.want)
-        << c.target << " seq " << c.seq << " now " << c.now;
+    EXPECT_EQ(desktop::decide_paste(c.risk, c.press, c.target, c.pending, c.now), c.want)
+        << c.target << " seq " << c.press.clipboard_seq << " now " << c.now;
   }
+}
+
+TEST(CombineRatings, EveryFlagOfEitherAndTheMoreSevereCategory) {
+  using core::PasteRisk;
+  using core::RiskCategory;
+  const PasteRisk unrated{};
+  const PasteRisk lines = PasteRisk::make(true, false, RiskCategory::Lines);
+  const PasteRisk wipe_hidden = PasteRisk::make(false, true, RiskCategory::Wipe);
+  EXPECT_EQ(desktop::combine_ratings(unrated, lines), lines);
+  EXPECT_EQ(desktop::combine_ratings(lines, unrated), lines);
+  EXPECT_EQ(desktop::combine_ratings(lines, wipe_hidden), PasteRisk::make(true, true, RiskCategory::Wipe));
+  EXPECT_EQ(desktop::combine_ratings(PasteRisk::make(false, false, std::nullopt), lines), lines);
 }
 
 TEST(GuardLine, FirstNonBlankLineTrimmedAndCut) {
@@ -102,14 +131,15 @@ TEST(GuardView, JsonKeysInOrder) {
   guard.line = "a\"b";
   EXPECT_EQ(desktop::guard_view_json(guard),
             R"({"app":"cmd","run_dialog":false,"address_bar":false,"command":true,"reason":"system_tool",)"
-            R"("hidden":false,"line":"a\"b","precise":false})");
+            R"("hidden":false,"line":"a\"b","precise":false,"chord":"ctrl_v"})");
   guard.app.reset();
   guard.run_dialog = true;
   guard.reason.reset();
+  guard.chord = desktop::PasteChord::ShiftInsert;
   guard.precise = true;
   EXPECT_EQ(desktop::guard_view_json(guard),
             R"({"app":null,"run_dialog":true,"address_bar":false,"command":true,"reason":null,)"
-            R"("hidden":false,"line":"a\"b","precise":true})");
+            R"("hidden":false,"line":"a\"b","precise":true,"chord":"shift_insert"})");
 }
 
 TEST(MonitorForPoint, ContainingOnlyOrNearest) {
@@ -220,7 +250,7 @@ TEST_F(GuardFlow, HeldThenSwallowedForSevenHundredMsThenPastes) {
   const auto events = shell().events_named("kelo://guard");
   EXPECT_EQ(events.back().payload,
             R"({"app":"cmd","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
-            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false})");
+            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false,"chord":"ctrl_v"})");
   EXPECT_EQ(guard()->anchor.kind, AnchorKind::Window);
   const auto window = shell().window("guard");
   ASSERT_TRUE(window);

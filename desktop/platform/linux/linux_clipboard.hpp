@@ -2,6 +2,8 @@
 // The platform Clipboard on X11: formats map onto selection targets
 // (UTF8_STRING, text/uri-list, image/png, image/bmp, text/html, text/rtf and
 // x-kde-passwordManagerHint = "secret" as the mark that monitors must ignore).
+// The CLIPBOARD selection carries the PRIMARY one beside it, with the same
+// mapping.
 
 #include <atomic>
 #include <chrono>
@@ -19,16 +21,20 @@ inline constexpr std::chrono::milliseconds kRequestLimit{3000};
 
 class LinuxClipboard final : public Clipboard {
  public:
-  explicit LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11);
+  // `primary`: the PRIMARY selection this clipboard offers (none for PRIMARY itself).
+  explicit LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11, std::unique_ptr<LinuxClipboard> primary = nullptr);
   std::uint64_t sequence_number() override;
-  // One session at a time in this process, like a system clipboard.
+  // One session at a time in this process (per selection), like a system clipboard.
   Result<std::unique_ptr<ClipboardSession>> open() override;
+  std::optional<WindowId> owner_window() override;
+  Clipboard* primary_selection() override { return primary_.get(); }
 
   x11::X11Clipboard& x11() { return *x11_; }
 
  private:
   friend class LinuxClipboardSession;
   std::unique_ptr<x11::X11Clipboard> x11_;
+  std::unique_ptr<LinuxClipboard> primary_;
   std::atomic<bool> session_open_{false};
 };
 

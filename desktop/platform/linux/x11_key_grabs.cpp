@@ -141,6 +141,19 @@ struct KeyGrabs::State {
   // The key whose press we hold as an active grab until its release. The
   // server sends us no raw events meanwhile: every key comes as a core event.
   unsigned int active_key = 0;
+  // Whether such a grab holds the keyboard, for other threads.
+  std::mutex grab_mutex{};
+  std::condition_variable grab_ended{};
+  bool grabbing = false;
+
+  void set_active_key(unsigned int keycode) {
+    active_key = keycode;
+    {
+      std::lock_guard lock(grab_mutex);
+      grabbing = keycode != 0;
+    }
+    if (keycode == 0) grab_ended.notify_all();
+  }
 
   std::mutex injected_mutex{};
   std::deque<Injected> injected{};  // oldest first
@@ -246,7 +259,7 @@ struct KeyGrabs::State {
     if (swallow || (grab && has_listener(*grab))) {
       XAllowEvents(display, AsyncKeyboard, key.time);  // repeats and the release come to us
       XFlush(display);
-      if (observer && key.keycode < raw_down.size()) active_key = key.keycode;
+      if (observer && key.keycode < raw_down.size()) set_active_key(key.keycode);
     } else {
       XAllowEvents(display, ReplayKeyboard, key.time);  // on to the focused window
       XFlush(display);
@@ -266,7 +279,7 @@ struct KeyGrabs::State {
       XFlush(display);
     }
     if (key.keycode >= raw_down.size()) return;
-    if (!down && key.keycode == active_key) active_key = 0;
+    if (!down && key.keycode == active_key) set_active_key(0);
     if (!down && !raw_down[key.keycode]) return;  // its raw twin was reported
     const bool injected_key = take_injected(key.keycode, down);
     raw_down[key.keycode] = down;
@@ -470,6 +483,12 @@ Result<void> KeyGrabs::set_key_observer(KeyObserver observer) {
     s.observer = std::move(observer);
   });
   return out;
+}
+
+bool KeyGrabs::wait_until_keyboard_free(std::chrono::milliseconds limit) {
+  if (on_grab_thread()) return !state_->grabbing;
+  std::unique_lock lock(state_->grab_mutex);
+  return state_->grab_ended.wait_for(lock, limit, [&] { return !state_->grabbing; });
 }
 
 void KeyGrabs::expect_injected(unsigned int keycode, bool down) {

@@ -11,7 +11,7 @@
 #include "commands/command_access.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"
-#include "paste/paste_road.hpp"
+#include "paste/paste_chords.hpp"
 #include "paste/paste_targets.hpp"
 #include "paste/typed_guard.hpp"
 
@@ -148,15 +148,20 @@ void answer_guard(App& app, bool paste) {
   post_hide_guard_window(app);
   if (!guard) return;
   platform::Clipboard& clipboard = app.platform.clipboard;
-  const bool same_clipboard = clipboard.sequence_number() == guard->clipboard_seq;
+  platform::Clipboard* primary = app.platform.clipboard.primary_selection();
+  // Each selection the held keys paste still holds what was rated.
+  const bool same_clipboard = guard->selections.clipboard && clipboard.sequence_number() == guard->clipboard_seq;
+  const bool same_primary = guard->selections.primary && primary && primary->sequence_number() == guard->primary_seq;
+  const bool unchanged = same_clipboard == guard->selections.clipboard && same_primary == guard->selections.primary;
 
   if (paste) {
-    if (!same_clipboard) return;
+    if (!unchanged) return;
     const std::optional<ForegroundTarget> target = read_foreground_target(app.platform.desktop);
-    if (target && target->id == guard->target_id) send_ctrl_v(app.platform.input);
+    if (target && target->id == guard->target_id) send_paste_chord(app.platform.input, guard->chord);
     return;
   }
 
+  if (same_primary) (void)clear_clipboard(*primary, app.platform.clock);
   const LastCapture capture = app.state.last_capture.copy();
   if (!same_clipboard) return;
   const ClipboardWrite cleared = clear_clipboard(clipboard, app.platform.clock);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kelo/core/paste_risk.hpp"
+#include "paste/paste_chords.hpp"
 
 namespace kelo::desktop {
 
@@ -25,6 +26,9 @@ struct GuardAnchor {
 struct PendingGuard {
   std::string target_id{};            // the foreground target's id at the key press
   std::uint64_t clipboard_seq = 0;  // the clipboard sequence number at the key press
+  std::uint64_t primary_seq = 0;    // the primary selection's, where the desktop has one
+  PasteChord chord = PasteChord::CtrlV;  // the keys held back, sent again to paste
+  PastedSelections selections{.clipboard = true};  // what those keys paste into the target, as rated
   std::int64_t created_at = 0;      // ms since the Unix epoch
   std::int64_t id = 0;              // identity for the time-out; equal to created_at
   // What the guard page sees (GuardView), in this order:

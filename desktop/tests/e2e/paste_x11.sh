@@ -4,8 +4,8 @@
 # pastes a clip into the receiver's text entry as Ctrl+V (also while Shift is
 # held, and with another window in front, which gives the focus back first),
 # holds a text with hidden characters back from a terminal until it is
-# confirmed, and hands a picture to a default application of the test's own
-# without waiting for it.
+# confirmed and then pastes it there byte for byte, and hands a picture to a
+# default application of the test's own without waiting for it.
 # Usage: paste_x11.sh KELO_PROBE KELO_PASTE_RECEIVER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -118,7 +118,7 @@ grep -qxF "key: Control+v" <<<"$after" || fail "with Shift held the paste did no
 xdotool keyup shift
 
 # --- A terminal in front: the focus goes back to the recorded target first. ---
-# The terminal hands every byte on at once; Ctrl+V reaches it as ^V.
+# The terminal hands every byte on at once.
 xterm -title kelo-terminal -e sh -c "stty raw -echo; exec cat >'$tmp/terminal.out'" 2>"$tmp/xterm.err" &
 pids+=($!)
 wait_for 20 "the terminal is not the active window" \
@@ -139,7 +139,8 @@ expected='ok {"app":"xterm","run_dialog":false,"command":false,"reason":null,"hi
 answer=$(invoke --target "$terminal_window" --hold-ms 2000 paste "{\"id\":$risky_id,\"confirmed\":true}")
 [ "$answer" = "ok null" ] || fail "confirmed paste answered [$answer]"
 wait_for 10 "the confirmed paste did not reach the terminal" test -s "$tmp/terminal.out"
-[ "$(od -An -tx1 "$tmp/terminal.out" | tr -d ' ')" = 16 ] || fail "the terminal got $(od -An -tx1 "$tmp/terminal.out")"
+sleep 0.5  # a second paste would have arrived by now
+cmp -s "$tmp/terminal.out" "$tmp/risky.txt" || fail "the terminal got $(od -An -tx1 "$tmp/terminal.out")"
 
 # --- A picture opens in the default application, privately and unwaited. ---
 viewer=$tmp/viewer.sh
