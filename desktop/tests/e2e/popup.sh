@@ -2,7 +2,7 @@
 # The popup and the start-up checks on a real X server with a window
 # manager: Settings opens at start without a tray host and when another
 # client holds the main hotkey; with a tray host the menu has its eight
-# entries, and Ctrl+Shift+V toggles the focused popup under the cursor,
+# entries, and Ctrl+Alt+V toggles the focused popup under the cursor,
 # which hides when another window is activated, NumLock on or off.
 # Usage: popup.sh KELO KELO_PROBE TRAY_HOST
 set -euo pipefail
@@ -80,7 +80,7 @@ stop_program
 
 # Another client holds the main hotkey: Settings opens at start.
 start_tray_host held
-"$probe" hotkey grab Control+Shift+KeyV --seconds 120 >"$tmp/grab.out" 2>"$tmp/grab.err" &
+"$probe" hotkey grab Control+Alt+KeyV --seconds 120 >"$tmp/grab.out" 2>"$tmp/grab.err" &
 helpers+=($!)
 grab=$!
 wait_for 300 grep -q registered "$tmp/grab.out" || fail "the other client could not grab the hotkey"
@@ -98,7 +98,7 @@ wait_for 600 sh -c "[ \$(wc -l <'$tmp/main.tray') -ge 9 ]" || fail "the tray men
 expected=$'ready\nOpen history\nPause capturing\nIgnore next copy\n---\nDelete last 5 minutes\n---\nSettings …\nQuit Kelo'
 [ "$(cat "$tmp/main.tray")" = "$expected" ] || fail "tray menu: $(cat "$tmp/main.tray")"
 # The program holds the hotkey once another client is refused it.
-wait_for 300 sh -c "! '$probe' hotkey grab Control+Shift+KeyV --seconds 0" || fail "the program never grabbed its hotkey"
+wait_for 300 sh -c "! '$probe' hotkey grab Control+Alt+KeyV --seconds 0" || fail "the program never grabbed its hotkey"
 sleep 1.5  # the start-up actions had their turn
 [ "$("$probe" x-window settings)" = "settings absent" ] || fail "Settings opened without a reason"
 
@@ -121,7 +121,7 @@ xdotool mousemove 640 400
 popup_shown='popup x=210 y=60 w=860 h=560 viewable=1 active=1'
 # Presses the hotkey and waits for the popup to show focused where it belongs.
 open_popup() {
-  xdotool key ctrl+shift+v
+  xdotool key ctrl+alt+v
   "$probe" x-window popup --wait viewable 30 >/dev/null || fail "$1: the popup did not show"
   wait_for 150 sh -c "[ \"\$('$probe' x-window popup)\" = '$popup_shown' ]" ||
     fail "$1: $("$probe" x-window popup)"
@@ -129,7 +129,7 @@ open_popup() {
 hidden() { "$probe" x-window popup --wait hidden 30 >/dev/null || fail "$1: the popup stayed: $("$probe" x-window popup)"; }
 
 open_popup "first press"
-xdotool key ctrl+shift+v
+xdotool key ctrl+alt+v
 hidden "second press"
 
 open_popup "third press"
@@ -138,7 +138,7 @@ hidden "another window activated"
 
 xdotool key Num_Lock
 open_popup "NumLock on"
-xdotool key ctrl+shift+v
+xdotool key ctrl+alt+v
 hidden "NumLock on, second press"
 xdotool key Num_Lock
 
