@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "kelo/core/paste_risk.hpp"
 #include "paste/guard_window.hpp"
 #include "paste/key_hooks.hpp"
+#include "paste/paste_road.hpp"
 #include "paste/paste_target.hpp"
 #include "paste/typed_guard.hpp"
 #include "popup_fixture.hpp"
@@ -411,6 +413,137 @@ TEST_F(GuardFlow, SwitchedOffNoHookWithinASecond) {
   EXPECT_EQ(sim().input().hook_count(), hooks - 1);
   EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
   EXPECT_EQ(pastes(), 1u);
+}
+
+// Terminals of a Linux desktop: Ctrl+Shift+V pastes the clipboard,
+// Shift+Insert (in most of them) the primary selection, which the guard
+// reads and rates after the key was swallowed unless the program put it
+// there itself.
+class TerminalGuard : public GuardFlow {
+ protected:
+  SimApp launch_terminal(std::string image) {
+    terminal_ = sim().launch(std::move(image), "AppWindow");
+    return terminal_;
+  }
+  KeyVerdict ctrl_shift_v() { return sim().input().chord({vk::kControl, vk::kShift, vk::kV}); }
+  KeyVerdict shift_insert() { return sim().input().chord({vk::kShift, vk::kInsert}); }
+  // The browser selects a text: it owns the primary selection.
+  void select_in_browser(std::string text) { ASSERT_TRUE(sim().primary().write(SimClip::of_text(std::move(text)), browser_.window)); }
+  void copy_harmless() {
+    ASSERT_TRUE(sim().copy(browser_, SimClip::of_text("ls -la")));
+    sim().advance(2 * desktop::kWatcherTickMs + desktop::kSourceWaitMs);
+  }
+  // Waits in real time (the selection is read on a task) until the condition holds.
+  bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      sim().run_pending();
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  std::string last_guard_payload() { return shell().events_named("kelo://guard").back().payload; }
+
+  const std::vector<KeyInput> kShiftInsert = {
+      {vk::kShift, true}, {vk::kInsert, true}, {vk::kInsert, false}, {vk::kShift, false}};
+};
+
+TEST_F(TerminalGuard, CtrlShiftVRatesTheClipboardAndPasteAnywaySendsItAgain) {
+  launch_terminal("/usr/bin/lxterminal");
+  ASSERT_EQ(ctrl_shift_v(), KeyVerdict::Swallow);
+  ASSERT_TRUE(wait_guard_events(1));
+  EXPECT_NE(last_guard_payload().find(R"("app":"lxterminal")"), std::string::npos);
+  EXPECT_TRUE(last_guard_payload().ends_with(R"("precise":false,"chord":"ctrl_shift_v"})")) << last_guard_payload();
+  EXPECT_EQ(pastes(), 0u);
+  EXPECT_EQ(call("answer_guard", R"({"paste":true})", "guard"), ok("null"));
+  const std::vector<KeyInput> keys = {{vk::kControl, true}, {vk::kShift, true}, {vk::kV, true},
+                                      {vk::kV, false},      {vk::kShift, false}, {vk::kControl, false}};
+  EXPECT_EQ(sim().input().sent(), keys);
+  EXPECT_EQ(pastes(), 1u);  // our own keys pass the hook
+}
+
+TEST_F(TerminalGuard, ShiftInsertHoldsARiskySelectionWhateverTheClipboard) {
+  launch_terminal("/usr/bin/xterm");
+  copy_harmless();
+  select_in_browser(std::string(kRisky));
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return !shell().events_named("kelo://guard").empty(); }));
+  EXPECT_EQ(last_guard_payload(),
+            R"({"app":"xterm","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
+            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false,"chord":"shift_insert"})");
+  EXPECT_TRUE(sim().input().sent().empty());
+  EXPECT_EQ(guard()->primary_seq, sim().primary().sequence_number());
+
+  // Again within 700 ms: swallowed, the selection not read again; after: it pastes.
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  sim().advance(desktop::kGuardRepeatMs);
+  EXPECT_EQ(shift_insert(), KeyVerdict::Pass);
+  EXPECT_FALSE(guard());
+  EXPECT_TRUE(sim().input().sent().empty());
+
+  // "Don't Paste" drops the selection and leaves the clipboard alone.
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return guard().has_value(); }));
+  EXPECT_EQ(call("answer_guard", R"({"paste":false})", "guard"), ok("null"));
+  EXPECT_FALSE(sim().primary().content().text().has_value());
+  EXPECT_EQ(sim().clipboard().content().text(), "ls -la");
+}
+
+TEST_F(TerminalGuard, ShiftInsertPastesAHarmlessSelectionAtOnceWhateverTheClipboard) {
+  launch_terminal("/usr/bin/xterm");  // the clipboard holds the risky capture
+  select_in_browser("git status");
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return sim().input().sent() == kShiftInsert; }));
+  EXPECT_FALSE(guard());
+  EXPECT_TRUE(shell().events_named("kelo://guard").empty());
+  EXPECT_EQ(pastes(), 1u);  // the chord sent again passed the hook
+
+  // Into another window than the one it was pressed in, it is not sent again.
+  const SimApp other = sim().launch("/usr/bin/mousepad");
+  sim().windows().set_foreground(terminal_.window);
+  sim().input().press(vk::kShift);
+  ASSERT_EQ(sim().input().press(vk::kInsert), KeyVerdict::Swallow);
+  sim().windows().set_foreground(other.window);
+  sim().input().release(vk::kInsert);
+  sim().input().release(vk::kShift);
+  ASSERT_TRUE(eventually([&] { return !state().selection_check_running.load(); }));
+  EXPECT_EQ(sim().input().sent(), kShiftInsert);
+}
+
+TEST_F(TerminalGuard, KonsolePastesTheClipboardOnShiftInsertAndAnUnknownTerminalBoth) {
+  launch_terminal("/usr/bin/konsole");
+  select_in_browser("git status");
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);  // the risky clipboard, held at once
+  ASSERT_TRUE(guard());
+  EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true}));
+  ASSERT_TRUE(wait_guard_events(1));
+
+  launch_terminal("/usr/bin/tabby");
+  copy_harmless();
+  select_in_browser(std::string(kRisky));
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return guard() && guard()->target_id == "tabby"; }));
+  EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true, .primary = true}));
+}
+
+TEST_F(TerminalGuard, WhatThePopupPastedIsRatedAsItsClip) {
+  const SimApp xterm = launch_terminal("/usr/bin/xterm");
+  desktop::record_paste_target(app());
+  const std::int64_t id = add_text(std::string(kRisky) + " && echo done", std::string("chrome.exe"));
+  const std::size_t sleepers = sim().clock().sleeping_threads();
+  EXPECT_EQ(call("paste", R"({"id":)" + std::to_string(id) + R"(,"confirmed":true})"), ok("null"));
+  ASSERT_TRUE(sim().clock().wait_for_sleepers(sleepers + 1));
+  sim().advance(desktop::kPasteDelayMs);
+  ASSERT_TRUE(eventually([&] { return sim().input().sent() == kShiftInsert; }));  // confirmed: it passed
+  EXPECT_FALSE(guard());
+  // The user pastes the same again: held at once, the program's own selection is not read.
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(guard());
+  EXPECT_EQ(guard()->reason, core::RiskCategory::Download);
+  EXPECT_EQ(guard()->target_id, "xterm");
+  EXPECT_EQ(guard()->chord, desktop::PasteChord::ShiftInsert);
+  EXPECT_EQ(sim().windows().foreground_window(), xterm.window);
 }
 
 }  // namespace

@@ -137,11 +137,12 @@ void check_primary_then_paste(App& app, ChordPress press, ForegroundTarget targe
     if (is_risky(primary.risk)) line = guard_line(primary.text);
     send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(line));
   }
+  if (send) {
+    // Only into the window the keys were meant for.
+    const std::optional<ForegroundTarget> front = read_foreground_target(app.platform.desktop);
+    if (front && front->id == target.id && front->pid == target.pid) send_paste_chord(app.platform.input, press.chord);
+  }
   app.state.selection_check_running.store(false);
-  if (!send) return;
-  // Only into the window the keys were meant for.
-  const std::optional<ForegroundTarget> now_front = read_foreground_target(app.platform.desktop);
-  if (now_front && now_front->id == target.id && now_front->pid == target.pid) send_paste_chord(app.platform.input, press.chord);
 }
 
 bool on_paste_chord(App& app, PasteChord chord) {
