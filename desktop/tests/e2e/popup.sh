@@ -6,45 +6,12 @@
 # which hides when another window is activated, NumLock on or off.
 # Usage: popup.sh KELO KELO_PROBE TRAY_HOST
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${KELO_E2E_INSIDE:-}" ]; then
-  scripts=$here/../../../scripts
-  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
-fi
+. "$(dirname "$0")/session.sh"
 kelo=$1
 probe=$2
 tray_host=$3
-tmp=$(mktemp -d)
-helpers=()
 pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.err "$tmp"/*/data/app.kelo.Kelo/*.log; do
-    [ -s "$f" ] && { echo "== $f" >&2; tail -n 20 "$f" >&2; }
-  done
-  exit 1
-}
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-openbox --sm-disable >"$tmp/openbox.err" 2>&1 &
-helpers+=($!)
-wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+start_openbox
 
 # Starts the program with folders of its own; back once its history exists.
 start_program() {
@@ -64,7 +31,6 @@ stop_program() {
 }
 start_tray_host() {
   "$tray_host" >"$tmp/$1.tray" 2>"$tmp/$1-tray.err" &
-  helpers+=($!)
   tray=$!
   wait_for 300 grep -qx ready "$tmp/$1.tray" || fail "the tray host did not start"
 }
@@ -81,7 +47,6 @@ stop_program
 # Another client holds the main hotkey: Settings opens at start.
 start_tray_host held
 "$probe" hotkey grab Control+Alt+KeyV --seconds 120 >"$tmp/grab.out" 2>"$tmp/grab.err" &
-helpers+=($!)
 grab=$!
 wait_for 300 grep -q registered "$tmp/grab.out" || fail "the other client could not grab the hotkey"
 start_program held
@@ -103,7 +68,6 @@ sleep 1.5  # the start-up actions had their turn
 [ "$("$probe" x-window settings)" = "settings absent" ] || fail "Settings opened without a reason"
 
 xterm -title kelo-e2e-other >/dev/null 2>&1 &
-helpers+=($!)
 # Bounded waits: xdotool's --sync would wait forever for a window or focus that never comes.
 other=
 find_other() { other=$(xdotool search --name kelo-e2e-other 2>/dev/null | head -n 1); [ -n "$other" ]; }

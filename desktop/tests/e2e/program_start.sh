@@ -4,28 +4,10 @@
 # it with 0, and the copy is in the history afterwards.
 # Usage: program_start.sh KELO KELO_PROBE
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${KELO_E2E_INSIDE:-}" ]; then
-  scripts=$here/../../../scripts
-  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
-fi
+. "$(dirname "$0")/session.sh"
 kelo=$1
 probe=$2
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  cat "$tmp"/*.err >&2 2>/dev/null || true
-  exit 1
-}
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
-mkdir -p "$HOME"
-data=$XDG_DATA_HOME/app.kelo.Kelo
+private_home
 
 "$kelo" >"$tmp/first.out" 2>"$tmp/first.err" &
 pid=$!
@@ -48,7 +30,6 @@ kill -0 "$pid" 2>/dev/null || fail "the first instance ended after the second st
 kill -TERM "$pid"
 code=0
 wait "$pid" || code=$?
-pid=
 [ "$code" = 0 ] || fail "SIGTERM ended the program with $code"
 
 found=$("$probe" search --data "$data" "$marker" 2>"$tmp/search.err") || fail "search failed"

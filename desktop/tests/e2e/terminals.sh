@@ -19,51 +19,14 @@
 # back from terminals whatever application it came from.
 # Usage: terminals.sh KELO KELO_PROBE
 set -euo pipefail
-[ -n "${KELO_E2E_TRACE:-}" ] && set -x
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${KELO_E2E_INSIDE:-}" ]; then
-  scripts=$here/../../../scripts
-  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
-fi
+. "$(dirname "$0")/session.sh"
 kelo=$1
 probe=$2
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.err "$tmp"/data/app.kelo.Kelo/kelo.log; do
-    [ -s "$f" ] && { echo "== $f" >&2; tail -n 20 "$f" >&2; }
-  done
-  exit 1
-}
-# wait_for TENTHS COMMAND...: polls the command every 0.1 s.
-wait_for() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
-mkdir -p "$HOME"
-data=$XDG_DATA_HOME/app.kelo.Kelo
-
-openbox --sm-disable >"$tmp/openbox.out" 2>"$tmp/openbox.err" &
-pids+=($!)
-wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+private_home
+start_openbox
 
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
 kelo_pid=$!
-pids+=($kelo_pid)
 wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
 # The program holds its hotkey once another client is refused it.
 wait_for 300 sh -c "! '$probe' hotkey grab Control+Alt+KeyV --seconds 0" || fail "the program never grabbed Ctrl+Alt+V"
@@ -77,7 +40,6 @@ copy() {
   before=$(clips)
   printf '%s' "$2" >"$tmp/copy"
   xclip -quiet -selection "$selection" -i "$tmp/copy" >/dev/null 2>&1 &
-  pids+=($!)
   if [ "$selection" = clipboard ]; then
     wait_for 200 sh -c "[ \$(sqlite3 -readonly '$data/kelo.db' 'SELECT count(*) FROM clips') -gt $before ]" ||
       fail "the copy was not recorded"
@@ -97,7 +59,6 @@ start_terminal() {
   shift
   : >"$tmp/$name"
   "$@" sh -c "stty raw icrnl -echo; exec cat >'$tmp/$name'" >"$tmp/$name.out" 2>"$tmp/$name.err" &
-  pids+=($!)
   expected=""
 }
 # In front; asked again only after 5 s, as a request still queued could take the focus later.

@@ -1,0 +1,53 @@
+# The end-to-end tests' session, sourced by each script first: the script
+# runs again under a private keyring and its own Xvfb, and gets a temporary
+# folder $tmp, removed at the end with the background jobs still running,
+# and these helpers:
+#   fail MESSAGE           prints it and the tails of the logs under $tmp, exits 1
+#   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, TENTHS times at most
+#   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
+#   start_openbox          the window manager, back once it runs
+if [ -z "${KELO_E2E_INSIDE:-}" ]; then
+  scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)
+  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
+fi
+[ -n "${KELO_E2E_TRACE:-}" ] && set -x
+
+tmp=$(mktemp -d)
+e2e_cleanup() {
+  local running
+  running=$(jobs -p)
+  [ -z "$running" ] || kill $running 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  local f
+  while IFS= read -r f; do
+    [ -s "$f" ] && { echo "== $f" >&2; tail -n 20 "$f" >&2; }
+  done < <(find "$tmp" \( -name '*.out' -o -name '*.err' -o -name 'kelo.log' \) -type f 2>/dev/null | sort)
+  exit 1
+}
+
+wait_for() {
+  local tries=$1
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+private_home() {
+  export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+  data=$XDG_DATA_HOME/app.kelo.Kelo
+}
+
+start_openbox() {
+  openbox --sm-disable >"$tmp/openbox.out" 2>"$tmp/openbox.err" &
+  wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+}
