@@ -15,8 +15,18 @@ fi
 tmp=$(mktemp -d)
 e2e_cleanup() {
   local running
-  running=$(jobs -p)
+  running=$(jobs -pr)
   [ -z "$running" ] || kill $running 2>/dev/null || true
+  # Ten seconds to end; whatever still runs then is killed.
+  for _ in $(seq 100); do
+    [ -z "$(jobs -pr)" ] && break
+    sleep 0.1
+  done
+  running=$(jobs -pr)
+  if [ -n "$running" ]; then
+    echo "still running after SIGTERM: $(ps -o args= -p "${running//$'\n'/,}" 2>/dev/null | tr '\n' ';')" >&2
+    kill -KILL $running 2>/dev/null || true
+  fi
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }
