@@ -3,9 +3,13 @@
 # folder $tmp, removed at the end with the background jobs still running,
 # and these helpers:
 #   fail MESSAGE           prints it and the tails of the logs under $tmp, exits 1
-#   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, TENTHS times at most
+#   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, for TENTHS tenths of a second at most
 #   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
 #   start_openbox          the window manager, back once it runs
+#   guard_shown, guard_hidden   whether the program's guard window (role "guard") shows;
+#                          $guard_id is that window once it was found
+#   window_geometry ID     "X Y WIDTH HEIGHT" of a window on the screen
+#   grabbed KEYS           another client holds the keys ("Shift+Insert"): no other can grab them ($probe)
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
   scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)
   KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
@@ -42,13 +46,14 @@ fail() {
 }
 
 wait_for() {
-  local tries=$1
+  # A deadline rather than a count: on a loaded machine one try can take long.
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 100000))
   shift
-  for _ in $(seq "$tries"); do
+  while true; do
     "$@" >/dev/null 2>&1 && return 0
+    ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
     sleep 0.1
   done
-  return 1
 }
 
 private_home() {
@@ -61,3 +66,23 @@ start_openbox() {
   openbox --sm-disable >"$tmp/openbox.out" 2>"$tmp/openbox.err" &
   wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 }
+
+# The guard window, once made, lasts as long as the program: found once.
+guard_id=
+guard_shown() {
+  local w
+  if [ -z "$guard_id" ]; then
+    for w in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do
+      xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"guard"' && guard_id=$w && break
+    done
+    [ -n "$guard_id" ] || return 1
+  fi
+  xwininfo -id "$guard_id" 2>/dev/null | grep -q 'IsViewable'
+}
+guard_hidden() { ! guard_shown; }
+
+window_geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+
+grabbed() { ! "$probe" hotkey grab "$1" --seconds 0; }

@@ -28,8 +28,10 @@ start_openbox
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
 kelo_pid=$!
 wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
-# The program holds its hotkey once another client is refused it.
-wait_for 300 sh -c "! '$probe' hotkey grab Control+Alt+KeyV --seconds 0" || fail "the program never grabbed Ctrl+Alt+V"
+# The program holds its hotkey, and the paste keys for its guard, once
+# another client is refused them.
+wait_for 300 grabbed Control+Alt+KeyV || fail "the program never grabbed Ctrl+Alt+V"
+wait_for 300 grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
 
 clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null || echo 0; }
 # copy SELECTION TEXT: xclip offers the text (staying in front: a forking
@@ -49,9 +51,6 @@ copy() {
 }
 
 popup() { "$probe" x-window popup; }
-guard() { "$probe" x-window guard; }
-guard_shown() { guard | grep -q 'viewable=1'; }
-guard_hidden() { ! guard_shown; }
 
 # start_terminal NAME COMMAND...: a terminal whose input lands in $tmp/NAME.
 start_terminal() {
@@ -91,15 +90,16 @@ held() {
   sleep 0.3
   file_is "$terminal" "$1 (held back)"
 }
-# Clicks "Paste Anyway": the right-hand button of the card's footer. Only
-# that button lies on a line 30 px from the window's right edge, so the
-# clicks go up that line from the bottom until one hits it.
+# Clicks "Paste Anyway": the right-hand button of the card's footer, whose
+# middle lies some 24 px above the card's bottom. Only that button lies on a
+# line 30 px from the window's right edge, so the clicks try that line near
+# there, then further up, until one hits it (the guard's time-out is 15 s).
 paste_anyway() {
   local x y w h up
-  read -r x y w h <<<"$(guard | sed -E 's/.* x=(-?[0-9]+) y=(-?[0-9]+) w=([0-9]+) h=([0-9]+).*/\1 \2 \3 \4/')"
-  for up in 6 12 18 24 30 36 42 48 54 60; do
+  read -r x y w h <<<"$(window_geometry "$guard_id")"
+  for up in 24 30 18 36 12 42 48; do
     xdotool mousemove $((x + w - 30)) $((y + h - up)) click 1
-    wait_for 5 guard_hidden && return 0
+    wait_for 3 guard_hidden && return 0
   done
   fail "$1: Paste Anyway was not found"
 }
