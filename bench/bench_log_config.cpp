@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "bench_support.hpp"
-#include "app/log.hpp"
-#include "app/navigation.hpp"
+#include "base/log.hpp"
+#include "base/navigation.hpp"
 
 namespace {
 

@@ -1,15 +1,17 @@
-// The costs a user feels with a large, realistic history (see
-// realistic_history.hpp), each next to a reference measured in the same run:
-// - search per keystroke at 10 000 and 100 000 clips, against one memchr
-//   pass over the same bytes (the bandwidth floor) and `fzf --filter` on the
-//   same lines pinned to one core;
+// The costs a user feels with a large history of real text (real_text.hpp)
+// and, as a second row, of the generated one (realistic_history.hpp), each
+// next to a reference measured in the same run and with its goal:
 // - a search whose 300 results are 250 KB JSON texts, against memchr;
-// - opening a 100 000-clip history, against reading the same rows from a
-//   plain SQLite table;
-// - recording one text clip into it, against a plain SQLite insert;
+// - opening a stored 100 000-clip history in a fresh process, against
+//   reading the same rows from a plain SQLite table;
+// - recording text clips into it, one after another, against a plain
+//   SQLite insert, with the longest capture;
+// - the memory an opened history of 100 000 clips of 58 B takes, over its
+//   text, in a fresh process;
 // - the fixed memory of a clip beyond its content, per-clip tables included.
 // Timed runs report p50, p99 and p99.9 where a tail matters, in wall time and
 // in the processor time of all the process's threads (`_cpu`); all times in ms.
+// The search as typed is in bench_typing.cpp.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <malloc.h>
@@ -31,77 +33,15 @@
 #include "kelo/core/search.hpp"
 #include "kelo/core/secrets.hpp"
 #include "kelo/core/store.hpp"
+#include "real_text.hpp"
 #include "realistic_history.hpp"
 
 using namespace kelo::core;
-using kelo::bench::kRealisticNow;
-using kelo::bench::RealisticHistory;
+using namespace kelo::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The processor time of every thread of the process in ms (the search works
-// on several): on a loaded machine wall time also counts the waits for a core.
-double cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-struct Percentiles {
-  double p50, p99, p999, max;
-};
-
-Percentiles percentiles(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  const auto at = [&](double q) { return times[std::min(times.size() - 1, static_cast<std::size_t>(q * static_cast<double>(times.size())))]; };
-  return {at(0.5), at(0.99), at(0.999), times.back()};
-}
-
-void report(benchmark::State& state, std::string_view name, const Percentiles& p) {
-  state.counters[std::string(name) + "_p50_ms"] = p.p50;
-  state.counters[std::string(name) + "_p99_ms"] = p.p99;
-  state.counters[std::string(name) + "_p999_ms"] = p.p999;
-}
-
-template <class F>
-double best_ms(int runs, F&& f) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    f();
-    best = std::min(best, ms_since(start));
-  }
-  return best;
-}
-
-std::unique_ptr<History> make_history(std::size_t count) {
-  auto history = std::make_unique<History>();
-  for (std::int64_t id = 1; id <= 6; ++id) history->collections.push_back({id, "Group " + std::to_string(id), "#123456", id});
-  history->clips = RealisticHistory(11).clips(count);
-  return history;
-}
-
-History& history_of(std::size_t count) {
-  static std::map<std::size_t, std::unique_ptr<History>> made;
-  auto& slot = made[count];
-  if (!slot) slot = make_history(count);
-  return *slot;
-}
-
-// What the matcher reads of each clip: its text (or fixed words) and app.
-std::string haystack_of(const Clip& clip) {
-  std::string line = clip.image ? "image picture bild" : clip.files.empty() ? clip.text : "file datei";
-  for (const auto& path : clip.files) line += " " + path;
-  if (clip.source_app) line += " " + *clip.source_app;
-  std::replace(line.begin(), line.end(), '\n', ' ');
-  return line;
-}
+std::string haystack_of(const Clip& clip) { return kelo::bench::haystack_line(clip); }
 
 // One memchr pass over every haystack byte for a byte that never occurs.
 double memchr_ms(const History& history) {
@@ -113,78 +53,6 @@ double memchr_ms(const History& history) {
     benchmark::DoNotOptimize(found);
   });
 }
-
-// fzf's own filtering time for `query` over the same lines on one core: its
-// process start (measured on empty input) is taken off.
-double fzf_ms(const History& history, const std::string& query) {
-  char path[] = "/tmp/kelo-bench-lines-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return -1;
-  close(fd);
-  {
-    std::ofstream out(path, std::ios::binary);
-    for (const Clip& clip : history.clips) out << haystack_of(clip) << '\n';
-  }
-  const auto run = [](const std::string& command) {
-    const auto start = Clock::now();
-    const int status = std::system(command.c_str());
-    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1.0;
-    return ms_since(start);
-  };
-  const std::string fzf = "GOMAXPROCS=1 taskset -c 0 fzf --filter '" + query + "'";
-  double startup = 1e300, total = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    startup = std::min(startup, run(fzf + " </dev/null >/dev/null"));
-    total = std::min(total, run(fzf + " <" + path + " >/dev/null"));
-  }
-  std::remove(path);
-  if (startup < 0 || total < 0) return -1;
-  return std::max(total - startup, 1e-6);
-}
-
-// Typed queries: every prefix is one keystroke's search.
-const std::vector<std::string> kTyped = {"report", "kernel module", "git push", "\u043f\u0440\u0438\u0432\u0435\u0442",
-                                         "cafe", "zqxjv"};
-
-// Types each query a few times over and times every keystroke's search.
-void BM_SearchPerKeystroke(benchmark::State& state) {
-  History& history = history_of(static_cast<std::size_t>(state.range(0)));
-  const std::string& typed = kTyped[static_cast<std::size_t>(state.range(1))];
-  state.SetLabel(typed);
-  std::vector<std::size_t> cuts;
-  for (std::size_t pos = 1; pos <= typed.size(); ++pos) {
-    if (pos == typed.size() || (static_cast<unsigned char>(typed[pos]) & 0xC0) != 0x80) cuts.push_back(pos);
-  }
-  std::vector<double> times, cpu_times;
-  std::size_t results = 0;
-  for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
-      (void)search_clips(history, "", Scope::all(), kRealisticNow);  // the popup opens
-      for (const std::size_t cut : cuts) {
-        const auto start = Clock::now();
-        const double cpu_start = cpu_ms();
-        const auto views = search_clips(history, std::string_view(typed).substr(0, cut), Scope::all(), kRealisticNow);
-        times.push_back(ms_since(start));
-        cpu_times.push_back(cpu_ms() - cpu_start);
-        results = views.size();
-      }
-    }
-  }
-  const Percentiles p = percentiles(times);
-  report(state, "keystroke", p);
-  report(state, "keystroke_cpu", percentiles(cpu_times));
-  const double floor = memchr_ms(history);
-  const double fzf = fzf_ms(history, typed);
-  state.counters["results"] = static_cast<double>(results);
-  state.counters["memchr_ms"] = floor;
-  state.counters["p50_over_memchr"] = p.p50 / floor;
-  state.counters["fzf_ms"] = fzf;
-  state.counters["fzf_over_p50"] = fzf > 0 ? fzf / p.p50 : -1;
-}
-BENCHMARK(BM_SearchPerKeystroke)
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2, 3, 4, 5}})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
 
 // 300 results, each a 250 KB JSON text: the views are the cost.
 void BM_SearchJsonResults(benchmark::State& state) {
@@ -233,17 +101,25 @@ void BM_SearchJsonResults(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchJsonResults)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// A stored realistic history, written once per run.
+enum class Corpus : int { Real = 0, Generated = 1 };
+
+const char* corpus_name(Corpus corpus) { return corpus == Corpus::Real ? "real text" : "generated"; }
+
+std::vector<Clip> corpus_clips(Corpus corpus, std::size_t count) {
+  return corpus == Corpus::Real ? RealisticHistory(11).clips_of(real_text_clips(count)) : RealisticHistory(11).clips(count);
+}
+
+// The clips stored once per run, and the same texts, applications and
+// times in a plain table beside them.
 struct StoredHistory {
-  kelo::bench::TempFolder folder;
+  TempFolder folder;
   std::filesystem::path path = folder.path / "kelo.db";
   std::filesystem::path plain = folder.path / "plain.db";
-  std::size_t count;
+  std::size_t text_bytes = 0;
 
-  explicit StoredHistory(std::size_t clips) : count(clips) {
-    auto history = open_history(path, kelo::bench::fixed_vault(3), default_settings());
+  explicit StoredHistory(std::vector<Clip> all) {
+    auto history = open_history(path, fixed_vault(3), default_settings());
     if (!history) std::abort();
-    std::vector<Clip> all = RealisticHistory(11).clips(clips);
     // No collection rows here, pictures need their files, and a content is
     // stored once: the rest is what opening reads.
     std::unordered_set<std::string> seen;
@@ -252,7 +128,10 @@ struct StoredHistory {
       for (const auto& file : clip.files) key += "\n" + file;
       return clip.image || !seen.insert(std::move(key)).second;
     });
-    for (Clip& clip : all) clip.collection.reset();
+    for (Clip& clip : all) {
+      clip.collection.reset();
+      text_bytes += clip.text.size();
+    }
     {
       auto transaction = Transaction::begin(history->store.connection);
       for (const Clip& clip : all) {
@@ -260,7 +139,6 @@ struct StoredHistory {
       }
       if (!transaction->commit()) std::abort();
     }
-    // The reference: the same texts, applications and times in a plain table.
     sqlite3* db = nullptr;
     if (sqlite3_open(plain.c_str(), &db) != SQLITE_OK) std::abort();
     sqlite3_exec(db,
@@ -287,8 +165,31 @@ struct StoredHistory {
   }
 };
 
-StoredHistory& stored_history() {
-  static StoredHistory stored(100'000);
+StoredHistory& stored_history(Corpus corpus) {
+  static std::map<Corpus, std::unique_ptr<StoredHistory>> made;
+  auto& slot = made[corpus];
+  if (!slot) slot = std::make_unique<StoredHistory>(corpus_clips(corpus, 100'000));
+  return *slot;
+}
+
+// 100 000 clips of 58 B or a little less: real clips cut into pieces.
+StoredHistory& short_history() {
+  static StoredHistory stored = [] {
+    std::vector<std::string> pieces;
+    std::unordered_set<std::string> seen;
+    for (const std::string& text : real_text_clips(100'000)) {
+      for (std::string_view rest = text; !rest.empty() && pieces.size() < 100'000;) {
+        // At most 58 bytes, ending on a character boundary.
+        std::size_t size = std::min<std::size_t>(58, rest.size());
+        while (size < rest.size() && size > 0 && (static_cast<unsigned char>(rest[size]) & 0xC0) == 0x80) --size;
+        const std::string_view cut = rest.substr(0, std::max<std::size_t>(size, 1));
+        rest.remove_prefix(cut.size());
+        if (!trim_white_space(cut).empty() && seen.insert(std::string(cut)).second) pieces.emplace_back(cut);
+      }
+      if (pieces.size() == 100'000) break;
+    }
+    return StoredHistory(RealisticHistory(11).clips_of(pieces));
+  }();
   return stored;
 }
 
@@ -322,45 +223,113 @@ std::size_t read_plain(const std::filesystem::path& path) {
   return rows.size();
 }
 
+// The resident memory of this process in bytes.
+double resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// What a fresh process measures: it opens the history at KELO_BENCH_OPEN and
+// writes its figures to standard output. Run from the static initialisers,
+// before anything else of the benchmark has touched memory.
+struct ChildFigures {
+  double open_ms, open_cpu_ms, clips, rss_before, rss_after;
+};
+
+[[maybe_unused]] const bool child_ran = [] {
+  const char* path = std::getenv("KELO_BENCH_OPEN");
+  if (path == nullptr) return false;
+  const double rss_before = resident_bytes();
+  const auto start = Clock::now();
+  const double cpu_start = cpu_ms();
+  auto history = open_history(path, fixed_vault(3), default_settings());
+  const double open = ms_since(start);
+  const double cpu = cpu_ms() - cpu_start;
+  if (!history) std::_Exit(2);
+  // What stays while the popup is used: the last search's matches among them.
+  benchmark::DoNotOptimize(search_clips(*history, "e", Scope::all(), kRealisticNow));
+  const ChildFigures figures{open, cpu, static_cast<double>(history->clips.size()), rss_before, resident_bytes()};
+  std::fwrite(&figures, sizeof figures, 1, stdout);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+ChildFigures open_in_fresh_process(const std::filesystem::path& path) {
+  const std::string command = "KELO_BENCH_OPEN='" + path.string() + "' /proc/" + std::to_string(getpid()) + "/exe";
+  FILE* child = popen(command.c_str(), "r");
+  ChildFigures figures{};
+  if (child == nullptr || std::fread(&figures, sizeof figures, 1, child) != 1) std::abort();
+  if (pclose(child) != 0) std::abort();
+  return figures;
+}
+
+// Opening in a fresh process, as the program does at start: the list's
+// memory is new to the process. On one core (taskset -c 0) the goal is 500 ms.
 void BM_OpenRealistic(benchmark::State& state) {
-  StoredHistory& stored = stored_history();
+  const auto corpus = static_cast<Corpus>(state.range(0));
+  StoredHistory& stored = stored_history(corpus);
   std::vector<double> times, cpu_times;
-  std::size_t clips = 0;
+  double clips = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const double cpu_start = cpu_ms();
-    auto history = open_history(stored.path, kelo::bench::fixed_vault(3), default_settings());
-    times.push_back(ms_since(start));
-    cpu_times.push_back(cpu_ms() - cpu_start);
-    if (!history) std::abort();
-    clips = history->clips.size();
+    const ChildFigures figures = open_in_fresh_process(stored.path);
+    times.push_back(figures.open_ms);
+    cpu_times.push_back(figures.open_cpu_ms);
+    clips = figures.clips;
   }
   const double plain = best_ms(3, [&] { benchmark::DoNotOptimize(read_plain(stored.plain)); });
   const Percentiles p = percentiles(times);
-  state.counters["clips"] = static_cast<double>(clips);
+  const bool one_core = cores_allowed() == 1;
+  std::string label = std::string(corpus_name(corpus)) + ", " + cores_label();
+  if (one_core) label += std::string(", goal 500 ms: ") + (p.p50 <= 500 ? "met" : "MISSED");
+  state.SetLabel(label);
+  state.counters["clips"] = clips;
   state.counters["open_p50_ms"] = p.p50;
-  state.counters["open_first_ms"] = times.front();  // the memory of a list never held before
+  state.counters["open_max_ms"] = p.max;
   state.counters["open_cpu_p50_ms"] = percentiles(cpu_times).p50;
   state.counters["plain_sqlite_ms"] = plain;
-  state.counters["p50_over_plain"] = p.p50 / plain;
+  state.counters["p50_x_plain"] = p.p50 / plain;
 }
-BENCHMARK(BM_OpenRealistic)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenRealistic)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The memory an opened history of short clips takes beyond the process
+// before it, over the bytes of its texts (goal: at most 3).
+void BM_MemoryOverText58(benchmark::State& state) {
+  StoredHistory& stored = short_history();
+  ChildFigures figures{};
+  for (auto _ : state) figures = open_in_fresh_process(stored.path);
+  const double ratio = (figures.rss_after - figures.rss_before) / static_cast<double>(stored.text_bytes);
+  state.SetLabel(std::string("goal memory/text <= 3: ") + (ratio <= 3 ? "met" : "MISSED"));
+  state.counters["clips"] = figures.clips;
+  state.counters["text_mb"] = static_cast<double>(stored.text_bytes) / 1e6;
+  state.counters["memory_mb"] = (figures.rss_after - figures.rss_before) / 1e6;
+  state.counters["memory_x_text"] = ratio;
+}
+BENCHMARK(BM_MemoryOverText58)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // New text clips recorded one after another into the opened history, as the
 // watcher does; against a plain SQLite insert of the same text. `_cpu` is the
 // recording thread's own time here: the log's checkpoints run on a thread of
-// their own, which the capture never waits for.
+// their own, which the capture never waits for. Goal: no capture over 5 ms.
 void BM_RecordRealistic(benchmark::State& state) {
-  StoredHistory& stored = stored_history();
-  auto history = open_history(stored.path, kelo::bench::fixed_vault(3), default_settings());
+  const auto corpus = static_cast<Corpus>(state.range(0));
+  StoredHistory& stored = stored_history(corpus);
+  auto history = open_history(stored.path, fixed_vault(3), default_settings());
   if (!history) std::abort();
   // The program compiles these on a worker at start.
   prepare_secret_patterns();
   prepare_paste_risk_patterns();
-  RealisticHistory gen(99);
-  constexpr int kCaptures = 2000;
+  constexpr int kCaptures = 3000;
   std::vector<std::string> texts;
-  for (int i = 0; i < kCaptures; ++i) texts.push_back(gen.text(10 + gen.below(1000)) + " #" + std::to_string(i));
+  RealisticHistory gen(99);
+  const std::vector<std::string>& real = real_text_clips(100'000);
+  for (int i = 0; i < kCaptures; ++i) {
+    std::string text = corpus == Corpus::Real ? real[gen.below(real.size())] : gen.text(10 + gen.below(1000));
+    texts.push_back(text + " #" + std::to_string(i));
+  }
   std::vector<double> ours, ours_cpu, plain;
   std::int64_t now = kRealisticNow + 1000;
   for (auto _ : state) {
@@ -369,10 +338,10 @@ void BM_RecordRealistic(benchmark::State& state) {
       input.text = text;
       input.source_app = "firefox";
       const auto start = Clock::now();
-      const double cpu_start = kelo::bench::thread_cpu_ms();
+      const double cpu_start = thread_cpu_ms();
       if (!record_capture(*history, std::move(input), now += 1000, false)) std::abort();
       ours.push_back(ms_since(start));
-      ours_cpu.push_back(kelo::bench::thread_cpu_ms() - cpu_start);
+      ours_cpu.push_back(thread_cpu_ms() - cpu_start);
     }
   }
   sqlite3* db = nullptr;
@@ -391,25 +360,30 @@ void BM_RecordRealistic(benchmark::State& state) {
   sqlite3_finalize(insert);
   sqlite3_close(db);
   const Percentiles p = percentiles(ours);
+  const Percentiles cpu = percentiles(ours_cpu);
   const Percentiles q = percentiles(plain);
+  state.SetLabel(std::string(corpus_name(corpus)) + ", goal no capture over 5 ms: " + (cpu.max <= 5 ? "met" : "MISSED"));
   report(state, "record", p);
-  report(state, "record_cpu", percentiles(ours_cpu));
+  report(state, "record_cpu", cpu);
+  state.counters["record_max_ms"] = p.max;
+  state.counters["record_cpu_max_ms"] = cpu.max;
+  state.counters["record_max_at"] = static_cast<double>(std::max_element(ours_cpu.begin(), ours_cpu.end()) - ours_cpu.begin());
   report(state, "plain_insert", q);
-  state.counters["p99_over_plain"] = p.p99 / q.p99;
+  state.counters["p99_x_plain"] = p.p99 / q.p99;
 }
-BENCHMARK(BM_RecordRealistic)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordRealistic)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Heap bytes of one allocation, with the allocator's header.
 double heap_block_bytes(const void* block) { return static_cast<double>(malloc_usable_size(const_cast<void*>(block)) + sizeof(std::size_t)); }
 
 // What the opened 100 000-clip history keeps per clip beyond the contents,
 // once it has been searched and a clip looked up by id: the record in the
-// list (with the list's spare room), the boxes of file lists, the pooled
+// list (its room for later captures apart), the boxes of file lists, the pooled
 // source names, and the per-clip tables (positions by id, the last search's
 // matches, the kinds of long texts).
 void BM_ClipFixedBytes(benchmark::State& state) {
-  StoredHistory& stored = stored_history();
-  auto history = open_history(stored.path, kelo::bench::fixed_vault(3), default_settings());
+  StoredHistory& stored = stored_history(Corpus::Real);
+  auto history = open_history(stored.path, fixed_vault(3), default_settings());
   if (!history) std::abort();
   for (auto _ : state) {
     benchmark::DoNotOptimize(search_clips(*history, "e", Scope::all(), kRealisticNow));  // matches most clips
@@ -421,19 +395,24 @@ void BM_ClipFixedBytes(benchmark::State& state) {
     if (!clip.files.empty()) boxes += heap_block_bytes(&clip.files.get());
     if (clip.image) boxes += heap_block_bytes(&*clip.image);
   }
-  const double list = static_cast<double>(history->clips.capacity() * sizeof(Clip)) / clips;
+  // The room kept for later captures is address space until they come.
+  const double list = static_cast<double>(history->clips.size() * sizeof(Clip)) / clips;
+  const double room = static_cast<double>((history->clips.capacity() - history->clips.size()) * sizeof(Clip)) / clips;
   const double positions = static_cast<double>(history->positions.bytes()) / clips;
-  const double memo = static_cast<double>(history->search_memo.matched.capacity() * sizeof(std::uint32_t)) / clips;
+  const double memo = static_cast<double>(history->search_memo.candidates.capacity() * sizeof(SearchCandidate)) / clips;
+  const double sketches = static_cast<double>(history->search_index.sketches.capacity() * sizeof(ClipSketch)) / clips;
   const double facts = static_cast<double>(history->text_facts.bytes()) / clips;
   const double names = static_cast<double>(InternedString::pool_bytes()) / clips;
   state.counters["sizeof_clip"] = static_cast<double>(sizeof(Clip));
   state.counters["list"] = list;
+  state.counters["list_room_unmapped"] = room;
   state.counters["boxes"] = boxes / clips;
   state.counters["names"] = names;
   state.counters["positions"] = positions;
   state.counters["memo"] = memo;
+  state.counters["sketches"] = sketches;
   state.counters["text_facts"] = facts;
-  state.counters["bytes_per_clip"] = list + boxes / clips + names + positions + memo + facts;
+  state.counters["bytes_per_clip"] = list + boxes / clips + names + positions + memo + sketches + facts;
   Clip picture;
   picture.image = ImageInfo{};
   state.counters["picture_box"] = heap_block_bytes(&*picture.image);

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "bench_support.hpp"
-#include "capture/file_pruning.hpp"
-#include "capture/picture_store.hpp"
+#include "state/file_pruning.hpp"
+#include "clipboard/picture_store.hpp"
 #include "capture/sweep.hpp"
 
 using namespace kelo::core;

@@ -31,7 +31,16 @@ class RealisticHistory {
     return out;
   }
 
-  core::Clip clip(std::int64_t id) {
+  // The same history around given texts: clip i holds texts[i] unless it is
+  // one of the few pictures or file lists.
+  std::vector<core::Clip> clips_of(const std::vector<std::string>& texts) {
+    std::vector<core::Clip> out;
+    out.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(clip(static_cast<std::int64_t>(i) + 1, &texts[i]));
+    return out;
+  }
+
+  core::Clip clip(std::int64_t id, const std::string* given = nullptr) {
     core::Clip clip;
     clip.id = id;
     clip.used_at = kRealisticNow - id * 37'000;
@@ -42,7 +51,7 @@ class RealisticHistory {
     } else if (kind < 30) {
       for (std::size_t f = 0, n = 1 + below(5); f < n; ++f) clip.files.push_back(path());
     } else {
-      clip.text = text(length());
+      clip.text = given ? *given : text(length());
     }
     if (chance(0.85)) clip.source_app = std::string(pick(kApps));
     if (chance(0.03)) clip.pinned = true;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/config.hpp"
-#include "app/config_values.hpp"
-#include "app/strict_json.hpp"
+#include "state/config.hpp"
+#include "state/config_values.hpp"
+#include "base/strict_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelo::desktop;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/dib.hpp"
+#include "clipboard/dib.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto picture = kelo::desktop::convert_dib(std::span(data, size));

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/file_list.hpp"
+#include "clipboard/file_list.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto paths = kelo::desktop::read_dropfiles(std::span(data, size));

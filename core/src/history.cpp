@@ -154,16 +154,19 @@ struct LoadedClips {
   std::vector<std::int64_t> unreadable;
 };
 
-// Room for the first captures of the run, so the list does not move then.
+// Room for the captures of the run, so the list does not move then: moving
+// 100 000 clips to a larger list takes tens of milliseconds under the
+// history's lock. Room that no clip uses yet is address space only.
 constexpr std::size_t kSpareClips = 1024;
 
-// Reserves the list and maps all of its memory in one call: touching fresh
+// Reserves the list with room for as many clips again and maps the memory
+// the loaded clips and the first captures take in one call: touching fresh
 // pages one by one costs a fault each, which is most of the filling.
 void reserve_clips(std::vector<Clip>& clips, std::size_t count) {
-  clips.reserve(count + kSpareClips);
+  clips.reserve(count + std::max(count, kSpareClips));
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(clips.data()) + page - 1) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(clips.data() + clips.capacity()) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(clips.data() + count + kSpareClips) & ~(page - 1);
   // Only a speed-up: older kernels refuse the advice and the pages fault in.
   if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
@@ -482,6 +485,8 @@ std::expected<History, CoreError> load_history(HistoryStore store, Settings sett
 
   History history;
   history.clips = std::move(clips->clips);
+  // The table of positions by id is built now, not by the first capture.
+  if (!history.clips.empty()) (void)history.clip_index(history.clips.front().id);
   history.collections = std::move(collections->collections);
   history.settings = normalize_settings(std::move(settings));
   history.store = std::move(store);

@@ -80,14 +80,6 @@ std::uint16_t clamp_score(std::int64_t score) {
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(score, 0, 0xFFFF));
 }
 
-// A word of m characters scores at most this: one run after white space,
-// every character with the largest bonus.
-std::uint16_t best_possible_score(std::size_t m) {
-  return clamp_score(std::int64_t{kScoreMatch} * static_cast<std::int64_t>(m) +
-                     kBonusBoundaryWhite * kBonusFirstCharMultiplier +
-                     std::int64_t{kBonusBoundaryWhite} * static_cast<std::int64_t>(m - 1));
-}
-
 bool all_ascii(std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
@@ -104,6 +96,13 @@ bool all_ascii(std::string_view text) {
 bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
 
 }  // namespace
+
+std::uint16_t best_possible_score(std::size_t m) {
+  if (m == 0) return 0;
+  return clamp_score(std::int64_t{kScoreMatch} * static_cast<std::int64_t>(m) +
+                     kBonusBoundaryWhite * kBonusFirstCharMultiplier +
+                     std::int64_t{kBonusBoundaryWhite} * static_cast<std::int64_t>(m - 1));
+}
 
 // A haystack of ASCII bytes, folded on the fly.
 struct Matcher::AsciiView {
@@ -314,6 +313,7 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     first_[j] = idx;
     pos = idx + 1;
   }
+  word_bound_ = best_possible_score(m);
   if (m == 1) {
     if (need > best_possible_score(1)) return 0;  // no score could be enough
     // One character: the occurrence with the best bonus.
@@ -321,7 +321,8 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     for (std::size_t i = first_[0]; i != kNpos && best < kBonusBoundaryWhite; i = v.find(i + 1, needle[0])) {
       best = std::max(best, bonus_for(i == 0 ? CharClass::White : v.cls(i - 1), v.cls(i)));
     }
-    return clamp_score(kScoreMatch + best * kBonusFirstCharMultiplier);
+    word_bound_ = clamp_score(kScoreMatch + best * kBonusFirstCharMultiplier);
+    return word_bound_;
   }
   const std::size_t start = first_[0];
   const std::size_t last = v.rfind(first_[m - 1], v.n, needle[m - 1]);
@@ -342,7 +343,10 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
   }
   // Only that run earns the best score; anything else scores less, so a
   // caller that needs at least the best gets a score below what it needs.
-  if (need >= best_possible_score(m)) return 0;
+  if (need >= best_possible_score(m)) {
+    word_bound_ = static_cast<std::uint16_t>(best_possible_score(m) - 1);
+    return 0;
+  }
 
   if (width > kMaxAlignmentCells / m) {
     // Linear fallback: the earliest end, then the latest start before it;
@@ -411,10 +415,23 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     }
     if (row_cur_.empty()) return std::nullopt;
     std::swap(row_prev_, row_cur_);
+    // Each character still to place adds at most a match and the largest
+    // bonus: a row that cannot reach what is needed ends the work.
+    if (need > 0 && j + 1 < m) {
+      std::int32_t row_best = 0;
+      for (const Cell& cell : row_prev_) row_best = std::max(row_best, cell.score);
+      const std::int64_t reachable = std::int64_t{row_best} + std::int64_t{kScoreStep} * static_cast<std::int64_t>(m - 1 - j);
+      if (reachable < need) {
+        // It still matches when the rest of the needle follows in order.
+        word_bound_ = clamp_score(reachable);
+        return 0;
+      }
+    }
   }
   std::int32_t best = kNone;
   for (const Cell& cell : row_prev_) best = std::max(best, cell.score);
-  return clamp_score(best);
+  word_bound_ = clamp_score(best);
+  return word_bound_;
 }
 
 template <class View>
@@ -474,6 +491,8 @@ std::optional<std::uint16_t> Matcher::anchored(const View& v, const PatternWord&
 
 template <class View>
 std::optional<std::uint16_t> Matcher::match_word(const PatternWord& word, const View& view, std::uint32_t need) {
+  // Kinds other than the alignment bound nothing tighter than the best.
+  word_bound_ = best_possible_score(word.needle.size());
   switch (word.kind) {
     case MatchKind::Fuzzy: return fuzzy(view, word.needle, need);
     case MatchKind::Substring: return substring(view, word.needle, word.negative);
@@ -512,6 +531,68 @@ bool Matcher::may_match(const PatternWord& word, std::string_view text) {
   return false;
 }
 
+bool Matcher::may_match_words(const Pattern& pattern, std::string_view text) {
+  const bool ascii = all_ascii(text);
+  for (const PatternWord& word : pattern.words()) {
+    if (word.negative || word.ascii) continue;
+    // An ASCII text matches no word with other characters.
+    if (ascii || !may_match(word, text)) return false;
+  }
+  return true;
+}
+
+bool Matcher::may_earn_best(const Pattern& pattern, std::string_view text) {
+  // An ASCII text is read by the matcher's own quick look for the run.
+  if (all_ascii(text)) return true;
+  for (const PatternWord& word : pattern.words()) {
+    if (word.negative) continue;
+    const std::u32string& needle = word.needle;
+    // Only plain fuzzy words of up to 64 characters without white space or
+    // controls are read here (a run of those never holds an ASCII character
+    // that belongs to the cluster before it); any other may earn its best.
+    if (word.kind != MatchKind::Fuzzy || needle.empty() || needle.size() > 64) continue;
+    if (std::any_of(needle.begin(), needle.end(), [](char32_t c) { return c < 0x21 || c == 0x7F || is_white_space(c); })) {
+      continue;
+    }
+    const auto matches_of = [&](char32_t folded) {
+      std::uint64_t matches = 0;
+      for (std::size_t k = 0; k < needle.size(); ++k) {
+        if (needle[k] == folded) matches |= std::uint64_t{1} << k;
+      }
+      return matches;
+    };
+    std::array<std::uint64_t, 128> ascii_matches;
+    for (char32_t b = 0; b < 128; ++b) ascii_matches[b] = matches_of(kAsciiLower[b]);
+    // Shift-and over the code points: bit k of `run` is set when the word's
+    // first k + 1 characters end here as a run that began after white space.
+    // A character other than ASCII may belong to the cluster before it (a
+    // mark, a joiner), so a run may also go on past it unchanged.
+    const std::uint64_t last = std::uint64_t{1} << (needle.size() - 1);
+    std::uint64_t run = 0;
+    bool after_white = true;
+    bool found = false;
+    for (std::size_t pos = 0; pos < text.size() && !found;) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b < 0x80) {
+        run = ((run << 1) | (after_white ? 1u : 0u)) & ascii_matches[b];
+        after_white = kAsciiClass[b] == CharClass::White;
+        ++pos;
+      } else {
+        const char32_t c = next_char(text, pos);
+        const FoldCacheEntry entry = fold(c);
+        const bool white = is_white_space(c);
+        run = (((run << 1) | (after_white ? 1u : 0u)) & matches_of(word.normalize ? entry.base : entry.lower)) |
+              (white ? 0 : run);
+        // What follows white space inside its cluster may begin a run too.
+        after_white = white || after_white;
+      }
+      found = (run & last) != 0;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 const std::u32string& Matcher::base_chars() {
   if (base_ready_) return base_;
   if (base_cache_.empty()) base_cache_.resize(kBaseCacheSize);
@@ -530,10 +611,13 @@ const std::u32string& Matcher::base_chars() {
   return base_;
 }
 
-std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_view haystack, std::uint32_t floor) {
+std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_view haystack, std::uint32_t floor,
+                                            std::uint32_t* bound) {
   const auto& words = pattern.words();
+  if (bound) *bound = 0;
   if (words.empty()) return 0;
   std::uint32_t total = 0;
+  std::uint32_t bounds = 0;
   // The best the positive words after the current one can still add.
   std::uint64_t rest = 0;
   if (floor > 0) {
@@ -552,6 +636,7 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
       const std::optional<std::uint16_t> s = match(word, need);
       if (!s) return false;
       total = total > UINT32_MAX - *s ? UINT32_MAX : total + *s;
+      bounds = bounds > UINT32_MAX - word_bound_ ? UINT32_MAX : bounds + word_bound_;
     }
     for (const PatternWord& word : words) {
       if (word.negative && match(word, 0)) return false;
@@ -565,6 +650,7 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
       if (!word.ascii) return std::nullopt;
       return match_word(word, view, need);
     });
+    if (ok && bound) *bound = bounds;
     return ok ? std::optional(total) : std::nullopt;
   }
 
@@ -585,6 +671,7 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
     const std::u32string& folded = word.normalize ? base_chars() : lower_;
     return match_word(word, WideView{folded.data(), raw_.data(), raw_.size()}, need);
   });
+  if (ok && bound) *bound = bounds;
   return ok ? std::optional(total) : std::nullopt;
 }
 

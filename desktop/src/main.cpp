@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "app/app_context.hpp"
+#include "state/app_context.hpp"
 #include "app/embedded_assets.hpp"
 #include "app/entry.hpp"
-#include "app/log.hpp"
-#include "app/process_start.hpp"
+#include "base/log.hpp"
+#include "base/process_start.hpp"
 #include "linux_platform.hpp"
 
 namespace {

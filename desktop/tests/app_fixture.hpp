@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "history_fixture.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 

@@ -1,7 +1,7 @@
 // The program's per-user folders on the simulated desktop.
 #include <gtest/gtest.h>
 
-#include "app/app_folders.hpp"
+#include "base/app_folders.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"
 

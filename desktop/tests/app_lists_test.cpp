@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "history_fixture.hpp"
 #include "program_fixture.hpp"
 #include "shell/app_lists.hpp"

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "capture/png_codec.hpp"
+#include "clipboard/png_codec.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"
 

@@ -1,5 +1,5 @@
 // The program's own clipboard writes, reads and clears on the simulated desktop.
-#include "capture/clipboard_access.hpp"
+#include "clipboard/clipboard_access.hpp"
 
 #include <gtest/gtest.h>
 

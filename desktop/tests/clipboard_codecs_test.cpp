@@ -3,9 +3,9 @@
 
 #include <climits>
 
-#include "capture/dib.hpp"
-#include "capture/file_list.hpp"
-#include "capture/utf16.hpp"
+#include "clipboard/dib.hpp"
+#include "clipboard/file_list.hpp"
+#include "clipboard/utf16.hpp"
 
 using namespace kelo::desktop;
 using ByteList = std::vector<std::uint8_t>;

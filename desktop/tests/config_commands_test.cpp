@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "app/atomic_file.hpp"
-#include "app/config.hpp"
+#include "base/atomic_file.hpp"
+#include "state/config.hpp"
 #include "popup_fixture.hpp"
 #include "shell/windows.hpp"
 

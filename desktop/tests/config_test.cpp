@@ -1,11 +1,11 @@
-#include "app/config.hpp"
+#include "state/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <vector>
 
-#include "app/strict_json.hpp"
+#include "base/strict_json.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/config_values.hpp"
+#include "state/config_values.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "popup_fixture.hpp"
 #include "service/diagnostics.hpp"
 

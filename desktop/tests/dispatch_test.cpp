@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "commands/command_access.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_table.hpp"

@@ -3,8 +3,8 @@
 // settings window opened by page command.
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
-#include "capture/png_codec.hpp"
+#include "state/app.hpp"
+#include "clipboard/png_codec.hpp"
 #include "shell/windows.hpp"
 #include "program_fixture.hpp"
 

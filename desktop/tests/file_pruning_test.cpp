@@ -1,5 +1,5 @@
 // Removal of icons, pictures and opened pictures nothing needs, on real folders.
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "app_fixture.hpp"
-#include "capture/app_icons.hpp"
-#include "capture/picture_store.hpp"
+#include "clipboard/app_icons.hpp"
+#include "clipboard/picture_store.hpp"
 
 using namespace kelo::desktop;
 using kelo::test::write_file;

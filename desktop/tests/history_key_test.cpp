@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/atomic_file.hpp"
-#include "app/history_key.hpp"
-#include "app/private_files.hpp"
+#include "base/atomic_file.hpp"
+#include "state/history_key.hpp"
+#include "base/private_files.hpp"
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"

@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "app/log.hpp"
-#include "capture/app_icons.hpp"
-#include "capture/picture_store.hpp"
-#include "capture/png_codec.hpp"
+#include "base/log.hpp"
+#include "clipboard/app_icons.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 #include "app_fixture.hpp"
 
 namespace kelo::desktop {

@@ -1,4 +1,4 @@
-#include "app/navigation.hpp"
+#include "base/navigation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "capture/app_icons.hpp"
-#include "capture/picture_store.hpp"
+#include "clipboard/app_icons.hpp"
+#include "clipboard/picture_store.hpp"
 
 using namespace kelo::desktop;
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "capture/dib.hpp"
+#include "clipboard/dib.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "paste/clip_writer.hpp"

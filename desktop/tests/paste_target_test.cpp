@@ -3,8 +3,8 @@
 // window in front at one moment.
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
-#include "paste/paste_target.hpp"
+#include "state/app.hpp"
+#include "state/paste_target.hpp"
 #include "paste/paste_targets.hpp"
 #include "program_fixture.hpp"
 

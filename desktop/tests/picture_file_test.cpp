@@ -1,5 +1,5 @@
 // Paths of copied files and the single-picture-file rule.
-#include "capture/picture_file.hpp"
+#include "clipboard/picture_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "capture/png_codec.hpp"
+#include "clipboard/png_codec.hpp"
 #include "temp_folder.hpp"
 
 using namespace kelo::desktop;

@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "app_fixture.hpp"
-#include "capture/app_icons.hpp"
-#include "capture/picture_store.hpp"
-#include "capture/png_codec.hpp"
+#include "clipboard/app_icons.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 
 using namespace kelo::desktop;
 using kelo::core::Bytes;

@@ -1,5 +1,5 @@
 // The sealed picture files and the names every user of the folder shares.
-#include "capture/picture_store.hpp"
+#include "clipboard/picture_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "capture/icon_pixels.hpp"
 #include "temp_folder.hpp"
 

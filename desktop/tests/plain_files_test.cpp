@@ -2,8 +2,8 @@
 // are sealed once under their keyed names; a second run finds nothing.
 #include <gtest/gtest.h>
 
-#include "app/plain_files.hpp"
-#include "capture/app_icons.hpp"
+#include "clipboard/plain_files.hpp"
+#include "clipboard/app_icons.hpp"
 #include "temp_folder.hpp"
 
 namespace kelo::desktop {

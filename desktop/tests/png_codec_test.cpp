@@ -1,4 +1,4 @@
-#include "capture/png_codec.hpp"
+#include "clipboard/png_codec.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
-#include "capture/picture_store.hpp"
-#include "capture/png_codec.hpp"
+#include "state/app.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 #include "history_fixture.hpp"
 #include "kelo/core/usage.hpp"
 #include "paste/paste_targets.hpp"

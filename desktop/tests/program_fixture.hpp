@@ -12,7 +12,7 @@
 #include <thread>
 #include <optional>
 
-#include "app/app_context.hpp"
+#include "state/app_context.hpp"
 #include "app/entry.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "temp_folder.hpp"

@@ -3,7 +3,7 @@
 // without an update key, which checks and installs nothing.
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "program_fixture.hpp"
 #include "service/build_settings.hpp"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "state/config.hpp"
+#include "base/log.hpp"
 #include "https_server.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/usage.hpp"

@@ -3,7 +3,7 @@
 // makes the settings window open at once.
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "app/setup.hpp"
 #include "program_fixture.hpp"
 

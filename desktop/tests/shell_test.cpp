@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app.hpp"
-#include "app/config.hpp"
+#include "state/app.hpp"
+#include "state/config.hpp"
 #include "program_fixture.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/placement.hpp"

@@ -1,5 +1,5 @@
 // The application behind a window on the simulated desktop.
-#include "capture/source_app.hpp"
+#include "clipboard/source_app.hpp"
 
 #include <gtest/gtest.h>
 

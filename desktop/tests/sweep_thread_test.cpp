@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "capture/picture_store.hpp"
+#include "clipboard/picture_store.hpp"
 
 using namespace kelo::desktop;
 using kelo::core::Clip;

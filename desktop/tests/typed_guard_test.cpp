@@ -14,7 +14,7 @@
 #include "paste/guard_window.hpp"
 #include "paste/key_hooks.hpp"
 #include "paste/paste_road.hpp"
-#include "paste/paste_target.hpp"
+#include "state/paste_target.hpp"
 #include "paste/typed_guard.hpp"
 #include "popup_fixture.hpp"
 

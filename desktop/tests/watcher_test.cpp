@@ -7,11 +7,11 @@
 
 #include <fstream>
 
-#include "capture/app_icons.hpp"
-#include "capture/clipboard_access.hpp"
-#include "capture/dib.hpp"
-#include "capture/picture_store.hpp"
-#include "capture/png_codec.hpp"
+#include "clipboard/app_icons.hpp"
+#include "clipboard/clipboard_access.hpp"
+#include "clipboard/dib.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"

@@ -3,10 +3,10 @@
 
 #include <iostream>
 
-#include "app/app_context.hpp"
-#include "app/config.hpp"
-#include "app/history_key.hpp"
-#include "app/app_state.hpp"
+#include "state/app_context.hpp"
+#include "state/config.hpp"
+#include "state/history_key.hpp"
+#include "state/app_state.hpp"
 #include "headless_shell.hpp"
 #include "kelo/core/history.hpp"
 #include "linux_platform.hpp"

@@ -1,8 +1,8 @@
 // Configuration commands: load, save the default record, read a command value.
 #include <iostream>
 
-#include "app/config.hpp"
-#include "app/config_values.hpp"
+#include "state/config.hpp"
+#include "state/config_values.hpp"
 #include "probe.hpp"
 
 namespace kelo::probe {

@@ -2,7 +2,7 @@
 // manager, on this machine.
 #include <iostream>
 
-#include "app/app_context.hpp"
+#include "state/app_context.hpp"
 #include "linux_system.hpp"
 #include "opener.hpp"
 #include "probe.hpp"

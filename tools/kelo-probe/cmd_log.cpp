@@ -1,7 +1,7 @@
 // Log commands: cleaning a text and appending a line to a log folder.
 #include <iostream>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "probe.hpp"
 
 namespace kelo::probe {

@@ -1,7 +1,7 @@
 // The navigation rule: allow or deny a URL.
 #include <iostream>
 
-#include "app/navigation.hpp"
+#include "base/navigation.hpp"
 #include "probe.hpp"
 
 namespace kelo::probe {

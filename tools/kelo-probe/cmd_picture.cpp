@@ -3,8 +3,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "capture/dib.hpp"
-#include "capture/png_codec.hpp"
+#include "clipboard/dib.hpp"
+#include "clipboard/png_codec.hpp"
 #include "probe.hpp"
 
 namespace kelo::probe {

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/app_folders.hpp"
-#include "app/log.hpp"
-#include "app/private_files.hpp"
+#include "state/app.hpp"
+#include "base/app_folders.hpp"
+#include "base/log.hpp"
+#include "base/private_files.hpp"
 #include "commands/command_access.hpp"
 #include "commands/command_call.hpp"
 #include "commands/command_table.hpp"

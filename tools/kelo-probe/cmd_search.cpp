@@ -2,8 +2,8 @@
 #include <chrono>
 #include <iostream>
 
-#include "app/config.hpp"
-#include "app/history_key.hpp"
+#include "state/config.hpp"
+#include "state/history_key.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/matcher.hpp"
 #include "kelo/core/search.hpp"

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <memory>
 
-#include "app/app_state.hpp"
-#include "app/history_key.hpp"
+#include "state/app_state.hpp"
+#include "state/history_key.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/settings.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"

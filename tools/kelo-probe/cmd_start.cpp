@@ -2,8 +2,8 @@
 // protector (its per-user secret kept in the data folder, for the probe only).
 #include <iostream>
 
-#include "app/history_key.hpp"
-#include "app/private_files.hpp"
+#include "state/history_key.hpp"
+#include "base/private_files.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
 #include "probe.hpp"
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/log.hpp"
-#include "app/private_files.hpp"
+#include "state/app_state.hpp"
+#include "base/log.hpp"
+#include "base/private_files.hpp"
 #include "capture/password_managers.hpp"
 #include "capture/sweep_thread.hpp"
 #include "capture/watcher.hpp"

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "app/process_start.hpp"
+#include "base/process_start.hpp"
 #include "probe.hpp"
 
 namespace kelo::probe {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "capture/picture_schemes.hpp"
 #include "commands/command_access.hpp"
 #include "commands/dispatch.hpp"

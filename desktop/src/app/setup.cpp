@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "app/app_folders.hpp"
-#include "app/log.hpp"
-#include "app/navigation.hpp"
-#include "app/plain_files.hpp"
-#include "app/private_files.hpp"
-#include "app/start_actions.hpp"
-#include "capture/file_pruning.hpp"
+#include "base/app_folders.hpp"
+#include "base/log.hpp"
+#include "base/navigation.hpp"
+#include "clipboard/plain_files.hpp"
+#include "base/private_files.hpp"
+#include "shell/start_actions.hpp"
+#include "state/file_pruning.hpp"
 #include "capture/password_managers.hpp"
 #include "capture/watcher.hpp"
 #include "commands/command_access.hpp"
@@ -162,11 +162,12 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   const bool hotkey_failed = !register_hotkeys(app, config);
   if (hotkey_failed) write_log(folders->data, "could not register hotkey " + config.hotkey);
 
-  // Compiled here, the first capture finds its patterns ready, or waits only
-  // for what is left of compiling them.
+  // Compiled and warmed here, the first capture finds its patterns ready, or
+  // waits only for what is left of compiling them, and the first ratings
+  // cost what later ones do.
   started->workers.emplace_back([] {
     core::prepare_secret_patterns();
-    core::prepare_paste_risk_patterns();
+    core::warm_paste_risk();
   });
   started->workers.push_back(start_clipboard_watcher(
       state, platform, WatcherHooks{.on_skip_next_consumed = [&app] { on_skip_next_consumed(app); }, .on_outcome = {}}));

@@ -10,14 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "capture/sweep_thread.hpp"
 #include "service/update_env.hpp"
 
 namespace kelo::desktop {
 
 inline constexpr std::string_view kOpenedPicturesFolderName = "opened-pictures";
-inline constexpr std::string_view kTrayId = "main";
 
 // Where setup installs the shared state; the process-wide one by default.
 using InstallState = std::function<AppState&(AppState::Init)>;

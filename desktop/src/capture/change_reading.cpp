@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "capture/clipboard_access.hpp"
-#include "capture/dib.hpp"
-#include "capture/picture_file.hpp"
-#include "capture/png_codec.hpp"
+#include "clipboard/clipboard_access.hpp"
+#include "clipboard/dib.hpp"
+#include "clipboard/picture_file.hpp"
+#include "clipboard/png_codec.hpp"
 #include "capture/watcher.hpp"
 
 namespace kelo::desktop {

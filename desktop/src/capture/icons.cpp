@@ -1,10 +1,10 @@
 #include "capture/icons.hpp"
 
-#include "app/log.hpp"
-#include "capture/app_icons.hpp"
+#include "base/log.hpp"
+#include "clipboard/app_icons.hpp"
 #include "capture/icon_pixels.hpp"
-#include "capture/picture_store.hpp"
-#include "capture/png_codec.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 
 namespace kelo::desktop {
 

@@ -2,8 +2,8 @@
 // Extracting an application's icon once, sealing it into the "icons" folder
 // and putting it into the in-memory icon cache.
 
-#include "app/app_state.hpp"
-#include "capture/source_app.hpp"
+#include "state/app_state.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/platform/system.hpp"
 
 namespace kelo::desktop {

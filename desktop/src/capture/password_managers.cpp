@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "app/app_state.hpp"
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "state/app_state.hpp"
+#include "state/config.hpp"
+#include "base/log.hpp"
 #include "capture/icons.hpp"
-#include "capture/source_app.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/core/sources.hpp"
 
 namespace kelo::desktop {

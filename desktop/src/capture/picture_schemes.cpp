@@ -4,10 +4,10 @@
 #include <charconv>
 #include <limits>
 
-#include "app/app_state.hpp"
-#include "capture/app_icons.hpp"
-#include "capture/picture_store.hpp"
-#include "capture/png_codec.hpp"
+#include "state/app_state.hpp"
+#include "clipboard/app_icons.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/text.hpp"
 

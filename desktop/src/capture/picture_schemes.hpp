@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture_state.hpp"
-#include "capture/pixels.hpp"
+#include "state/capture_state.hpp"
+#include "clipboard/pixels.hpp"
 #include "kelo/core/model.hpp"
 #include "kelo/platform/clock.hpp"
 #include "kelo/platform/shell.hpp"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/app_state.hpp"
-#include "app/log.hpp"
-#include "capture/clipboard_access.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/app_state.hpp"
+#include "base/log.hpp"
+#include "clipboard/clipboard_access.hpp"
+#include "state/file_pruning.hpp"
 #include "capture/sweep.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 

@@ -4,17 +4,17 @@
 #include <limits>
 #include <mutex>
 
-#include "app/log.hpp"
+#include "base/log.hpp"
 #include "capture/change_reading.hpp"
-#include "capture/clipboard_access.hpp"
+#include "clipboard/clipboard_access.hpp"
 #include "capture/icons.hpp"
-#include "capture/picture_store.hpp"
-#include "capture/png_codec.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/core/recording.hpp"
 #include "kelo/core/text.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 

@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "capture/source_app.hpp"
+#include "state/app_state.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/core/recording.hpp"
 #include "kelo/platform/platform.hpp"
 

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/app.hpp"
+#include "state/file_pruning.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "kelo/core/clip_ops.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 #include "shell/app_lists.hpp"
 #include "shell/erase.hpp"
 

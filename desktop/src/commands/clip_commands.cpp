@@ -1,9 +1,9 @@
 // Search, listing and editing of clips.
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
-#include "capture/file_pruning.hpp"
-#include "capture/picture_file.hpp"
+#include "state/app.hpp"
+#include "state/file_pruning.hpp"
+#include "clipboard/picture_file.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "kelo/core/clip_ops.hpp"

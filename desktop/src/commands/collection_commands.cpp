@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "kelo/core/collections.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/store.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop::commands {
 

@@ -6,15 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kelo::desktop {
+#include "state/window_labels.hpp"
 
-inline constexpr std::string_view kPopupLabel = "popup";
-inline constexpr std::string_view kSettingsLabel = "settings";
-inline constexpr std::string_view kGuardLabel = "guard";
-inline constexpr std::string_view kViewerLabel = "viewer";
-// In the order access lists name them.
-inline constexpr std::array<std::string_view, 4> kWindowLabels{kPopupLabel, kSettingsLabel, kGuardLabel,
-                                                               kViewerLabel};
+namespace kelo::desktop {
 
 // The shell's own commands, answered by the shell without the dispatcher.
 inline constexpr std::array<std::string_view, 6> kShellCommands{"listen",   "unlisten",  "app_name",

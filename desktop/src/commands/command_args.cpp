@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/strict_json.hpp"
+#include "base/strict_json.hpp"
 
 namespace kelo::desktop {
 

@@ -14,10 +14,6 @@ T checked(std::expected<T, std::string> value, std::string_view command, std::st
 
 }  // namespace
 
-std::string json_text(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::int64_t CommandCall::integer(std::string_view key) const { return checked(args.integer(key), command, key); }
 std::optional<std::int64_t> CommandCall::optional_integer(std::string_view key) const {
   return checked(args.optional_integer(key), command, key);

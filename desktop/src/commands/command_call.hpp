@@ -10,15 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strict_json.hpp"
 #include "commands/command_args.hpp"
 #include "kelo/platform/shell.hpp"
 
 namespace kelo::desktop {
 
 struct App;
-
-// The JSON string of a text (invalid UTF-8 replaced).
-std::string json_text(std::string_view text);
 
 class CommandCall {
  public:

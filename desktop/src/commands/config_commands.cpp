@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/config_values.hpp"
-#include "app/start_actions.hpp"
+#include "state/app.hpp"
+#include "state/config_values.hpp"
+#include "shell/start_actions.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "kelo/core/settings.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "commands/command_call.hpp"
 #include "commands/command_table.hpp"
 

@@ -1,5 +1,5 @@
 // Copy, paste and the guard window commands.
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "paste/clip_writer.hpp"

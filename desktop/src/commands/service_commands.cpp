@@ -1,6 +1,6 @@
 // Update, usage report and diagnostics commands.
-#include "app/app.hpp"
-#include "app/log.hpp"
+#include "state/app.hpp"
+#include "base/log.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "service/diagnostics.hpp"

@@ -1,5 +1,5 @@
 // Window, hotkey and tray commands.
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
 #include "shell/hotkeys.hpp"

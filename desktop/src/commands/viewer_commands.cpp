@@ -1,5 +1,5 @@
 // Picture viewer commands.
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "commands/command_access.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"

@@ -3,12 +3,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/app.hpp"
-#include "capture/clipboard_access.hpp"
-#include "capture/dib.hpp"
-#include "capture/picture_file.hpp"
-#include "capture/picture_store.hpp"
-#include "capture/png_codec.hpp"
+#include "state/app.hpp"
+#include "clipboard/clipboard_access.hpp"
+#include "clipboard/dib.hpp"
+#include "clipboard/picture_file.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/paste_risk.hpp"

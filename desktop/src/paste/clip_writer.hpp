@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "capture/clipboard_access.hpp"
+#include "clipboard/clipboard_access.hpp"
 #include "kelo/core/model.hpp"
 
 namespace kelo::desktop {

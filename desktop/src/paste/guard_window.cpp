@@ -5,10 +5,10 @@
 #include <limits>
 #include <vector>
 
-#include "app/app.hpp"
-#include "capture/clipboard_access.hpp"
-#include "capture/file_pruning.hpp"
-#include "commands/command_access.hpp"
+#include "state/app.hpp"
+#include "clipboard/clipboard_access.hpp"
+#include "state/file_pruning.hpp"
+#include "state/page_windows.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"
 #include "paste/paste_chords.hpp"

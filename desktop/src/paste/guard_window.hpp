@@ -8,7 +8,7 @@
 
 #include "kelo/platform/shell.hpp"
 #include "kelo/platform/types.hpp"
-#include "paste/pending_guard.hpp"
+#include "state/pending_guard.hpp"
 
 namespace kelo::desktop {
 

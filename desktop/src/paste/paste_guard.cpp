@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "state/app.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/sources.hpp"

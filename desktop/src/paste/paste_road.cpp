@@ -5,9 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
-#include "commands/command_access.hpp"
-#include "shell/windows.hpp"
+#include "state/app.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "app/app.hpp"
-#include "capture/source_app.hpp"
+#include "state/app.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/core/sources.hpp"
-#include "paste/paste_target.hpp"
+#include "state/paste_target.hpp"
 
 namespace kelo::desktop {
 
@@ -100,7 +100,5 @@ std::optional<std::string> clone_paste_target_id(AppState& state) {
   if (!*target) return std::nullopt;
   return (*target)->id;
 }
-
-void emit_changed(platform::Shell& shell) { (void)shell.emit(kChangedEvent, "null"); }
 
 }  // namespace kelo::desktop

@@ -16,8 +16,6 @@ namespace kelo::desktop {
 struct App;
 class AppState;
 
-inline constexpr std::string_view kChangedEvent = "kelo://changed";
-
 // What the window in front was at one moment.
 struct ForegroundTarget {
   std::optional<std::string> id{};    // the executable name, or a class id
@@ -41,8 +39,5 @@ void record_paste_target(App& app, std::optional<platform::WindowId> window);
 
 // The recorded target's id, when there is one.
 std::optional<std::string> clone_paste_target_id(AppState& state);
-
-// Tells every page that the history changed; failures are ignored.
-void emit_changed(platform::Shell& shell);
 
 }  // namespace kelo::desktop

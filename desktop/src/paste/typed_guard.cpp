@@ -8,15 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
-#include "capture/clipboard_access.hpp"
-#include "capture/source_app.hpp"
-#include "commands/command_access.hpp"
+#include "state/app.hpp"
+#include "clipboard/clipboard_access.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
-#include "paste/paste_target.hpp"
+#include "state/paste_target.hpp"
 #include "paste/paste_targets.hpp"
-#include "shell/windows.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 

@@ -19,7 +19,7 @@
 #include "kelo/platform/clipboard.hpp"
 #include "kelo/platform/desktop.hpp"
 #include "paste/paste_chords.hpp"
-#include "paste/pending_guard.hpp"
+#include "state/pending_guard.hpp"
 
 namespace kelo::desktop {
 

@@ -13,14 +13,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
-#include "app/private_files.hpp"
-#include "capture/file_pruning.hpp"
-#include "capture/picture_store.hpp"
-#include "commands/command_access.hpp"
+#include "state/app.hpp"
+#include "base/private_files.hpp"
+#include "state/file_pruning.hpp"
+#include "clipboard/picture_store.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"
-#include "shell/windows.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 
@@ -113,12 +112,6 @@ platform::Result<void> open_viewer_window(App& app) {
   platform::WebWindowOptions options = floating_panel_options(app, kViewerLabel, "viewer.html");
   options.effects = {"liquid-glass", "popover", "acrylic"};
   return shell.build_window(options);
-}
-
-void hide_viewer_window(App& app) {
-  app.state.viewer_slot.lock()->reset();
-  platform::Shell& shell = app.platform.shell;
-  if (shell.has_window(kViewerLabel)) (void)shell.hide(kViewerLabel);
 }
 
 std::expected<void, std::string> run_show_viewer(App& app, std::int64_t id) {

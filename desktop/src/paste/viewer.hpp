@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "kelo/platform/shell.hpp"
-#include "paste/viewer_picture.hpp"
+#include "state/page_windows.hpp"
+#include "state/viewer_picture.hpp"
 
 namespace kelo::desktop {
 
@@ -35,9 +36,6 @@ ViewerPlacement place_viewer(const platform::Monitor& monitor, std::uint32_t wid
 
 // The viewer window, built hidden when it does not exist yet.
 platform::Result<void> open_viewer_window(App& app);
-
-// Empties the viewer slot and hides the window. Any thread.
-void hide_viewer_window(App& app);
 
 // Fills the slot and shows the viewer above all windows without the focus.
 std::expected<void, std::string> run_show_viewer(App& app, std::int64_t id);

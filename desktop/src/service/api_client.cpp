@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/strict_json.hpp"
+#include "base/strict_json.hpp"
 #include "service/build_settings.hpp"
 
 namespace kelo::desktop {

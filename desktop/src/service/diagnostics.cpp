@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
-#include "app/log.hpp"
-#include "app/private_files.hpp"
-#include "capture/clipboard_access.hpp"
+#include "state/app.hpp"
+#include "base/log.hpp"
+#include "base/private_files.hpp"
+#include "clipboard/clipboard_access.hpp"
 #include "kelo/core/text.hpp"
 #include "service/api_client.hpp"
 

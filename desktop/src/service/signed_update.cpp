@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "app/private_files.hpp"
-#include "app/strict_json.hpp"
+#include "base/private_files.hpp"
+#include "base/strict_json.hpp"
 #include "service/build_settings.hpp"
 #include "service/minisign.hpp"
 #include "service/semver.hpp"

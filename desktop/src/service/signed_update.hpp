@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "service/http.hpp"
-#include "service/update_state.hpp"
+#include "state/update_state.hpp"
 
 namespace kelo::desktop {
 

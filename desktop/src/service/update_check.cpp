@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
-#include "app/atomic_file.hpp"
-#include "app/log.hpp"
+#include "state/app_state.hpp"
+#include "base/atomic_file.hpp"
+#include "base/log.hpp"
 #include "kelo/core/text.hpp"
 #include "kelo/core/time_math.hpp"
 #include "service/update_policy.hpp"

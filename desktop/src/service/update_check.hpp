@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "service/update_env.hpp"
-#include "service/update_state.hpp"
-#include "shell/tray_items.hpp"
+#include "state/update_state.hpp"
+#include "state/tray_items.hpp"
 
 namespace kelo::desktop {
 

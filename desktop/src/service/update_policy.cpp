@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
-#include "app/atomic_file.hpp"
-#include "app/log.hpp"
-#include "app/private_files.hpp"
-#include "app/strict_json.hpp"
+#include "state/app_state.hpp"
+#include "base/atomic_file.hpp"
+#include "base/log.hpp"
+#include "base/private_files.hpp"
+#include "base/strict_json.hpp"
 #include "kelo/core/text.hpp"
 #include "service/api_client.hpp"
 #include "service/semver.hpp"

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "service/update_env.hpp"
-#include "service/update_state.hpp"
+#include "state/update_state.hpp"
 
 namespace kelo::desktop {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
-#include "app/config.hpp"
-#include "app/log.hpp"
+#include "state/app_state.hpp"
+#include "state/config.hpp"
+#include "base/log.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/time_math.hpp"
 

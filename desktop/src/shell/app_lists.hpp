@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/source_app.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/core/settings.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/platform/platform.hpp"

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "capture/file_pruning.hpp"
+#include "state/file_pruning.hpp"
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 
 namespace kelo::desktop {
 

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "app/app_state.hpp"
+#include "state/app_state.hpp"
 #include "kelo/platform/platform.hpp"
 
 namespace kelo::desktop {

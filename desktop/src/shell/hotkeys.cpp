@@ -1,7 +1,7 @@
 #include "shell/hotkeys.hpp"
 
-#include "app/app.hpp"
-#include "app/log.hpp"
+#include "state/app.hpp"
+#include "base/log.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "kelo/platform/shell.hpp"
 
 namespace kelo::desktop {

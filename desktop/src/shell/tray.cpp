@@ -2,11 +2,10 @@
 
 #include <optional>
 
-#include "app/app.hpp"
-#include "app/setup.hpp"
-#include "capture/file_pruning.hpp"
+#include "state/app.hpp"
+#include "state/file_pruning.hpp"
 #include "kelo/core/clip_ops.hpp"
-#include "paste/paste_targets.hpp"
+#include "state/page_windows.hpp"
 #include "service/update_check.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/windows.hpp"

@@ -9,11 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
+#include "state/config.hpp"
 #include "kelo/platform/error.hpp"
-#include "shell/tray_items.hpp"
+#include "state/tray_items.hpp"
 
 namespace kelo::desktop {
+
+inline constexpr std::string_view kTrayId = "main";
 
 struct App;
 

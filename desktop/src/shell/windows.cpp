@@ -3,26 +3,14 @@
 #include <cctype>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/log.hpp"
-#include "app/navigation.hpp"
-#include "commands/command_access.hpp"
-#include "commands/command_call.hpp"
+#include "state/app.hpp"
+#include "base/log.hpp"
+#include "base/strict_json.hpp"
 #include "paste/paste_targets.hpp"
-#include "paste/viewer.hpp"
 #include "service/update_check.hpp"
 #include "shell/placement.hpp"
 
 namespace kelo::desktop {
-
-platform::WindowTheme window_theme(Theme theme) {
-  switch (theme) {
-    case Theme::Light: return platform::WindowTheme::Light;
-    case Theme::Dark: return platform::WindowTheme::Dark;
-    case Theme::System: return platform::WindowTheme::System;
-  }
-  return platform::WindowTheme::System;
-}
 
 namespace {
 
@@ -47,12 +35,6 @@ std::string fragment_text(std::string_view text) {
 }
 
 }  // namespace
-
-void hide_popup(App& app) {
-  platform::Shell& shell = app.platform.shell;
-  if (shell.has_window(kPopupLabel)) (void)shell.hide(kPopupLabel);
-  hide_viewer_window(app);
-}
 
 void place_window_under_cursor(App& app, std::string_view label) {
   platform::Shell& shell = app.platform.shell;
@@ -102,33 +84,6 @@ void on_popup_window_event(App& app, std::string_view label, const platform::Win
       return;
     default: return;
   }
-}
-
-platform::WebWindowOptions page_window_options(App& app, std::string_view label, std::string page) {
-  platform::WebWindowOptions options;
-  options.label = std::string(label);
-  options.page = std::move(page);
-  options.title = app.context.product_name;
-  options.theme = window_theme(app.state.config.lock()->theme);
-  options.allow_navigation = [](std::string_view url) { return is_app_url(url); };
-  options.allow_new_windows = false;
-  return options;
-}
-
-platform::WebWindowOptions floating_panel_options(App& app, std::string_view label, std::string page) {
-  platform::WebWindowOptions options = page_window_options(app, label, std::move(page));
-  options.resizable = false;
-  options.visible = false;
-  options.transparent = true;
-  options.decorations = false;
-  options.shadow = false;
-  options.always_on_top = true;
-  options.focused = false;
-  options.focusable = false;
-  options.all_workspaces = true;
-  options.skip_taskbar = true;
-  options.rounded_corners = true;
-  return options;
 }
 
 void open_settings_window(App& app, const std::optional<std::string>& tab) {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/config.hpp"
+#include "state/page_windows.hpp"
 #include "kelo/platform/shell.hpp"
 
 namespace kelo::desktop {
@@ -13,19 +13,6 @@ struct App;
 
 inline constexpr std::string_view kSettingsTabEvent = "kelo://settings-tab";
 inline constexpr std::string_view kShownEvent = "kelo://shown";
-
-platform::WindowTheme window_theme(Theme theme);
-
-// What every page window the program builds shares: its label and page, our
-// title and theme, navigation kept to our own pages, no new windows.
-platform::WebWindowOptions page_window_options(App& app, std::string_view label, std::string page);
-
-// A hidden, borderless, fixed-size panel above every window on every
-// workspace that never takes the focus (the guard and the picture viewer).
-platform::WebWindowOptions floating_panel_options(App& app, std::string_view label, std::string page);
-
-// Hides the popup when it exists, and the picture viewer; failures are ignored.
-void hide_popup(App& app);
 
 // Toggles the popup: hides it when visible; else records the paste target,
 // places it under the cursor, shows and focuses it and tells the pages.

@@ -55,6 +55,8 @@ struct History {
   Matcher matcher;
   // The last search's matches, for the next keystroke's.
   SearchMemo search_memo;
+  // What the search keeps of every clip.
+  SearchIndex search_index;
   // Kinds and counts of long texts, for the search's views.
   TextFactsCache text_facts;
   HistoryStore store;

@@ -61,6 +61,14 @@ inline constexpr int kBonusFirstCharMultiplier = 2;
 inline constexpr int kPenaltyGapStart = 3;
 inline constexpr int kPenaltyGapExtension = 1;
 
+// The most one more character can add to a word's best alignment: a match
+// and the largest bonus.
+inline constexpr int kScoreStep = kScoreMatch + kBonusBoundaryWhite;
+
+// The best score a word of `chars` characters can earn: one run after white
+// space, every character with the largest bonus.
+std::uint16_t best_possible_score(std::size_t chars);
+
 // Above this many cells (window length times needle length) a fuzzy word is
 // scored by the linear greedy pass instead of the full alignment, so one
 // haystack costs a bounded amount whatever the query.
@@ -77,7 +85,25 @@ class Matcher {
   // With a floor, a text that matches but cannot reach it may be given any
   // score below it (the costly alignment is skipped when even the best
   // placement of a word could not lift the sum to the floor).
-  std::optional<std::uint32_t> score(const Pattern& pattern, std::string_view haystack, std::uint32_t floor = 0);
+  //
+  // With `bound`, a match also gives the sum over the positive words of a
+  // bound on each word's best alignment in this text (the score itself when
+  // it was worked out exactly): a word typed on by one character scores at
+  // most kScoreStep more than its bound.
+  std::optional<std::uint32_t> score(const Pattern& pattern, std::string_view haystack, std::uint32_t floor = 0,
+                                     std::uint32_t* bound = nullptr);
+
+  // False when some positive fuzzy word surely has no run of all its
+  // characters right after white space in the haystack, the only placement
+  // that earns a word's best score; true when each may have one. Reads the
+  // text once, without grapheme clusters (what may lie inside one is let
+  // through), so it is cheaper than asking score for the best.
+  bool may_earn_best(const Pattern& pattern, std::string_view haystack);
+
+  // False when some positive word surely does not match (its folded
+  // characters are not all there in order); a quick look without grapheme
+  // clusters, for words with characters other than ASCII.
+  bool may_match_words(const Pattern& pattern, std::string_view haystack);
 
  private:
   struct AsciiView;
@@ -85,6 +111,8 @@ class Matcher {
   template <class View> std::optional<std::uint32_t> score_all(const Pattern& pattern, const View& view);
   template <class View>
   std::optional<std::uint16_t> match_word(const PatternWord& word, const View& view, std::uint32_t need);
+  // Set by each word's match: a bound on its best alignment (see score).
+  std::uint16_t word_bound_ = 0;
   template <class View> std::optional<std::uint16_t> fuzzy(const View& view, std::u32string_view needle, std::uint32_t need);
   template <class View> std::optional<std::uint16_t> substring(const View& view, std::u32string_view needle, bool any);
   template <class View> std::optional<std::uint16_t> anchored(const View& view, const PatternWord& word);

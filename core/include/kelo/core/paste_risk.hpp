@@ -62,6 +62,11 @@ PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> so
 // first rating that needs them); a rating meanwhile waits for them.
 void prepare_paste_risk_patterns();
 
+// Compiles the patterns and rates texts of the kinds people paste, so the
+// patterns' match caches hold the states ordinary texts reach: the first
+// ratings of the run then cost what later ones do. For a worker at start.
+void warm_paste_risk();
+
 // The category of a command text: the more severe of the text as it stands
 // and of its normalised form (quoted pieces joined with + run together,
 // backticks between letters or digits removed).

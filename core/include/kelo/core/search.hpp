@@ -70,35 +70,12 @@ bool app_matches(std::string_view folded_app, std::string_view source_app);
 // The fixed words a secret of this kind is found by; never its content.
 std::string_view secret_search_words(SecretKind kind);
 
-struct ScoredClip {
-  std::size_t index;  // in the clip list
-  std::uint32_t score;
-};
+// The characters of a haystack, as the search keeps them for each clip.
+ClipSketch sketch_haystack(std::string_view haystack);
 
-// The scoring walk over the clip list; one haystack buffer serves every clip.
-struct ScoreWalk {
-  std::span<const Clip> clips;
-  const SearchFilter& filter;
-  const Pattern& pattern;
-  std::int64_t now;
-  // The least score worth keeping; a matching clip below it may be scored
-  // low without the full alignment.
-  std::uint32_t threshold;
-  std::size_t next = 0;
-  std::string haystack;
-  // When set, only these positions (ascending) are walked, `next` counting in it.
-  const std::vector<std::uint32_t>* only = nullptr;
-  // When set, receives every walked position whose clip matched, whatever its score.
-  std::vector<std::uint32_t>* matched = nullptr;
-  // The walk stops here (counting like `next`); past the end means at the end.
-  std::size_t end = SIZE_MAX;
-  // When set, a floor that other walks raise; the threshold follows it.
-  const std::atomic<std::uint32_t>* shared_floor = nullptr;
-};
-
-// The next clip that passes the filter and scores at least the threshold,
-// or nothing at the end of the list.
-std::optional<ScoredClip> next_scored_clip(ScoreWalk& walk, Matcher& matcher);
+// A bound on the score of the pattern's positive words in a haystack with
+// this sketch, or nothing when one of them cannot match it.
+std::optional<std::uint32_t> sketch_bound(const Pattern& pattern, const ClipSketch& sketch);
 
 // A fingerprint of what a search reads of the clip list; a search's
 // matches are reused by the next one only while it is the same.

@@ -1,10 +1,12 @@
 #pragma once
 // What one search leaves for the next keystroke: typing on can only narrow
-// a query, so the next search need only score the clips this one matched,
-// as long as the history is the same.
+// a query, so the next search need only score the clips this one may have
+// matched, as long as the history is the same. And what every search keeps
+// of each clip: the characters its haystack holds.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,15 +30,40 @@ struct SearchFilter {
   bool operator==(const SearchFilter&) const = default;
 };
 
+// A clip of the list worth scoring, with a bound on the score it can reach.
+struct SearchCandidate {
+  std::uint32_t index;
+  std::uint32_t bound;
+};
+
 struct SearchMemo {
   bool valid = false;
   std::uint64_t signature = 0;  // of the clip and collection lists searched
   std::int64_t now = 0;
   SearchFilter filter;
   Pattern pattern;
-  // Positions of the clips that passed the filter and matched the pattern,
-  // whatever their score, in list order.
-  std::vector<std::uint32_t> matched;
+  // Every clip that passed the filter and may match the pattern (all that
+  // match, and those skipped unread because their bound could not reach
+  // the list), with a bound on its score.
+  std::vector<SearchCandidate> candidates;
+};
+
+// The characters a clip's haystack holds, folded as the matcher folds
+// them, each as one of 64 bits; and those of them that follow white space
+// (all of them for a haystack that is not ASCII). A word whose characters
+// are not all there cannot match, and one whose first letter never starts
+// a word after white space cannot earn the best score.
+struct ClipSketch {
+  std::uint64_t chars = 0;
+  std::uint64_t starts = 0;
+};
+
+// The sketches of the clip list, kept beside it and brought up to date by
+// each search in pieces of 4096 clips: a piece whose fingerprint changed is
+// worked out again.
+struct SearchIndex {
+  std::vector<std::uint64_t> pieces;
+  std::vector<ClipSketch> sketches;
 };
 
 }  // namespace kelo::core

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_state.hpp"
-#include "app/log.hpp"
+#include "state/app_state.hpp"
+#include "base/log.hpp"
 #include "support/owner_process.hpp"
 #include "capture/watcher.hpp"
 #include "linux_platform.hpp"

@@ -1,0 +1,57 @@
+#include "clipboard/source_app.hpp"
+
+#include <limits>
+
+#include "kelo/core/text.hpp"
+
+namespace kelo::desktop {
+
+std::string exe_name_of_path(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return core::to_lower_full(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string stem_of_exe(std::string_view exe) {
+  while (exe.ends_with(".exe")) exe.remove_suffix(4);
+  return std::string(exe);
+}
+
+std::optional<std::string> process_image_path(platform::Desktop& desktop, std::uint32_t pid) {
+  return desktop.process_image_path(pid);
+}
+
+std::optional<SourceApp> source_app_of_window(platform::Desktop& desktop, platform::WindowId window) {
+  std::uint32_t pid = desktop.window_process_id(window);
+  auto path = process_image_path(desktop, pid);
+  if (!path) return std::nullopt;
+  std::string exe = exe_name_of_path(*path);
+  if (exe == kFrameHostExe) {
+    // The hosted application owns the first child window of another process.
+    for (const platform::WindowId child : desktop.child_windows(window)) {
+      const std::uint32_t child_pid = desktop.window_process_id(child);
+      if (child_pid == 0 || child_pid == pid) continue;
+      if (auto child_path = process_image_path(desktop, child_pid)) {
+        path = std::move(child_path);
+        pid = child_pid;
+        exe = exe_name_of_path(*path);
+      }
+      break;
+    }
+  }
+  SourceApp app;
+  app.stem = stem_of_exe(exe);
+  app.exe = std::move(exe);
+  app.path = std::move(*path);
+  app.pid = pid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ? pid : 0;
+  return app;
+}
+
+std::optional<SourceApp> lookup_source_app(platform::Desktop& desktop) {
+  if (auto owner = desktop.clipboard_owner()) {
+    if (auto app = source_app_of_window(desktop, *owner)) return app;
+  }
+  if (auto foreground = desktop.foreground_window()) return source_app_of_window(desktop, *foreground);
+  return std::nullopt;
+}
+
+}  // namespace kelo::desktop

@@ -1,0 +1,4 @@
+#pragma once
+// Includes of lower layers only: accepted.
+#include "base/log.hpp"
+#include "clipboard/pixels.hpp"
