@@ -4,7 +4,7 @@
 #include "commands/command_call.hpp"
 #include "paste/clip_writer.hpp"
 #include "paste/guard_window.hpp"
-#include "paste/paste_chords.hpp"
+#include "state/paste_chords.hpp"
 #include "paste/paste_guard.hpp"
 #include "paste/paste_road.hpp"
 #include "paste/paste_targets.hpp"

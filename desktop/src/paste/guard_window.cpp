@@ -11,7 +11,7 @@
 #include "state/page_windows.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"
-#include "paste/paste_chords.hpp"
+#include "state/paste_chords.hpp"
 #include "paste/paste_targets.hpp"
 #include "paste/typed_guard.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "kelo/platform/clock.hpp"
 #include "kelo/platform/input.hpp"
-#include "paste/paste_chords.hpp"
+#include "state/paste_chords.hpp"
 
 namespace kelo::desktop {
 

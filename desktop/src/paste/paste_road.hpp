@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "kelo/platform/types.hpp"
-#include "paste/paste_chords.hpp"
+#include "state/paste_chords.hpp"
 
 namespace kelo::desktop {
 

@@ -18,7 +18,7 @@
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/platform/clipboard.hpp"
 #include "kelo/platform/desktop.hpp"
-#include "paste/paste_chords.hpp"
+#include "state/paste_chords.hpp"
 #include "state/pending_guard.hpp"
 
 namespace kelo::desktop {

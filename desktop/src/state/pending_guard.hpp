@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kelo/core/paste_risk.hpp"
-#include "paste/paste_chords.hpp"
+#include "state/paste_chords.hpp"
 
 namespace kelo::desktop {
 

@@ -16,7 +16,7 @@
 
 #include "linux_input.hpp"
 #include "paste/key_hooks.hpp"
-#include "paste/paste_chords.hpp"
+#include "state/paste_chords.hpp"
 #include "x11_errors.hpp"
 #include "x11_key_grabs.hpp"
 

@@ -1,4 +1,4 @@
-#include "paste/paste_chords.hpp"
+#include "state/paste_chords.hpp"
 
 #include <string>
 
