@@ -9,7 +9,7 @@
 
 #include "linux_platform.hpp"
 #include "paste/key_hooks.hpp"
-#include "paste/paste_chords.hpp"
+#include "state/paste_chords.hpp"
 #include "probe.hpp"
 
 namespace kelo::probe {
