@@ -311,9 +311,10 @@ struct KeyGrabs::State {
     return mods;
   }
 
-  void ungrab_on_server(const Grab& grab) {
+  void ungrab_on_server(const Grab& grab) { ungrab_on_server(grab, bits.lock_variants); }
+  void ungrab_on_server(const Grab& grab, const std::vector<unsigned int>& lock_variants) {
     if (grab.code == 0) return;
-    for (unsigned int variant : bits.lock_variants) XUngrabKey(display, grab.code, grab.modifiers | variant, root);
+    for (unsigned int variant : lock_variants) XUngrabKey(display, grab.code, grab.modifiers | variant, root);
     XSync(display, False);  // released before the caller goes on
   }
 
@@ -341,10 +342,21 @@ struct KeyGrabs::State {
     return {};
   }
 
-  void regrab_all() {
-    for (Grab& grab : grabs) ungrab_on_server(grab);
+  // After a mapping change. The server reports one whenever keys come from
+  // another device (XTest's, a real keyboard) even when nothing changed, and
+  // a press arriving while a grab is released for a moment is not ours: only
+  // the grabs whose keys or modifiers moved are taken again.
+  void regrab_changed() {
+    const ModifierBits old = bits;
     bits = read_modifier_bits(display);
     for (Grab& grab : grabs) {
+      const KeySym sym = keysym_of(grab.key.code);
+      const KeyCode code = sym == 0 ? 0 : XKeysymToKeycode(display, sym);
+      if (code != 0 && code == grab.code && x_modifiers(grab.key) == grab.modifiers &&
+          bits.lock_variants == old.lock_variants) {
+        continue;
+      }
+      ungrab_on_server(grab, old.lock_variants);
       grab.held = false;
       (void)grab_on_server(grab);
     }
@@ -364,7 +376,7 @@ struct KeyGrabs::State {
   void handle(XEvent& event, std::atomic<unsigned long>& last_press) {
     if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
-      if (event.xmapping.request != MappingPointer) regrab_all();
+      if (event.xmapping.request != MappingPointer) regrab_changed();
       return;
     }
     if (event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
