@@ -305,6 +305,34 @@ TEST_F(GuardFlow, ATimeOutLeavesTheGuardThatReplacedItsOwn) {
   EXPECT_EQ(call("guard_view", "{}", "guard"), ok("null"));
 }
 
+// The page can take seconds to show its first card on a loaded machine: the
+// pause before pressing again and the 15 s count from when the card appeared.
+TEST_F(GuardFlow, ACardShownLateGetsItsPauseAndTimeFromAppearing) {
+  hold();
+  sim().advance(14'000);
+  EXPECT_EQ(call("place_guard", R"({"height":140})", "guard"), ok("false"));
+  EXPECT_EQ(guard()->shown_at, sim().clock().now_ms());
+  sim().advance(699);
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
+  sim().advance(1'000);  // 15.7 s after the guard was made
+  ASSERT_TRUE(guard());
+  sim().run_pending();
+  EXPECT_TRUE(guard_visible());
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
+  EXPECT_EQ(pastes(), 1u);
+
+  hold();
+  sim().advance(14'000);
+  EXPECT_EQ(call("place_guard", R"({"height":140})", "guard"), ok("false"));
+  sim().advance(14'999);
+  EXPECT_TRUE(guard());
+  sim().advance(1);
+  EXPECT_FALSE(guard());
+  sim().run_pending();
+  EXPECT_FALSE(guard_visible());
+  EXPECT_EQ(pastes(), 1u);
+}
+
 TEST_F(GuardFlow, NoGuardWithoutARiskyCaptureInFront) {
   // Paused, or the clipboard changed since the capture: the key passes.
   state().paused = true;

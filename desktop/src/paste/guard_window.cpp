@@ -116,7 +116,10 @@ bool place_guard(App& app, double content_height) {
   platform::Shell& shell = app.platform.shell;
   if (!shell.has_window(kGuardLabel)) return false;
   std::optional<GuardAnchor> anchor;
-  if (auto pending = app.state.pending_guard.lock(); *pending) anchor = (*pending)->anchor;
+  if (auto pending = app.state.pending_guard.lock(); *pending) {
+    anchor = (*pending)->anchor;
+    if (!(*pending)->shown_at) (*pending)->shown_at = now_unix_ms(app);  // before the card can be seen
+  }
   if (!anchor) return false;
 
   platform::Desktop& desktop = app.platform.desktop;

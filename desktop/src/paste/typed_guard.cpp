@@ -29,8 +29,6 @@ std::atomic<std::int64_t> next_guard_id{1};
 // rated as too long.
 constexpr std::size_t kPrimaryReadBytes = 1u << 20;
 
-std::int64_t now_unix_ms(App& app) { return std::max<std::int64_t>(app.platform.clock.now_ms(), 0); }
-
 bool is_empty_rating(core::PasteRisk risk) {
   return !risk.watched() && !risk.warn() && !risk.hidden() && !risk.category();
 }
@@ -58,14 +56,16 @@ bool on_plain_key(App& app) {
 bool is_risky(core::PasteRisk risk) { return risk.word != core::PasteRisk::kUnrated && !is_empty_rating(risk); }
 
 // The same chord and selections pressed again while their guard is pending:
-// swallowed below 700 ms after the guard appeared, passed after.
+// swallowed below 700 ms after the card appeared (or, not shown yet, after
+// the guard was made), passed after.
 std::optional<PasteDecision> repeat_of_pending(const ChordPress& press, std::string_view target_id,
                                                const PendingGuard* pending, std::int64_t now_ms) {
   if (!pending || pending->target_id != target_id || pending->selections != press.selections) return std::nullopt;
   if (press.selections.clipboard && pending->clipboard_seq != press.clipboard_seq) return std::nullopt;
   if (press.selections.primary && pending->primary_seq != press.primary_seq) return std::nullopt;
   std::int64_t age = 0;
-  if (__builtin_sub_overflow(now_ms, pending->created_at, &age)) age = now_ms < 0 ? INT64_MIN : INT64_MAX;
+  const std::int64_t since = pending->shown_at.value_or(pending->created_at);
+  if (__builtin_sub_overflow(now_ms, since, &age)) age = now_ms < 0 ? INT64_MIN : INT64_MAX;
   return PasteDecision{age < kGuardRepeatMs ? PasteDecision::Kind::Swallow : PasteDecision::Kind::Pass};
 }
 
@@ -99,6 +99,7 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                          .chord = press.chord,
                          .selections = press.selections,
                          .created_at = now_unix_ms(app),
+                         .shown_at = std::nullopt,
                          .id = next_guard_id.fetch_add(1),
                          .anchor = {},
                          .app = is_special_target(id) ? std::nullopt : target.name,
@@ -205,6 +206,8 @@ platform::Result<void> open_guard_window(App& app) {
 }
 
 }  // namespace
+
+std::int64_t now_unix_ms(App& app) { return std::max<std::int64_t>(app.platform.clock.now_ms(), 0); }
 
 bool is_special_target(std::string_view id) { return id == kAddressBarId || id == kRunDialogId; }
 
@@ -332,16 +335,20 @@ void show_guard(App& app, std::string line) {
 }
 
 void run_guard_timeout(App& app, std::int64_t guard_id) {
-  app.platform.clock.sleep_ms(kGuardTimeoutMs);
-  bool removed = false;
-  {
+  std::int64_t wait = kGuardTimeoutMs;
+  for (;;) {
+    app.platform.clock.sleep_ms(wait);
     auto pending = app.state.pending_guard.lock();
-    if (*pending && (*pending)->id == guard_id) {
+    if (!*pending || (*pending)->id != guard_id) return;  // answered, dismissed or replaced
+    // A card that appeared late gets its whole time from then on.
+    const std::int64_t since = (*pending)->shown_at.value_or((*pending)->created_at);
+    wait = std::min(since + kGuardTimeoutMs - now_unix_ms(app), kGuardTimeoutMs);
+    if (wait <= 0) {
       pending->reset();
-      removed = true;
+      break;
     }
   }
-  if (removed) post_hide_guard_window(app);
+  post_hide_guard_window(app);
 }
 
 void hide_guard_window(App& app) {

@@ -63,6 +63,9 @@ core::PasteRisk combine_ratings(core::PasteRisk a, core::PasteRisk b);
 PasteDecision decide_paste(core::PasteRisk risk, const ChordPress& press, std::string_view target_id,
                            const PendingGuard* pending, std::int64_t now_ms);
 
+// The platform clock's time in ms since the Unix epoch, never negative.
+std::int64_t now_unix_ms(App& app);
+
 // The paste-key callback (hook thread): true swallows the key. A chord never
 // waits for a lock (busy lets the key pass); a plain key (none) waits only
 // to remove the pending guard it saw.
@@ -98,8 +101,9 @@ void post_show_guard_line(App& app, std::string line);
 // guard, emits "kelo://guard" and starts its time-out. Nothing without a
 // pending guard.
 void show_guard(App& app, std::string line);
-// Sleeps 15 s on the platform clock, then drops the guard when it is still
-// the same one.
+// Drops the guard when it is still the same one 15 s after its card
+// appeared (after it was made while the card has not appeared), sleeping on
+// the platform clock.
 void run_guard_timeout(App& app, std::int64_t guard_id);
 // Main thread: hides the guard window when it exists.
 void hide_guard_window(App& app);

@@ -30,6 +30,10 @@ struct PendingGuard {
   PasteChord chord = PasteChord::CtrlV;  // the keys held back, sent again to paste; the view's last member
   PastedSelections selections{.clipboard = true};  // what those keys paste into the target, as rated
   std::int64_t created_at = 0;      // ms since the Unix epoch
+  // When the page first showed the card (ms since the Unix epoch): the pause
+  // before pressing again and the time-out count from here, since a card can
+  // appear late (a loaded machine, the page's first load).
+  std::optional<std::int64_t> shown_at{};
   std::int64_t id = 0;              // identity for the time-out; equal to created_at
   // What the guard page sees (GuardView), in this order, then `chord`:
   GuardAnchor anchor{};

@@ -86,7 +86,7 @@ open_popup() {
   sleep 0.7  # the page lists the clips it searched for on showing
 }
 held() {
-  wait_for 100 guard_shown || fail "$1: no guard"
+  wait_for 300 guard_shown || fail "$1: no guard"  # the first card waits for its page to load
   sleep 0.3
   file_is "$terminal" "$1 (held back)"
 }
@@ -99,7 +99,7 @@ paste_anyway() {
   read -r x y w h <<<"$(window_geometry "$guard_id")"
   for up in 24 30 18 36 12 42 48; do
     xdotool mousemove $((x + w - 30)) $((y + h - up)) click 1
-    wait_for 3 guard_hidden && return 0
+    wait_for 10 guard_hidden && return 0
   done
   fail "$1: Paste Anyway was not found"
 }

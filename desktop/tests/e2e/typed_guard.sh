@@ -55,7 +55,7 @@ activate_terminal() {
 }
 activate_terminal || fail "the terminal did not take the focus"
 xdotool key shift+Insert
-wait_for 200 guard_shown || fail "no guard after Shift+Insert"
+wait_for 300 guard_shown || fail "no guard after Shift+Insert"
 terminal_active || fail "the guard took the focus"
 # Centred on the terminal, its bottom 24 px above the terminal's.
 read -r gx gy gw gh <<<"$(window_geometry "$guard_id")"
