@@ -45,7 +45,7 @@ void BM_LoadConfig(benchmark::State& state) {
 BENCHMARK(BM_LoadConfig);
 
 void BM_IsAppUrl(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(is_app_url("https://kelo.localhost/settings.html#general"));
+  for (auto _ : state) benchmark::DoNotOptimize(is_app_url("kelo://localhost/settings.html#general"));
 }
 BENCHMARK(BM_IsAppUrl);
 

@@ -14,14 +14,14 @@
 
 namespace kelo::core {
 
+// Word characters come after Delimiter.
+enum class CharClass : std::uint8_t { White, NonWord, Delimiter, Lower, Upper, Letter, Number };
+
 namespace {
 
 constexpr std::size_t kNpos = static_cast<std::size_t>(-1);
 constexpr std::int32_t kNone = -1;  // no alignment reaches this cell
 constexpr std::size_t kBaseCacheSize = 1024;
-
-// Word characters come after Delimiter.
-enum class CharClass : std::uint8_t { White, NonWord, Delimiter, Lower, Upper, Letter, Number };
 
 constexpr bool is_word(CharClass c) { return c >= CharClass::Lower; }
 
@@ -63,7 +63,7 @@ CharClass wide_class(char32_t c) {
   }
 }
 
-int bonus_for(CharClass prev, CharClass cur) {
+constexpr int bonus_rule(CharClass prev, CharClass cur) {
   if (is_word(cur)) {
     if (prev == CharClass::White) return kBonusBoundaryWhite;
     if (prev == CharClass::Delimiter) return kBonusBoundaryDelimiter;
@@ -75,6 +75,17 @@ int bonus_for(CharClass prev, CharClass cur) {
   }
   return cur == CharClass::White ? kBonusBoundaryWhite : kBonusNonWord;
 }
+
+// The rule as a table: the alignment asks it for every cell it visits.
+constexpr auto kBonusTable = [] {
+  std::array<std::array<std::int8_t, 7>, 7> t{};
+  for (int p = 0; p < 7; ++p) {
+    for (int c = 0; c < 7; ++c) t[p][c] = static_cast<std::int8_t>(bonus_rule(static_cast<CharClass>(p), static_cast<CharClass>(c)));
+  }
+  return t;
+}();
+
+int bonus_for(CharClass prev, CharClass cur) { return kBonusTable[static_cast<int>(prev)][static_cast<int>(cur)]; }
 
 std::uint16_t clamp_score(std::int64_t score) {
   return static_cast<std::uint16_t>(std::clamp<std::int64_t>(score, 0, 0xFFFF));
@@ -151,11 +162,11 @@ struct Matcher::AsciiView {
 // A haystack of grapheme starts, already folded.
 struct Matcher::WideView {
   const char32_t* folded;
-  const char32_t* raw;
+  const CharClass* classes;
   std::size_t n;
 
   char32_t at(std::size_t i) const { return folded[i]; }
-  CharClass cls(std::size_t i) const { return wide_class(raw[i]); }
+  CharClass cls(std::size_t i) const { return classes[i]; }
 
   // Eight characters at a time where the processor allows.
   std::size_t find(std::size_t from, char32_t c) const {
@@ -505,7 +516,7 @@ Matcher::FoldCacheEntry Matcher::fold(char32_t c) {
   FoldCacheEntry& entry = fold_cache_[c % kBaseCacheSize];
   if (entry.key != c) {
     const char32_t lower = simple_lower(c);
-    entry = {c, lower, base_letter(lower)};
+    entry = {c, lower, base_letter(lower), wide_class(c)};
   }
   return entry;
 }
@@ -662,14 +673,22 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
   raw_.clear();
   append_grapheme_starts(haystack, raw_);
   lower_.resize(raw_.size());
+  classes_.resize(raw_.size());
   for (std::size_t i = 0; i < raw_.size(); ++i) {
     const char32_t c = raw_[i];
-    lower_[i] = c < 0x80 ? kAsciiLower[c] : simple_lower(c);
+    if (c < 0x80) {
+      lower_[i] = kAsciiLower[c];
+      classes_[i] = kAsciiClass[c];
+    } else {
+      const FoldCacheEntry entry = fold(c);
+      lower_[i] = entry.lower;
+      classes_[i] = entry.cls;
+    }
   }
   base_ready_ = false;
   const bool ok = run([&](const PatternWord& word, std::uint32_t need) -> std::optional<std::uint16_t> {
     const std::u32string& folded = word.normalize ? base_chars() : lower_;
-    return match_word(word, WideView{folded.data(), raw_.data(), raw_.size()}, need);
+    return match_word(word, WideView{folded.data(), classes_.data(), raw_.size()}, need);
   });
   if (ok && bound) *bound = bounds;
   return ok ? std::optional(total) : std::nullopt;

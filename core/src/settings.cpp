@@ -2,19 +2,15 @@
 
 #include <algorithm>
 
-#include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::core {
 
-const std::vector<std::string>& default_password_manager_ids() {
-  // Linux app ids are bare executable names: the same managers under those.
-  static const std::vector<std::string> ids = [] {
-    std::vector<std::string> names{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"};
-    if constexpr (kUseLinuxSupplement) names.insert(names.end(), {"1password", "bitwarden", "keepassxc"});
-    return names;
-  }();
-  return ids;
+const std::vector<std::string>& default_password_manager_ids(AppRows rows) {
+  static const std::vector<std::string> windows_ids{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"};
+  // KeePass itself has no Linux build.
+  static const std::vector<std::string> linux_ids{"1password", "bitwarden", "keepassxc"};
+  return rows == AppRows::Linux ? linux_ids : windows_ids;
 }
 
 Settings default_settings() {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "kelo/core/secrets.hpp"
 #include "kelo/core/text.hpp"
@@ -111,11 +114,6 @@ std::optional<ViewKind> fixed_kind(const Clip& clip) {
   if (clip.image) return ViewKind::Image;
   if (!clip.files.empty()) return ViewKind::Files;
   return std::nullopt;
-}
-
-template <class T>
-nlohmann::ordered_json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -298,42 +296,102 @@ ClipView build_clip_view(const Clip& clip, const TextFacts& facts) {
   return view;
 }
 
-nlohmann::ordered_json clip_view_json(const ClipView& view) {
-  nlohmann::ordered_json out;
-  out["id"] = view.id;
-  out["title"] = view.title;
-  out["preview"] = view.preview;
-  out["kind"] = view_kind_name(view.kind);
-  out["secret"] = view.secret ? nlohmann::ordered_json(secret_kind_name(*view.secret)) : nullptr;
-  out["source_app"] = optional_json(view.source_app);
-  out["source_bundle"] = optional_json(view.source_bundle);
-  out["created_at"] = view.created_at;
-  out["used_at"] = view.used_at;
-  out["pinned"] = view.pinned;
-  out["collection"] = optional_json(view.collection);
-  out["expires_at"] = optional_json(view.expires_at);
-  out["burn_after_paste"] = view.burn_after_paste;
-  out["chars"] = view.chars;
-  out["lines"] = view.lines;
-  if (view.image) {
-    nlohmann::ordered_json image;
-    image["width"] = view.image->width;
-    image["height"] = view.image->height;
-    image["bytes"] = view.image->bytes;
-    image["key"] = view.image->key;
-    out["image"] = std::move(image);
-  } else {
-    out["image"] = nullptr;
+namespace {
+
+// A JSON string as nlohmann writes it without ASCII escaping: the quotation
+// mark, the backslash and control characters escaped, the rest as it is.
+void append_json_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) return append_json_string(out, to_valid_utf8(text));
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
   }
-  out["files"] = view.files;
-  out["formatted"] = view.formatted;
-  return out;
+  out.append(text.substr(plain));
+  out.push_back('"');
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) append_json_string(out, *text);
+  else out += "null";
+}
+
+// Appends each piece: texts as they are, integers in decimal, booleans as
+// JSON literals, an absent optional as null.
+template <class... Pieces>
+void append_raw(std::string& out, const Pieces&... pieces) {
+  const auto one = [&out](const auto& piece) {
+    using T = std::decay_t<decltype(piece)>;
+    if constexpr (std::is_same_v<T, bool>) out += piece ? "true" : "false";
+    else if constexpr (std::is_integral_v<T>) out += std::to_string(piece);
+    else if constexpr (requires { piece.has_value(); }) out += piece ? std::to_string(*piece) : "null";
+    else out += piece;
+  };
+  (one(pieces), ...);
+}
+
+}  // namespace
+
+void append_clip_view_json(std::string& out, const ClipView& view) {
+  append_raw(out, "{\"id\":", view.id, ",\"title\":");
+  append_json_string(out, view.title);
+  append_raw(out, ",\"preview\":");
+  append_json_string(out, view.preview);
+  append_raw(out, ",\"kind\":\"", view_kind_name(view.kind), "\",\"secret\":");
+  if (view.secret) append_raw(out, "\"", secret_kind_name(*view.secret), "\"");
+  else append_raw(out, "null");
+  append_raw(out, ",\"source_app\":");
+  append_optional_string(out, view.source_app);
+  append_raw(out, ",\"source_bundle\":");
+  append_optional_string(out, view.source_bundle);
+  append_raw(out, ",\"created_at\":", view.created_at, ",\"used_at\":", view.used_at, ",\"pinned\":", view.pinned,
+             ",\"collection\":", view.collection, ",\"expires_at\":", view.expires_at, ",\"burn_after_paste\":",
+             view.burn_after_paste, ",\"chars\":", view.chars, ",\"lines\":", view.lines, ",\"image\":");
+  if (view.image) {
+    append_raw(out, "{\"width\":", view.image->width, ",\"height\":", view.image->height, ",\"bytes\":",
+               view.image->bytes, ",\"key\":");
+    append_json_string(out, view.image->key);
+    append_raw(out, "}");
+  } else {
+    append_raw(out, "null");
+  }
+  append_raw(out, ",\"files\":[");
+  for (std::size_t i = 0; i < view.files.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_json_string(out, view.files[i]);
+  }
+  append_raw(out, "],\"formatted\":", view.formatted, "}");
 }
 
 std::string clip_views_json(std::span<const ClipView> views) {
-  nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const ClipView& view : views) array.push_back(clip_view_json(view));
-  return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::size_t size = 2;
+  for (const ClipView& view : views) size += view.title.size() + view.preview.size() + 400;
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    append_clip_view_json(out, views[i]);
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace kelo::core

@@ -16,12 +16,19 @@ TEST(Settings, Defaults) {
   EXPECT_EQ(s.combine_separator, "\n");
   EXPECT_EQ(s.merge_separator, "");
   EXPECT_EQ(s.replace_window_secs, 30);
-  std::vector<std::string> managers{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"};
-  // Linux app ids are bare executable names: a fresh install ignores those too.
-  if (kUseLinuxSupplement) managers.insert(managers.end(), {"1password", "bitwarden", "keepassxc"});
-  EXPECT_EQ(s.ignored_apps, managers);
-  EXPECT_EQ(s.offered_apps, managers);
+  EXPECT_EQ(s.ignored_apps, default_password_manager_ids(kBuildAppRows));
+  EXPECT_EQ(s.offered_apps, default_password_manager_ids(kBuildAppRows));
   EXPECT_TRUE(s.paste_sources.added.empty() && s.paste_sources.removed.empty());
+}
+
+TEST(Settings, DefaultPasswordManagersAreTheRowsOfTheBuild) {
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(default_password_manager_ids(AppRows::Windows), (Ids{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"}));
+  // Linux app ids are bare executable names, each manager once: no Windows id beside it, no KeePass.
+  EXPECT_EQ(default_password_manager_ids(AppRows::Linux), (Ids{"1password", "bitwarden", "keepassxc"}));
+#if defined(__linux__)
+  EXPECT_EQ(kBuildAppRows, AppRows::Linux);
+#endif
 }
 
 TEST(Settings, SeparatorsKeepTheirFirst64Characters) {

@@ -2,6 +2,7 @@
 #include "kelo/core/secrets.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "kelo/core/text.hpp"
 
@@ -244,13 +245,38 @@ TEST(ClipViewJson, MembersInOrderAndNullsWritten) {
   picture.collection = 4;
   picture.pinned = true;
   picture.image = ImageInfo{{}, 1, 2, 3};
-  EXPECT_EQ(clip_view_json(build_clip_view(picture))["image"].dump(),
+  EXPECT_EQ(nlohmann::ordered_json::parse(clip_views_json(std::vector<ClipView>{build_clip_view(picture)}))[0]["image"].dump(),
             "{\"width\":1,\"height\":2,\"bytes\":3,\"key\":\"0000000000000000\"}");
   EXPECT_EQ(clip_views_json({}), "[]");
   // Invalid UTF-8 cannot make the writer fail.
   EXPECT_EQ(clip_views_json(std::vector<ClipView>{build_clip_view(text_clip("a\xff"))}).find("a\xef\xbf\xbd") !=
                 std::string::npos,
             true);
+}
+
+// The one-buffer writer writes strings exactly as nlohmann's compact dump.
+TEST(ClipViewJson, StringsAreWrittenAsTheJsonLibraryWritesThem) {
+  const std::vector<std::string> texts = {
+      "",  "plain", "quote \" and backslash \\", "\b\f\n\r\t", std::string("nul \0 here", 10), "\x01\x1f\x7f",
+      "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 \xe6\x97\xa5\xe6\x9c\xac", "</script><!--",
+  };
+  for (const std::string& text : texts) {
+    ClipView view;
+    view.title = view.preview = text;
+    view.source_app = text;
+    view.files = {text, "b"};
+    view.image = ClipViewImage{1, 2, 3, text};
+    const nlohmann::ordered_json expected = {
+        {"id", 0}, {"title", text}, {"preview", text}, {"kind", "text"}, {"secret", nullptr}, {"source_app", text},
+        {"source_bundle", nullptr}, {"created_at", 0}, {"used_at", 0}, {"pinned", false}, {"collection", nullptr},
+        {"expires_at", nullptr}, {"burn_after_paste", false}, {"chars", 0}, {"lines", 1},
+        {"image", {{"width", 1}, {"height", 2}, {"bytes", 3}, {"key", text}}}, {"files", {text, "b"}},
+        {"formatted", false}};
+    std::string array = "[";
+    array += expected.dump();
+    array += ']';
+    EXPECT_EQ(clip_views_json(std::vector<ClipView>{view}), array) << text;
+  }
 }
 
 TEST(TextFactsCache, AnswersOnlyForTheTextItWasWorkedOutFrom) {

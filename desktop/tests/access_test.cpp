@@ -42,9 +42,9 @@ TEST(Access, EachCommandHasItsWindowCount) {
     viewer += command_access("viewer", def.name);
   }
   // 22 popup only, 7 with settings, 2 with the viewer, 2 everywhere; settings
-  // also has erase_local_data.
+  // also has erase_local_data and cancel_update.
   EXPECT_EQ(popup, 33u);
-  EXPECT_EQ(settings, 35u);
+  EXPECT_EQ(settings, 36u);
   EXPECT_EQ(guard, 5u);
   EXPECT_EQ(viewer, 5u);
 }

@@ -102,32 +102,53 @@ TEST_F(AppCommands, DescribeAppsRefusesAnythingButAListOfTexts) {
   }
 }
 
-using PasteSources = AppCommands;
 
-TEST_F(PasteSources, EdgeAndNotepadAlwaysThenInstalledOrRunningThenAdded) {
-  const auto ids = [](const nlohmann::json& list) {
+class PasteSources : public AppCommands {
+ protected:
+  static std::vector<std::string> ids(const nlohmann::json& list) {
     std::vector<std::string> out;
     for (const auto& entry : list) out.push_back(entry["id"].get<std::string>() + (entry["kind"].is_null() ? "+" : ""));
     return out;
-  };
-  // Nothing installed or running: exactly the two that every machine has.
-  EXPECT_EQ(call("paste_sources"), nlohmann::json::parse(R"([
-    {"id":"msedge.exe","name":"Microsoft Edge","kind":"browser"},
-    {"id":"notepad.exe","name":"Notepad","kind":"document"}])"));
-
-  sim().system().add_installed_app("slack.exe", "C:\\Apps\\slack.exe");
-  run("C:\\Apps\\chrome.exe");
-  auto set_choices = [&](std::vector<std::string> added, std::vector<std::string> removed) {
+  }
+  void set_choices(std::vector<std::string> added, std::vector<std::string> removed) {
     auto config = state().config.lock();
     config->capture.paste_sources.added = std::move(added);
     config->capture.paste_sources.removed = std::move(removed);
+  }
+};
+
+TEST_F(PasteSources, LinuxRowsInstalledOrRunningThenAdded) {
+  // Nothing installed or running: no built-in row at all, no Edge or Notepad.
+  EXPECT_EQ(call("paste_sources"), nlohmann::json::array());
+
+  sim().system().add_installed_app("thunderbird", "/usr/bin/thunderbird");
+  sim().system().add_installed_app("msedge.exe", "C:\\Apps\\msedge.exe");
+  run("/usr/lib/firefox-esr/firefox-esr");
+  run("/opt/apps/notepad.exe");
+  EXPECT_EQ(call("paste_sources"), nlohmann::json::parse(R"([
+    {"id":"firefox-esr","name":"Firefox ESR","kind":"browser"},
+    {"id":"thunderbird","name":"Thunderbird","kind":"mail"}])"));
+  set_choices({"chrome.exe", "thunderbird"}, {"thunderbird"});
+  EXPECT_EQ(ids(call("paste_sources")), (std::vector<std::string>{"firefox-esr", "chrome.exe+", "thunderbird+"}));
+}
+
+TEST_F(PasteSources, WindowsRowsHaveEdgeAndNotepadAlwaysThenInstalledOrRunningThenAdded) {
+  const auto list = [&] {
+    core::SourceChoices choices = state().config.lock()->capture.paste_sources;
+    const auto running = desktop::list_running_apps(sim().platform().desktop);
+    return ids(nlohmann::json::parse(desktop::paste_sources_json(
+        desktop::list_paste_sources(sim().system(), choices, running, core::AppRows::Windows))));
   };
+  // Nothing installed or running: exactly the two that every machine has.
+  EXPECT_EQ(list(), (std::vector<std::string>{"msedge.exe", "notepad.exe"}));
+
+  sim().system().add_installed_app("slack.exe", "C:\\Apps\\slack.exe");
+  sim().system().add_installed_app("thunderbird", "/usr/bin/thunderbird");
+  run("C:\\Apps\\chrome.exe");
   set_choices({"chrome.exe", "chrome.exe", "notepad.exe"}, {"chrome.exe", "notepad.exe"});
-  EXPECT_EQ(ids(call("paste_sources")),
-            (std::vector<std::string>{"msedge.exe", "slack.exe", "chrome.exe+", "chrome.exe+", "notepad.exe+"}));
+  EXPECT_EQ(list(), (std::vector<std::string>{"msedge.exe", "slack.exe", "chrome.exe+", "chrome.exe+", "notepad.exe+"}));
   set_choices({"chrome.exe"}, {});
-  EXPECT_EQ(ids(call("paste_sources")),
-            (std::vector<std::string>{"chrome.exe", "msedge.exe", "slack.exe", "notepad.exe", "chrome.exe+"}));
+  EXPECT_EQ(list(), (std::vector<std::string>{"chrome.exe", "msedge.exe", "slack.exe", "notepad.exe", "chrome.exe+"}));
 }
 
 using ClearHistory = AppCommands;

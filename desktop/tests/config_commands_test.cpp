@@ -8,7 +8,11 @@
 #include <string>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "base/atomic_file.hpp"
+#include "kelo/core/settings.hpp"
+#include "kelo/core/sources.hpp"
 #include "state/config.hpp"
 #include "popup_fixture.hpp"
 #include "shell/windows.hpp"
@@ -164,16 +168,20 @@ TEST_F(ConfigCommands, AFailedSaveAppliesNothing) {
   EXPECT_EQ(desktop::load_config(state().config_path).theme, Theme::Dark);
 }
 
+// The password managers are the defaults of this build (on Linux their
+// Linux names only), whatever the stored configuration holds, then every
+// offered app.
 TEST_F(ConfigCommands, DefaultConfigIgnoresThePasswordManagersAndEveryOfferedApp) {
-  const std::string four = R"(["1password.exe","bitwarden.exe","keepass.exe","keepassxc.exe")";
+  // The Linux build's default managers, each once.
+  const std::string managers = R"(["1password","bitwarden","keepassxc")";
   struct Case {
     const char* offered;
     std::string ignored;
   };
   const Case cases[] = {
-      {"null", four + "]"},
-      {"[]", four + "]"},
-      {R"(["keepass.exe","nordpass.exe","nordpass.exe","NordPass.exe"])", four + R"(,"nordpass.exe","NordPass.exe"])"},
+      {"null", managers + "]"},
+      {"[]", managers + "]"},
+      {R"(["keepassxc","nordpass","nordpass","NordPass"])", managers + R"(,"nordpass","NordPass"])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offered);

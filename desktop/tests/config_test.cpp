@@ -40,19 +40,11 @@ constexpr std::string_view kDefaultFile = R"({
     "ignore_auto_generated": true,
     "detect_secrets": true,
     "ignored_apps": [
-      "1password.exe",
-      "bitwarden.exe",
-      "keepass.exe",
-      "keepassxc.exe",
       "1password",
       "bitwarden",
       "keepassxc"
     ],
     "offered_apps": [
-      "1password.exe",
-      "bitwarden.exe",
-      "keepass.exe",
-      "keepassxc.exe",
       "1password",
       "bitwarden",
       "keepassxc"

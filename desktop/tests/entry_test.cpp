@@ -39,6 +39,35 @@ TEST_F(Entry, SecondStartHandsOverAndSettingsOpenWithoutTab) {
   EXPECT_TRUE(shell().window("settings")->visible);
 }
 
+TEST_F(Entry, ASecondStartThatCannotHandOverNeverSharesTheHistory) {
+  const auto no_state = [](desktop::AppState::Init) -> desktop::AppState& {
+    ADD_FAILURE() << "a refused start must not build a state";
+    std::abort();
+  };
+  const std::size_t clips = state().history.lock()->clips.size();
+  struct Case {
+    platform::ErrorKind kind;
+    std::string_view says;
+  };
+  // A running instance that did not take the start; a hand-over that is not
+  // possible here (no usable folder for it), where the data folder's lock
+  // still finds the running program.
+  for (const Case c : {Case{platform::ErrorKind::Busy, "did not answer this start"},
+                       Case{platform::ErrorKind::Denied, "with the history in"}}) {
+    sim().faults().fail_next("system.single_instance", 1, c.kind, "no hand-over");
+    const std::size_t boxes = sim().system().error_boxes().size();
+    auto second = desktop::start_program(sim().platform(), context_, no_state);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error(), 1);
+    const auto shown = sim().system().error_boxes();
+    ASSERT_EQ(shown.size(), boxes + 1);
+    EXPECT_EQ(shown.back().caption, "Kelo can\u2019t start");
+    EXPECT_NE(shown.back().message.find(c.says), std::string::npos) << shown.back().message;
+  }
+  EXPECT_EQ(state().history.lock()->clips.size(), clips);
+  EXPECT_FALSE(shell().window("settings").has_value());
+}
+
 TEST_F(Entry, TrayOpensSettingsAndQuitsWithZero) {
   ASSERT_TRUE(shell().click_menu("settings"));
   sim().run_pending();
@@ -52,11 +81,12 @@ TEST_F(Entry, TrayOpensSettingsAndQuitsWithZero) {
 TEST_F(Entry, OwnIconIsServedAndUnknownPicturesAreNotFound) {
   const platform::SchemeResponse icon = shell().request("appicon", "/app.kelo.Kelo");
   EXPECT_EQ(icon.status, 200);
-  auto pixels = desktop::decode_png_rgba(icon.body);
+  ASSERT_TRUE(icon.body);
+  auto pixels = desktop::decode_png_rgba(*icon.body);
   ASSERT_TRUE(pixels.has_value());
   EXPECT_EQ(pixels->width, 32u);
   EXPECT_EQ(pixels->height, 32u);
-  EXPECT_EQ(icon.body, context_.icon_png);
+  EXPECT_EQ(*icon.body, context_.icon_png);
   EXPECT_EQ(shell().request("clipimage", "/12?key=0000000000000000").status, 404);
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app_fixture.hpp"
 #include "clipboard/app_icons.hpp"
 #include "clipboard/picture_store.hpp"
@@ -29,12 +31,17 @@ class Detection : public kelo::test::AppFixture {
 
 }  // namespace
 
-TEST(PasswordManagers, ListStartsWithTheTwelveKnownExecutables) {
-  const Names names = password_manager_exes();
-  ASSERT_GE(names.size(), 12u);
-  EXPECT_EQ(names[0], "1password.exe");
-  EXPECT_EQ(names[7], "robotaskbaricon.exe");
-  EXPECT_EQ(names[11], "pwsafe.exe");
+TEST(PasswordManagers, TheWindowsTwelveOrTheLinuxNames) {
+  const Names windows = password_manager_exes(kelo::core::AppRows::Windows);
+  ASSERT_EQ(windows.size(), 12u);
+  EXPECT_EQ(windows[0], "1password.exe");
+  EXPECT_EQ(windows[7], "robotaskbaricon.exe");
+  EXPECT_EQ(windows[11], "pwsafe.exe");
+  // A Linux build searches only for names that run there.
+  const Names linux_names = password_manager_exes(kelo::core::AppRows::Linux);
+  EXPECT_EQ(linux_names.front(), "keepassxc");
+  EXPECT_TRUE(std::ranges::none_of(linux_names, [](const std::string& name) { return name.ends_with(".exe"); }));
+  EXPECT_EQ(password_manager_exes(), linux_names);
 }
 
 TEST(PasswordManagers, OfferingAppendsOnlyWhatWasNeverOffered) {
@@ -59,43 +66,44 @@ TEST(PasswordManagers, OfferingAppendsOnlyWhatWasNeverOffered) {
 }
 
 TEST_F(Detection, NewManagersAreIgnoredSavedAndAnnouncedOnce) {
-  install("KeePassXC.exe", "C:\\Program Files\\KeePassXC\\KeePassXC.exe");
-  install("keepassxc.exe", "C:\\Users\\me\\AppData\\Local\\Programs\\KeePassXC\\keepassxc.exe");
-  install("Bitwarden.exe", "C:\\Users\\me\\AppData\\Local\\Programs\\Bitwarden\\Bitwarden.exe");
-  install("notepad.exe", "C:\\Windows\\notepad.exe");
+  install("keepassxc", "/usr/bin/keepassxc");
+  install("KeePassXC", "/opt/KeePassXC/KeePassXC");
+  install("bitwarden", "/opt/Bitwarden/bitwarden");
+  install("keepass.exe", "/home/me/.wine/drive_c/KeePass/keepass.exe");  // a Windows name: not searched
+  install("gedit", "/usr/bin/gedit");
 
   detect_password_managers(state(), platform_);
-  EXPECT_EQ(capture().offered_apps, (Names{"bitwarden.exe", "keepassxc.exe"}));
-  EXPECT_EQ(capture().ignored_apps, (Names{"bitwarden.exe", "keepassxc.exe"}));
-  EXPECT_EQ(state().history.lock()->settings.ignored_apps, (Names{"bitwarden.exe", "keepassxc.exe"}));
+  EXPECT_EQ(capture().offered_apps, (Names{"bitwarden", "keepassxc"}));
+  EXPECT_EQ(capture().ignored_apps, (Names{"bitwarden", "keepassxc"}));
+  EXPECT_EQ(state().history.lock()->settings.ignored_apps, (Names{"bitwarden", "keepassxc"}));
   ASSERT_TRUE(saved());
   EXPECT_EQ(load_config(state().config_path).capture.offered_apps, capture().offered_apps);
   ASSERT_EQ(config_events(), 1u);
-  EXPECT_NE(sim_.shell().events_named("kelo://config")[0].payload.find("keepassxc.exe"), std::string::npos);
+  EXPECT_NE(sim_.shell().events_named("kelo://config")[0].payload.find("keepassxc"), std::string::npos);
 
   // The next start finds the same managers: nothing is written or sent.
   fs::remove(state().config_path);
   detect_password_managers(state(), platform_);
   EXPECT_FALSE(saved());
   EXPECT_EQ(config_events(), 1u);
-  EXPECT_EQ(capture().offered_apps, (Names{"bitwarden.exe", "keepassxc.exe"}));
+  EXPECT_EQ(capture().offered_apps, (Names{"bitwarden", "keepassxc"}));
 }
 
 TEST_F(Detection, ManagersOfferedByDefaultAreNotOfferedAgainButGetTheirIcon) {
   state().config.lock()->capture = kelo::core::default_settings();
-  const std::string path = "C:\\Program Files\\KeePassXC\\KeePassXC.exe";
-  install("KeePassXC.exe", path);
+  const std::string path = "/usr/bin/keepassxc";
+  install("keepassxc", path);
   sim_.system().set_icon(path, {2, 1, {1, 2, 3, 255, 4, 5, 6, 255}, std::nullopt});
   detect_password_managers(state(), platform_);
   EXPECT_FALSE(saved());
   EXPECT_EQ(config_events(), 0u);
   EXPECT_EQ(capture(), kelo::core::default_settings());
-  EXPECT_TRUE(regular_file_exists(state().icons_dir / icon_file_name(state().vault, "keepassxc.exe")));
-  EXPECT_TRUE(state().icon_cache.lock()->contains("keepassxc.exe"));
+  EXPECT_TRUE(regular_file_exists(state().icons_dir / icon_file_name(state().vault, "keepassxc")));
+  EXPECT_TRUE(state().icon_cache.lock()->contains("keepassxc"));
 }
 
 TEST_F(Detection, NothingFoundWritesAndSendsNothing) {
-  install("notepad.exe", "C:\\Windows\\notepad.exe");
+  install("gedit", "/usr/bin/gedit");
   detect_password_managers(state(), platform_);
   EXPECT_FALSE(saved());
   EXPECT_EQ(config_events(), 0u);
@@ -104,20 +112,20 @@ TEST_F(Detection, NothingFoundWritesAndSendsNothing) {
 }
 
 TEST_F(Detection, ManagerTheUserIgnoredIsOnlyRecordedAsOffered) {
-  state().config.lock()->capture.ignored_apps = {"enpass.exe"};
-  install("enpass.exe", "C:\\Program Files\\Enpass\\enpass.exe");
+  state().config.lock()->capture.ignored_apps = {"enpass"};
+  install("enpass", "/opt/Enpass/enpass");
   detect_password_managers(state(), platform_);
-  EXPECT_EQ(capture().offered_apps, Names{"enpass.exe"});
-  EXPECT_EQ(capture().ignored_apps, Names{"enpass.exe"});
+  EXPECT_EQ(capture().offered_apps, Names{"enpass"});
+  EXPECT_EQ(capture().ignored_apps, Names{"enpass"});
   EXPECT_TRUE(saved());
 }
 
 TEST_F(Detection, FailedSaveStillAppliesAndAnnounces) {
   fs::create_directories(state().config_path);  // a folder where the file belongs
-  install("1Password.exe", "C:\\Program Files\\1Password\\app\\8\\1Password.exe");
+  install("1password", "/opt/1Password/1password");
   detect_password_managers(state(), platform_);
-  EXPECT_EQ(capture().ignored_apps, Names{"1password.exe"});
-  EXPECT_EQ(state().history.lock()->settings.ignored_apps, Names{"1password.exe"});
+  EXPECT_EQ(capture().ignored_apps, Names{"1password"});
+  EXPECT_EQ(state().history.lock()->settings.ignored_apps, Names{"1password"});
   EXPECT_EQ(config_events(), 1u);
   EXPECT_TRUE(fs::is_directory(state().config_path));
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "app_fixture.hpp"
 #include "clipboard/app_icons.hpp"
@@ -44,13 +46,14 @@ void expect_png(const SchemeResponse& response, const Bytes& body) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.headers, (std::vector<std::pair<std::string, std::string>>{{"cache-control", "no-store"},
                                                                                 {"content-type", "image/png"}}));
-  EXPECT_EQ(response.body, body);
+  ASSERT_TRUE(response.body);
+  EXPECT_EQ(*response.body, body);
 }
 
 void expect_404(const SchemeResponse& response) {
   EXPECT_EQ(response.status, 404);
   EXPECT_TRUE(response.headers.empty());
-  EXPECT_TRUE(response.body.empty());
+  EXPECT_TRUE(!response.body || response.body->empty());
 }
 
 }  // namespace
@@ -202,7 +205,7 @@ TEST_F(ClipImageScheme, ExpiredClipsAreGoneUnlessPinnedOrCollected) {
 TEST_F(ClipImageScheme, MissingThumbnailIsMadeStoredAndThenRead) {
   const fs::path thumb = state().images_dir / thumbnail_file_name(hash_);
   ASSERT_FALSE(fs::exists(thumb));
-  const Bytes made = get(path_, key_ + "&thumb=1").body;
+  const Bytes made = *get(path_, key_ + "&thumb=1").body;
   ASSERT_FALSE(made.empty());
   ASSERT_TRUE(regular_file_exists(thumb));
 
@@ -221,6 +224,35 @@ TEST_F(ClipImageScheme, ThumbnailIsServedWhenItCannotBeStored) {
   const Bytes thumbnail = make_thumbnail(png_).value();
   expect_png(get(path_, key_ + "&thumb=1"), thumbnail);
   expect_png(get(path_, key_ + "&thumb=1"), thumbnail);
+}
+
+TEST_F(ClipImageScheme, ManyRequestsForOneLargePictureShareOneOpenedCopy) {
+  // 64 requests at once, whose answers are all still waiting to be read.
+  const Bytes large(8 << 20, 0x5C);
+  ASSERT_TRUE(write_sealed_file(state().images_dir, picture_file_name(hash_), state().vault,
+                                kelo::core::FieldKind::Picture, large));
+  std::vector<SchemeResponse> answers(64);
+  std::atomic<std::size_t> peak{0};
+  std::vector<std::thread> requests;
+  for (SchemeResponse& answer : answers) {
+    requests.emplace_back([&] {
+      answer = get(path_, key_);
+      std::size_t live = state().picture_cache.live_bytes(), seen = peak.load();
+      while (live > seen && !peak.compare_exchange_weak(seen, live)) {
+      }
+    });
+  }
+  for (std::thread& request : requests) request.join();
+  for (const SchemeResponse& answer : answers) {
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, answers.front().body) << "an answer holds a copy of its own";
+  }
+  EXPECT_EQ(*answers.front().body, large);
+  EXPECT_EQ(peak.load(), large.size());
+  answers.clear();
+  EXPECT_EQ(state().picture_cache.live_bytes(), large.size()) << "only the cached copy is left";
+  state().picture_cache.clear();
+  EXPECT_EQ(state().picture_cache.live_bytes(), 0u);
 }
 
 TEST_F(ClipImageScheme, DamagedOrForeignPictureIsNotFound) {

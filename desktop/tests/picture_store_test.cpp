@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/private_files.hpp"
 #include "capture/icon_pixels.hpp"
+#include "capture/watcher.hpp"
 #include "temp_folder.hpp"
 
 using namespace kelo::desktop;
@@ -73,6 +75,44 @@ TEST_F(PictureStore, WrittenPictureOpensThroughReadImageBlob) {
   EXPECT_FALSE(read_image_blob(images_, test_vault(8), hash_));
   Hash32 other{};
   EXPECT_FALSE(read_image_blob(images_, vault_, other));
+}
+
+TEST_F(PictureStore, OnlyRegularFilesUpToTheKindsLargestAreRead) {
+  // Each case puts something at the file's place; a sealed good file of the
+  // same kind waits elsewhere, for the link to point at.
+  const fs::path elsewhere = root_ / "elsewhere";
+  const Bytes good(1000, 0x5A);
+  ASSERT_TRUE(write_sealed_file(elsewhere, "good.png", vault_, FieldKind::Picture, good));
+  const auto seal = [&](std::string_view name, FieldKind kind, std::size_t size) {
+    ASSERT_TRUE(write_sealed_file(images_, name, vault_, kind, Bytes(size, 0x11)));
+  };
+  const struct {
+    const char* name;
+    FieldKind kind;
+    std::function<void(const fs::path&)> place;
+    bool opens;
+  } cases[] = {
+      {"good", FieldKind::Picture, [&](const fs::path& at) { fs::copy_file(elsewhere / "good.png", at); }, true},
+      {"link to a good file", FieldKind::Picture,
+       [&](const fs::path& at) { fs::create_symlink(elsewhere / "good.png", at); }, false},
+      {"FIFO", FieldKind::Picture, [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false},
+      {"folder", FieldKind::Picture, [](const fs::path& at) { fs::create_directory(at); }, false},
+      {"largest picture", FieldKind::Picture,
+       [&](const fs::path& at) { seal(at.filename().string(), FieldKind::Picture, kMaxPictureBytes); }, true},
+      {"picture one byte larger", FieldKind::Picture,
+       [&](const fs::path& at) { seal(at.filename().string(), FieldKind::Picture, kMaxPictureBytes + 1); }, false},
+      {"largest thumbnail", FieldKind::Thumbnail,
+       [&](const fs::path& at) { seal(at.filename().string(), FieldKind::Thumbnail, kMaxSmallPictureBytes); }, true},
+      {"icon one byte larger", FieldKind::AppIcon,
+       [&](const fs::path& at) { seal(at.filename().string(), FieldKind::AppIcon, kMaxSmallPictureBytes + 1); }, false},
+  };
+  ASSERT_FALSE(create_private_folders(images_));
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path at = images_ / ("case" + std::to_string(n++));
+    c.place(at);
+    EXPECT_EQ(read_sealed_file(at, vault_, c.kind).has_value(), c.opens) << c.name;
+  }
 }
 
 TEST_F(PictureStore, TemporaryNamesAreUniqueSoWritersNeverMix) {

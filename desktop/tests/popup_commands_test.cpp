@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kelo/core/collections.hpp"
+#include "base/log.hpp"
 #include "paste/viewer.hpp"
 #include "popup_fixture.hpp"
 
@@ -37,6 +38,29 @@ TEST_F(ClipCommands, EditingRulesAndTheirMessages) {
   EXPECT_EQ(edit("hello", "hello"), ok(std::to_string(text)));
   EXPECT_EQ(edit("hello", "hello world"), ok(std::to_string(text)));
   EXPECT_EQ(clip(text)->text, "hello world");
+}
+
+// An edit is no use: the clip keeps its times and its place, so the tray's
+// "Delete last 5 minutes" leaves an hour-old clip that was just edited.
+TEST_F(ClipCommands, EditingKeepsTheClipsTimes) {
+  const std::int64_t hour_ago = now() - 3'600'000;
+  const std::int64_t older = add_text("old text", std::nullopt, [&](core::Clip& c) {
+    c.created_at = hour_ago;
+    c.used_at = hour_ago;
+  });
+  const std::int64_t newer = add_text("newer text");
+  EXPECT_EQ(call("edit_clip", nlohmann::json{{"id", older}, {"original", "old text"}, {"text", "edited"}}.dump()),
+            ok(std::to_string(older)));
+  ASSERT_TRUE(has_clip(older));
+  EXPECT_EQ(clip(older)->used_at, hour_ago);
+  EXPECT_EQ(clip(older)->recaptured_at, std::nullopt);
+  EXPECT_EQ(state().history.lock()->clips.back().id, newer);  // the list keeps its order
+
+  ASSERT_TRUE(shell().click_menu("clear_recent"));
+  sim().run_pending();
+  EXPECT_TRUE(has_clip(older));
+  EXPECT_EQ(clip(older)->text, "edited");
+  EXPECT_FALSE(has_clip(newer));
 }
 
 TEST_F(ClipCommands, PinExpiryAndDelete) {
@@ -92,6 +116,31 @@ TEST_F(ClipCommands, SaveCombinedSearchAndFilesExist) {
 }
 
 class CollectionCommands : public PopupFixture {};
+
+// Searches run off the main thread, one at a time: keys never wait for one,
+// and a search still waiting when a newer one comes is answered at once.
+TEST_F(ClipCommands, SearchesRunOffTheMainThreadAndTheNewestSupersedesAWaitingOne) {
+  add_text("alpha");
+  std::vector<platform::sim::SimAnswer> answers;
+  {
+    auto history = state().history.lock();  // the first search waits for it
+    for (const char* query : {"a", "al", "alp"}) {
+      answers.push_back(shell().invoke("popup", "search", std::string(R"({"query":")") + query + "\"}"));
+    }
+    // The calls came back while the history was held; "al" waited and "alp" took its place.
+    ASSERT_TRUE(answers[1].wait());
+    EXPECT_EQ(std::pair(answers[1].ok(), answers[1].json()), err("search was superseded by a newer call"));
+    EXPECT_FALSE(answers[2].answered());
+  }
+  ASSERT_TRUE(answers[2].wait());
+  EXPECT_TRUE(answers[2].ok());
+  EXPECT_TRUE(answers[2].json().starts_with(R"([{"id":)")) << answers[2].json();
+  // "a" had either started (and is answered in full) or was waiting too.
+  ASSERT_TRUE(answers[0].wait());
+  if (!answers[0].ok()) {
+    EXPECT_EQ(answers[0].json(), err("search was superseded by a newer call").second);
+  }
+}
 
 TEST_F(CollectionCommands, NamesColoursPositionsAndMembership) {
   const auto create = [&](std::string name, std::string color) {
@@ -211,6 +260,13 @@ TEST_F(Viewer, OpenImageWritesAPrivateFileAndOpensIt) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(call("open_image", id_args(picture)), ok("null"));  // replaces its own file
+
+  // No application for pictures: the page hears why, and so does the log.
+  sim().faults().fail_next("system.open_path", 1, platform::ErrorKind::NotFound, "no application handles PNG files");
+  EXPECT_EQ(call("open_image", id_args(picture)), err("no application handles PNG files"));
+  EXPECT_NE(read_file(state().data_dir / desktop::kLogFileName)
+                .find("the picture could not be opened: no application handles PNG files"),
+            std::string::npos);
 
   // A link or file in the folder's place is refused.
   fs::remove_all(folder);

@@ -1,11 +1,13 @@
 // The update commands as the pages call them, in the started program: the
 // stored update files read at start, the notice and its snooze, and a build
-// without an update key, which checks and installs nothing.
+// without a web service or update key, which asks nothing of the network.
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
 #include "program_fixture.hpp"
 #include "service/build_settings.hpp"
+#include "service/update_check.hpp"
+#include "service/update_policy.hpp"
 
 namespace kelo::test {
 namespace {
@@ -38,19 +40,33 @@ TEST_F(UpdateCommands, StoredFilesGiveTheNoticeUntilItIsSnoozed) {
   EXPECT_EQ(call("settings", "update_notice"), std::pair(true, std::string(R"({"stage":"none"})")));
 }
 
-TEST_F(UpdateCommands, ABuildWithoutAKeyNeitherChecksNorInstalls) {
+// The default build settings name no reachable service and no update key:
+// the program asks nothing of the network, says so once in the log, and the
+// pages hear that this build does not update itself.
+TEST_F(UpdateCommands, ABuildWithoutServiceOrKeyTriesNoNetwork) {
+  ASSERT_TRUE(std::string_view(desktop::build::kServiceOrigin).ends_with(".invalid"));
+  ASSERT_TRUE(desktop::build::kUpdatePublicKey.empty());
   ASSERT_EQ(start(), std::nullopt);
-  EXPECT_EQ(call("settings", "check_update"), std::pair(false, std::string(R"("this build has no update key")")));
-  EXPECT_NE(read_file(data_dir() / desktop::kLogFileName).find("update check failed: this build has no update key"),
-            std::string::npos);
+  const auto log = [&] { return read_file(data_dir() / desktop::kLogFileName); };
+  const std::string line = "updates and the web service are not configured in this build";
+  EXPECT_NE(log().find(line), std::string::npos);
+
+  EXPECT_EQ(call("settings", "check_update"), std::pair(false, std::string(R"("this build does not update itself")")));
   EXPECT_EQ(call("settings", "install_update"), std::pair(false, std::string(R"("no update available")")));
   EXPECT_FALSE(state().installing_update.load());
-
   EXPECT_EQ(call("settings", "open_download"), std::pair(true, std::string("null")));
-  for (int i = 0; i < 500 && sim().system().opened().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(sim().system().opened(),
-            std::vector<std::string>{std::string(desktop::build::kUpdateOrigin) + "/stable/kelo-linux-x86_64"});
+  EXPECT_EQ(call("settings", "send_usage"), std::pair(false, std::string(R"({"code":"not_configured"})")));
+  EXPECT_EQ(call("settings", "delete_sent_usage"), std::pair(false, std::string(R"({"code":"not_configured"})")));
   EXPECT_FALSE(call("popup", "check_update").first);  // the settings page's alone
+
+  // The automatic check and the policy fetch come and go without a word.
+  sim().advance(desktop::kFirstCheckWaitMs + desktop::kPolicyFirstWaitMs + 2'000);
+  EXPECT_TRUE(sim().system().opened().empty());
+  const std::string text = log();
+  EXPECT_EQ(text.find(line), text.rfind(line));  // once
+  for (const char* failure : {"update check failed", "update policy not read", "cannot be reached"}) {
+    EXPECT_EQ(text.find(failure), std::string::npos) << failure;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "https_server.hpp"
 
@@ -127,6 +130,29 @@ TEST_F(ApiClientTest, NoReplyIsNetworkWithOneStandardErrorLine) {
   EXPECT_EQ(api_error_json(ApiError{"too_often"}), R"({"code":"too_often"})");
 }
 
+// The default build settings put the service under the reserved ".invalid"
+// domain: nothing is sent there, and nothing reads as a fault.
+TEST(ApiClientOrigin, AnOriginThatIsNotSetUpIsNeverAsked) {
+  const struct {
+    const char* origin;
+    bool configured;
+  } cases[] = {
+      {"https://api.kelo.invalid", false},  {"https://API.Kelo.Invalid.", false},
+      {"https://invalid:8443/v1", false},   {"", false},
+      {"api.example.org", false},           {"https://api.example.org", true},
+      {"https://127.0.0.1:8443", true},     {"https://invalid.example.org", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(origin_configured(c.origin), c.configured) << c.origin;
+    if (c.configured) continue;
+    const ApiClient client = make_api_client(c.origin, "1.3.2", test_options());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(post_json(client, "/v1/usage", nlohmann::json::object()).error().code, "not_configured");
+    EXPECT_EQ(api_get(client, "/v1/update-policy", false).error().code, "not_configured");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.origin;
+  }
+}
+
 TEST(Http, BodiesAreCappedAndBrokenTransfersAreBodyFailures) {
   HttpsServer server;
   const std::string big(2 << 20, 'x');
@@ -192,4 +218,78 @@ TEST(Http, BodiesAreCappedAndBrokenTransfersAreBodyFailures) {
 
   // Plain http is never spoken.
   EXPECT_FALSE(http_send({.url = "http://127.0.0.1:1/"}, test_options()));
+}
+
+TEST(Http, TricklingTransfersEndAtADeadlineThatGrowsWithTheirLength) {
+  HttpsServer server;
+  // 100 bytes every 50 ms; the length announced, or none.
+  const auto trickle = [](std::size_t total, bool announce) {
+    return [total, announce](const httplib::Request&, httplib::Response& res) {
+      const auto part = [total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string bytes(std::min<std::size_t>(100, total - offset), 't');
+        return sink.write(bytes.data(), bytes.size());
+      };
+      if (announce) {
+        res.set_content_provider(total, "application/octet-stream",
+                                 [part](std::size_t offset, std::size_t, httplib::DataSink& sink) { return part(offset, sink); });
+      } else {
+        res.set_chunked_content_provider("application/octet-stream", [part, total](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= total) {
+            sink.done();
+            return true;
+          }
+          return part(offset, sink);
+        });
+      }
+    };
+  };
+  server.routes().Get("/announced", trickle(1000, true));
+  server.routes().Get("/unannounced", trickle(1000, false));
+  server.routes().Get("/long", trickle(100'000, true));
+  server.start();
+  struct Case {
+    const char* path;
+    std::size_t cap;
+    std::int64_t floor_ms, bytes_per_second;
+    bool ends_whole;
+  };
+  const Case cases[] = {
+      // About half a second of transfer.
+      {"/announced", 1 << 20, 200, 500, true},          // 2.2 s allowed for 1000 bytes
+      {"/announced", 1 << 20, 200, 10'000, false},      // 0.3 s
+      {"/unannounced", 1000, 200, 10'000, false},       // the cap of 1000 bytes: 0.3 s
+      {"/unannounced", 1'000'000, 200, 10'000, true},   // the cap of 1 MB: 100 s
+  };
+  for (const Case& c : cases) {
+    HttpOptions options = test_options();
+    options.total_timeout_ms = 0;
+    options.deadline_floor_ms = c.floor_ms;
+    options.deadline_bytes_per_second = c.bytes_per_second;
+    const auto reply = http_send({.url = server.origin() + c.path, .max_body_bytes = c.cap}, options);
+    ASSERT_TRUE(reply) << c.path;
+    EXPECT_EQ(!reply->body_error, c.ends_whole) << c.path << " " << c.bytes_per_second;
+    if (!c.ends_whole) {
+      EXPECT_THAT(reply->body_error.value_or(""), ::testing::StartsWith("the transfer did not end within"));
+    }
+  }
+  // Downloads get a deadline however their caller set the other limits.
+  const HttpOptions download = download_http_options(test_options());
+  EXPECT_EQ(download.total_timeout_ms, 0);
+  EXPECT_EQ(download.deadline_floor_ms, 300'000);
+  EXPECT_EQ(download.deadline_bytes_per_second, 32 * 1024);
+
+  // Cancelled from elsewhere: at once, also before any reply.
+  std::atomic<bool> cancel{false};
+  HttpRequest request{.url = server.origin() + "/long",
+                      .max_body_bytes = 1 << 20,
+                      .on_part = [&](std::size_t, std::optional<std::uint64_t>) { cancel = true; },
+                      .cancel = &cancel};
+  const auto cancelled = http_send(request, test_options());
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->body_error, std::string(kTransferCancelled));
+  EXPECT_LT(cancelled->body.size(), 100'000u);
+  const auto never = http_send(request, test_options());
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().text, kTransferCancelled);
 }

@@ -123,10 +123,32 @@ TEST_F(UpdateCheck, ABadFeedFailsAndChangesNothing) {
   EXPECT_FALSE(*downgrade);
 }
 
-TEST_F(UpdateCheck, NoRequestWithoutAKeyOrDuringAnInstallation) {
-  env().updater.public_key.clear();
-  EXPECT_EQ(check().error(), "this build has no update key");
-  env().updater.public_key = signer_.public_key_line();
+// A build without a key or with the default ".invalid" update origin does
+// not update itself: no request, no automatic check, no download page.
+TEST_F(UpdateCheck, NoRequestWithoutAKeyOrServerOrDuringAnInstallation) {
+  const UpdaterSettings configured = env().updater;
+  const struct {
+    const char* name;
+    std::string origin;
+    std::string key;
+  } cases[] = {
+      {"no key", configured.origin, ""},
+      {"default origin", "https://updates.kelo.invalid", configured.public_key},
+      {"default origin with a dot", "https://updates.kelo.INVALID.:443", configured.public_key},
+      {"no origin", "", configured.public_key},
+  };
+  state().config.lock()->check_updates = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env().updater.origin = c.origin;
+    env().updater.public_key = c.key;
+    EXPECT_FALSE(updates_configured(env().updater));
+    EXPECT_EQ(check().error(), kUpdatesNotConfigured);
+    maybe_check_for_update(env(), 0);
+    EXPECT_EQ(started_tasks(), 0u);
+  }
+  env().updater = configured;
+  EXPECT_TRUE(updates_configured(env().updater));
   state().installing_update = true;
   EXPECT_EQ(check().error(), "an update is being installed");
   EXPECT_TRUE(requests().empty());

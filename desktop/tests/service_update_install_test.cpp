@@ -2,12 +2,17 @@
 // and every bad reply leaving the file and its folder as they were.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "service/minisign.hpp"
+#include "service/signed_update.hpp"
 #include "service/update_check.hpp"
 #include "update_fixture.hpp"
 
@@ -186,6 +191,72 @@ TEST_F(Install, RefusedBeforeAnyRequest) {
   EXPECT_EQ(install().error(), "no update available");
   EXPECT_FALSE(state().installing_update.load());
   EXPECT_EQ(kelo::test::read_file(target_), kOldProgram);
+}
+
+TEST_F(Install, ACancelledDownloadEndsAndLeavesTheProgramAlone) {
+  const std::string package = chars(1 << 20);
+  pending(package, signature_for(package));
+  // A server that trickles: the whole would take minutes.
+  reply("/pkg/kelo-linux-x86_64", {.custom = [](httplib::Response& res) {
+          res.set_content_provider(1 << 20, "application/octet-stream",
+                                   [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     return sink.write("pppppppppp", 10);
+                                   });
+        }});
+  cancel_install(env());  // nothing runs: returns at once
+  std::optional<std::expected<void, std::string>> result;
+  ::testing::internal::CaptureStderr();
+  std::thread installing([&] { result = install(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (event_payloads("kelo://update-progress").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(event_payloads("kelo://update-progress").empty());
+  cancel_install(env());
+  EXPECT_FALSE(state().installing_update.load()) << "the answer comes once the installation stopped";
+  installing.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error(), kUpdateCancelled);
+  EXPECT_THAT(err, ::testing::HasSubstr("update 1.4.1 not installed: the installation was cancelled"));
+  EXPECT_EQ(kelo::test::read_file(target_), kOldProgram);
+  EXPECT_EQ(folder_listing(), std::set<std::string>{"kelo"});
+  EXPECT_TRUE(state().pending_update.copy());  // a later install tries again
+}
+
+TEST_F(Install, LeftoversOfKilledInstallationsGoBeforeTheNext) {
+  const std::string hex = "0123456789abcdef";
+  const auto make = [&](const std::string& name) { kelo::test::write_file(bin_ / name, "partial"); };
+  make(".kelo.update-" + hex);                 // ours: goes
+  make(".kelo.update-fedcba9876543210");       // ours: goes
+  make(".kelo.update-" + hex.substr(1));       // not our name
+  make(".kelo.update-0123456789ABCDEF");       // not our name
+  make(".other.update-" + hex);                // another program's
+  make("kelo.update-" + hex);                  // not hidden: not ours
+  fs::create_directory(bin_ / (".kelo.update-" + std::string(16, 'a')));
+  fs::create_symlink(target_, bin_ / (".kelo.update-" + std::string(16, 'b')));
+  make(".kelo.update-" + std::string(16, 'c'));  // being written by another installation
+  const int writing = ::open((bin_ / (".kelo.update-" + std::string(16, 'c'))).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writing, 0);
+  ASSERT_EQ(::flock(writing, LOCK_EX), 0);
+  if (::geteuid() == 0) {
+    make(".kelo.update-" + std::string(16, 'd'));  // another user's
+    ASSERT_EQ(::chown((bin_ / (".kelo.update-" + std::string(16, 'd'))).c_str(), 65534, 65534), 0);
+  }
+  std::set<std::string> kept = folder_listing();
+  kept.erase(".kelo.update-" + hex);
+  kept.erase(".kelo.update-fedcba9876543210");
+
+  // Before an installation, also one that then fails.
+  pending("new program", signature_for("other"));
+  reply("/pkg/kelo-linux-x86_64", {.status = 404, .body = "gone"});
+  ::testing::internal::CaptureStderr();
+  ASSERT_FALSE(install());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(folder_listing(), kept);
+  ::close(writing);
+  EXPECT_EQ(remove_update_leftovers(target_), 1u) << "the file no longer being written";
 }
 
 TEST_F(Install, DownloadPageFollowsTheBuildsChannel) {

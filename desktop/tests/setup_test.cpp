@@ -72,6 +72,36 @@ TEST_F(Setup, FailedTrayIsLoggedAndOpensSettings) {
   EXPECT_EQ(settings_page(), "settings.html#general");
 }
 
+// A tray host that starts after the program (at login) shows the icon then:
+// the tray is made, and this start still asks for the user's attention.
+TEST_F(Setup, TrayWithoutAHostYetIsMadeAndOpensSettings) {
+  sim().faults().fail_next("shell.tray_host");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_NE(log_text().find("no tray host shows the tray icon yet"), std::string::npos);
+  EXPECT_TRUE(state().tray_items.lock()->has_value());
+  ASSERT_TRUE(shell().tray().has_value());
+  EXPECT_EQ(settings_page(), "settings.html#general");
+}
+
+// A history that cannot be stored lives in memory; Settings opens at start
+// so the user learns that nothing is kept.
+class MemoryOnlySetup : public Setup, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MemoryOnlySetup, OpensSettingsOnGeneral) {
+  const std::string_view failing = GetParam();
+  if (failing == "system.unprotect") {
+    fs::create_directories(data_dir());
+    write_file(data_dir() / "history.key", "a key this keyring never protected");
+  }
+  sim().faults().fail_always(std::string(failing), platform::ErrorKind::Unsupported, "no keyring");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_FALSE(state().history_saved);
+  EXPECT_TRUE(state().startup.lock()->attention);
+  EXPECT_EQ(settings_page(), "settings.html#general");
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyProtector, MemoryOnlySetup, ::testing::Values("system.protect", "system.unprotect"));
+
 TEST_F(Setup, HiddenTrayStillExists) {
   fs::create_directories(data_dir());
   write_file(data_dir() / "config.json", R"({"show_tray": false})");

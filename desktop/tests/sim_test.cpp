@@ -483,12 +483,13 @@ TEST(SimShell, CommandsAndSchemes) {
   sim.shell().register_scheme("appicon", [](const SchemeRequest& r) {
     SchemeResponse out;
     out.status = 200;
-    out.body.assign(r.path.begin(), r.path.end());
-    if (r.query) out.body.insert(out.body.end(), r.query->begin(), r.query->end());
+    Bytes body(r.path.begin(), r.path.end());
+    if (r.query) body.insert(body.end(), r.query->begin(), r.query->end());
+    out.body = share_bytes(std::move(body));
     return out;
   });
   const auto hit = sim.shell().request("appicon", "/notepad%2Eexe?v=2");
-  EXPECT_EQ(std::string(hit.body.begin(), hit.body.end()), "/notepad%2Eexev=2");
+  EXPECT_EQ(std::string(hit.body->begin(), hit.body->end()), "/notepad%2Eexev=2");
   EXPECT_EQ(sim.shell().request("clipimage", "/1").status, 404);
 }
 

@@ -3,10 +3,14 @@
 // page's answer, on the program started on the simulated desktop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "capture/watcher.hpp"
@@ -253,6 +257,8 @@ TEST_F(GuardFlow, HeldThenSwallowedForSevenHundredMsThenPastes) {
   EXPECT_EQ(events.back().payload,
             R"({"app":"cmd","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
             R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false,"chord":"ctrl_v"})");
+  // The held text's line goes to the guard's page only, never to the viewer or the popup.
+  EXPECT_EQ(events.back().target, "guard");
   EXPECT_EQ(guard()->anchor.kind, AnchorKind::Window);
   const auto window = shell().window("guard");
   ASSERT_TRUE(window);
@@ -273,6 +279,39 @@ TEST_F(GuardFlow, HeldThenSwallowedForSevenHundredMsThenPastes) {
   EXPECT_FALSE(guard());
   sim().run_pending();
   EXPECT_FALSE(guard_visible());
+}
+
+// Slow servers may hold every task of the pool (update checks, installs,
+// usage reports); the guard of a key already swallowed still comes.
+TEST_F(GuardFlow, ShowsWhileNetworkTasksFillThePool) {
+  // Shared with the tasks, which may outlive this test's body.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> waiting{0};
+    void pass() {
+      ++waiting;
+      std::unique_lock lock(mutex);
+      opened.wait(lock, [this] { return open; });
+    }
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      opened.notify_all();
+    }
+  };
+  const auto gate = std::make_shared<Gate>();
+  // Opened also when an assertion ends the test early.
+  const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->release(); });
+  for (int i = 0; i < 8; ++i) app().tasks.spawn([gate] { gate->pass(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (gate->waiting < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(gate->waiting.load(), 4);  // every thread of the pool is held
+  hold();
+  EXPECT_EQ(gate->waiting.load(), 4);
 }
 
 TEST_F(GuardFlow, TypingDismissesButModifiersDoNot) {

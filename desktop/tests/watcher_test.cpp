@@ -198,7 +198,7 @@ TEST_F(WatcherRoad, SkipNextDropsExactlyOneChange) {
 TEST_F(WatcherRoad, ConcealedCopyBecomesAMemoryOnlySecret) {
   start();
   // Password managers are ignored applications by default: nothing is kept.
-  const SimApp keepass = sim_.launch("C:\\Program Files\\KeePassXC\\KeePassXC.exe");
+  const SimApp keepass = sim_.launch("/usr/bin/keepassxc");
   sim_.copy(keepass, SimClip::of_text("correct horse battery staple").concealed());
   settle();
   EXPECT_TRUE(clips().empty());

@@ -86,7 +86,8 @@ int invoke(const Args& args) {
   auto context = desktop::build_app_context([](std::string_view) { return std::nullopt; });
   if (!context) fail(context.error());
   desktop::TaskPool tasks;
-  desktop::App app{state, platform, tasks, *context};
+  desktop::TaskPool guard_tasks(1);
+  desktop::App app{state, platform, tasks, guard_tasks, *context};
   if (target_window) {
     desktop::record_paste_target(app, target_window);
   } else if (target) {

@@ -75,6 +75,24 @@ DesktopAppIndex read_desktop_apps() {
   return index;
 }
 
+std::optional<DesktopAppEntry> read_desktop_file(const std::filesystem::path& file) {
+  // Read as a key file: GIO's own reading drops an entry whose program it
+  // cannot find, and a Flatpak's runs through "flatpak", found or not here.
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
+  if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+  const char* group = G_KEY_FILE_DESKTOP_GROUP;
+  GString_ name(g_key_file_get_locale_string(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr));
+  GString_ icon(g_key_file_get_string(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_ICON, nullptr));
+  DesktopAppEntry entry{name ? name.get() : "", icon ? icon.get() : ""};
+  // A theme name written with its file's ending, as GIO reads it too.
+  if (!entry.icon.empty() && entry.icon.front() != '/') {
+    for (std::string_view ending : {".png", ".svg", ".xpm"}) {
+      if (entry.icon.ends_with(ending)) entry.icon.resize(entry.icon.size() - ending.size());
+    }
+  }
+  return entry;
+}
+
 std::optional<DesktopAppEntry> find_desktop_app(const DesktopAppIndex& index, std::string_view app_id) {
   const auto it = index.find(app_id);
   if (it == index.end()) return std::nullopt;

@@ -20,6 +20,9 @@ std::unexpected<PlatformError> invalid_shortcut(std::string_view text) {
 std::unexpected<PlatformError> loop_ended() {
   return platform_error(ErrorKind::Failed, "the event loop has ended");
 }
+// Keys wait this long at most for the window a shortcut opened to have the
+// focus; then they go where the focus is.
+constexpr guint kKeysWaitMs = 2000;
 }  // namespace
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::open() {
@@ -37,19 +40,37 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
   windows_ = std::make_unique<GtkWindows>(schemes_->context(),
                                           [this](WebWindow& window, std::string text) { bridge_->receive(window, text); });
   bridge_ = std::make_unique<WebBridge>(loop_, *windows_);
+  compositing_ = std::make_unique<CompositingWatch>([this](bool composited) { windows_->set_opaque(!composited); });
+  windows_->set_opaque(!compositing_->composited());
   if (grabs_) {
-    grab_owner_ = grabs_->add_owner([this](const Accelerator& key, ShortcutState state, unsigned long time) {
-      (void)loop_.post([this, id = ShortcutId{key.id()}, state, time] {
-        if (state == ShortcutState::Pressed) windows_->set_user_time(time);
-        if (shortcut_handler_) shortcut_handler_(id, state);
-      });
-    });
+    grab_owner_ = grabs_->add_owner(
+        [this](const Accelerator& key, ShortcutState state, unsigned long) {
+          (void)loop_.post([this, id = ShortcutId{key.id()}, state] { on_shortcut(id, state); });
+        },
+        /*holds_keys=*/true);
   }
+  windows_->set_focus_hooks(
+      [this](const std::string& label) {
+        if (keys_for_ != label) return;
+        if (keys_timer_ != 0) g_source_remove(keys_timer_);
+        keys_timer_ = 0;
+        keys_for_.reset();
+        // Let go now: GDK hears of the focus only once the keyboard is free.
+        keys_ = grabs_->release_held_keys(/*replay=*/false);
+        keys_into_ = label;
+      },
+      [this](const std::string& label) {
+        if (keys_into_ != label) return;
+        keys_into_.reset();
+        windows_->type_keys(label, std::exchange(keys_, {}));
+      });
 }
 
 GtkShell::~GtkShell() {
+  if (keys_timer_ != 0) g_source_remove(keys_timer_);
   if (grabs_) grabs_->ungrab_all(grab_owner_);
   tray_.reset();
+  compositing_.reset();
   bridge_.reset();
   windows_.reset();
   schemes_.reset();
@@ -178,7 +199,7 @@ void GtkShell::call_page_function(std::string_view label, std::string body,
 #define KELO_TRAY(T, call) return on_main<T>([&] { return tray_->call; })
 
 Result<MenuItem> GtkShell::create_menu_item(const MenuItemOptions& options) { KELO_TRAY(MenuItem, create_item(options)); }
-Result<void> GtkShell::create_tray(const TrayOptions& options) { KELO_TRAY(void, create(options)); }
+Result<bool> GtkShell::create_tray(const TrayOptions& options) { KELO_TRAY(bool, create(options)); }
 Result<void> GtkShell::set_tray_visible(bool visible) { KELO_TRAY(void, set_visible(visible)); }
 Result<void> GtkShell::set_tray_icon(const Bytes& png) { KELO_TRAY(void, set_icon(png)); }
 Result<std::vector<MenuItem>> GtkShell::menu_items() { KELO_TRAY(std::vector<MenuItem>, items()); }
@@ -230,6 +251,44 @@ Result<void> GtkShell::unregister_all_shortcuts() {
   shortcuts_.clear();
   grabs_->ungrab_all(grab_owner_);
   return {};
+}
+
+// Keys typed right after a shortcut's press were held (KeyGrabs): when the
+// shortcut opened a window, they go to it once it has the focus, in order;
+// otherwise they go on at once to where the focus is.
+void GtkShell::on_shortcut(ShortcutId shortcut, ShortcutState state) {
+  if (state != ShortcutState::Pressed || !grabs_) {
+    if (shortcut_handler_) shortcut_handler_(shortcut, state);
+    return;
+  }
+  if (keys_into_) {  // a window whose focus GTK has not heard of yet: it gets them now
+    windows_->type_keys(*keys_into_, std::exchange(keys_, {}));
+    keys_into_.reset();
+  }
+  const std::uint64_t presented = windows_->presentations();
+  if (shortcut_handler_) shortcut_handler_(shortcut, state);
+  if (windows_->presentations() == presented) return release_keys(std::nullopt);
+  const std::string label = windows_->last_presented();
+  if (windows_->has_focus(label)) return release_keys(label);
+  keys_for_ = label;
+  if (keys_timer_ != 0) g_source_remove(keys_timer_);
+  keys_timer_ = g_timeout_add(
+      kKeysWaitMs,
+      +[](gpointer self) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(self);
+        shell->keys_timer_ = 0;
+        shell->release_keys(std::nullopt);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::release_keys(const std::optional<std::string>& into) {
+  keys_for_.reset();
+  if (keys_timer_ != 0) g_source_remove(keys_timer_);
+  keys_timer_ = 0;
+  const auto keys = grabs_->release_held_keys(/*replay=*/!into);
+  if (into) windows_->type_keys(*into, keys);
 }
 
 void GtkShell::set_shortcut_handler(ShortcutHandler handler) {

@@ -12,8 +12,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "gtk_compositing.hpp"
 #include "gtk_loop.hpp"
 #include "gtk_monitors.hpp"
 #include "gtk_tray.hpp"
@@ -66,7 +69,7 @@ class GtkShell final : public Shell {
   Result<void> emit(std::string_view event, std::string_view json_payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, std::string_view json_payload) override;
   Result<MenuItem> create_menu_item(const MenuItemOptions& options) override;
-  Result<void> create_tray(const TrayOptions& options) override;
+  Result<bool> create_tray(const TrayOptions& options) override;
   Result<void> set_tray_visible(bool visible) override;
   Result<void> set_tray_icon(const Bytes& png) override;
   Result<std::vector<MenuItem>> menu_items() override;
@@ -98,6 +101,8 @@ class GtkShell final : public Shell {
 
  private:
   explicit GtkShell(std::shared_ptr<x11::KeyGrabs> grabs);
+  void on_shortcut(ShortcutId shortcut, ShortcutState state);
+  void release_keys(const std::optional<std::string>& into);
   // Runs `job` on the main thread and gives its result; fails once the loop ended.
   template <class T>
   Result<T> on_main(std::function<Result<T>()> job);
@@ -108,12 +113,21 @@ class GtkShell final : public Shell {
   std::unique_ptr<GtkWindows> windows_;
   std::unique_ptr<WebBridge> bridge_;
   std::unique_ptr<GtkTray> tray_;
+  std::unique_ptr<CompositingWatch> compositing_;
 
   std::shared_ptr<x11::KeyGrabs> grabs_;
   x11::KeyGrabs::Owner grab_owner_ = 0;
   std::mutex shortcuts_mutex_;
   std::map<std::uint64_t, Accelerator> shortcuts_;  // registered, by id
   ShortcutHandler shortcut_handler_;                // main thread only
+  // The window that a shortcut asked to take the focus, while the keys typed
+  // since wait for it (main thread only).
+  std::optional<std::string> keys_for_;
+  guint keys_timer_ = 0;
+  // Keys let go when the X focus reached their window, given to it once GTK
+  // has the focus change.
+  std::optional<std::string> keys_into_;
+  std::vector<x11::KeyGrabs::HeldKey> keys_;
 };
 
 }  // namespace kelo::platform::linux_desktop

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gdk/gdkx.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +24,7 @@ std::string errno_text(const std::string& what, const std::filesystem::path& pat
 }
 
 bool sni_host_registered(std::string& why) {
-  // The process's shared connection, which the indicator uses too: kept
+  // The process's shared connection, which the tray item uses too: kept
   // open, so that it is not made twice.
   static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) {
@@ -125,7 +124,7 @@ std::expected<std::filesystem::path, std::string> write_tray_picture(const std::
 GtkTray::GtkTray(std::filesystem::path folder) : folder_(std::move(folder)), accelerators_(gtk_accel_group_new()) {}
 
 GtkTray::~GtkTray() {
-  if (indicator_) g_object_unref(indicator_);
+  item_.reset();
   for (auto& [handle, item] : items_) {
     g_signal_handler_disconnect(item.widget, item.activate);
     gtk_widget_destroy(item.widget);
@@ -175,15 +174,12 @@ Result<MenuItem> GtkTray::create_item(const MenuItemOptions& options) {
   return MenuItem{handle};
 }
 
-Result<void> GtkTray::create(const TrayOptions& options) {
-  if (indicator_) return platform_error(ErrorKind::Failed, "the tray icon exists already");
+Result<bool> GtkTray::create(const TrayOptions& options) {
+  if (item_) return platform_error(ErrorKind::Failed, "the tray icon exists already");
   for (MenuItem handle : options.menu) {
     auto item = find(handle);
     if (!item) return std::unexpected(item.error());
     if (gtk_widget_get_parent((*item)->widget)) return platform_error(ErrorKind::Failed, "a menu item is listed twice");
-  }
-  if (auto host = find_tray_host(gdk_display_get_default()); !host) {
-    return platform_error(ErrorKind::Unsupported, host.error());
   }
   auto path = write_tray_picture(folder_, options.icon_png);
   if (!path) return platform_error(ErrorKind::Failed, "cannot write the tray picture: " + path.error());
@@ -194,32 +190,32 @@ Result<void> GtkTray::create(const TrayOptions& options) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
     gtk_widget_show(widget);
   }
-  title_ = options.tooltip;
   icon_ = options.icon_png;
   on_menu_ = options.on_menu;
-  const std::string id = "kelo-" + options.id;
-  indicator_ = app_indicator_new(id.c_str(), path->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_title(indicator_, title_.c_str());
-  app_indicator_set_menu(indicator_, GTK_MENU(menu_));  // indicators open the menu on any click
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  return {};
+  item_ = std::make_unique<StatusItem>(StatusItem::Options{.id = "kelo-" + options.id,
+                                                           .title = options.tooltip,
+                                                           .icon_path = *path,
+                                                           .icon_png = icon_,
+                                                           .menu = menu_,
+                                                           .is_menu = options.menu_on_left_click});
+  return find_tray_host(gdk_display_get_default()).has_value();
 }
 
 Result<void> GtkTray::set_visible(bool visible) {
-  if (!indicator_) return no_tray();
-  app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+  if (!item_) return no_tray();
+  item_->set_visible(visible);
   return {};
 }
 
-// The same picture is written once; another one gets a file of its own, as
-// the indicator takes a new picture only under a new name.
+// The same picture is written once; another one gets a file of its own, so
+// that hosts which cache by name take the new one.
 Result<void> GtkTray::set_icon(const Bytes& png) {
-  if (!indicator_) return no_tray();
+  if (!item_) return no_tray();
   if (png == icon_) return {};
   auto path = write_tray_picture(folder_, png);
   if (!path) return platform_error(ErrorKind::Failed, "cannot write the tray picture: " + path.error());
   icon_ = png;
-  app_indicator_set_icon_full(indicator_, path->c_str(), title_.c_str());
+  item_->set_icon(*path, png);
   return {};
 }
 

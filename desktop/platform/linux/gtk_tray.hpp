@@ -1,7 +1,7 @@
 #pragma once
-// The tray icon on Linux: an application indicator (StatusNotifierItem, or
-// the XEmbed tray where only that exists) with a GtkMenu, which the
-// indicator exports over D-Bus. Main thread only.
+// The tray icon on Linux: a StatusNotifierItem (or an XEmbed icon where only
+// such a tray exists) with a GtkMenu, which the item exports over D-Bus.
+// Main thread only.
 
 #include <gtk/gtk.h>
 
@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "gtk_status_item.hpp"
 #include "kelo/platform/shell.hpp"
-
-typedef struct _AppIndicator AppIndicator;
 
 namespace kelo::platform::linux_desktop {
 
@@ -38,7 +38,9 @@ class GtkTray {
   GtkTray& operator=(const GtkTray&) = delete;
 
   Result<MenuItem> create_item(const MenuItemOptions& options);
-  Result<void> create(const TrayOptions& options);
+  // Made also without a tray host, for one that starts later; true when a
+  // host shows the icon now.
+  Result<bool> create(const TrayOptions& options);
   Result<void> set_visible(bool visible);
   Result<void> set_icon(const Bytes& png);
   Result<std::vector<MenuItem>> items();
@@ -65,8 +67,7 @@ class GtkTray {
   std::uint64_t next_ = 1;
   GtkAccelGroup* accelerators_;  // shown on the items, attached to no window
   GtkWidget* menu_ = nullptr;
-  AppIndicator* indicator_ = nullptr;
-  std::string title_;
+  std::unique_ptr<StatusItem> item_;
   Bytes icon_;
   std::function<void(std::string_view item_id)> on_menu_;
 };

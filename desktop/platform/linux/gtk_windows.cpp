@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "gtk_monitors.hpp"
 
@@ -12,8 +13,30 @@ namespace kelo::platform::linux_desktop {
 
 namespace {
 
-// Tells the pages which desktop they run on before any of their scripts.
-constexpr char kHostScript[] = "window.__KELO_HOST__ = { platform: \"linux\" };";
+// Tells the pages which desktop they run on, and whether their windows
+// show transparency, before any of their scripts.
+std::string host_script(bool opaque) {
+  return std::string("window.__KELO_HOST__ = { platform: \"linux\", opaque: ") + (opaque ? "true" : "false") + " };";
+}
+
+void add_host_script(WebKitUserContentManager* content, bool opaque) {
+  WebKitUserScript* script = webkit_user_script_new(host_script(opaque).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+// A page already loaded learns a change of the host value from this script
+// and the window event "kelo-host".
+std::string host_change(bool opaque) {
+  return std::string("window.__KELO_HOST__ = Object.assign({}, window.__KELO_HOST__, { opaque: ") +
+         (opaque ? "true" : "false") + " }); window.dispatchEvent(new Event('kelo-host'));";
+}
+
+// What a transparent window shows where nothing is painted yet, when it
+// cannot show transparency: the pages' window colours.
+constexpr GdkRGBA kDarkBase{30 / 255.0, 30 / 255.0, 34 / 255.0, 1};
+constexpr GdkRGBA kLightBase{246 / 255.0, 246 / 255.0, 248 / 255.0, 1};
 
 #ifdef NDEBUG
 constexpr gboolean kDeveloperExtras = FALSE;
@@ -39,6 +62,36 @@ int xinput_opcode() {
 }
 
 int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
+
+// GTK sizes a window that is not resizable by its size request alone and
+// ignores gtk_window_resize there: such a window gets the size as its request.
+void resize(GtkWindow* window, int width, int height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+  gtk_window_resize(window, width, height);
+}
+
+// A link or a file dropped on a page makes WebKit load its address in the
+// window. The view is offered no address form of a drop; text still drops
+// into the pages' fields.
+void refuse_dropped_addresses(GtkWidget* view) {
+  GtkTargetList* offered = gtk_drag_dest_get_target_list(view);
+  if (!offered) return;
+  gint count = 0;
+  GtkTargetEntry* entries = gtk_target_table_new_from_list(offered, &count);
+  std::vector<GtkTargetEntry> kept;
+  for (gint i = 0; i < count; ++i) {
+    const std::string_view target = entries[i].target;
+    if (target != "text/uri-list" && target != "_NETSCAPE_URL" && target != "text/x-moz-url") {
+      kept.push_back(entries[i]);
+    }
+  }
+  GtkTargetList* texts = gtk_target_list_new(kept.data(), static_cast<guint>(kept.size()));
+  gtk_drag_dest_set_target_list(view, texts);
+  gtk_target_list_unref(texts);
+  gtk_target_table_free(entries, count);
+}
 
 }  // namespace
 
@@ -68,6 +121,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   auto owned = std::make_unique<WebWindow>();
   WebWindow& ww = *owned;
   ww.label = options.label;
+  ww.windows = this;
   ww.rule = options.allow_navigation ? options.allow_navigation : NavigationRule(is_app_origin);
   ww.focusable = options.focusable;
   ww.focused = options.focused;
@@ -88,7 +142,6 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
   gtk_window_set_accept_focus(window, options.focusable);
   gtk_window_set_focus_on_map(window, options.focusable && options.focused);
-  if (!options.minimizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
   if (options.all_workspaces) gtk_window_stick(window);
   if (options.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (options.transparent) {
@@ -99,23 +152,29 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* host = webkit_user_script_new(kHostScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, host);
-  webkit_user_script_unref(host);
+  add_host_script(content, opaque_);
   g_signal_connect(content, "script-message-received::kelo", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(content, "kelo");
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", kDeveloperExtras, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  ww.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "settings", settings, nullptr));
+  // Every page shares one web process: a view is made related to a view
+  // that exists (its own content manager and settings stay its own). A
+  // related view takes its web context from that view; WebKit refuses both.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  ww.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                   content, "settings", settings, nullptr)
+                                    : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                   content, "settings", settings, nullptr));
   g_object_unref(settings);
-  if (options.transparent) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(ww.view, &clear);
-  }
+  ww.transparent = options.transparent;
+  paint_base(ww);
+  refuse_dropped_addresses(GTK_WIDGET(ww.view));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(ww.view));
+  // The view takes the keys from the first one on, also keys given to the
+  // window before GTK saw it take the focus.
+  gtk_widget_set_can_focus(GTK_WIDGET(ww.view), TRUE);
+  gtk_window_set_focus(window, GTK_WIDGET(ww.view));
 
   by_widget_[ww.window] = &ww;
   by_widget_[ww.view] = &ww;
@@ -124,20 +183,41 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect_after(window, "focus-in-event", G_CALLBACK(on_focused), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), this);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(ww.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect_after(ww.view, "draw", G_CALLBACK(on_view_drawn), this);
   g_signal_connect(ww.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(ww.view, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(ww.view, "create", G_CALLBACK(on_create), this);
 
   gtk_widget_show(GTK_WIDGET(ww.view));
   gtk_widget_realize(ww.window);
-  gdk_window_add_filter(gtk_widget_get_window(ww.window), on_x_event, &ww);
+  paint_base(ww);
+  // Property changes reach GDK, which reads the server's time through them.
+  GdkWindow* gdk = gtk_widget_get_window(ww.window);
+  gdk_window_set_events(gdk, static_cast<GdkEventMask>(gdk_window_get_events(gdk) | GDK_PROPERTY_CHANGE_MASK));
+  // Without a minimize button, yet a normal window: a dialog without a
+  // parent would be stacked above every window of the program, the popup's
+  // "always on top" included. The functions are listed, not "all but
+  // minimize", which some window managers (openbox) do not read.
+  if (!options.minimizable) {
+    int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+    if (options.resizable) functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+  }
+  gdk_window_add_filter(gdk, on_x_event, &ww);
   windows_.emplace(ww.label, std::move(owned));
   if (options.theme != WindowTheme::System) set_theme(options.theme);
   webkit_web_view_load_uri(ww.view, (std::string(kAppOrigin) + "/" + options.page).c_str());
-  if (options.visible) gtk_widget_show(ww.window);
+  if (options.visible) {
+    gtk_widget_show(ww.window);
+  } else {
+    start_warm_up(ww);
+  }
   return {};
 }
 
@@ -159,13 +239,16 @@ Result<WebWindow*> GtkWindows::get(std::string_view label) {
 
 Result<void> GtkWindows::show(std::string_view label) {
   KELO_GTK_WINDOW(label);
+  end_warm_up(ww);
   gtk_window_set_focus_on_map(window, ww.focusable && ww.focused);
   gtk_widget_show(ww.window);
+  let_go_of_keys(ww);
   return {};
 }
 
 Result<void> GtkWindows::hide(std::string_view label) {
   KELO_GTK_WINDOW(label);
+  if (ww.warming) return {};  // hidden already; the warm-up goes on
   gtk_widget_hide(GTK_WIDGET(window));
   return {};
 }
@@ -173,13 +256,23 @@ Result<void> GtkWindows::hide(std::string_view label) {
 Result<void> GtkWindows::focus(std::string_view label) {
   KELO_GTK_WINDOW(label);
   if (!ww.focusable) return platform_error(ErrorKind::Unsupported, "the window cannot take the focus");
-  const guint32 now = gtk_get_current_event_time();
-  gtk_window_present_with_time(window, now != GDK_CURRENT_TIME ? now : static_cast<guint32>(user_time_));
+  end_warm_up(ww);
+  // Presented with the time of the event being handled, else with the
+  // server's time now: window managers refuse the focus to a window presented
+  // without a time, or with one older than the user's last action elsewhere,
+  // and a hotkey (our own grab) or a tray menu (over D-Bus) brings no event.
+  guint32 time = gtk_get_current_event_time();
+  if (time == GDK_CURRENT_TIME) time = gdk_x11_get_server_time(gtk_widget_get_window(ww.window));
+  gtk_window_present_with_time(window, time);
+  let_go_of_keys(ww);
+  ++presentations_;
+  last_presented_ = ww.label;
   return {};
 }
 
 Result<void> GtkWindows::show_without_focus(std::string_view label) {
   KELO_GTK_WINDOW(label);
+  end_warm_up(ww);
   gtk_window_set_focus_on_map(window, FALSE);
   gtk_window_set_keep_above(window, TRUE);
   gtk_widget_show(ww.window);
@@ -189,20 +282,19 @@ Result<void> GtkWindows::show_without_focus(std::string_view label) {
 
 Result<bool> GtkWindows::is_visible(std::string_view label) {
   KELO_GTK_WINDOW(label);
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window)));
+  return gtk_widget_get_visible(GTK_WIDGET(window)) && !ww.warming;
 }
 
 Result<void> GtkWindows::set_size(std::string_view label, LogicalSize size) {
   KELO_GTK_WINDOW(label);
-  gtk_window_resize(window, std::max(1, static_cast<int>(std::lround(size.width))),
-                    std::max(1, static_cast<int>(std::lround(size.height))));
+  resize(window, static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
   return {};
 }
 
 Result<void> GtkWindows::set_physical_size(std::string_view label, PhysicalSize size) {
   KELO_GTK_WINDOW(label);
   const int scale = gtk_widget_get_scale_factor(ww.window);
-  gtk_window_resize(window, std::max(1, to_logical(size.width, scale)), std::max(1, to_logical(size.height, scale)));
+  resize(window, to_logical(size.width, scale), to_logical(size.height, scale));
   return {};
 }
 
@@ -211,7 +303,7 @@ Result<PhysicalSize> GtkWindows::outer_size(std::string_view label) {
   const int scale = gtk_widget_get_scale_factor(ww.window);
   GdkWindow* gdk = gtk_widget_get_window(ww.window);
   GdkRectangle frame{};
-  if (gdk && gtk_widget_get_visible(ww.window)) {
+  if (gdk && gtk_widget_get_visible(ww.window) && !ww.warming) {
     gdk_window_get_frame_extents(gdk, &frame);
   } else {
     gtk_window_get_size(window, &frame.width, &frame.height);
@@ -222,6 +314,7 @@ Result<PhysicalSize> GtkWindows::outer_size(std::string_view label) {
 
 Result<void> GtkWindows::set_position(std::string_view label, LogicalPosition position) {
   KELO_GTK_WINDOW(label);
+  end_warm_up(ww);
   mark_user_position(ww);
   gtk_window_move(window, static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
   return {};
@@ -230,6 +323,7 @@ Result<void> GtkWindows::set_position(std::string_view label, LogicalPosition po
 Result<void> GtkWindows::set_physical_position(std::string_view label, PhysicalPosition position) {
   KELO_GTK_WINDOW(label);
   const int scale = gtk_widget_get_scale_factor(ww.window);
+  end_warm_up(ww);
   mark_user_position(ww);
   gtk_window_move(window, to_logical(position.x, scale), to_logical(position.y, scale));
   return {};
@@ -239,7 +333,9 @@ Result<Monitor> GtkWindows::current_monitor(std::string_view label) {
   KELO_GTK_WINDOW(label);
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkWindow* gdk = gtk_widget_get_window(ww.window);
-  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  GdkMonitor* monitor = ww.warming ? gdk_display_get_monitor_at_point(display, ww.home_x, ww.home_y)
+                        : gdk     ? gdk_display_get_monitor_at_window(display, gdk)
+                                  : gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return platform_error(ErrorKind::NotFound, "no monitor");
   return physical_monitor(monitor);
@@ -269,6 +365,64 @@ std::optional<WindowId> GtkWindows::native_window(std::string_view label) {
   const auto xid = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
   if (xid == 0) return std::nullopt;
   return static_cast<WindowId>(xid);
+}
+
+bool GtkWindows::has_focus(std::string_view label) {
+  WebWindow* ww = find(label);
+  return ww && gtk_window_has_toplevel_focus(GTK_WINDOW(ww->window));
+}
+
+// As GDK makes them from the server's events, handed to GTK's event loop
+// directly, so they reach the focused element of the page.
+void GtkWindows::type_keys(std::string_view label, const std::vector<x11::KeyGrabs::HeldKey>& keys) {
+  WebWindow* ww = find(label);
+  if (!ww || keys.empty()) return;
+  GdkWindow* gdk = gtk_widget_get_window(ww->window);
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  for (const auto& key : keys) {
+    GdkEvent* event = gdk_event_new(key.down ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+    GdkEventKey& k = event->key;
+    k.window = GDK_WINDOW(g_object_ref(gdk));
+    k.time = static_cast<guint32>(key.time);
+    k.state = static_cast<GdkModifierType>(key.state & GDK_MODIFIER_MASK);
+    k.hardware_keycode = static_cast<guint16>(key.keycode);
+    const int group = static_cast<int>((key.state >> 13) & 0x3);  // XkbGroupForCoreState
+    k.group = static_cast<guint8>(group);
+    gdk_keymap_translate_keyboard_state(keymap, key.keycode, static_cast<GdkModifierType>(k.state), group, &k.keyval,
+                                        nullptr, nullptr, nullptr);
+    k.is_modifier = gdk_x11_keymap_key_is_modifier(keymap, key.keycode) ? 1 : 0;
+    k.string = g_strdup("");
+    k.length = 0;
+    gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// The view sends a key press the page leaves alone back through GTK (for
+// key bindings) once the page has answered, and passes the next press it is
+// given on to GTK for that echo. When the window was hidden meanwhile (by the
+// shortcut whose modifiers the page got), the echo never comes, and the view
+// would drop the first key typed after the next show. So a window that got
+// keys is given a press of Shift when shown again: the echo the view waits
+// for, or a lone Shift for the page; then the releases of what is still down.
+void GtkWindows::let_go_of_keys(WebWindow& ww) {
+  if (!ww.last_key) return;
+  std::vector<x11::KeyGrabs::HeldKey> keys;
+  GdkKeymapKey* entries = nullptr;
+  gint count = 0;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(ww.window));
+  if (gdk_keymap_get_entries_for_keyval(keymap, GDK_KEY_Shift_L, &entries, &count) && count > 0) {
+    keys.push_back({entries[0].keycode, true, 0, GDK_CURRENT_TIME});
+    keys.push_back({entries[0].keycode, false, GDK_SHIFT_MASK, GDK_CURRENT_TIME});
+  }
+  g_free(entries);
+  for (const auto& down : ww.keys_down) keys.push_back({down.keycode, false, down.state, GDK_CURRENT_TIME});
+  type_keys(ww.label, keys);
+  ww.keys_down.clear();
+  ww.last_key.reset();
 }
 
 void GtkWindows::call_page_function(std::string_view label, const std::string& body,
@@ -307,6 +461,43 @@ void GtkWindows::set_theme(WindowTheme theme) {
   }
   const gboolean dark = theme == WindowTheme::System ? *system_prefers_dark_ : theme == WindowTheme::Dark;
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  for (auto& [label, window] : windows_) paint_base(*window);
+}
+
+void GtkWindows::set_opaque(bool opaque) {
+  if (opaque == opaque_) return;
+  opaque_ = opaque;
+  for (auto& [label, window] : windows_) {
+    WebWindow& ww = *window;
+    paint_base(ww);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(ww.view);
+    webkit_user_content_manager_remove_all_scripts(content);
+    add_host_script(content, opaque);  // for the next load
+    const std::string change = host_change(opaque);
+    webkit_web_view_evaluate_javascript(ww.view, change.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+// A transparent window's view is clear where the page paints nothing, or
+// opaque where the screen cannot show transparency; other windows keep
+// WebKit's own white.
+void GtkWindows::paint_base(WebWindow& ww) {
+  if (!ww.transparent) return;
+  gboolean dark = FALSE;
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  }
+  const GdkRGBA clear{0, 0, 0, 0};
+  const GdkRGBA* base = !opaque_ ? &clear : dark ? &kDarkBase : &kLightBase;
+  webkit_web_view_set_background_color(ww.view, base);
+  // The X server fills a window with its background from the moment it is
+  // mapped until the view draws: black for a transparent window without a
+  // compositor, unless it has the base colour.
+  if (GdkWindow* gdk = gtk_widget_get_window(ww.window)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gdk, base);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 }
 
 // A position the program chose for the user (USPosition), which window
@@ -318,6 +509,92 @@ void GtkWindows::mark_user_position(WebWindow& window) {
   window.user_position = true;
 }
 
+// ---- the first drawing, while hidden
+
+namespace {
+// Left of and above any monitor layout, within X's 16-bit coordinates.
+constexpr int kOffScreen = -20000;
+// A page that has not drawn by then is shown the slow way at its first show.
+constexpr guint kWarmUpLimitMs = 15000;
+// After the page's frame, the view's own drawing follows at once, or not at all.
+constexpr guint kViewDrawWaitMs = 250;
+
+}  // namespace
+
+// A window built hidden is mapped once off-screen, outside the window
+// manager's care (override-redirect), until its page has loaded and drawn:
+// WebKit sets up its drawing at a view's first showing, which takes up to
+// seconds; done here, the first real show is as quick as later ones. GTK
+// maps it where it belongs first, with an empty shape so nothing shows there,
+// and it goes back there once hidden.
+void GtkWindows::start_warm_up(WebWindow& ww) {
+  GtkWindow* window = GTK_WINDOW(ww.window);
+  GdkWindow* gdk = gtk_widget_get_window(ww.window);
+  ww.warming = true;
+  ww.frame_wanted = false;
+  ww.warm_up = ++warm_ups_;
+  cairo_region_t* empty = cairo_region_create();
+  gdk_window_shape_combine_region(gdk, empty, 0, 0);
+  cairo_region_destroy(empty);
+  gdk_window_set_override_redirect(gdk, TRUE);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_widget_show(ww.window);
+  gtk_window_get_position(window, &ww.home_x, &ww.home_y);
+  gtk_window_move(window, kOffScreen, kOffScreen);
+  gdk_window_shape_combine_region(gdk, nullptr, 0, 0);
+  ww.warm_timer = end_warm_up_later(ww, kWarmUpLimitMs);
+}
+
+// The page has loaded: two animation frames later it has drawn one, which
+// the view draws next.
+void GtkWindows::await_first_frame(WebWindow& ww) {
+  const std::string label = ww.label;
+  const std::uint64_t serial = ww.warm_up;
+  call_page_function(label, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));",
+                     [this, label, serial](const Result<std::string>&) {
+                       WebWindow* w = find(label);
+                       if (!w || !w->warming || w->warm_up != serial) return;
+                       w->frame_wanted = true;
+                       gtk_widget_queue_draw(GTK_WIDGET(w->view));
+                       (void)end_warm_up_later(*w, kViewDrawWaitMs);
+                     });
+}
+
+// Ends this warm-up of the window after `delay_ms`, unless it ended before.
+guint GtkWindows::end_warm_up_later(const WebWindow& ww, guint delay_ms) {
+  struct Call {
+    GtkWindows* windows;
+    std::string label;
+    std::uint64_t serial;
+  };
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay_ms,
+      +[](gpointer data) -> gboolean {
+        const auto* call = static_cast<const Call*>(data);
+        WebWindow* w = call->windows->find(call->label);
+        if (w && w->warm_up == call->serial) {
+          if (w->warm_timer == g_source_get_id(g_main_current_source())) w->warm_timer = 0;
+          call->windows->end_warm_up(*w);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Call{this, ww.label, ww.warm_up}, +[](gpointer data) { delete static_cast<Call*>(data); });
+}
+
+void GtkWindows::end_warm_up(WebWindow& ww) {
+  if (!ww.warming) return;
+  ww.warming = false;
+  ww.frame_wanted = false;
+  ++ww.warm_up;
+  if (ww.warm_timer != 0) g_source_remove(ww.warm_timer);
+  ww.warm_timer = 0;
+  GtkWindow* window = GTK_WINDOW(ww.window);
+  gtk_widget_hide(ww.window);
+  if (ww.focusable) gdk_window_set_override_redirect(gtk_widget_get_window(ww.window), FALSE);
+  gtk_window_move(window, ww.home_x, ww.home_y);
+  gtk_window_set_focus_on_map(window, ww.focusable && ww.focused);
+}
+
 void GtkWindows::send_event(const WebWindow& window, WindowEvent event) {
   if (!events_) return;
   const std::string label = window.label;  // the handler may close the window
@@ -326,6 +603,9 @@ void GtkWindows::send_event(const WebWindow& window, WindowEvent event) {
 }
 
 void GtkWindows::forget(WebWindow& window) {
+  if (window.warm_timer != 0) g_source_remove(window.warm_timer);
+  window.warm_timer = 0;
+  ++window.warm_up;
   if (GdkWindow* gdk = gtk_widget_get_window(window.window)) gdk_window_remove_filter(gdk, on_x_event, &window);
   for (auto it = by_widget_.begin(); it != by_widget_.end();) {
     it = it->second == &window ? by_widget_.erase(it) : std::next(it);
@@ -357,6 +637,12 @@ gboolean GtkWindows::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
   return FALSE;  // closing destroys the window
 }
 
+gboolean GtkWindows::on_focused(GtkWidget* widget, GdkEvent*, gpointer self) {
+  KELO_FIND_WINDOW(widget) FALSE;
+  if (windows->focus_hook_) windows->focus_hook_(hit->second->label);
+  return FALSE;
+}
+
 gboolean GtkWindows::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self) {
   KELO_FIND_WINDOW(widget) FALSE;
   windows->send_event(*hit->second, WindowEvent{WindowEventKind::FocusGained});
@@ -373,6 +659,16 @@ gboolean GtkWindows::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+gboolean GtkWindows::on_key(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+  KELO_FIND_WINDOW(widget) FALSE;
+  WebWindow& ww = *hit->second;
+  const x11::KeyGrabs::HeldKey key{event->hardware_keycode, event->type == GDK_KEY_PRESS, event->state, event->time};
+  std::erase_if(ww.keys_down, [&](const auto& down) { return down.keycode == key.keycode; });
+  if (key.down) ww.keys_down.push_back(key);
+  ww.last_key = key;
+  return FALSE;
+}
+
 void GtkWindows::on_scale(GObject* widget, GParamSpec*, gpointer self) {
   KELO_FIND_WINDOW(widget);
   const double scale = gtk_widget_get_scale_factor(GTK_WIDGET(widget));
@@ -383,25 +679,46 @@ void GtkWindows::on_scale(GObject* widget, GParamSpec*, gpointer self) {
 // when filters run), or as core events when XInput 2 is off.
 GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer window) {
   const auto* event = static_cast<const XEvent*>(xevent);
+  auto* ww = static_cast<WebWindow*>(window);
   std::optional<bool> by_grab;
+  bool in_while_held = false;
   if (event->type == FocusIn || event->type == FocusOut) {
     by_grab = event->xfocus.mode == NotifyGrab || event->xfocus.mode == NotifyUngrab;
+    in_while_held = event->type == FocusIn && event->xfocus.mode == NotifyWhileGrabbed;
   } else if (event->type == GenericEvent && event->xcookie.extension == xinput_opcode() && event->xcookie.data &&
              (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
     const int mode = static_cast<const XIFocusOutEvent*>(event->xcookie.data)->mode;
     by_grab = mode == XINotifyGrab || mode == XINotifyUngrab || mode == XINotifyPassiveGrab ||
               mode == XINotifyPassiveUngrab;
+    in_while_held = event->xcookie.evtype == XI_FocusIn && mode == XINotifyWhileGrabbed;
   }
-  if (by_grab) static_cast<WebWindow*>(window)->focus_change_by_grab = *by_grab;
+  if (by_grab) ww->focus_change_by_grab = *by_grab;
+  if (in_while_held && ww->windows->x_focus_hook_) {
+    const std::string label = ww->label;  // the hook may change the windows
+    ww->windows->x_focus_hook_(label);
+  }
   return GDK_FILTER_CONTINUE;
 }
 
 void GtkWindows::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   KELO_FIND_WINDOW(view);
+  if (event == WEBKIT_LOAD_FINISHED && hit->second->warming && !hit->second->frame_wanted) {
+    windows->await_first_frame(*hit->second);
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: the old page's calls and subscriptions end with it.
   ++hit->second->load;
   hit->second->listening.clear();
+}
+
+// The view drew the page's frame: the warm-up ends once this drawing is done.
+gboolean GtkWindows::on_view_drawn(GtkWidget* view, cairo_t*, gpointer self) {
+  KELO_FIND_WINDOW(view) FALSE;
+  WebWindow& ww = *hit->second;
+  if (!ww.warming || !ww.frame_wanted) return FALSE;
+  ww.frame_wanted = false;
+  (void)windows->end_warm_up_later(ww, 0);
+  return FALSE;
 }
 
 gboolean GtkWindows::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

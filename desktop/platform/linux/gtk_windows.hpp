@@ -13,8 +13,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelo/platform/shell.hpp"
+#include "x11_key_grabs.hpp"
 
 namespace kelo::platform::linux_desktop {
 
@@ -26,15 +28,27 @@ bool is_app_origin(std::string_view uri);
 
 struct WebWindow {
   std::string label;
+  class GtkWindows* windows = nullptr;  // the owner, for the X event filter
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   NavigationRule rule;
   bool focusable = true;
   bool focused = true;
+  bool transparent = false;
   bool focus_change_by_grab = false;  // the last X focus change came from a keyboard grab
   bool user_position = false;         // placed by the program: the window manager keeps the position
+  // Built hidden and drawn once off-screen meanwhile (it counts as hidden).
+  bool warming = false;
+  bool frame_wanted = false;   // the page has drawn: the warm-up ends at the view's next draw
+  std::uint64_t warm_up = 0;   // the warm-up that pending callbacks belong to
+  guint warm_timer = 0;        // ends a warm-up that takes too long
+  int home_x = 0, home_y = 0;  // where GTK placed the window, restored after the warm-up
   std::uint64_t load = 0;  // bumped at every committed load: answers go only to the page that asked
   std::set<std::string, std::less<>> listening;  // the events the page subscribed to
+  // The keys the window got while it was shown: pressed and not released,
+  // and the last one (see let_go_of_keys).
+  std::vector<x11::KeyGrabs::HeldKey> keys_down;
+  std::optional<x11::KeyGrabs::HeldKey> last_key;
 };
 
 // Called on the main thread with a JSON text the page posted.
@@ -56,6 +70,15 @@ class GtkWindows {
     for (auto& [label, window] : windows_) f(*window);
   }
   void set_event_handler(WindowEventHandler handler) { events_ = std::move(handler); }
+  // While another client (our key grabs) holds the keyboard, GDK passes on no
+  // focus change: the first hook hears that the X focus reached a window
+  // meanwhile, the second that GTK has given a window the focus (after GTK
+  // handled it, so its view has the focus too).
+  using FocusHook = std::function<void(const std::string& label)>;
+  void set_focus_hooks(FocusHook x_focus_while_held, FocusHook focused) {
+    x_focus_hook_ = std::move(x_focus_while_held);
+    focus_hook_ = std::move(focused);
+  }
 
   Result<void> show(std::string_view label);
   Result<void> hide(std::string_view label);
@@ -77,23 +100,40 @@ class GtkWindows {
                           std::function<void(Result<std::string>)> done);
   // The theme is one setting of the whole GTK process: the last call wins.
   void set_theme(WindowTheme theme);
-  // The X time of the user's last action outside GTK (a global shortcut):
-  // windows are presented with it, as the window manager refuses focus to a
-  // window presented without a time.
-  void set_user_time(unsigned long time) { user_time_ = time; }
+  // Whether windows show no transparency (no compositor): transparent
+  // windows then get an opaque base colour, and pages are told to paint
+  // square, opaque cards (the host value `opaque`), also pages already loaded.
+  void set_opaque(bool opaque);
+
+  // How many times a window was asked to take the focus, and the last one.
+  std::uint64_t presentations() const { return presentations_; }
+  const std::string& last_presented() const { return last_presented_; }
+  bool has_focus(std::string_view label);
+  // Gives the window key events as if typed into it (keys held while it
+  // did not have the focus yet).
+  void type_keys(std::string_view label, const std::vector<x11::KeyGrabs::HeldKey>& keys);
 
  private:
   void mark_user_position(WebWindow& window);
+  void paint_base(WebWindow& window);
+  void let_go_of_keys(WebWindow& window);
+  void start_warm_up(WebWindow& window);
+  void await_first_frame(WebWindow& window);
+  void end_warm_up(WebWindow& window);
+  guint end_warm_up_later(const WebWindow& window, guint delay_ms);
   void send_event(const WebWindow& window, WindowEvent event);
   void forget(WebWindow& window);
 
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_focused(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static void on_scale(GObject* widget, GParamSpec* property, gpointer self);
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer window);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
@@ -106,7 +146,12 @@ class GtkWindows {
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
   std::map<const void*, WebWindow*> by_widget_;  // window, view and content manager → their WebWindow
   std::optional<gboolean> system_prefers_dark_;
-  unsigned long user_time_ = 0;
+  std::uint64_t warm_ups_ = 0;
+  std::uint64_t presentations_ = 0;
+  std::string last_presented_;
+  FocusHook x_focus_hook_;
+  FocusHook focus_hook_;
+  bool opaque_ = false;
 };
 
 }  // namespace kelo::platform::linux_desktop

@@ -77,7 +77,7 @@ void HeadlessShell::register_scheme(std::string, SchemeHandler) {}
 void HeadlessShell::set_command_handler(CommandHandler) {}
 void HeadlessShell::set_command_access(CommandAccess) {}
 Result<MenuItem> HeadlessShell::create_menu_item(const MenuItemOptions&) { return no_windows(); }
-Result<void> HeadlessShell::create_tray(const TrayOptions&) { return no_windows(); }
+Result<bool> HeadlessShell::create_tray(const TrayOptions&) { return no_windows(); }
 Result<void> HeadlessShell::set_tray_visible(bool) { return no_windows(); }
 Result<void> HeadlessShell::set_tray_icon(const Bytes&) { return no_windows(); }
 Result<std::vector<MenuItem>> HeadlessShell::menu_items() { return no_windows(); }

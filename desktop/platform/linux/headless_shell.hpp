@@ -52,7 +52,7 @@ class HeadlessShell final : public Shell {
   Result<void> emit(std::string_view event, std::string_view json_payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, std::string_view json_payload) override;
   Result<MenuItem> create_menu_item(const MenuItemOptions& options) override;
-  Result<void> create_tray(const TrayOptions& options) override;
+  Result<bool> create_tray(const TrayOptions& options) override;
   Result<void> set_tray_visible(bool visible) override;
   Result<void> set_tray_icon(const Bytes& png) override;
   Result<std::vector<MenuItem>> menu_items() override;

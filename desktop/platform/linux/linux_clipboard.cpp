@@ -31,6 +31,21 @@ std::vector<std::string_view> targets_of(ClipFormat format) {
   }
 }
 
+// The target a put of a byte format offers: none for a format X11 cannot
+// carry, empty for one it has no need of (accepted, nothing offered).
+std::optional<std::string_view> put_target(ClipFormat format) {
+  switch (format) {
+    case ClipFormat::Png: return "image/png";
+    case ClipFormat::Html: return "text/html";
+    case ClipFormat::Rtf: return "text/rtf";
+    case ClipFormat::ExcludeFromMonitor: return kPasswordHint;
+    // X11 has no clipboard history or cloud switches: nothing to carry.
+    case ClipFormat::HistoryAllowed:
+    case ClipFormat::CloudAllowed: return std::string_view{};
+    default: return std::nullopt;
+  }
+}
+
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -103,14 +118,7 @@ class LinuxClipboardSession final : public ClipboardSession {
  public:
   explicit LinuxClipboardSession(LinuxClipboard& owner) : owner_(owner), x11_(*owner.x11_) {}
 
-  ~LinuxClipboardSession() override {
-    if (!pending_.empty()) {
-      x11_.write(std::move(pending_));
-    } else if (emptied_) {
-      x11_.clear();
-    }
-    owner_.session_open_ = false;
-  }
+  ~LinuxClipboardSession() override { close(); }
 
   bool has(ClipFormat format) override {
     if (format == ClipFormat::ExcludeFromMonitor) return concealed();
@@ -199,18 +207,29 @@ class LinuxClipboardSession final : public ClipboardSession {
   }
 
   bool put_bytes(ClipFormat format, std::span<const std::uint8_t> data) override {
-    switch (format) {
-      case ClipFormat::Png: pending_.push_back({"image/png", {data.begin(), data.end()}}); return true;
-      case ClipFormat::Html: pending_.push_back({"text/html", {data.begin(), data.end()}}); return true;
-      case ClipFormat::Rtf: pending_.push_back({"text/rtf", {data.begin(), data.end()}}); return true;
-      case ClipFormat::ExcludeFromMonitor:
-        pending_.push_back({std::string(kPasswordHint), {kSecretMark.begin(), kSecretMark.end()}});
-        return true;
-      // X11 has no clipboard history or cloud switches: nothing to carry.
-      case ClipFormat::HistoryAllowed:
-      case ClipFormat::CloudAllowed: return true;
-      default: return false;
+    const std::optional<std::string_view> target = put_target(format);
+    if (!target) return false;
+    if (target->empty()) return true;
+    if (format == ClipFormat::ExcludeFromMonitor) {
+      pending_.push_back({std::string(*target), {kSecretMark.begin(), kSecretMark.end()}});
+    } else {
+      pending_.push_back({std::string(*target), {data.begin(), data.end()}});
     }
+    return true;
+  }
+
+  // What was put (or the emptying) is offered now: taking the selection is
+  // the write, and the server may refuse it.
+  bool close() override {
+    if (closed_) return published_;
+    closed_ = true;
+    if (!pending_.empty()) {
+      published_ = x11_.write(std::move(pending_)).has_value();
+    } else if (emptied_) {
+      published_ = x11_.clear().has_value();
+    }
+    owner_.session_open_ = false;
+    return published_;
   }
 
  private:
@@ -261,6 +280,8 @@ class LinuxClipboardSession final : public ClipboardSession {
   std::vector<x11::SelectionItem> pending_;
   bool emptied_ = false;
   bool timed_out_ = false;
+  bool closed_ = false;
+  bool published_ = true;
 };
 
 LinuxClipboard::LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11, std::unique_ptr<LinuxClipboard> primary)
@@ -272,6 +293,10 @@ std::optional<WindowId> LinuxClipboard::owner_window() {
   const unsigned long owner = x11_->owner_window();
   if (owner == 0) return std::nullopt;
   return WindowId{owner};
+}
+
+bool LinuxClipboard::takes(ClipFormat format) const {
+  return format == ClipFormat::Text || format == ClipFormat::Files || put_target(format).has_value();
 }
 
 Result<std::unique_ptr<ClipboardSession>> LinuxClipboard::open() {

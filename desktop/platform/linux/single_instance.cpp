@@ -9,10 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace kelo::platform::linux_desktop {
 
@@ -21,8 +24,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxLine = 64;
-constexpr auto kReadWindow = std::chrono::seconds(1);
-constexpr int kConnectTries = 20;  // 50 ms apart: a first instance still binding its socket
+constexpr std::size_t kMaxPeers = 64;
+constexpr int kBacklog = 64;
+constexpr auto kPeerWindow = std::chrono::milliseconds(500);
+// A second start tries this long to reach the first and hear its answer
+// (a first instance may still be binding its socket).
+constexpr auto kHandOverWindow = std::chrono::seconds(5);
+constexpr auto kConnectPause = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
 
 std::unexpected<PlatformError> system_error(ErrorKind kind, std::string what) {
   return platform_error(kind, what + ": " + std::strerror(errno));
@@ -37,21 +47,74 @@ bool make_address(const fs::path& path, sockaddr_un& address) {
   return true;
 }
 
+int ms_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Waits for `events` on `fd` until the deadline; false when it passed.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    pollfd one{fd, events, 0};
+    const int ready = poll(&one, 1, ms_until(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// Connects without blocking past the deadline (a full backlog makes a
+// blocking connect wait).
+int connect_before(const sockaddr_un& address, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    const int error = errno;
+    close(fd);
+    // EAGAIN: the backlog is full; ENOENT, ECONNREFUSED: not listening yet.
+    if (error != EAGAIN && error != ENOENT && error != ECONNREFUSED && error != EINTR) return -1;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kConnectPause, deadline - Clock::now()));
+  }
+  return -1;
+}
+
+// True once the first instance acknowledged the line.
 bool send_second_start(const fs::path& socket_path) {
   sockaddr_un address{};
   if (!make_address(socket_path, address)) return false;
-  for (int attempt = 0; attempt < kConnectTries; ++attempt) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      const ssize_t sent = send(fd, kSecondStartLine.data(), kSecondStartLine.size(), MSG_NOSIGNAL);
+  const auto deadline = Clock::now() + kHandOverWindow;
+  const int fd = connect_before(address, deadline);
+  if (fd < 0) return false;
+  std::size_t sent = 0;
+  while (sent < kSecondStartLine.size()) {
+    const ssize_t n = send(fd, kSecondStartLine.data() + sent, kSecondStartLine.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && wait_for(fd, POLLOUT, deadline)) {
+      continue;
+    } else {
       close(fd);
-      return sent == static_cast<ssize_t>(kSecondStartLine.size());
+      return false;
     }
-    close(fd);
-    usleep(50'000);
   }
-  return false;
+  std::string answer;
+  while (answer.size() < kSecondStartTaken.size()) {
+    char buffer[kMaxLine];
+    const ssize_t n = recv(fd, buffer, kSecondStartTaken.size() - answer.size(), 0);
+    if (n > 0) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && wait_for(fd, POLLIN, deadline)) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(fd);
+  return answer == kSecondStartTaken;
+}
+
+bool is_private_folder_of_ours(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0777) == 0700;
 }
 
 }  // namespace
@@ -67,6 +130,30 @@ Result<fs::path> runtime_folder() {
   if (info.st_uid != geteuid()) return platform_error(ErrorKind::Denied, "XDG_RUNTIME_DIR belongs to another user");
   if ((info.st_mode & 0777) != 0700) return platform_error(ErrorKind::Denied, "XDG_RUNTIME_DIR is open to other users");
   return folder;
+}
+
+Result<fs::path> private_instance_folder(std::string_view app_id) {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = tmp && *tmp && fs::path(tmp).is_absolute() ? fs::path(tmp) : fs::path("/tmp");
+  const fs::path folder = base / (std::string(app_id) + "-" + std::to_string(geteuid()));
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return system_error(ErrorKind::Io, "the instance folder " + folder.string() + " cannot be made");
+  }
+  // lstat: a link planted in a shared folder is never followed.
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0) return system_error(ErrorKind::Io, "the instance folder cannot be read");
+  if (!is_private_folder_of_ours(info)) {
+    return platform_error(ErrorKind::Denied, "the instance folder " + folder.string() + " is not a private folder of ours");
+  }
+  return folder;
+}
+
+Result<fs::path> instance_folder(std::string_view app_id) {
+  auto runtime = runtime_folder();
+  if (runtime) return runtime;
+  auto own = private_instance_folder(app_id);
+  if (own) return own;
+  return platform_error(own.error().kind, runtime.error().text + "; " + own.error().text);
 }
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& folder, std::string_view app_id,
@@ -91,14 +178,16 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
       return system_error(ErrorKind::Io, "the instance lock cannot be taken");
     }
     // Another start holds the lock: it runs, even if it does not answer yet.
-    send_second_start(socket_path);
+    if (!send_second_start(socket_path)) {
+      return platform_error(ErrorKind::Busy, "the running instance did not take this start");
+    }
     handed_over = true;
     return nullptr;
   }
 
   // Holding the lock, any socket file left here is stale.
   unlink(socket_path.c_str());
-  const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);  // accepted until none waits
   if (listen_fd < 0) {
     close(lock_fd);
     return system_error(ErrorKind::Io, "the instance socket cannot be made");
@@ -106,7 +195,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
   const mode_t old_mask = umask(0177);
   const int bound = bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   umask(old_mask);
-  if (bound != 0 || ::listen(listen_fd, 4) != 0) {
+  if (bound != 0 || ::listen(listen_fd, kBacklog) != 0) {
     auto error = system_error(ErrorKind::Io, "the instance socket cannot listen");
     close(listen_fd);
     close(lock_fd);
@@ -131,7 +220,7 @@ SingleInstance::SingleInstance(int lock_fd, int listen_fd, int wake_fd, fs::path
       socket_path_(std::move(socket_path)),
       handler_(std::move(handler)),
       post_(std::move(post)) {
-  listener_ = std::thread([this] { accept_loop(); });
+  listener_ = std::thread([this] { serve_loop(); });
 }
 
 SingleInstance::~SingleInstance() {
@@ -144,42 +233,80 @@ SingleInstance::~SingleInstance() {
   close(lock_fd_);  // releases the lock
 }
 
-void SingleInstance::accept_loop() {
+struct SingleInstance::Peer {
+  int fd;
+  Clock::time_point deadline;
+  std::string line{};
+};
+
+void SingleInstance::serve_loop() {
+  std::vector<Peer> peers;
+  std::vector<pollfd> fds;
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    // Peers past their deadline go; a full set leaves new ones in the backlog.
+    const auto now = Clock::now();
+    std::erase_if(peers, [now](const Peer& peer) {
+      if (peer.deadline > now) return false;
+      close(peer.fd);
+      return true;
+    });
+    fds.assign({{wake_fd_, POLLIN, 0}, {peers.size() < kMaxPeers ? listen_fd_ : -1, POLLIN, 0}});
+    auto next = Clock::time_point::max();
+    for (const Peer& peer : peers) {
+      fds.push_back({peer.fd, POLLIN, 0});
+      next = std::min(next, peer.deadline);
     }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int peer = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) continue;
-    serve(peer);
-    close(peer);
+    const int timeout = peers.empty() ? -1 : std::max(1, ms_until(next));
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    // Read before accepting: the new peers are not in `fds`.
+    std::vector<Peer> kept;
+    for (std::size_t i = 0; i < peers.size(); ++i) {
+      if (fds[i + 2].revents == 0 || read_from(peers[i])) {
+        kept.push_back(std::move(peers[i]));
+      } else {
+        close(peers[i].fd);
+      }
+    }
+    peers = std::move(kept);
+    if (fds[1].revents & POLLIN) accept_peers(peers);
+  }
+  for (const Peer& peer : peers) close(peer.fd);
+}
+
+void SingleInstance::accept_peers(std::vector<Peer>& peers) {
+  while (peers.size() < kMaxPeers) {
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;  // EAGAIN: none waits
+    }
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != geteuid()) {
+      close(fd);
+      continue;
+    }
+    peers.push_back(Peer{.fd = fd, .deadline = Clock::now() + kPeerWindow});
   }
 }
 
-void SingleInstance::serve(int peer) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != geteuid()) return;
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + kReadWindow;
-  while (line.size() < kMaxLine && !line.ends_with('\n')) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd fds[2] = {{peer, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(left.count())) <= 0 || fds[1].revents) return;
-    char buffer[kMaxLine];
-    const ssize_t got = recv(peer, buffer, kMaxLine - line.size(), 0);
-    if (got <= 0) break;
-    line.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (line != kSecondStartLine || !handler_) return;
+bool SingleInstance::read_from(Peer& peer) {
+  char buffer[kMaxLine];
+  const ssize_t got = recv(peer.fd, buffer, kMaxLine - peer.line.size(), 0);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (got <= 0) return false;
+  peer.line.append(buffer, static_cast<std::size_t>(got));
+  if (peer.line.size() < kMaxLine && !peer.line.ends_with('\n')) return true;
+  if (peer.line != kSecondStartLine || !handler_ || !post_) return false;
   const auto handler = handler_;
-  const auto job = [handler] { handler({}, {}); };
-  if (!post_ || !post_(job)) return;
+  if (!post_([handler] { handler({}, {}); })) return false;
+  // The socket is fresh and the answer short: it fits its buffer.
+  static_cast<void>(send(peer.fd, kSecondStartTaken.data(), kSecondStartTaken.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
+  return false;
 }
 
 }  // namespace kelo::platform::linux_desktop

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "kelo/platform/host_commands.hpp"
 
 namespace kelo::platform::linux_desktop {
@@ -34,27 +36,110 @@ bool nesting_within(std::string_view text, int limit) {
   return true;
 }
 
-void send_to_page(WebKitWebView* view, const std::string& message) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  if (g_utf8_validate(message.data(), static_cast<gssize>(message.size()), nullptr)) {
-    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message.c_str()));
-  } else {
+// The code unit of a "\\uXXXX" escape at `at`.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = g_ascii_xdigit_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(digit);
+  }
+  return unit;
+}
+
+std::atomic<std::size_t> live_messages{0};
+
+void release_message(gpointer serialized) {
+  g_bytes_unref(static_cast<GBytes*>(serialized));
+  live_messages.fetch_sub(1);
+}
+
+void send_to_page(WebKitWebView* view, std::string message) {
+  if (!g_utf8_validate(message.data(), static_cast<gssize>(message.size()), nullptr)) {
     gchar* valid = g_utf8_make_valid(message.data(), static_cast<gssize>(message.size()));
-    g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(valid));
+    message = valid;
     g_free(valid);
   }
+  // The string is the message itself (JSON holds no raw NUL), not a copy.
+  auto* text = new std::string(std::move(message));
+  GVariant* value = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+      +[](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "message", value);
+  GVariant* tree = g_variant_ref_sink(g_variant_builder_end(&args));
+  // Serialised here rather than by WebKit, so that the one copy of the
+  // message it keeps is counted until it is released.
+  GBytes* serialized = g_variant_get_data_as_bytes(tree);
+  g_variant_unref(tree);
+  live_messages.fetch_add(1);
+  // WebKit does not take a floating reference: without our own, every reply
+  // and event would stay in memory for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_new_from_data(
+      G_VARIANT_TYPE("a{sv}"), g_bytes_get_data(serialized, nullptr), g_bytes_get_size(serialized), TRUE,
+      release_message, serialized));
   // A page without the bridge function simply does not hear it.
-  webkit_web_view_call_async_javascript_function(view, "window.__kelo_receive(message)", -1,
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  webkit_web_view_call_async_javascript_function(view, "window.__kelo_receive(message)", -1, arguments, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
+}
+
+// The text with every "\\uXXXX" escape of a lone UTF-16 surrogate written as
+// U+FFFD; pairs and everything else as they were.
+std::string with_lone_surrogates_replaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      out += c;
+      continue;
+    }
+    if (c == '"') in_string = false;
+    if (c != '\\' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const std::optional<unsigned> unit = escaped_unit(text, i);
+    if (!unit) {  // any other escape, copied whole so that its second character is not read again
+      out.append(text.substr(i, 2));
+      ++i;
+      continue;
+    }
+    const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+    const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+    const std::optional<unsigned> next = high ? escaped_unit(text, i + 6) : std::nullopt;
+    if (high && next && *next >= 0xDC00 && *next <= 0xDFFF) {
+      out.append(text.substr(i, 12));  // a pair
+      i += 11;
+    } else if (high || low) {
+      out += "\\ufffd";
+      i += 5;
+    } else {
+      out.append(text.substr(i, 6));
+      i += 5;
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
+std::size_t live_page_messages() { return live_messages.load(); }
+
 std::optional<PageMessage> parse_page_message(std::string_view text) {
   if (!nesting_within(text, kMaxMessageDepth)) return std::nullopt;
-  const json message = json::parse(text, nullptr, false);
+  std::string readable = with_lone_surrogates_replaced(text);
+  if (!g_utf8_validate(readable.data(), static_cast<gssize>(readable.size()), nullptr)) {
+    gchar* valid = g_utf8_make_valid(readable.data(), static_cast<gssize>(readable.size()));
+    readable = valid;
+    g_free(valid);
+  }
+  const json message = json::parse(readable, nullptr, false);
   if (!message.is_object()) return std::nullopt;
   const auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string()) return std::nullopt;
@@ -64,13 +149,14 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     return PageListen{event->get<std::string>(), *kind == "listen"};
   }
   if (*kind != "invoke") return std::nullopt;
+  // Without a number to answer to, the page could not match an answer.
   const auto id = message.find("id");
-  if (id == message.end() || !id->is_number_integer()) return std::nullopt;
-  if (id->is_number_unsigned() && id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-    return std::nullopt;
-  }
+  if (id == message.end() || !id->is_number()) return std::nullopt;
   PageInvoke call;
-  call.id = id->get<std::int64_t>();
+  call.id = dump(*id);
+  const bool in_range = id->is_number_integer() && !(id->is_number_unsigned() &&
+                                                     id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX));
+  if (!in_range) call.refusal = "the call's id is not an integer";
   if (const auto command = message.find("command"); command != message.end() && command->is_string()) {
     call.command = command->get<std::string>();
   }
@@ -80,11 +166,13 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   return call;
 }
 
-std::string reply_message(std::int64_t id, bool ok, std::string_view value_json) {
+std::string reply_message(std::string_view id_json, bool ok, std::string_view value_json) {
   // The value is JSON text already; anything else would break the page's reader.
-  if (!json::accept(value_json)) return reply_message(id, false, json_text("the command gave an answer that is not JSON"));
-  return R"({"kind":"reply","id":)" + std::to_string(id) + (ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)") +
-         std::string(value_json) + "}";
+  if (!json::accept(value_json)) {
+    return reply_message(id_json, false, json_text("the command gave an answer that is not JSON"));
+  }
+  return R"({"kind":"reply","id":)" + std::string(id_json) +
+         (ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"error":)") + std::string(value_json) + "}";
 }
 
 std::string event_message(std::string_view event, std::string_view payload_json) {
@@ -107,9 +195,9 @@ struct WebBridge::Shared {
 // Answers once, from any thread, through the loop, to the page load that asked.
 class WebBridge::PageResponder final : public Responder {
  public:
-  PageResponder(std::shared_ptr<Shared> shared, std::string label, std::uint64_t load, std::int64_t id,
+  PageResponder(std::shared_ptr<Shared> shared, std::string label, std::uint64_t load, std::string id,
                 std::string command)
-      : shared_(std::move(shared)), label_(std::move(label)), load_(load), id_(id), command_(std::move(command)) {}
+      : shared_(std::move(shared)), label_(std::move(label)), load_(load), id_(std::move(id)), command_(std::move(command)) {}
   ~PageResponder() override { answer(false, json_text(command_ + " did not answer")); }
 
   void resolve(std::string json_value) override { answer(true, std::move(json_value)); }
@@ -135,7 +223,7 @@ class WebBridge::PageResponder final : public Responder {
   std::shared_ptr<Shared> shared_;
   std::string label_;
   std::uint64_t load_;
-  std::int64_t id_;
+  std::string id_;
   std::string command_;
   std::mutex mutex_;
   bool answered_ = false;
@@ -182,6 +270,7 @@ void WebBridge::receive(WebWindow& window, std::string_view text) {
 void WebBridge::invoke(WebWindow& window, PageInvoke call) {
   const std::string command = call.command.value_or("");
   auto responder = std::make_shared<PageResponder>(shared_, window.label, window.load, call.id, command);
+  if (call.refusal) return responder->reject(json_text(*call.refusal));
   if (!call.command) return responder->reject(json_text("the call names no command"));
   CommandHandler handler;
   CommandAccess access;

@@ -25,9 +25,10 @@ namespace kelo::platform::linux_desktop {
 inline constexpr int kMaxMessageDepth = 129;
 
 struct PageInvoke {
-  std::int64_t id = 0;
+  std::string id;  // the JSON number the page sent, given back in the answer
   std::optional<std::string> command{};  // none when the message names none
   std::optional<std::string> args_json{};  // none when `args` is not an object
+  std::optional<std::string> refusal{};    // the answer to a call that cannot run (an id that is no integer)
 };
 struct PageListen {
   std::string event;
@@ -36,10 +37,16 @@ struct PageListen {
 using PageMessage = std::variant<PageInvoke, PageListen>;
 
 // None for a message the bridge drops: not JSON, too deep, no known kind, an
-// invoke without an integer id, a listen without an event name.
+// invoke without a number for its id, a listen without an event name. A lone
+// UTF-16 surrogate escape ("\ud800", which JSON.stringify writes) reads as
+// U+FFFD, and so do bytes that are not UTF-8.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
-std::string reply_message(std::int64_t id, bool ok, std::string_view value_json);
+// Messages handed to pages whose text WebKit still holds; the bridge's
+// memory use can be checked with it.
+std::size_t live_page_messages();
+
+std::string reply_message(std::string_view id_json, bool ok, std::string_view value_json);
 std::string event_message(std::string_view event, std::string_view payload_json);
 
 class WebBridge {

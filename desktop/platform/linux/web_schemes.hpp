@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,10 +17,10 @@
 
 namespace kelo::platform::linux_desktop {
 
-// The policy every page is served with.
+// The policy every page is served with. Pictures come from the schemes by
+// their own names only: http://appicon.localhost would be the loopback.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
-    "img-src 'self' data: appicon: http://appicon.localhost clipimage: http://clipimage.localhost";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: appicon: clipimage:";
 
 // Splits "scheme://host/path?query#fragment" into the request the handlers see.
 struct SchemeAddress {
@@ -27,6 +28,18 @@ struct SchemeAddress {
   SchemeRequest request;
 };
 SchemeAddress split_scheme_uri(std::string_view uri);
+
+// Requests taken and not yet handed back to WebKit; later ones are answered
+// 503 at once, so that a flood of requests holds neither work nor memory.
+inline constexpr std::size_t kMaxPendingRequests = 256;
+// WebKit copies what it reads of an answer into buffers of its own, for all
+// the answers it was handed, faster than the pages take them. Answers larger
+// than kSmallAnswerBytes (pictures) wait while WebKit reads kMaxStreamingBytes
+// of others; one always goes, whatever its size.
+inline constexpr std::size_t kSmallAnswerBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxStreamingBytes = std::size_t{4} << 20;
+// A large answer WebKit has not let go of after this long no longer counts.
+inline constexpr guint kStreamingHoldMs = 5'000;
 
 class WebSchemes {
  public:
@@ -45,11 +58,16 @@ class WebSchemes {
   struct Job;
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   static void work(gpointer job, gpointer self);
+  struct Gate;
+  static void finish(WebKitURISchemeRequest* request, const SchemeResponse& response,
+                     std::function<void()> released);
+
   SchemeResponse answer(const std::string& scheme, const std::string& uri);
 
   GtkLoop& loop_;
   WebKitWebContext* context_ = nullptr;
   GThreadPool* pool_ = nullptr;
+  std::shared_ptr<Gate> gate_;
   std::mutex mutex_;
   AssetResolver assets_;
   std::map<std::string, SchemeHandler, std::less<>> handlers_;

@@ -3,6 +3,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -124,6 +125,7 @@ struct KeyGrabs::State {
   std::deque<std::function<void()>> jobs{};
   bool stop = false;
   std::vector<std::pair<Owner, Listener>> listeners{};
+  std::set<Owner> holders{};  // owners whose presses hold the keyboard
   Owner next_owner = 1;
   // Only the grab thread touches these.
   ModifierBits bits{};
@@ -141,18 +143,33 @@ struct KeyGrabs::State {
   // The key whose press we hold as an active grab until its release. The
   // server sends us no raw events meanwhile: every key comes as a core event.
   unsigned int active_key = 0;
-  // Whether such a grab holds the keyboard, for other threads.
+  // The whole keyboard held after a holder's shortcut: keys pressed since are
+  // kept (with their releases) instead of reaching anyone.
+  bool holding = false;
+  std::vector<HeldKey> held{};
+  std::array<bool, 256> held_down{};
+  // Released while the shortcut's key was still down: its release must
+  // still come to us (else the next press would look like its repeat), so
+  // the keyboard is let go then, and the held keys sent on.
+  bool release_at_key_up = false;
+  // Whether either kind of grab holds the keyboard, for other threads: keys
+  // faked meanwhile would come to us instead of the focused window.
   std::mutex grab_mutex{};
   std::condition_variable grab_ended{};
   bool grabbing = false;
 
-  void set_active_key(unsigned int keycode) {
-    active_key = keycode;
+  void note_grabbing() {
+    const bool now = active_key != 0 || holding;
     {
       std::lock_guard lock(grab_mutex);
-      grabbing = keycode != 0;
+      grabbing = now;
     }
-    if (keycode == 0) grab_ended.notify_all();
+    if (!now) grab_ended.notify_all();
+  }
+
+  void set_active_key(unsigned int keycode) {
+    active_key = keycode;
+    note_grabbing();
   }
 
   std::mutex injected_mutex{};
@@ -208,6 +225,78 @@ struct KeyGrabs::State {
     });
   }
 
+  bool holds_keys(const Grab& grab) {
+    std::lock_guard lock(mutex);
+    return std::ranges::any_of(grab.owners, [&](Owner owner) { return holders.contains(owner); });
+  }
+
+  // Takes the keyboard as an active grab of ours, which outlives the
+  // shortcut's own grab (that ends with the key's release).
+  void start_holding(unsigned long time) {
+    if (holding) return;
+    if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, time) != GrabSuccess) return;
+    holding = true;
+    note_grabbing();
+    held.clear();
+    held_down.fill(false);
+  }
+
+  // A key event while the keyboard is held; false when it is not kept: the
+  // release of a key pressed before (the shortcut's own keys).
+  bool hold(XKeyEvent& key, std::atomic<unsigned long>& last_press) {
+    if (key.keycode >= held_down.size()) return true;
+    const bool down = key.type == KeyPress;
+    if (!down && !held_down[key.keycode]) return false;
+    // Another press of a shortcut is the shortcut, not text.
+    Grab* grab = down ? find_grab(key.keycode, key.state & ~bits.locks & 0xFF) : nullptr;
+    if (grab && !grab->held && has_listener(*grab)) {
+      grab->held = true;
+      last_press.store(key.time);
+      notify(*grab, ShortcutState::Pressed, key.time);
+      return true;
+    }
+    if (down && grab && grab->held) return true;  // its auto-repeat
+    held_down[key.keycode] = down;
+    held.push_back(HeldKey{key.keycode, down, key.state, key.time});
+    return true;
+  }
+
+  bool shortcut_key_down() const {
+    return std::ranges::any_of(grabs, [](const Grab& grab) { return grab.held; });
+  }
+
+  // Lets the keyboard go; the keys that came meanwhile are given back.
+  std::vector<HeldKey> stop_holding(std::atomic<unsigned long>& last_press) {
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    // What came before the ungrab is still queued: it was held too.
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      handle(event, last_press);
+    }
+    holding = false;
+    note_grabbing();
+    release_at_key_up = false;
+    std::vector<HeldKey> out = std::move(held);
+    held.clear();
+    return out;
+  }
+
+  // The held keys sent on as the user typed them; a key still down is let go,
+  // as its own release will not reach the keyboard that sent it.
+  void replay(const std::vector<HeldKey>& keys) {
+    std::array<bool, 256> down{};
+    for (const HeldKey& key : keys) {
+      XTestFakeKeyEvent(display, key.keycode, key.down ? True : False, CurrentTime);
+      down[key.keycode] = key.down;
+    }
+    for (std::size_t code = 0; code < down.size(); ++code) {
+      if (down[code]) XTestFakeKeyEvent(display, static_cast<unsigned int>(code), False, CurrentTime);
+    }
+    XFlush(display);
+  }
+
   bool deliver(unsigned int keycode, bool down, bool injected_key, bool grabbed) {
     if (!observer) return false;
     const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
@@ -257,6 +346,9 @@ struct KeyGrabs::State {
     const unsigned int mods = key.state & ~bits.locks & 0xFF;
     Grab* grab = find_grab(key.keycode, mods);
     if (swallow || (grab && has_listener(*grab))) {
+      // Held before the keyboard is let go: the keys queued behind this
+      // press come to us, not to the window that had the focus.
+      if (!swallow && grab && !grab->held && holds_keys(*grab)) start_holding(key.time);
       XAllowEvents(display, AsyncKeyboard, key.time);  // repeats and the release come to us
       XFlush(display);
       if (observer && key.keycode < raw_down.size()) set_active_key(key.keycode);
@@ -389,6 +481,7 @@ struct KeyGrabs::State {
       }
       return;
     }
+    if (holding && (event.type == KeyPress || event.type == KeyRelease) && hold(event.xkey, last_press)) return;
     if (event.type == KeyPress) {
       on_grabbed_press(event.xkey, last_press);
       return;
@@ -400,6 +493,7 @@ struct KeyGrabs::State {
         grab.held = false;
         notify(grab, ShortcutState::Released, event.xkey.time);
       }
+      if (release_at_key_up && !shortcut_key_down()) replay(stop_holding(last_press));
     }
   }
 
@@ -471,6 +565,7 @@ void KeyGrabs::remove_owner(Owner owner) {
   ungrab_all(owner);
   std::lock_guard lock(state_->mutex);
   std::erase_if(state_->listeners, [&](const auto& entry) { return entry.first == owner; });
+  state_->holders.erase(owner);
 }
 
 Result<void> KeyGrabs::set_key_observer(KeyObserver observer) {
@@ -530,11 +625,27 @@ void KeyGrabs::call(const std::function<void()>& job) {
   done_cv.wait(lock, [&] { return done; });
 }
 
-KeyGrabs::Owner KeyGrabs::add_owner(Listener listener) {
+KeyGrabs::Owner KeyGrabs::add_owner(Listener listener, bool holds_keys) {
   std::lock_guard lock(state_->mutex);
   const Owner owner = state_->next_owner++;
   state_->listeners.emplace_back(owner, std::move(listener));
+  if (holds_keys) state_->holders.insert(owner);
   return owner;
+}
+
+std::vector<KeyGrabs::HeldKey> KeyGrabs::release_held_keys(bool replay) {
+  std::vector<HeldKey> out;
+  call([&] {
+    State& s = *state_;
+    if (!s.holding) return;
+    if (s.shortcut_key_down()) {
+      s.release_at_key_up = true;
+      return;
+    }
+    out = s.stop_holding(last_press_time_);
+    if (replay) s.replay(out);
+  });
+  return out;
 }
 
 Result<void> KeyGrabs::grab(Owner owner, const Accelerator& key, std::string_view text) {

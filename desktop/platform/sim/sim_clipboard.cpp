@@ -8,10 +8,28 @@ namespace {
 
 class SimSession final : public ClipboardSession {
  public:
-  SimSession(World& world, SimSelection& selection) : world_(world), sel_(selection) {}
+  // Made under the world's lock: what the selection held when it was opened.
+  SimSession(World& world, SimSelection& selection)
+      : world_(world), sel_(selection), clip_at_open_(selection.clip), owner_at_open_(selection.owner) {}
   ~SimSession() override {
+    close();
     std::lock_guard lock(world_.mutex);
     sel_.program_open = false;
+  }
+
+  // The fault "clipboard.close" (or "primary.close") plays a system that
+  // refuses the session's changes when it closes (X11 refusing the
+  // selection): the selection holds again what it held when the session opened.
+  bool close() override {
+    std::lock_guard lock(world_.mutex);
+    if (closed_) return published_;
+    closed_ = true;
+    if (world_.faults.take(std::string(sel_.name) + ".close")) {
+      sel_.clip = clip_at_open_;
+      sel_.owner = owner_at_open_;
+      published_ = false;
+    }
+    return published_;
   }
 
   bool has(ClipFormat format) override {
@@ -71,6 +89,10 @@ class SimSession final : public ClipboardSession {
 
   World& world_;
   SimSelection& sel_;
+  const SimClip clip_at_open_;
+  const std::optional<WindowId> owner_at_open_;
+  bool closed_ = false;
+  bool published_ = true;
 };
 
 }  // namespace

@@ -375,7 +375,7 @@ Result<MenuItem> SimShell::create_menu_item(const MenuItemOptions& options) {
   return item.handle;
 }
 
-Result<void> SimShell::create_tray(const TrayOptions& options) {
+Result<bool> SimShell::create_tray(const TrayOptions& options) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("shell.create_tray")) return std::unexpected(*fault);
   if (world_.tray) return platform_error(ErrorKind::Failed, "the tray icon exists already");
@@ -392,7 +392,7 @@ Result<void> SimShell::create_tray(const TrayOptions& options) {
   tray.on_menu = options.on_menu;
   tray.menu_on_left_click = options.menu_on_left_click;
   world_.tray = std::move(tray);
-  return {};
+  return !world_.faults.take("shell.tray_host").has_value();
 }
 
 Result<void> SimShell::set_tray_visible(bool visible) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "assets.hpp"
 
@@ -35,9 +37,18 @@ std::optional<platform::Asset> find_embedded_asset(std::string_view path) {
   const std::span table(assets::kAssets, assets::kAssetCount);
   const auto it = std::ranges::find(table, path, &assets::Asset::path);
   if (it == table.end()) return std::nullopt;
-  auto content = decode_brotli({it->data, it->size});
-  if (!content) return std::nullopt;
-  return platform::Asset{std::string(it->content_type), std::move(*content)};
+  // Each file is decoded once and then shared by every request for it, so
+  // requests waiting to be read hold no copies of their own.
+  static std::mutex mutex;
+  static std::vector<platform::SharedBytes> decoded(table.size());
+  std::lock_guard lock(mutex);
+  platform::SharedBytes& content = decoded[static_cast<std::size_t>(it - table.begin())];
+  if (!content) {
+    auto bytes = decode_brotli({it->data, it->size});
+    if (!bytes) return std::nullopt;
+    content = platform::share_bytes(std::move(*bytes));
+  }
+  return platform::Asset{std::string(it->content_type), content};
 }
 
 }  // namespace kelo::desktop

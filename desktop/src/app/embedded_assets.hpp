@@ -14,7 +14,8 @@ namespace kelo::desktop {
 // No page file comes near this; a larger stream is refused, not grown into.
 inline constexpr std::size_t kMaxAssetBytes = 16 * 1024 * 1024;
 
-// The page file at `path` ("/index.html", "/assets/…"); none for any other path.
+// The page file at `path` ("/index.html", "/assets/…"); none for any other
+// path. Decoded at its first request and kept for the life of the process.
 std::optional<platform::Asset> find_embedded_asset(std::string_view path);
 
 // One brotli stream decoded whole; none when it is damaged, truncated or

@@ -41,7 +41,17 @@ std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform
   auto first = platform.system.claim_single_instance(kAppIdentifier, [slot](std::vector<std::string>, std::string) {
     if (App* app = slot->app.load()) on_second_instance(*app);
   });
+  if (!first && first.error().kind == platform::ErrorKind::Busy) {
+    // Running on would put a second program on the same history.
+    log_message("start-up ended: " + first.error().text);
+    platform.system.show_error_box(context.product_name + " can\u2019t start",
+                                   context.product_name + " is already running, but it did not answer this start. "
+                                   "Quit it first (or end it if it does not respond), then open " +
+                                   context.product_name + " again.");
+    return std::unexpected(1);
+  }
   if (!first) {
+    // The data folder's lock still keeps a second program off the history.
     log_message("running without the single-instance check: " + first.error().text);
   } else if (!*first) {
     return std::unexpected(0);

@@ -10,7 +10,8 @@
 namespace kelo::desktop {
 
 // Everything up to the event loop. The exit code when this start must end
-// now: 0 after handing over to a running instance, 1 when setup failed.
+// now: 0 after handing over to a running instance, 1 when a running
+// instance did not take this start or setup failed (both in an error box).
 std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform platform, const AppContext& context,
                                                               const InstallState& install = install_app_state);
 

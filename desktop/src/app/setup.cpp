@@ -17,7 +17,9 @@
 #include "kelo/core/secrets.hpp"
 #include "paste/key_hooks.hpp"
 #include "paste/typed_guard.hpp"
+#include "paste/viewer.hpp"
 #include "service/api_client.hpp"
+#include "service/signed_update.hpp"
 #include "service/update_check.hpp"
 #include "service/update_policy.hpp"
 #include "service/usage_report.hpp"
@@ -57,6 +59,17 @@ std::unexpected<std::string> start_failed(platform::System& system, const AppCon
   return std::unexpected(std::move(error));
 }
 
+std::unexpected<std::string> already_running(platform::System& system, const AppContext& context,
+                                             const fs::path& data_dir) {
+  std::string error = "another " + context.product_name + " is running with the history in " + data_dir.string();
+  write_log(data_dir, "start-up ended: " + error);
+  system.show_error_box(context.product_name + " can\u2019t start",
+                        context.product_name + " is already running with the history in " + data_dir.string() +
+                            ", but it did not take this start. Quit it first, then open " + context.product_name +
+                            " again.");
+  return std::unexpected(std::move(error));
+}
+
 }  // namespace
 
 std::string data_folder_text(const std::optional<fs::path>& folder) {
@@ -88,6 +101,13 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   // Configuration, local and data folders, created readable by the user only.
   auto folders = find_app_folders(system, context.identifier);
   if (!folders) return start_failed(system, context, folders.error());
+  // Whatever the hand-over found, two programs never share a history: both
+  // would record every copy, and neither would see the other's changes.
+  auto instance_lock = FileLock::try_take(folders->data / kInstanceLockName);
+  if (!instance_lock && instance_lock.error() == std::errc::operation_would_block) {
+    return already_running(system, context, folders->data);
+  }
+  if (!instance_lock) write_log(folders->data, "could not lock the data folder: " + instance_lock.error().message());
   // Older versions left them readable by other users.
   for (const fs::path& folder : {folders->data, folders->config, folders->data / kImagesFolderName,
                                  folders->data / kIconsFolderName}) {
@@ -130,8 +150,10 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
                                            .found_version = std::move(stored_updates.found_version)});
 
   auto started = std::make_unique<StartedApp>();
+  if (instance_lock) started->instance_lock.emplace(std::move(*instance_lock));
   started->tasks = std::make_unique<TaskPool>();
-  started->app = std::make_unique<App>(App{state, platform, *started->tasks, context});
+  started->guard_tasks = std::make_unique<TaskPool>(1);
+  started->app = std::make_unique<App>(App{state, platform, *started->tasks, *started->guard_tasks, context});
   App& app = *started->app;
   // Made in place: UpdateEnv holds references, and a moved temporary trips
   // g++ 12's uninitialised-use warning.
@@ -145,6 +167,12 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
       .process = read_process_image(),
       .spawn = [&tasks = *started->tasks](std::function<void()> job) { tasks.spawn(std::move(job)); }});
   app.updates = started->updates.get();
+  // An installation killed while it wrote leaves its file beside the program.
+  if (const std::size_t left = remove_update_leftovers(started->updates->process.executable); left > 0) {
+    write_log(folders->data, "removed " + std::to_string(left) + " unfinished update files");
+  }
+  // Such a build asks nothing of the network: said once, in the log only.
+  if (const auto line = unconfigured_services_line(*started->updates)) write_log(folders->data, *line);
 
   // The popup, built hidden from the context's entry.
   platform::WebWindowOptions popup = context.popup;
@@ -153,10 +181,20 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
     return start_failed(system, context, "the popup window cannot be built: " + built.error().text);
   }
   apply_theme(app, state.config.lock()->theme);
+  // The guard and the viewer are built hidden now as well, so that their
+  // pages are loaded and drawn before they are first needed; one that cannot
+  // be built now is built when it is.
+  (void)open_guard_window(app);
+  (void)open_viewer_window(app);
 
   bool tray_failed = false;
+  // No tray host yet counts as a failed icon for this start; the icon still
+  // shows once a host starts.
   if (auto tray = create_tray(app, config); !tray) {
     write_log(folders->data, "could not create the tray icon: " + tray.error().text);
+    tray_failed = true;
+  } else if (!*tray) {
+    write_log(folders->data, "no tray host shows the tray icon yet");
     tray_failed = true;
   }
   const bool hotkey_failed = !register_hotkeys(app, config);
@@ -192,7 +230,8 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   started->workers.emplace_back([&app] { detect_password_managers(app.state, app.platform); });
 
   (void)platform.shell.set_rounded_corners(kPopupLabel);
-  state.startup.lock()->attention = crashed || tray_failed || hotkey_failed;
+  // A history kept in memory only has set the flag already: nothing is stored.
+  state.startup.lock()->attention |= crashed || tray_failed || hotkey_failed;
 
   if (auto enabled = system.autostart_enabled(app.context.identifier); enabled && *enabled) {
     if (auto renewed = system.set_autostart(app.context.identifier, true); !renewed) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/private_files.hpp"
 #include "state/app.hpp"
 #include "capture/sweep_thread.hpp"
 #include "service/update_env.hpp"
@@ -17,6 +18,8 @@
 namespace kelo::desktop {
 
 inline constexpr std::string_view kOpenedPicturesFolderName = "opened-pictures";
+// Locked by the running program in its data folder, before its history opens.
+inline constexpr std::string_view kInstanceLockName = "kelo.lock";
 
 // Where setup installs the shared state; the process-wide one by default.
 using InstallState = std::function<AppState&(AppState::Init)>;
@@ -26,10 +29,13 @@ using InstallState = std::function<AppState&(AppState::Init)>;
 // Members end in reverse order: the workers first, then the task pool, whose
 // queued tasks still reach the App and the UpdateEnv.
 struct StartedApp {
+  // Held for the life of the program: one program per data folder.
+  std::optional<FileLock> instance_lock{};
   std::unique_ptr<App> app{};
   std::unique_ptr<SweepThread> sweep{};
   std::unique_ptr<UpdateEnv> updates{};
   std::unique_ptr<TaskPool> tasks{};
+  std::unique_ptr<TaskPool> guard_tasks{};
   // watcher, sweep, update check, update policy, password-manager detection
   std::vector<std::jthread> workers{};
 };
@@ -39,8 +45,9 @@ struct StartedApp {
 void migrate_offered_apps(Config& config);
 
 // Runs every start-up step. On a failure that leaves the program without its
-// folders, its history or its popup, the failure is logged and shown in an
-// error box and the error comes back: the caller ends the process with code 1.
+// folders, its history or its popup, or when another program holds the data
+// folder, the failure is logged and shown in an error box and the error
+// comes back: the caller ends the process with code 1.
 std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Platform platform,
                                                                    const AppContext& context,
                                                                    const InstallState& install = install_app_state);

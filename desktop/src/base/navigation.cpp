@@ -81,7 +81,7 @@ std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
 bool is_app_url(const UrlOrigin& url) {
   if (url.port || !url.host) return false;
   if (url.scheme == kAssetScheme) return *url.host == "localhost";
-  if (url.scheme == "http" || url.scheme == "https") {
+  if (kSchemesOverHttp && (url.scheme == "http" || url.scheme == "https")) {
     return *url.host == std::string(kAssetScheme) + ".localhost";
   }
   return false;

@@ -13,6 +13,15 @@ namespace kelo::desktop {
 // views that reach custom schemes through HTTP use "http(s)://kelo.localhost".
 inline constexpr std::string_view kAssetScheme = "kelo";
 
+// WebView2 reaches custom schemes as http(s)://NAME.localhost. WebKitGTK
+// serves them under their own names and resolves every *.localhost host to
+// the loopback, where any program may listen: there the HTTP forms are not ours.
+#ifdef _WIN32
+inline constexpr bool kSchemesOverHttp = true;
+#else
+inline constexpr bool kSchemesOverHttp = false;
+#endif
+
 // The origin part of an absolute URL: scheme and host lower-cased, a port
 // equal to the scheme's default dropped.
 struct UrlOrigin {
@@ -28,8 +37,9 @@ struct UrlOrigin {
 // "//", a bad port) gives nothing, so that such a URL is refused.
 std::optional<UrlOrigin> parse_url_origin(std::string_view url);
 
-// True exactly for "kelo://localhost" and "http(s)://kelo.localhost" without
-// a port, whatever the path, query, fragment or user information.
+// True exactly for "kelo://localhost" (and, where schemes are reached over
+// HTTP, "http(s)://kelo.localhost") without a port, whatever the path, query,
+// fragment or user information.
 bool is_app_url(const UrlOrigin& url);
 bool is_app_url(std::string_view url);
 

@@ -69,16 +69,32 @@ std::error_code make_folder_private(const std::filesystem::path& folder) {
   return ec;
 }
 
-std::expected<FileLock, std::error_code> FileLock::take(const std::filesystem::path& file) {
+namespace {
+
+std::expected<int, std::error_code> open_locked(const std::filesystem::path& file, int how) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, how) != 0) {
     if (errno == EINTR) continue;
     const std::error_code ec(errno, std::system_category());
     ::close(fd);
     return std::unexpected(ec);
   }
-  return FileLock(fd);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<FileLock, std::error_code> FileLock::try_take(const std::filesystem::path& file) {
+  auto fd = open_locked(file, LOCK_EX | LOCK_NB);
+  if (!fd) return std::unexpected(fd.error());
+  return FileLock(*fd);
+}
+
+std::expected<FileLock, std::error_code> FileLock::take(const std::filesystem::path& file) {
+  auto fd = open_locked(file, LOCK_EX);
+  if (!fd) return std::unexpected(fd.error());
+  return FileLock(*fd);
 }
 
 FileLock::~FileLock() {
@@ -125,10 +141,10 @@ std::error_code write_all(int fd, std::span<const std::byte> bytes) {
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
-                                                            std::size_t max_bytes) {
+                                                            std::size_t max_bytes, LastLink link) {
   // Non-blocking: a FIFO or a device put in the file's place must not hang
   // the caller; it is refused below as not a regular file.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == LastLink::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   struct stat st {};
   std::error_code ec;
@@ -140,6 +156,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   } else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     ec = std::make_error_code(std::errc::file_too_large);
   } else {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
     // Read to the end, whatever the size said: the file may change meanwhile.
     char buffer[65536];
     for (;;) {

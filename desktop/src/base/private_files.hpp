@@ -31,10 +31,12 @@ std::error_code make_folder_private(const std::filesystem::path& folder);
 std::error_code sync_folder(const std::filesystem::path& folder);
 
 // An exclusive lock on a file (made 0600 when missing), held until dropped;
-// taking it waits while another process holds it.
+// taking it waits while another process holds it, trying to take it fails
+// with `operation_would_block` then.
 class FileLock {
  public:
   static std::expected<FileLock, std::error_code> take(const std::filesystem::path& file);
+  static std::expected<FileLock, std::error_code> try_take(const std::filesystem::path& file);
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
@@ -69,10 +71,14 @@ std::error_code make_error_code(WriteError e);
 // Writes every byte to `fd`, repeating partial and interrupted writes.
 std::error_code write_all(int fd, std::span<const std::byte> bytes);
 
+enum class LastLink { Follow, Refuse };
+
 // The whole content of a regular file of at most `max_bytes` bytes; a larger
-// file is refused with "file too large" before anything is read.
+// file is refused with "file too large" before anything is read. With
+// `LastLink::Refuse` a symbolic link in the file's place is refused too.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
-                                                            std::size_t max_bytes);
+                                                            std::size_t max_bytes,
+                                                            LastLink link = LastLink::Follow);
 
 }  // namespace kelo::desktop
 

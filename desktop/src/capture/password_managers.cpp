@@ -25,11 +25,10 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
 
 }  // namespace
 
-std::vector<std::string> password_manager_exes() {
-  std::vector<std::string> names(kPasswordManagerExes.begin(), kPasswordManagerExes.end());
-  if constexpr (core::kUseLinuxSupplement) {
-    for (const core::KnownApp& app : core::linux_password_managers()) names.emplace_back(app.id);
-  }
+std::vector<std::string> password_manager_exes(core::AppRows rows) {
+  if (rows == core::AppRows::Windows) return {kPasswordManagerExes.begin(), kPasswordManagerExes.end()};
+  std::vector<std::string> names;
+  for (const core::KnownApp& app : core::linux_password_managers()) names.emplace_back(app.id);
   return names;
 }
 

@@ -16,8 +16,9 @@ namespace kelo::desktop {
 
 class AppState;
 
-// The executables searched for, in the program's fixed order.
-std::vector<std::string> password_manager_exes();
+// The executables searched for, in the program's fixed order: the Windows
+// names, or on Linux the supplement's.
+std::vector<std::string> password_manager_exes(core::AppRows rows = core::kBuildAppRows);
 
 // The installed applications among `exe_names` (lower case), sorted by
 // name, one per name. The platform layer searches (on Windows the installed

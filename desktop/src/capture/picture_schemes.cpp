@@ -135,7 +135,7 @@ void remember_icon_miss(IconCache& cache, const std::string& app_id, std::int64_
   cache.insert_or_assign(app_id, IconMiss{now_ms});
 }
 
-platform::SchemeResponse png_response(core::Bytes png) {
+platform::SchemeResponse png_response(platform::SharedBytes png) {
   platform::SchemeResponse response;
   response.status = 200;
   response.headers = {{"cache-control", "no-store"}, {"content-type", "image/png"}};
@@ -152,8 +152,11 @@ platform::SchemeResponse serve_clip_image(AppState& state, platform::Clock& cloc
   const auto variant = picture_variant_of(request.query, image->hash);
   if (!variant) return platform::SchemeResponse::not_found();
 
-  auto png = *variant == PictureVariant::Picture ? read_image_blob(state.images_dir, state.vault, image->hash)
-                                                 : clip_thumbnail(state, image->hash);
+  // Requests for one picture share one opened copy.
+  const bool thumbnail = *variant == PictureVariant::Thumbnail;
+  auto png = state.picture_cache.get({image->hash, thumbnail}, clock.monotonic_ms(), [&] {
+    return thumbnail ? clip_thumbnail(state, image->hash) : read_image_blob(state.images_dir, state.vault, image->hash);
+  });
   if (!png) return platform::SchemeResponse::not_found();
   return png_response(std::move(*png));
 }
@@ -164,7 +167,7 @@ platform::SchemeResponse serve_app_icon(AppState& state, platform::Clock& clock,
   if (!app_id) return platform::SchemeResponse::not_found();
 
   auto cached = cached_icon(state, *app_id, clock.monotonic_ms());
-  if (auto* png = std::get_if<core::Bytes>(&cached)) return png_response(std::move(*png));
+  if (auto* png = std::get_if<core::Bytes>(&cached)) return png_response(platform::share_bytes(std::move(*png)));
   if (std::get<CachedIcon>(cached) == CachedIcon::Miss) return platform::SchemeResponse::not_found();
 
   auto icon = read_sealed_file(state.icons_dir / icon_file_name(state.vault, *app_id), state.vault,
@@ -179,7 +182,7 @@ platform::SchemeResponse serve_app_icon(AppState& state, platform::Clock& clock,
     return platform::SchemeResponse::not_found();
   }
   state.icon_cache.lock()->insert_or_assign(*app_id, *icon);
-  return png_response(std::move(*icon));
+  return png_response(platform::share_bytes(std::move(*icon)));
 }
 
 }  // namespace kelo::desktop

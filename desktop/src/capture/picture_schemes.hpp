@@ -55,7 +55,7 @@ std::optional<std::string> parse_app_icon_id(std::string_view path);
 // dropping outdated misses, then the oldest, when kMaxIconMisses are held.
 void remember_icon_miss(IconCache& cache, const std::string& app_id, std::int64_t now_ms);
 
-platform::SchemeResponse png_response(core::Bytes png);
+platform::SchemeResponse png_response(platform::SharedBytes png);
 
 // The "clipimage" handler: takes only the history lock, for the clip lookup.
 platform::SchemeResponse serve_clip_image(AppState& state, platform::Clock& clock,

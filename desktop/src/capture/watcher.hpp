@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "state/app_state.hpp"
+#include "clipboard/picture_store.hpp"
 #include "clipboard/source_app.hpp"
 #include "kelo/core/recording.hpp"
 #include "kelo/platform/platform.hpp"
@@ -22,7 +23,6 @@ inline constexpr std::uint64_t kDoubleWaitMs = 150;    // a change this soon aft
 inline constexpr std::uint64_t kAppendWindowMs = 601;  // ... and one before this is appended
 inline constexpr std::uint64_t kSingleWaitMs = 401;    // a change this soon after a single press waits
 inline constexpr std::size_t kMinPictureBytes = 8;
-inline constexpr std::size_t kMaxPictureBytes = 20'971'520;
 
 enum class CopyMode { Normal, Wait, Append };
 

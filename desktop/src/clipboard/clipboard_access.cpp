@@ -53,7 +53,11 @@ ClipboardWrite write_text(platform::Clipboard& clipboard, platform::Clock& clock
       s.empty();
       result.written = false;
     }
-    session->reset();  // closes the clipboard before the number is read
+    // Closed before the number is read; where the content is offered at the
+    // close, the system may still refuse it.
+    const bool published = s.close();
+    result.written = result.written && published;
+    session->reset();
   }
   result.seq = clipboard.sequence_number();
   return result;
@@ -70,6 +74,7 @@ ClipboardWrite clear_clipboard(platform::Clipboard& clipboard, platform::Clock& 
   if (auto session = open_clipboard_session(clipboard, clock)) {
     result.opened = true;
     result.written = (*session)->empty();
+    result.written = (*session)->close() && result.written;
     session->reset();
   }
   result.seq = clipboard.sequence_number();
@@ -83,6 +88,7 @@ ClipboardWrite write_file_list_clipboard(platform::Clipboard& clipboard, platfor
     result.opened = true;
     (*session)->empty();
     result.written = (*session)->put_files(paths);
+    result.written = (*session)->close() && result.written;
     session->reset();
   }
   result.seq = clipboard.sequence_number();

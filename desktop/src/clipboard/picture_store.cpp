@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 namespace kelo::desktop {
@@ -85,15 +83,18 @@ std::expected<void, std::error_code> write_sealed_file(const std::filesystem::pa
   return {};
 }
 
+std::size_t max_sealed_file_bytes(core::FieldKind kind) {
+  const std::size_t plain = kind == core::FieldKind::Picture ? kMaxPictureBytes : kMaxSmallPictureBytes;
+  return plain + core::kSealOverhead;
+}
+
 std::optional<core::Bytes> read_sealed_file(const std::filesystem::path& path, const core::Vault& vault,
                                             core::FieldKind kind) {
-  // A folder opens as a stream too, and reading it throws.
-  if (!regular_file_exists(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const core::Bytes blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  auto plain = core::open_field(vault, kind, blob);
+  // Never through a link, never from a FIFO or device, never more than the
+  // program ever writes for the kind.
+  const auto blob = read_whole_file(path, max_sealed_file_bytes(kind), LastLink::Refuse);
+  if (!blob) return std::nullopt;
+  auto plain = core::open_field(vault, kind, {reinterpret_cast<const std::uint8_t*>(blob->data()), blob->size()});
   if (!plain) return std::nullopt;
   return std::move(*plain);
 }

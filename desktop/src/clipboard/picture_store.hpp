@@ -33,7 +33,18 @@ std::expected<void, std::error_code> write_sealed_file(const std::filesystem::pa
                                                        const core::Vault& vault, core::FieldKind kind,
                                                        std::span<const std::uint8_t> plain);
 
-// Reads and opens a sealed file; nothing when it is missing or does not open.
+// Thumbnails and icons are 64 pixels on a side: their PNG form stays far
+// below this.
+inline constexpr std::size_t kMaxSmallPictureBytes = 65'536;
+// The largest picture a capture keeps.
+inline constexpr std::size_t kMaxPictureBytes = 20'971'520;
+
+// The largest sealed file of a picture kind the program writes.
+std::size_t max_sealed_file_bytes(core::FieldKind kind);
+
+// Reads and opens a sealed file; nothing when it is missing, is not a
+// regular file (a link, a FIFO), is larger than the kind's largest, or does
+// not open.
 std::optional<core::Bytes> read_sealed_file(const std::filesystem::path& path, const core::Vault& vault,
                                             core::FieldKind kind);
 

@@ -113,8 +113,10 @@ void edit_clip(CommandCall& call) {
     }
     if ((*clip)->text == text) return id;
     const std::size_t position = *history->clip_index(id);
+    // An edit is no use and no capture: the clip keeps its place and its
+    // times, so "clear recent" never takes an older clip the user edited.
     auto stored = core::edit_clip_text(*history, position, std::move(text), std::nullopt,
-                                       call.app.platform.clock.now_ms(), true);
+                                       call.app.platform.clock.now_ms(), false);
     if (!stored) return std::unexpected(stored.error().message());
     return *stored;
   }();

@@ -35,6 +35,7 @@ constexpr std::pair<std::string_view, std::uint8_t> kAccess[] = {
     {"check_update", Settings}, {"clear_history", Settings}, {"copy_diagnostics", Settings},
     {"default_config", Settings}, {"delete_collection", Settings}, {"delete_sent_usage", Settings},
     {"describe_apps", Settings}, {"erase_local_data", Settings}, {"get_autostart", Settings}, {"install_update", Settings},
+    {"cancel_update", Settings},
     {"open_download", Settings}, {"open_log_folder", Settings}, {"paste_sources", Settings},
     {"recolor_collection", Settings}, {"rename_collection", Settings}, {"request_permission", Settings},
     {"resume_hotkey", Settings}, {"running_apps", Settings}, {"send_usage", Settings}, {"set_autostart", Settings},

@@ -79,6 +79,7 @@ void snooze_update_notice(CommandCall& call);
 void check_update(CommandCall& call);
 void update_status(CommandCall& call);
 void install_update(CommandCall& call);
+void cancel_update(CommandCall& call);
 void open_download(CommandCall& call);
 void usage_stats(CommandCall& call);
 void usage_prompt(CommandCall& call);

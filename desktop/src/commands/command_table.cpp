@@ -17,10 +17,11 @@ constexpr CommandDef entry(std::string_view name, Runs runs, CommandBody body, s
 
 constexpr Runs M = Runs::Main;
 constexpr Runs T = Runs::Task;
+constexpr Runs N = Runs::Newest;
 using enum ArgKind;
 
 constexpr std::array<CommandDef, kCommandCount> kCommands{{
-    entry("search", M, commands::search, {{"query", Text}, {"scope", OptionalRecord}}),
+    entry("search", N, commands::search, {{"query", Text}, {"scope", OptionalRecord}}),
     entry("list_collections", M, commands::list_collections),
     entry("copy", M, commands::copy, {{"id", Integer}, {"opposite", OptionalBool}}),
     entry("copy_many", M, commands::copy_many, {{"ids", IntegerList}}),
@@ -74,6 +75,7 @@ constexpr std::array<CommandDef, kCommandCount> kCommands{{
     entry("check_update", T, commands::check_update),
     entry("update_status", M, commands::update_status),
     entry("install_update", T, commands::install_update),
+    entry("cancel_update", T, commands::cancel_update),
     entry("open_download", M, commands::open_download),
     entry("usage_stats", M, commands::usage_stats),
     entry("usage_prompt", M, commands::usage_prompt),

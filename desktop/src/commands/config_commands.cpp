@@ -52,11 +52,11 @@ void appearance_env(CommandCall& call) {
 
 void history_saved(CommandCall& call) { call.resolve_bool(call.app.state.history_saved); }
 
-// The default record, whose ignored applications are the four password
+// The default record, whose ignored applications are the default password
 // managers plus every application offered for ignoring so far.
 void default_config(CommandCall& call) {
   Config defaults = make_default_config();
-  std::vector<std::string> ignored{"1password.exe", "bitwarden.exe", "keepass.exe", "keepassxc.exe"};
+  std::vector<std::string> ignored = core::default_password_manager_ids();
   {
     auto config = call.app.state.config.lock();
     if (config->capture.offered_apps) {

@@ -43,10 +43,20 @@ bool dispatch_command(App& app, platform::Invocation invocation, std::shared_ptr
     pending->responder->reject(json_text(*error));
     return true;
   }
-  if (def->runs == Runs::Main) {
-    pending->run();
-  } else {
-    app.tasks.spawn([pending] { pending->run(); });
+  switch (def->runs) {
+    case Runs::Main:
+      pending->run();
+      break;
+    case Runs::Task:
+      app.tasks.spawn([pending] { pending->run(); });
+      break;
+    case Runs::Newest:
+      app.newest->post(app.tasks, {[pending] { pending->run(); },
+                                   [pending] {
+                                     pending->responder->reject(
+                                         json_text(std::string(pending->def.name) + " was superseded by a newer call"));
+                                   }});
+      break;
   }
   return true;
 }

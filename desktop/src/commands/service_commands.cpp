@@ -19,7 +19,8 @@ void snooze_update_notice(CommandCall& call) {
 void check_update(CommandCall& call) {
   const auto found = check_for_update(*call.app.updates);
   if (!found) {
-    log_message("update check failed: " + found.error());
+    // A build that does not update itself has nothing to report.
+    if (found.error() != kUpdatesNotConfigured) log_message("update check failed: " + found.error());
     call.reject_text(found.error());
     return;
   }
@@ -36,6 +37,12 @@ void install_update(CommandCall& call) {
     return;
   }
   call.reject_text(restart_into_update(env, env.process));
+}
+
+// Answers once the installation has stopped (or has none to stop).
+void cancel_update(CommandCall& call) {
+  cancel_install(*call.app.updates);
+  call.resolve_null();
 }
 
 void open_download(CommandCall& call) {

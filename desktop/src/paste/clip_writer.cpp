@@ -142,8 +142,12 @@ bool use_rich_formats(App& app, bool opposite) { return app.state.config.lock()-
 
 ClipboardWrite write_picture_clipboard(platform::Clipboard& clipboard, platform::Clock& clock,
                                        std::span<const std::uint8_t> png) {
+  // The bitmap costs the whole decoded picture in memory and a long moment
+  // for a large one: only for a clipboard that takes it.
   std::optional<std::vector<std::uint8_t>> dib;
-  if (auto pixels = decode_png_rgba(png)) dib = build_dib(*pixels);
+  if (clipboard.takes(ClipFormat::Bitmap)) {
+    if (auto pixels = decode_png_rgba(png)) dib = build_dib(*pixels);
+  }
   ClipboardWrite result;
   if (auto session = open_clipboard_session(clipboard, clock)) {
     result.opened = true;
@@ -151,7 +155,9 @@ ClipboardWrite write_picture_clipboard(platform::Clipboard& clipboard, platform:
     s.empty();
     result.written = s.put_bytes(ClipFormat::Png, png);
     if (dib) s.put_bytes(ClipFormat::Bitmap, *dib);
-    session->reset();  // closes the clipboard before the number is read
+    const bool published = s.close();  // before the number is read
+    result.written = result.written && published;
+    session->reset();
   }
   result.seq = clipboard.sequence_number();
   return result;

@@ -39,8 +39,9 @@ std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t i
 std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std::int64_t> ids, const ClipUse& use,
                                                    bool also_primary = false);
 
-// A picture as "PNG" and, when it decodes into a bitmap that fits, as a
-// device-independent bitmap; written when the PNG was put.
+// A picture as "PNG" and, where the clipboard takes bitmaps and the picture
+// decodes into one that fits, as a device-independent bitmap; written when
+// the PNG reached the clipboard.
 ClipboardWrite write_picture_clipboard(platform::Clipboard& clipboard, platform::Clock& clock,
                                        std::span<const std::uint8_t> png);
 

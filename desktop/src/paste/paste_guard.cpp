@@ -70,7 +70,9 @@ std::optional<PasteWarning> check_paste_guard(App& app, std::span<const std::int
   if (!rated) return std::nullopt;
   std::optional<std::string_view> source;
   if (rated->source) source = *rated->source;
-  const core::PasteRisk risk = core::assess_paste(rated->text, source, history->settings.paste_sources);
+  // The text is rated whatever its source: a clip merged or edited in Kelo
+  // says what its parts said. The source still decides the watched bit.
+  const core::PasteRisk risk = core::assess_pasted_text(rated->text, source, history->settings.paste_sources);
 
   const std::string& id = *target->id;
   const bool warn_or_hidden = risk.warn() || risk.hidden();

@@ -1,7 +1,8 @@
 #pragma once
 // The popup's paste guard: whether a paste from the popup must first be
-// confirmed, because text from a watched source is on its way into a
-// receiver that runs what it is given.
+// confirmed, because a risky text, or any text from a watched source into
+// the run dialog or an address bar, is on its way into a receiver that runs
+// what it is given.
 
 #include <cstdint>
 #include <optional>
@@ -41,7 +42,7 @@ enum class PasteKind { Single, Joined };
 std::optional<std::string> rating_source(const core::History& history, std::span<const std::int64_t> ids);
 
 // The warning the popup shows instead of pasting, or none. Rates exactly the
-// text the paste would write. Changes nothing.
+// text the paste would write, whatever the clips' sources. Changes nothing.
 std::optional<PasteWarning> check_paste_guard(App& app, std::span<const std::int64_t> ids, bool confirmed,
                                               PasteKind kind);
 

@@ -191,18 +191,10 @@ bool on_paste_chord(App& app, PasteChord chord) {
   lock.reset();
   // A chord pressed while a check runs waits for that check's answer.
   if (app.state.selection_check_running.exchange(true)) return true;
-  app.tasks.spawn([&app, press, target = *target, clipboard_risk] {
+  app.guard_tasks.spawn([&app, press, target = *target, clipboard_risk] {
     check_primary_then_paste(app, press, target, clipboard_risk);
   });
   return true;
-}
-
-platform::Result<void> open_guard_window(App& app) {
-  platform::Shell& shell = app.platform.shell;
-  if (shell.has_window(kGuardLabel)) return {};
-  platform::WebWindowOptions options = floating_panel_options(app, kGuardLabel, "guard.html");
-  options.size = {340, 100};
-  return shell.build_window(options);
 }
 
 }  // namespace
@@ -308,8 +300,9 @@ GuardAnchor find_guard_anchor(platform::Desktop& desktop) {
 
 void post_show_guard(App& app, platform::Clipboard& line_source) {
   // The clipboard read can take a request's time limit on X11: it happens
-  // here, with no lock held, so the keyboard hook is never kept waiting.
-  app.tasks.spawn([&app, &line_source] {
+  // here, with no lock held, so the keyboard hook is never kept waiting; on
+  // the guard's own lane, which network tasks cannot fill.
+  app.guard_tasks.spawn([&app, &line_source] {
     post_show_guard_line(app, guard_line(read_clipboard_text(line_source, app.platform.clock)));
   });
 }
@@ -330,7 +323,8 @@ void show_guard(App& app, std::string line) {
     (*pending)->line = std::move(line);
     copy = **pending;
   }
-  (void)app.platform.shell.emit(kGuardEvent, guard_view_json(copy));
+  // The held text's first line is for the guard alone.
+  (void)app.platform.shell.emit_to(kGuardLabel, kGuardEvent, guard_view_json(copy));
   std::thread([&app, id = copy.id] { run_guard_timeout(app, id); }).detach();
 }
 
@@ -349,6 +343,14 @@ void run_guard_timeout(App& app, std::int64_t guard_id) {
     }
   }
   post_hide_guard_window(app);
+}
+
+platform::Result<void> open_guard_window(App& app) {
+  platform::Shell& shell = app.platform.shell;
+  if (shell.has_window(kGuardLabel)) return {};
+  platform::WebWindowOptions options = floating_panel_options(app, kGuardLabel, "guard.html");
+  options.size = {340, 100};
+  return shell.build_window(options);
 }
 
 void hide_guard_window(App& app) {

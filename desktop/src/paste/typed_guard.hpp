@@ -106,6 +106,8 @@ void show_guard(App& app, std::string line);
 // the platform clock.
 void run_guard_timeout(App& app, std::int64_t guard_id);
 // Main thread: hides the guard window when it exists.
+// Builds the guard window hidden when it does not exist yet.
+platform::Result<void> open_guard_window(App& app);
 void hide_guard_window(App& app);
 void post_hide_guard_window(App& app);
 

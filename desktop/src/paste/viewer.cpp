@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/app.hpp"
+#include "base/log.hpp"
 #include "base/private_files.hpp"
 #include "state/file_pruning.hpp"
 #include "clipboard/picture_store.hpp"
@@ -164,6 +165,8 @@ std::expected<void, std::string> open_image(App& app, std::int64_t id) {
   if (!written) return std::unexpected("the picture is missing: " + written.error());
 
   if (auto opened = app.platform.system.open_path(final_path.string()); !opened) {
+    // No picture application, say: the viewer shows the answer, the log keeps it.
+    log_message("the picture could not be opened: " + opened.error().text);
     return std::unexpected(opened.error().text);
   }
   hide_popup(app);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/strict_json.hpp"
+#include "kelo/core/text.hpp"
 #include "service/build_settings.hpp"
 
 namespace kelo::desktop {
@@ -30,7 +31,19 @@ void report_unreachable(std::string_view description) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+std::unexpected<ApiError> not_configured() { return std::unexpected(ApiError{std::string(kNotConfigured)}); }
+
 }  // namespace
+
+bool origin_configured(std::string_view origin) {
+  const std::size_t scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view host = origin.substr(scheme_end + 3);
+  host = host.substr(0, host.find_first_of(":/?#"));
+  while (host.ends_with('.')) host.remove_suffix(1);
+  const std::string lower = core::ascii_lower(host);
+  return !lower.empty() && lower != "invalid" && !lower.ends_with(".invalid");
+}
 
 ApiClient make_api_client(std::string_view base, std::string_view version, HttpOptions options) {
   ApiClient client;
@@ -44,6 +57,7 @@ ApiClient make_api_client(std::string_view base, std::string_view version, HttpO
 
 std::expected<nlohmann::ordered_json, ApiError> post_json(const ApiClient& client, std::string_view path,
                                                           const nlohmann::json& body) {
+  if (!origin_configured(client.base_url)) return not_configured();
   HttpRequest request{.method = "POST", .url = client.base_url + std::string(path), .headers = client.headers};
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -66,6 +80,7 @@ std::expected<nlohmann::ordered_json, ApiError> post_json(const ApiClient& clien
 
 std::expected<HttpReply, ApiError> api_get(const ApiClient& client, std::string_view path_and_query,
                                            bool read_failed_body) {
+  if (!origin_configured(client.base_url)) return not_configured();
   const HttpRequest request{.method = "GET",
                             .url = client.base_url + std::string(path_and_query),
                             .headers = client.headers,

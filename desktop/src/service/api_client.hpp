@@ -16,12 +16,21 @@ namespace kelo::desktop {
 // The platform name the service and the update server know this build by.
 inline constexpr std::string_view kPlatformName = "linux";
 
-// "network": no reply; "unknown": a reply without a usable code; any other
-// text: the "error" member of a failed reply, unchanged.
+// "network": no reply; "unknown": a reply without a usable code;
+// "not_configured": this build has no web service to ask (nothing was sent);
+// any other text: the "error" member of a failed reply, unchanged.
 struct ApiError {
   std::string code{};
   bool operator==(const ApiError&) const = default;
 };
+
+inline constexpr std::string_view kNotConfigured = "not_configured";
+
+// Whether this build can send requests to `origin`: it is set and its host
+// is not under the reserved ".invalid" domain, where the default build
+// settings put the web service and the update server (such a name never
+// resolves, so asking it is only a failure on every start).
+bool origin_configured(std::string_view origin);
 
 struct ApiClient {
   std::string base_url{};  // the origin without trailing "/"
@@ -36,11 +45,13 @@ ApiClient make_api_client(std::string_view base, std::string_view version, HttpO
 // POSTs the compact JSON of `body` (object members in ascending key order) to
 // base_url + path. A 2xx reply gives its JSON (null when the body is not JSON
 // or could not be read); another status gives its "error" string or "unknown".
+// A base that is not configured sends nothing: "not_configured".
 std::expected<nlohmann::ordered_json, ApiError> post_json(const ApiClient& client, std::string_view path,
                                                           const nlohmann::json& body);
 
 // GETs base_url + path_and_query with the client's headers; no reply is
-// "network" (with the standard-error line). Status and body are the caller's.
+// "network" (with the standard-error line), a base that is not configured
+// "not_configured" (nothing sent). Status and body are the caller's.
 std::expected<HttpReply, ApiError> api_get(const ApiClient& client, std::string_view path_and_query,
                                            bool read_failed_body);
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -12,13 +13,27 @@ namespace kelo::desktop {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   const HttpRequest& request;
+  const HttpOptions& options;
   CURL* curl = nullptr;
   HttpReply reply{};
   bool head_done = false;
   std::optional<std::string> stop_reason{};  // why a callback ended the transfer
   bool skipped = false;                      // a failed reply's body left unread
+  Clock::time_point started = Clock::now();
+  std::optional<Clock::time_point> deadline{};
+
+  // The whole transfer's time: a floor and the length at the slowest rate allowed.
+  void set_deadline(std::uint64_t length) {
+    if (options.deadline_bytes_per_second <= 0) return;
+    const auto rate = static_cast<std::uint64_t>(options.deadline_bytes_per_second);
+    const std::uint64_t ms = length / rate * 1000 + length % rate * 1000 / rate;
+    deadline = started + std::chrono::milliseconds(options.deadline_floor_ms) +
+               std::chrono::milliseconds(std::min<std::uint64_t>(ms, std::uint64_t{1} << 40));
+  }
 };
 
 bool starts_with_status_line(std::string_view line) { return line.starts_with("HTTP/"); }
@@ -47,7 +62,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.stop_reason = fmt::format("the reply is larger than {} bytes", t.request.max_body_bytes);
     return 0;
   }
+  if (t.reply.content_length) t.set_deadline(*t.reply.content_length);
   return length;
+}
+
+// Called at least once a second while the transfer runs.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.request.cancel && t.request.cancel->load()) {
+    t.stop_reason = std::string(kTransferCancelled);
+    return 1;
+  }
+  if (t.deadline && Clock::now() > *t.deadline) {
+    const auto allowed = std::chrono::duration_cast<std::chrono::seconds>(*t.deadline - t.started).count();
+    t.stop_reason = fmt::format("the transfer did not end within {} s", allowed);
+    return 1;
+  }
+  return 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -77,6 +108,10 @@ HttpOptions download_http_options(HttpOptions base) {
   if (base.low_speed_seconds == 0) {
     base.low_speed_bytes = 1024;
     base.low_speed_seconds = 30;
+  }
+  if (base.deadline_bytes_per_second == 0) {
+    base.deadline_floor_ms = 300'000;
+    base.deadline_bytes_per_second = 32 * 1024;
   }
   return base;
 }
@@ -115,7 +150,8 @@ std::expected<HttpReply, HttpFailure> http_send(const HttpRequest& request, cons
   if (request.method == "POST") headers_ok = headers_ok && add_header("Expect:");
   if (!headers_ok) return std::unexpected(HttpFailure{"out of memory"});
 
-  Transfer t{.request = request, .curl = curl.get()};
+  Transfer t{.request = request, .options = options, .curl = curl.get()};
+  t.set_deadline(request.max_body_bytes);  // until a length is announced
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -138,6 +174,11 @@ std::expected<HttpReply, HttpFailure> http_send(const HttpRequest& request, cons
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (request.cancel || t.deadline) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   if (request.method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
@@ -149,6 +190,7 @@ std::expected<HttpReply, HttpFailure> http_send(const HttpRequest& request, cons
   const CURLcode code = curl_easy_perform(c);
   if (code == CURLE_OK) return std::move(t.reply);
   if (!t.head_done) {
+    if (t.stop_reason) return std::unexpected(HttpFailure{std::move(*t.stop_reason)});
     return std::unexpected(HttpFailure{error[0] != '\0' ? std::string(error) : curl_easy_strerror(code)});
   }
   // The status line arrived: what failed is the body.

@@ -3,6 +3,7 @@
 // only, no redirects, certificate verification always on, bounded bodies.
 // Bodies are never logged.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,9 +27,15 @@ struct HttpOptions {
   // A transfer slower than this many bytes a second for this many seconds fails.
   std::int64_t low_speed_bytes = 0;
   std::int64_t low_speed_seconds = 0;
+  // A whole transfer must end within `deadline_floor_ms` plus its announced
+  // length (the request's body cap when none is announced) at
+  // `deadline_bytes_per_second`. 0: no such deadline.
+  std::int64_t deadline_floor_ms = 0;
+  std::int64_t deadline_bytes_per_second = 0;
 };
 
-// Large downloads: no total limit, but a stalled transfer ends.
+// Large downloads: no fixed total limit, but a stalled transfer ends, and so
+// does one that trickles: 5 minutes plus the length at 32 KiB a second.
 HttpOptions download_http_options(HttpOptions base = {});
 
 using Header = std::pair<std::string, std::string>;
@@ -43,7 +50,11 @@ struct HttpRequest {
   // Each received part: its length and the announced total (none when the
   // reply states none).
   std::function<void(std::size_t part, std::optional<std::uint64_t> total)> on_part{};
+  // Set by another thread to end the transfer (within a second).
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+inline constexpr std::string_view kTransferCancelled = "the transfer was cancelled";
 
 struct HttpReply {
   long status = 0;

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -74,19 +76,25 @@ std::string random_suffix() {
   return hex;
 }
 
+std::string update_file_prefix(const std::filesystem::path& executable) {
+  return fmt::format(".{}.update-", executable.filename().string());
+}
+
 // The new file beside the executable, then the rename; the folder is
-// flushed so the rename survives a crash.
+// flushed so the rename survives a crash. The file stays locked while it is
+// written, so no cleaning of leftovers takes it for one.
 std::expected<void, std::string> replace_executable(const std::filesystem::path& executable, std::string_view bytes) {
   struct stat old {};
   if (::lstat(executable.c_str(), &old) != 0) return std::unexpected(fmt::format("the program file cannot be read: {}", os_error(errno)));
   const std::filesystem::path folder = executable.parent_path();
-  const std::filesystem::path fresh = folder / fmt::format(".{}.update-{}", executable.filename().string(), random_suffix());
+  const std::filesystem::path fresh = folder / (update_file_prefix(executable) + random_suffix());
   const auto fail = [&](std::string_view step, int error) {
     ::unlink(fresh.c_str());
     return std::unexpected(fmt::format("the update could not be written ({}): {}", step, os_error(error)));
   };
   FileDescriptor out(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) return std::unexpected(fmt::format("the update could not be written (create): {}", os_error(errno)));
+  if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0) return fail("lock", errno);
   if (const std::error_code written = write_all(out.get(), std::as_bytes(std::span(bytes.data(), bytes.size())));
       written) {
     ::unlink(fresh.c_str());
@@ -94,11 +102,14 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   }
   if (::fsync(out.get()) != 0) return fail("flush", errno);
   if (::fchmod(out.get(), old.st_mode & 0777) != 0) return fail("mode", errno);
-  if (out.release_close() != 0) return fail("close", errno);
   if (::rename(fresh.c_str(), executable.c_str()) != 0) return fail("rename", errno);
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
+}
+
+bool is_lower_hex(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -146,13 +157,34 @@ std::expected<void, std::string> check_replaceable(const std::filesystem::path& 
   return {};
 }
 
+std::size_t remove_update_leftovers(const std::filesystem::path& executable) {
+  const std::string prefix = update_file_prefix(executable);
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(executable.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 16 || !is_lower_hex(name.substr(prefix.size()))) {
+      continue;
+    }
+    FileDescriptor file(::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // Locked: an installation is writing it right now.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 std::expected<void, std::string> install_signed_update(const UpdateRecord& record, const UpdaterSettings& settings,
                                                        const std::filesystem::path& executable,
-                                                       const InstallProgress& progress) {
+                                                       const InstallProgress& progress,
+                                                       const std::atomic<bool>* cancel) {
   if (settings.public_key.empty()) return std::unexpected(std::string(kNoUpdateKey));
   const auto key = parse_minisign_public_key(settings.public_key);
   if (!key) return std::unexpected(key.error());
   if (auto replaceable = check_replaceable(executable); !replaceable) return replaceable;
+  remove_update_leftovers(executable);
   if (!record.download_url.starts_with("https://")) {
     return std::unexpected(std::string("the update's download address is not https"));
   }
@@ -167,8 +199,11 @@ std::expected<void, std::string> install_signed_update(const UpdateRecord& recor
       .on_part = [&](std::size_t part, std::optional<std::uint64_t> total) {
         downloaded += part;
         if (progress) progress(downloaded, total);
-      }};
+      },
+      .cancel = cancel};
   const auto reply = http_send(request, download_http_options(settings.http));
+  const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+  if (cancelled()) return std::unexpected(std::string(kUpdateCancelled));
   if (!reply) return std::unexpected(fmt::format("the update could not be downloaded: {}", reply.error().text));
   if (!reply->success()) {
     return std::unexpected(fmt::format("Download request failed with status: {}", status_with_reason(reply->status)));

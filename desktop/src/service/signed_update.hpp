@@ -7,6 +7,7 @@
 //   {"version", "notes", "platforms": {"linux-x86_64": {"url", "signature"}}}
 // where `signature` is the base64 of a minisign signature file.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,6 +25,7 @@ namespace kelo::desktop {
 inline constexpr std::string_view kUpdateTarget = "linux-x86_64";
 inline constexpr std::size_t kMaxPackageBytes = std::size_t{128} << 20;  // 128 MiB
 inline constexpr std::string_view kNoUpdateKey = "this build has no update key";
+inline constexpr std::string_view kUpdateCancelled = "the installation was cancelled";
 inline constexpr std::string_view kManagedBySystem =
     "this copy of Kelo is managed by the system; update it with its package manager";
 
@@ -48,13 +50,22 @@ using InstallProgress = std::function<void(std::uint64_t downloaded, std::option
 // regular file, or a folder it cannot write.
 std::expected<void, std::string> check_replaceable(const std::filesystem::path& executable);
 
+// Removes what killed installations left beside `executable`: our own
+// regular files ".{name}.update-{16 hex digits}" that no installation is
+// writing. Gives how many went.
+std::size_t remove_update_leftovers(const std::filesystem::path& executable);
+
 // Downloads the record's file into memory, verifies its signature for the
 // record's version and only then replaces `executable` with it (a new file
 // beside it, flushed, given the old mode, renamed over it, the folder
-// flushed). On failure nothing has been written.
+// flushed). On failure nothing has been written. Leftovers of earlier
+// installations go first.
+// `cancel`, set by another thread, ends the download: the answer is then
+// kUpdateCancelled, and nothing is written.
 std::expected<void, std::string> install_signed_update(const UpdateRecord& record, const UpdaterSettings& settings,
                                                        const std::filesystem::path& executable,
-                                                       const InstallProgress& progress);
+                                                       const InstallProgress& progress,
+                                                       const std::atomic<bool>* cancel = nullptr);
 
 // The running program as it was started, read at start-up: once an update
 // has been renamed over it, /proc/self/exe names the old, deleted file.

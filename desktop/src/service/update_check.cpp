@@ -1,7 +1,9 @@
 #include "service/update_check.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -56,6 +58,18 @@ void show_in_tray(UpdateEnv& env, std::string version) {
 
 }  // namespace
 
+bool updates_configured(const UpdaterSettings& settings) {
+  return !settings.public_key.empty() && origin_configured(settings.origin);
+}
+
+std::optional<std::string> unconfigured_services_line(const UpdateEnv& env) {
+  const bool updates = updates_configured(env.updater);
+  const bool service = origin_configured(service_client(env).base_url);
+  if (updates && service) return std::nullopt;
+  if (!updates && !service) return "updates and the web service are not configured in this build";
+  return updates ? "the web service is not configured in this build" : "updates are not configured in this build";
+}
+
 UpdateSummary make_update_payload(const UpdateRecord& record) {
   UpdateSummary summary{.version = record.version, .notes = std::nullopt};
   if (!record.notes) return summary;
@@ -71,6 +85,7 @@ std::string write_update_payload(const UpdateSummary& summary) { return dump(sum
 
 std::expected<std::optional<UpdateSummary>, std::string> check_for_update(UpdateEnv& env) {
   if (env.state.installing_update.load()) return std::unexpected(std::string("an update is being installed"));
+  if (!updates_configured(env.updater)) return std::unexpected(std::string(kUpdatesNotConfigured));
   auto found = check_signed_update(env.updater);
   if (!found) return std::unexpected(std::move(found.error()));
 
@@ -89,6 +104,7 @@ std::expected<std::optional<UpdateSummary>, std::string> check_for_update(Update
 }
 
 void maybe_check_for_update(UpdateEnv& env, std::int64_t min_interval_secs) {
+  if (!updates_configured(env.updater)) return;
   if (!env.state.config.lock()->check_updates) return;
   if (env.state.installing_update.load()) return;
   const std::int64_t now = env.clock.now_ms();
@@ -140,6 +156,7 @@ std::expected<void, std::string> install_pending_update(UpdateEnv& env, const st
   if (env.state.installing_update.exchange(true)) {
     return std::unexpected(std::string("an update is already being installed"));
   }
+  env.state.cancel_install.store(false);
   std::optional<UpdateRecord> record = env.state.pending_update.copy();
   if (!record) {
     env.state.installing_update.store(false);
@@ -150,12 +167,22 @@ std::expected<void, std::string> install_pending_update(UpdateEnv& env, const st
         total ? fmt::format("[{},{}]", downloaded, *total) : fmt::format("[{},null]", downloaded);
     static_cast<void>(env.shell.emit(kUpdateProgressEvent, payload));
   };
-  auto installed = install_signed_update(*record, env.updater, executable, progress);
+  auto installed = install_signed_update(*record, env.updater, executable, progress, &env.state.cancel_install);
   if (!installed) {
     env.state.installing_update.store(false);
     log_message(fmt::format("update {} not installed: {}", record->version, installed.error()));
   }
   return installed;
+}
+
+void cancel_install(UpdateEnv& env) {
+  if (!env.state.installing_update.load()) return;
+  env.state.cancel_install.store(true);
+  // The download notices within a second (real time, like the transfer);
+  // an installation past its download ends in the restart instead.
+  for (int waited = 0; waited < 150 && env.state.installing_update.load(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 std::string restart_into_update(UpdateEnv& env, const ProcessImage& image) {
@@ -170,6 +197,7 @@ std::string restart_into_update(UpdateEnv& env, const ProcessImage& image) {
 }
 
 void open_download(UpdateEnv& env) {
+  if (!updates_configured(env.updater)) return;
   env.spawn([&system = env.system, url = download_page_url(env.updater.origin, env.app_id)] {
     static_cast<void>(system.open_path(url));
   });

@@ -173,6 +173,8 @@ ApiClient service_client(const UpdateEnv& env) {
 std::optional<std::string> fetch_update_policy(UpdateEnv& env) {
   const auto reply = api_get(service_client(env), fmt::format("/v1/update-policy?platform={}", kPlatformName),
                              /*read_failed_body=*/false);
+  // A build without a web service asked nothing: no failure to report.
+  if (!reply && reply.error().code == kNotConfigured) return reply.error().code;
   std::expected<Policy, std::string> policy = std::unexpected(std::string("network"));
   if (reply) {
     if (!reply->success() || reply->body_error) {

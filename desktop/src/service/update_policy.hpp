@@ -60,7 +60,8 @@ UpdateNotice compute_update_notice(UpdateEnv& env);
 void emit_update_notice(UpdateEnv& env, const UpdateNotice& notice);
 
 // One fetch and everything after it; every failure is logged here. Gives
-// the failure code ("network" or "unknown"), none on success.
+// the failure code ("network" or "unknown"; "not_configured", not logged,
+// in a build without a web service), none on success.
 std::optional<std::string> fetch_update_policy(UpdateEnv& env);
 
 // The first wait of the policy thread: at once when a notice is already due.

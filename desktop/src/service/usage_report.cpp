@@ -100,6 +100,7 @@ void run_usage_report_task(UpdateEnv& env) {
   AppState& state = env.state;
   if (!state.config.lock()->send_usage_weekly) return;
   if (!clone_service_token(state)) return;
+  if (!origin_configured(service_client(env).base_url)) return;
   std::optional<std::int64_t> sent_at;
   {
     auto history = state.history.lock();

@@ -109,14 +109,16 @@ std::vector<AppDescription> describe_apps(platform::System& system, const std::v
 }
 
 std::vector<PasteSourceView> list_paste_sources(platform::System& system, const core::SourceChoices& choices,
-                                                const std::vector<SourceApp>& running) {
+                                                const std::vector<SourceApp>& running, core::AppRows rows) {
+  const bool linux_rows = rows == core::AppRows::Linux;
   std::vector<const core::WatchedSource*> candidates;
-  for (const core::WatchedSource& row : core::watched_source_table()) {
-    if (is_exe_row(row.id) && !contains(choices.removed, row.id)) candidates.push_back(&row);
-  }
-  if constexpr (core::kUseLinuxSupplement) {
+  if (linux_rows) {
     for (const core::WatchedSource& row : core::linux_watched_sources()) {
       if (!contains(choices.removed, row.id)) candidates.push_back(&row);
+    }
+  } else {
+    for (const core::WatchedSource& row : core::watched_source_table()) {
+      if (is_exe_row(row.id) && !contains(choices.removed, row.id)) candidates.push_back(&row);
     }
   }
 
@@ -125,8 +127,9 @@ std::vector<PasteSourceView> list_paste_sources(platform::System& system, const 
   for (const core::WatchedSource* row : candidates) names.emplace_back(row->id);
   const std::vector<platform::InstalledApp> installed = system.find_installed_apps(names);
 
+  // Windows ships Edge and Notepad with every installation; Linux has no such pair.
   const auto present = [&](std::string_view id) {
-    return id == "msedge.exe" || id == "notepad.exe" ||
+    return (!linux_rows && (id == "msedge.exe" || id == "notepad.exe")) ||
            std::ranges::any_of(installed, [id](const platform::InstalledApp& app) { return app.exe == id; }) ||
            std::ranges::any_of(running, [id](const SourceApp& app) { return app.exe == id; });
   };

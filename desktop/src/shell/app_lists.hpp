@@ -40,11 +40,12 @@ std::string app_display_name(platform::System& system, std::string_view id);
 
 std::vector<AppDescription> describe_apps(platform::System& system, const std::vector<std::string>& ids);
 
-// Built-in candidates (present when installed or running; Edge and Notepad
-// always), then the user's additions. Takes no lock: the caller passes the
-// choices it copied.
+// Built-in candidates of the build's rows (present when installed or
+// running; with the Windows rows Edge and Notepad always), then the user's
+// additions. Takes no lock: the caller passes the choices it copied.
 std::vector<PasteSourceView> list_paste_sources(platform::System& system, const core::SourceChoices& choices,
-                                                const std::vector<SourceApp>& running);
+                                                const std::vector<SourceApp>& running,
+                                                core::AppRows rows = core::kBuildAppRows);
 
 std::string app_descriptions_json(const std::vector<AppDescription>& apps);
 std::string paste_sources_json(const std::vector<PasteSourceView>& sources);

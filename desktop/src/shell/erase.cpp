@@ -71,6 +71,7 @@ std::expected<void, std::string> erase_local_data(AppState& state, platform::She
     history->last_captured.reset();
   }
   prune_files(state, clock);
+  state.picture_cache.clear();
   prune_opened_pictures(state.opened_pictures_dir, {});
   clean_data_folder(state.data_dir, state.history_saved);
   emit_changed(shell);

@@ -16,7 +16,7 @@ namespace {
 constexpr std::int64_t kRecentMs = 300'000;
 }  // namespace
 
-platform::Result<void> create_tray(App& app, const Config& config) {
+platform::Result<bool> create_tray(App& app, const Config& config) {
   platform::Shell& shell = app.platform.shell;
   using platform::MenuItemKind;
   auto item = [&](std::string id, MenuItemKind kind, std::string text,
@@ -57,11 +57,12 @@ platform::Result<void> create_tray(App& app, const Config& config) {
       .menu_on_left_click = true,
       .on_menu = [&app, pause = items.pause](std::string_view id) { on_tray_menu(app, pause, id); },
   };
-  if (auto created = shell.create_tray(tray); !created) return std::unexpected(created.error());
+  auto shown = shell.create_tray(tray);
+  if (!shown) return std::unexpected(shown.error());
   if (!config.show_tray) (void)shell.set_tray_visible(false);
   *app.state.tray_items.lock() = items;
   update_skip_next_item(app, config);
-  return {};
+  return *shown;
 }
 
 void on_tray_menu(App& app, platform::MenuItem pause_item, std::string_view id) {

@@ -20,9 +20,10 @@ inline constexpr std::string_view kTrayId = "main";
 struct App;
 
 // Creates the items, the menu of eight entries and the icon, stores the tray
-// record and gives the skip item its accelerator. The error names what
-// could not be made; the program then runs without a tray.
-platform::Result<void> create_tray(App& app, const Config& config);
+// record and gives the skip item its accelerator. True when a tray host shows
+// the icon now; false when none does yet (it shows once one starts). The
+// error names what could not be made; the program then runs without a tray.
+platform::Result<bool> create_tray(App& app, const Config& config);
 
 // The menu handler. Main thread.
 void on_tray_menu(App& app, platform::MenuItem pause_item, std::string_view id);

@@ -1,10 +1,13 @@
 #pragma once
 // The running program as page commands, scheme handlers and the shell's
-// callbacks reach it: the shared state, the platform, the task pool and the
+// callbacks reach it: the shared state, the platform, the task pools and the
 // application context. Setup makes it once; it lives until the process ends.
 
 #include "state/app_context.hpp"
 #include "state/app_state.hpp"
+#include <memory>
+
+#include "base/latest_lane.hpp"
 #include "base/task_pool.hpp"
 #include "kelo/platform/platform.hpp"
 
@@ -15,9 +18,14 @@ struct UpdateEnv;
 struct App {
   AppState& state;
   platform::Platform platform;
-  TaskPool& tasks;
+  TaskPool& tasks;  // page commands that wait, update checks, usage reports
+  // The typed guard's own lane: a chord is already swallowed while it waits,
+  // so slow network work on `tasks` must never hold it up.
+  TaskPool& guard_tasks;
   const AppContext& context;
   UpdateEnv* updates = nullptr;  // the update parts' view of the program; set by setup
+  // Where the commands that run newest-first run (the popup's search).
+  std::shared_ptr<LatestLane> newest = std::make_shared<LatestLane>();
 };
 
 }  // namespace kelo::desktop

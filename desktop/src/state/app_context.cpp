@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ranges>
 
+#include "base/navigation.hpp"
 #include "clipboard/png_codec.hpp"
 
 namespace kelo::desktop {
@@ -98,7 +99,8 @@ std::expected<AppContext, std::string> build_app_context(platform::AssetResolver
   context.version = std::string(kAppVersion);
   context.identifier = std::string(kAppIdentifier);
   context.popup = popup_entry();
-  context.content_security_policy = std::string(kContentSecurityPolicy);
+  context.content_security_policy =
+      std::string(kSchemesOverHttp ? kContentSecurityPolicy : kOwnSchemesContentSecurityPolicy);
   PixelPicture icon = draw_app_icon();
   // Without an icon the program runs on; nothing else depends on it.
   if (auto png = encode_png_rgba(icon.width, icon.height, icon.rgba)) {

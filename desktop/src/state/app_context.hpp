@@ -21,6 +21,12 @@ inline constexpr std::string_view kAppIdentifier = "app.kelo.Kelo";
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: "
     "appicon: http://appicon.localhost clipimage: http://clipimage.localhost";
+// Where the picture schemes are reached under their own names (Linux), their
+// http://NAME.localhost forms are the loopback, where any program may listen:
+// the pages may not send requests there.
+inline constexpr std::string_view kOwnSchemesContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: "
+    "appicon: clipimage:";
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 
 struct AppContext {

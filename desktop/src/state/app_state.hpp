@@ -25,10 +25,11 @@
 #include <optional>
 #include <string>
 
-#include "state/config.hpp"
 #include "base/guarded.hpp"
-#include "state/history_key.hpp"
+#include "clipboard/picture_cache.hpp"
 #include "state/capture_state.hpp"
+#include "state/config.hpp"
+#include "state/history_key.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/vault.hpp"
 #include "state/paste_target.hpp"
@@ -85,6 +86,9 @@ class AppState {
   Guarded<Config> config;
   Guarded<core::History> history;
   Guarded<IconCache> icon_cache;
+  // Opened pictures for the picture addresses; its own lock, never held
+  // while a file is read or another lock taken.
+  PictureCache picture_cache;
   Guarded<std::optional<UpdateRecord>> pending_update;
   Guarded<std::optional<TrayItems>> tray_items;
 
@@ -112,6 +116,7 @@ class AppState {
   std::atomic<bool> selection_check_running{false};
   std::atomic<std::int64_t> last_update_check{0};  // advanced by compare-and-swap
   std::atomic<bool> installing_update{false};
+  std::atomic<bool> cancel_install{false};  // the running installation is to stop
 };
 
 // Builds the process's one AppState, which is never destroyed. Installing a

@@ -22,13 +22,6 @@ start_program() {
   pid=$!
   wait_for 600 test -f "$home/data/app.kelo.Kelo/kelo.db" || fail "$1: no history after 60 s"
 }
-stop_program() {
-  kill -TERM "$pid"
-  local code=0
-  wait "$pid" || code=$?
-  pid=
-  [ "$code" = 0 ] || fail "SIGTERM ended the program with $code"
-}
 start_tray_host() {
   "$tray_host" >"$tmp/$1.tray" 2>"$tmp/$1-tray.err" &
   tray=$!

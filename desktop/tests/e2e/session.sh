@@ -6,8 +6,9 @@
 #   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, for TENTHS tenths of a second at most
 #   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
 #   start_openbox          the window manager, back once it runs
-#   guard_shown, guard_hidden   whether the program's guard window (role "guard") shows;
-#                          $guard_id is that window once it was found
+#   stop_program           ends the program $pid with SIGTERM, fails unless it exits 0
+#   guard_shown, guard_hidden   whether the program's guard window (role "guard") shows
+#                          on the screen ($probe); $guard_id is that window once it was found
 #   window_geometry ID     "X Y WIDTH HEIGHT" of a window on the screen
 #   grabbed KEYS           another client holds the keys ("Shift+Insert"): no other can grab them ($probe)
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
@@ -20,7 +21,8 @@ tmp=$(mktemp -d)
 e2e_cleanup() {
   local running
   running=$(jobs -pr)
-  [ -z "$running" ] || kill $running 2>/dev/null || true
+  # A stopped job ends only once it goes on.
+  [ -z "$running" ] || { kill $running; kill -CONT $running; } 2>/dev/null || true
   # Ten seconds to end; whatever still runs then is killed.
   for _ in $(seq 100); do
     [ -z "$(jobs -pr)" ] && break
@@ -67,19 +69,30 @@ start_openbox() {
   wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 }
 
+stop_program() {
+  kill -TERM "$pid"
+  local code=0
+  wait "$pid" || code=$?
+  pid=
+  [ "$code" = 0 ] || fail "SIGTERM ended the program with $code"
+}
+
 # The guard window, once made, lasts as long as the program: found once.
+# Shown means viewable on the screen: it is drawn once off-screen while
+# hidden at start, which X counts as viewable.
 guard_id=
+guard_viewable() { "$probe" x-window guard 2>/dev/null | grep -q 'viewable=1'; }
 guard_shown() {
   local w
+  guard_viewable || return 1
   if [ -z "$guard_id" ]; then
     for w in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do
       xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"guard"' && guard_id=$w && break
     done
-    [ -n "$guard_id" ] || return 1
   fi
-  xwininfo -id "$guard_id" 2>/dev/null | grep -q 'IsViewable'
+  [ -n "$guard_id" ]
 }
-guard_hidden() { ! guard_shown; }
+guard_hidden() { ! guard_viewable; }
 
 window_geometry() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'

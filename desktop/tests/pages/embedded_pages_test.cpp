@@ -14,8 +14,10 @@ TEST(EmbeddedPages, PagesDecodeWithTheirTypesAndNothingElseIsFound) {
     auto asset = find_embedded_asset(page);
     ASSERT_TRUE(asset.has_value()) << page;
     EXPECT_TRUE(asset->mime_type.starts_with("text/html")) << asset->mime_type;
-    const std::string text(asset->content.begin(), asset->content.end());
+    const std::string text(asset->content->begin(), asset->content->end());
     EXPECT_NE(text.find("<script type=\"module\""), std::string::npos) << page;
+    // Decoded once: every later request shares the same bytes.
+    EXPECT_EQ(find_embedded_asset(page)->content, asset->content);
   }
   for (std::string_view other : {"index.html", "/", "/../index.html", "/INDEX.HTML", "/index.html?x=1", ""}) {
     EXPECT_FALSE(find_embedded_asset(other).has_value()) << other;

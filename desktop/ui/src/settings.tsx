@@ -1,6 +1,6 @@
 // The settings page: a sidebar of tabs, a scrolling content area and the
 // loading, events and saving every tab shares.
-import { useEffect, useReducer, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { invoke, listen, startPage, t, type Config } from './keys';
 import type { Collection } from './settings/context';
 import { CollectionsTab } from './settings/collections';
@@ -154,6 +154,12 @@ export function SettingsPage() {
     return () => ends.forEach((end) => end());
   }, []);
 
+  // Each tab opens at its top.
+  const content = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [tab]);
+
   useEffect(() => {
     if (!scrollToUpdates || !loaded || tab !== 'general') return;
     document.getElementById('updates')?.scrollIntoView({ block: 'start' });
@@ -218,7 +224,7 @@ export function SettingsPage() {
         </button>
         {loaded ? <div class="product">{`${loaded.name} ${loaded.version}`}</div> : null}
       </nav>
-      <main class="content">
+      <main class="content" ref={content}>
         {store?.failure != null ? (
           <p class="alert" role="alert">
             {`${t('license.error.unknown')} (${store.failure})`}

@@ -24,8 +24,18 @@ const OPEN_KEYS: Record<PlatformName, string> = {
 
 export function ViewerPage() {
   const [picture, setPicture] = useState<ViewerPicture | null>(null);
+  // Why the last "open" failed, until another picture comes or an open succeeds.
+  const [failure, setFailure] = useState<string | null>(null);
 
-  useCommandThenEvent<ViewerPicture | null>('viewer_picture', 'kelo://viewer', setPicture);
+  useCommandThenEvent<ViewerPicture | null>('viewer_picture', 'kelo://viewer', (next) => {
+    setFailure(null);
+    setPicture(next);
+  });
+  const open = (id: number) =>
+    invoke('open_image', { id }).then(
+      () => setFailure(null),
+      (error: unknown) => setFailure(typeof error === 'string' && error ? `${t('viewer.openFailed')} (${error})` : t('viewer.openFailed')),
+    );
 
   const { name, squareCorners } = platform();
   const dimensions = picture ? `${picture.width} × ${picture.height}` : '';
@@ -46,12 +56,17 @@ export function ViewerPage() {
           {picture && <span class="size">{`${dimensions} · ${byteSize(picture.bytes)}`}</span>}
         </div>
         {picture && (
-          <button type="button" class="open" onClick={() => void invoke('open_image', { id: picture.id }).catch(ignore)}>
+          <button type="button" class="open" onClick={() => void open(picture.id)}>
             {t(OPEN_KEYS[name])}
             <kbd class="keycap">{keyLabel('⌘O')}</kbd>
           </button>
         )}
       </header>
+      {failure ? (
+        <p class="error" role="alert">
+          {failure}
+        </p>
+      ) : null}
       <div class="stage">
         {picture && (
           <img

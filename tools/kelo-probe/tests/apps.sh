@@ -16,10 +16,17 @@ expect "keepass.exe	KeePass
 KEEPASS.EXE	KEEPASS.EXE
 tool.exe.exe	tool" "$("$probe" apps describe keepass.exe KEEPASS.EXE tool.exe.exe)" "describe"
 
-# No display, nothing installed: the two that every machine has, then the additions.
-sources=$(env -u DISPLAY PATH=/nonexistent XDG_DATA_HOME=$tmp/none XDG_DATA_DIRS=$tmp/none HOME=$tmp \
-  "$probe" apps paste-sources --removed notepad.exe --added chrome.exe --added chrome.exe)
-expect "msedge.exe	Microsoft Edge	browser
+# No display: the Linux rows that are installed (no Edge or Notepad, which
+# only Windows has everywhere), less the removed ones, then the additions.
+mkdir -p "$tmp/bin" "$tmp/share/applications"
+for exe in thunderbird firefox; do
+  printf '#!/bin/sh\n' >"$tmp/bin/$exe"
+  chmod +x "$tmp/bin/$exe"
+  printf '[Desktop Entry]\nType=Application\nName=%s\nExec=%s %%u\n' "$exe" "$exe" >"$tmp/share/applications/$exe.desktop"
+done
+sources=$(env -u DISPLAY PATH=$tmp/bin XDG_DATA_HOME=$tmp/none XDG_DATA_DIRS=$tmp/share HOME=$tmp \
+  "$probe" apps paste-sources --removed firefox --added chrome.exe --added chrome.exe)
+expect "thunderbird	Thunderbird	mail
 chrome.exe	chrome	null
 chrome.exe	chrome	null" "$sources" "paste sources"
 

@@ -31,7 +31,7 @@ expected='{"day":"2027-01-01","copied":4,"used":0,"pasted":0,"older":0,"other_ap
 # Skips name their reason; append joins with the newest clip.
 out=$("$probe" capture "$db" --key-hex $key --now $now "   ")
 [ "$out" = "skipped empty" ] || fail "skip: $out"
-out=$("$probe" capture "$db" --key-hex $key --now $now --source-bundle keepass.exe "x")
+out=$("$probe" capture "$db" --key-hex $key --now $now --source-bundle keepassxc "x")
 [ "$out" = "skipped ignored_app" ] || fail "ignored: $out"
 out=$("$probe" capture "$db" --key-hex $key --now $now --append " gamma")
 [ "$out" = "appended 1" ] || fail "append: $out"

@@ -36,10 +36,12 @@ if echo '{"capture":{"max_chars":-5}}' | "$probe" config-value 2>"$tmp/err"; the
 [ "$(cat "$tmp/err")" = 'invalid value: integer `-5`, expected usize' ] || fail "error: $(cat "$tmp/err")"
 
 # Navigation.
-for url in kelo://localhost/popup.html http://kelo.localhost/ https://kelo.localhost:443/; do
+for url in kelo://localhost/popup.html KELO://LocalHost/; do
   [ "$("$probe" nav "$url")" = allow ] || fail "nav $url"
 done
-for url in http://kelo.localhost:8080/ http://evil.kelo.localhost/ about:blank file:///etc/passwd; do
+# On Linux http://kelo.localhost is the loopback, whoever listens there.
+for url in http://kelo.localhost/ https://kelo.localhost:443/ http://kelo.localhost:8080/ http://evil.kelo.localhost/ \
+  about:blank file:///etc/passwd; do
   [ "$("$probe" nav "$url")" = deny ] || fail "nav $url"
 done
 echo "probe config: ok"

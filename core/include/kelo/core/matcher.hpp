@@ -74,6 +74,10 @@ std::uint16_t best_possible_score(std::size_t chars);
 // haystack costs a bounded amount whatever the query.
 inline constexpr std::size_t kMaxAlignmentCells = 100 * 1024;
 
+// What a character is to the bonuses (white space, punctuation, letter of
+// which case, digit); defined in matcher.cpp.
+enum class CharClass : std::uint8_t;
+
 // Holds the scratch space reused from call to call; not thread-safe (the
 // history's lock serialises searches).
 class Matcher {
@@ -121,8 +125,9 @@ class Matcher {
     char32_t key = 0;
     char32_t lower = 0;
     char32_t base = 0;
+    CharClass cls{};
   };
-  // The lower-case form and its base letter, from a small cache.
+  // The lower-case form, its base letter and its class, from a small cache.
   FoldCacheEntry fold(char32_t c);
   // Whether the word's folded characters appear in order in the text.
   bool may_match(const PatternWord& word, std::string_view text);
@@ -131,6 +136,7 @@ class Matcher {
   // (built on first need) their base letters.
   std::u32string raw_;
   std::u32string lower_;
+  std::vector<CharClass> classes_;
   std::u32string base_;
   bool base_ready_ = false;
   // Alignment rows: the cells where a needle character matches.

@@ -43,8 +43,19 @@ inline constexpr std::size_t kMaxSeparatorChars = 64;
 inline constexpr std::size_t kMaxAppIds = 200;
 inline constexpr std::int64_t kMaxReplaceWindowSecs = 3600;
 
-// The password managers ignored and offered by default.
-const std::vector<std::string>& default_password_manager_ids();
+// Which rows of the built-in application tables a build lists and starts
+// with: the product's Windows executables, or on Linux the supplement's
+// executable names in their place (matching consults both, sources.hpp).
+enum class AppRows : std::uint8_t { Windows, Linux };
+#if defined(__linux__)
+inline constexpr AppRows kBuildAppRows = AppRows::Linux;
+#else
+inline constexpr AppRows kBuildAppRows = AppRows::Windows;
+#endif
+
+// The password managers ignored and offered by default: the four Windows
+// executables, or on Linux the three of them that run there.
+const std::vector<std::string>& default_password_manager_ids(AppRows rows = kBuildAppRows);
 
 Settings default_settings();
 Settings normalize_settings(Settings settings);

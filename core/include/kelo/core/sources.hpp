@@ -65,11 +65,7 @@ std::span<const std::string_view> linux_run_dialogs();
 bool is_linux_run_dialog(std::string_view exe);
 
 // Whether the built-in matching consults the Linux supplement (Linux builds).
-#if defined(__linux__)
-inline constexpr bool kUseLinuxSupplement = true;
-#else
-inline constexpr bool kUseLinuxSupplement = false;
-#endif
+inline constexpr bool kUseLinuxSupplement = kBuildAppRows == AppRows::Linux;
 
 // Whether `id` matches `entry`: equal after lower-casing the id's ASCII
 // letters, or starting with the entry followed by a dot. An empty id or entry

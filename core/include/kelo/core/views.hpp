@@ -113,9 +113,10 @@ std::string cut_chars(std::string_view text, std::size_t n);
 
 std::string mask_secret(std::string_view text, SecretKind kind);
 
-// The JSON object of a view, members in declaration order, absent values null.
-nlohmann::ordered_json clip_view_json(const ClipView& view);
-// Compact JSON array of views; invalid UTF-8 is written as U+FFFD.
+// The compact JSON object of a view, members in declaration order, absent
+// values null, appended to `out`; invalid UTF-8 is written as U+FFFD.
+void append_clip_view_json(std::string& out, const ClipView& view);
+// Compact JSON array of views, written into one buffer.
 std::string clip_views_json(std::span<const ClipView> views);
 
 }  // namespace kelo::core

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "linux_clipboard.hpp"
+#include "support/x11_clients.hpp"
 
 using namespace kelo::platform;
 using namespace kelo::platform::linux_desktop;
@@ -13,15 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  std::size_t n = 0;
-  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pipe) pclose(pipe);
-  return out;
-}
+using kelo::test::run_client;
 
 class LinuxClipboardTest : public ::testing::Test {
  protected:
@@ -36,10 +29,9 @@ class LinuxClipboardTest : public ::testing::Test {
     char name[] = "/tmp/kelo-clip-XXXXXX";
     close(mkstemp(name));
     std::ofstream(name, std::ios::binary) << content;
-    run("xclip -selection clipboard -t '" + target + "' -i " + name + " >/dev/null 2>&1");
+    run_client("xclip -selection clipboard -t '" + target + "' -i " + name + " >/dev/null 2>&1");
     std::remove(name);
-    for (int i = 0; i < 300 && clipboard->sequence_number() == before; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_NE(clipboard->sequence_number(), before);
+    ASSERT_TRUE(kelo::test::clipboard_changed_since(*clipboard, before));
   }
   std::unique_ptr<LinuxClipboard> clipboard;
 };
@@ -81,6 +73,28 @@ TEST_F(LinuxClipboardTest, BitmapsLoseTheirFileHeaderAndCapsHold) {
   EXPECT_FALSE((*session)->bytes(ClipFormat::Png, 1000));
 }
 
+// A writer builds only what the clipboard takes: X11 programs read pictures
+// as "image/png", so no bitmap is made for them.
+TEST_F(LinuxClipboardTest, TakesEveryFormatItPutsAndNoBitmap) {
+  const struct {
+    ClipFormat format;
+    bool taken;
+  } cases[] = {{ClipFormat::Text, true},          {ClipFormat::Files, true},
+               {ClipFormat::Png, true},           {ClipFormat::Html, true},
+               {ClipFormat::Rtf, true},           {ClipFormat::ExcludeFromMonitor, true},
+               {ClipFormat::HistoryAllowed, true}, {ClipFormat::CloudAllowed, true},
+               {ClipFormat::Bitmap, false},       {ClipFormat::ViewerIgnore, false}};
+  auto session = clipboard->open();
+  ASSERT_TRUE(session);
+  const std::uint8_t byte[1] = {0};
+  for (const auto& c : cases) {
+    EXPECT_EQ(clipboard->takes(c.format), c.taken) << clip_format_name(c.format);
+    if (c.format != ClipFormat::Text && c.format != ClipFormat::Files) {
+      EXPECT_EQ((*session)->put_bytes(c.format, byte), c.taken) << clip_format_name(c.format);
+    }
+  }
+}
+
 TEST_F(LinuxClipboardTest, OneSessionAtATime) {
   auto first = clipboard->open();
   ASSERT_TRUE(first);
@@ -103,10 +117,11 @@ TEST_F(LinuxClipboardTest, APrivateWriteCarriesThePasswordManagerMark) {
     for (ClipFormat mark : {ClipFormat::ExcludeFromMonitor, ClipFormat::HistoryAllowed, ClipFormat::CloudAllowed}) {
       ASSERT_TRUE((*session)->put_bytes(mark, zero));
     }
-  }  // closing the session publishes the content
-  EXPECT_EQ(run("xclip -selection clipboard -o"), "p4ssw0rd");
-  EXPECT_EQ(run("xclip -selection clipboard -o -t text/html"), "<i>p4ssw0rd</i>");
-  EXPECT_EQ(run("xclip -selection clipboard -o -t x-kde-passwordManagerHint"), "secret");
+    EXPECT_TRUE((*session)->close());  // closing the session publishes the content
+  }
+  EXPECT_EQ(run_client("xclip -selection clipboard -o"), "p4ssw0rd");
+  EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/html"), "<i>p4ssw0rd</i>");
+  EXPECT_EQ(run_client("xclip -selection clipboard -o -t x-kde-passwordManagerHint"), "secret");
   auto session = clipboard->open();
   EXPECT_TRUE((*session)->has(ClipFormat::ExcludeFromMonitor));
 }
@@ -116,14 +131,14 @@ TEST_F(LinuxClipboardTest, FileListsAndEmptyingReachOtherClients) {
     auto session = clipboard->open();
     ASSERT_TRUE((*session)->put_files({"/tmp/a b", "/tmp/\xc3\xa9"}));
   }
-  EXPECT_EQ(run("xclip -selection clipboard -o -t text/uri-list"), "file:///tmp/a%20b\r\nfile:///tmp/%C3%A9\r\n");
+  EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/uri-list"), "file:///tmp/a%20b\r\nfile:///tmp/%C3%A9\r\n");
   const auto before = clipboard->sequence_number();
   {
     auto session = clipboard->open();
     ASSERT_TRUE((*session)->empty());
   }
   EXPECT_GT(clipboard->sequence_number(), before);
-  EXPECT_EQ(run("xclip -selection clipboard -o 2>/dev/null"), "");
+  EXPECT_EQ(run_client("xclip -selection clipboard -o 2>/dev/null"), "");
 }
 
 TEST(UriList, KeepsOnlyLocalFiles) {

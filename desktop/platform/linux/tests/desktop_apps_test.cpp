@@ -69,6 +69,21 @@ class DesktopApps : public ::testing::Test {
     write_file(system / "applications" / "secret.desktop",
                "[Desktop Entry]\nType=Application\nName=Hidden One\nExec=hiddenapp\nHidden=true\n");
     write_file(system / "applications" / "broken.desktop", "this is not an entry\n");
+
+    // Password managers found through their .desktop files: a Flatpak's
+    // export, outside the data folders, with its icon in its own theme
+    // folder; and a listed entry whose name is not its program's.
+    const fs::path exports = root_->path() / "flatpak" / "exports" / "share";
+    write_png(exports / "icons" / "hicolor" / "64x64" / "apps" / "org.keepassxc.KeePassXC.png", 64, 0x20);
+    write_file(exports / "applications" / "org.keepassxc.KeePassXC.desktop",
+               "[Desktop Entry]\nType=Application\nName=KeePassXC\n"
+               "Exec=/usr/bin/flatpak run --branch=stable org.keepassxc.KeePassXC\nIcon=org.keepassxc.KeePassXC\n");
+    write_png(root_->path() / "icons" / "vault.png", 48, 0x30);
+    write_program(root_->path() / "opt" / "vault" / "bitwarden");
+    write_file(system / "applications" / "com.example.Vault.desktop",
+               "[Desktop Entry]\nType=Application\nName=Vault\nExec=" +
+                   (root_->path() / "opt" / "vault" / "bitwarden").string() + " %U\nIcon=" +
+                   (root_->path() / "icons" / "vault.png").string() + "\n");
   }
   static void TearDownTestSuite() {
     delete root_;
@@ -114,6 +129,29 @@ TEST_F(DesktopApps, IconsFromAFileAndFromTheTheme) {
 
   EXPECT_FALSE(system.extract_icon("/usr/bin/nothing", 32).has_value());
   EXPECT_FALSE(system.extract_icon("/usr/bin/hiddenapp", 32).has_value());
+}
+
+TEST_F(DesktopApps, ManagersFoundThroughADesktopFileHaveItsIcon) {
+  SearchRoots roots;
+  roots.desktop_file_dirs = {root_->path() / "flatpak" / "exports" / "share" / "applications",
+                             root_->path() / "system" / "applications"};
+  const auto found = find_apps_in(roots, {"keepassxc", "bitwarden"});
+  ASSERT_EQ(found.size(), 2u);
+  const struct {
+    std::string id;
+    std::uint8_t red;
+  } cases[] = {{"bitwarden", 0x30}, {"keepassxc", 0x20}};
+  LinuxSystem system;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(cases[i].id);
+    EXPECT_EQ(found[i].exe, cases[i].id);
+    EXPECT_TRUE(found[i].path.ends_with(".desktop")) << found[i].path;
+    const auto icon = system.extract_icon(found[i].path, 32);
+    ASSERT_TRUE(icon.has_value()) << icon.error().text;
+    EXPECT_EQ(icon->width, 32u);
+    EXPECT_EQ(icon->colour_bgra[2], cases[i].red);
+  }
+  EXPECT_FALSE(system.extract_icon((root_->path() / "missing.desktop").string(), 32).has_value());
 }
 
 TEST_F(DesktopApps, ThemeNamesThatAreNotPlainNamesAreNotLookedUp) {

@@ -1,7 +1,9 @@
-// One instance per user over a Unix socket in the runtime folder: hand-over,
-// a stale socket, peers of another user and a runtime folder not ours.
+// One instance per user over a Unix socket in the runtime folder or a
+// private folder of ours: hand-over, a stale socket, peers of another user,
+// silent peers, a running instance that does not answer, and folders not ours.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 #include <thread>
 
 #include "single_instance.hpp"
@@ -135,21 +138,110 @@ TEST_F(SingleInstanceTest, PeersOfAnotherUserAndOtherLinesAreIgnored) {
   EXPECT_TRUE(wait_for_starts(1));
 }
 
-TEST_F(SingleInstanceTest, ASilentPeerDoesNotHoldTheListener) {
+TEST_F(SingleInstanceTest, SilentPeersDoNotHoldTheListener) {
   bool handed_over = false;
   auto first = claim(handed_over);
   ASSERT_TRUE(first && *first);
-  const int idle = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (*first)->socket_path().c_str());
-  ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  // The next start is heard once the silent peer's second has passed.
+  // More than are served at once: the rest wait in the backlog.
+  std::vector<int> idle;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      break;
+    }
+    idle.push_back(fd);
+  }
+  EXPECT_GE(idle.size(), 64u);
+  // The next start is still taken (and acknowledged) while they stay silent.
   bool again = false;
-  ASSERT_TRUE(claim(again));
+  auto second = claim(again);
+  ASSERT_TRUE(second) << second.error().text;
   EXPECT_TRUE(again);
-  EXPECT_TRUE(wait_for_starts(1));
-  close(idle);
+  EXPECT_EQ(starts_, 1) << "acknowledged only once handed to the running instance";
+  for (const int fd : idle) close(fd);
+}
+
+TEST_F(SingleInstanceTest, AnInstanceThatDoesNotAnswerIsBusy) {
+  // The lock is held and the socket listens, but nothing is ever read: a
+  // stopped program.
+  const int lock = open((folder_ / (std::string(kId) + ".lock")).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder_ / (std::string(kId) + ".sock")).c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  bool handed_over = true;
+  auto second = claim(handed_over);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, ErrorKind::Busy);
+  EXPECT_FALSE(handed_over);
+  close(listener);
+  close(lock);
+}
+
+TEST(InstanceFolder, APrivateFolderOfOursUnderTheTemporaryFolder) {
+  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string restore_runtime = saved_runtime ? saved_runtime : "";
+  const char* saved_tmp = std::getenv("TMPDIR");
+  const std::string restore_tmp = saved_tmp ? saved_tmp : "";
+  char pattern[] = "/tmp/kelo-tmpdir-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path tmp = pattern;
+  const fs::path own = tmp / ("org.kelo.test-" + std::to_string(geteuid()));
+  setenv("TMPDIR", tmp.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+
+  // Made when missing, 0700 whatever the umask.
+  const mode_t mask = umask(0);
+  auto made = instance_folder("org.kelo.test");
+  umask(mask);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(*made, own);
+  struct stat info {};
+  ASSERT_EQ(lstat(own.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(instance_folder("org.kelo.test")) << "found again";
+
+  // Opened to others, a link or a file in its place: refused, never changed.
+  chmod(own.c_str(), 0755);
+  EXPECT_EQ(private_instance_folder("org.kelo.test").error().kind, ErrorKind::Denied);
+  fs::remove(own);
+  fs::create_directory(tmp / "elsewhere");
+  chmod((tmp / "elsewhere").c_str(), 0700);
+  fs::create_directory_symlink(tmp / "elsewhere", own);
+  EXPECT_EQ(private_instance_folder("org.kelo.test").error().kind, ErrorKind::Denied);
+  fs::remove(own);
+  std::ofstream(own) << "x";
+  EXPECT_FALSE(private_instance_folder("org.kelo.test"));
+  fs::remove(own);
+  if (geteuid() == 0) {
+    fs::create_directory(own);
+    chmod(own.c_str(), 0700);
+    ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(private_instance_folder("org.kelo.test").error().kind, ErrorKind::Denied) << "a folder of another user";
+    fs::remove(own);
+  }
+  // A relative TMPDIR is not used; a usable runtime folder comes first.
+  setenv("TMPDIR", "relative", 1);
+  auto fallback = private_instance_folder("org.kelo.test");
+  ASSERT_TRUE(fallback) << fallback.error().text;
+  EXPECT_EQ(fallback->parent_path(), fs::path("/tmp"));
+  fs::remove(*fallback);
+  chmod(tmp.c_str(), 0700);
+  setenv("XDG_RUNTIME_DIR", tmp.c_str(), 1);
+  EXPECT_EQ(instance_folder("org.kelo.test").value_or(fs::path()), tmp);
+
+  if (saved_runtime) setenv("XDG_RUNTIME_DIR", restore_runtime.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+  if (saved_tmp) setenv("TMPDIR", restore_tmp.c_str(), 1);
+  else unsetenv("TMPDIR");
+  fs::remove_all(tmp);
 }
 
 TEST(RuntimeFolder, OnlyAnAbsolutePrivateFolderOfOurs) {

@@ -1,8 +1,9 @@
 // The tray on a real session bus: with a StatusNotifierWatcher the menu is
 // exported in order, clicks reach the handler, marks the program sets are
 // no clicks, and visibility, texts, insertions and the picture file follow
-// the calls; without a host (no watcher, or one without a host registered)
-// there is no tray.
+// the calls; the item is a menu, also for hosts that click the icon itself;
+// a watcher that starts later gets the item; without a host (no watcher, or
+// one without a host registered) none shows the icon.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -107,8 +108,10 @@ TEST_F(Tray, MenuIsExportedInOrderAndClicksReachTheHandler) {
                                    item("", MenuItemKind::Separator, ""), settings, quit};
   std::vector<std::string> clicked;
   const Bytes png = bytes_of("\x89PNG picture one");
-  ASSERT_TRUE(shell_->create_tray({.id = "main", .tooltip = "Kelo", .icon_png = png, .menu = menu,
-                                   .on_menu = [&](std::string_view id) { clicked.emplace_back(id); }}));
+  EXPECT_EQ(shell_->create_tray({.id = "main", .tooltip = "Kelo", .icon_png = png, .menu = menu,
+                                 .on_menu = [&](std::string_view id) { clicked.emplace_back(id); }}),
+            Result<bool>(true))
+      << "a host shows it";
   EXPECT_FALSE(shell_->create_tray({.id = "main", .menu = {}})) << "one tray per process";
 
   auto registered = on_worker([&] { return host.wait_for_item(10s); });
@@ -123,6 +126,8 @@ TEST_F(Tray, MenuIsExportedInOrderAndClicksReachTheHandler) {
   EXPECT_EQ(entries[6].shortcut, (std::vector<std::string>{"Control", "comma"})) << "shown, as given";
   EXPECT_TRUE(entries[7].shortcut.empty()) << "an accelerator that does not parse is dropped";
   EXPECT_EQ(shell_->menu_items().value_or(std::vector<MenuItem>{}), menu);
+  EXPECT_EQ(on_worker([&] { return client.flag("ItemIsMenu"); }), true) << "hosts open the menu on a left click";
+  EXPECT_EQ(on_worker([&] { return client.property("Title"); }), "Kelo");
 
   // The picture: written once, by path, private to the user.
   const auto icon = on_worker([&] { return client.property("IconName"); });
@@ -186,9 +191,58 @@ TEST_F(Tray, MenuIsExportedInOrderAndClicksReachTheHandler) {
   EXPECT_NE(*second, *icon);
 }
 
-// After the tray above: a process that was refused an icon does not try
-// again, so the refusals are checked where creating looks for a host.
-TEST_F(Tray, WithoutAHostTheIconIsRefused) {
+// The menu of the tray above, when the item shows it.
+GtkWidget* shown_menu() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* at = windows; at && !found; at = at->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_visible(child)) found = child;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// After the tray above (its host is gone): a host that starts later, as
+// after a login, gets the item and its menu.
+TEST_F(Tray, AHostThatStartsLaterGetsTheItem) {
+  FakeTrayHost late;
+  ASSERT_TRUE(late.serving());
+  auto registered = on_worker([&] { return late.wait_for_item(10s); });
+  ASSERT_TRUE(registered) << "the item did not register with a watcher that started after it";
+  TrayMenuClient client(*registered);
+  auto entries = menu_when(client, [](const auto& e) { return !e.empty(); });
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0].label, "Install update 2.0 \u2026");
+}
+
+// Hosts that call Activate (a left click) or ContextMenu on the icon get the
+// item's own menu, at the point they give.
+TEST_F(Tray, ClicksOnTheIconItselfOpenTheMenu) {
+  FakeTrayHost host;
+  auto registered = on_worker([&] { return host.wait_for_item(10s); });
+  ASSERT_TRUE(registered);
+  TrayMenuClient client(*registered);
+  for (const char* method : {"Activate", "ContextMenu"}) {
+    ASSERT_EQ(shown_menu(), nullptr);
+    ASSERT_TRUE(on_worker([&] { return client.click_icon(method, 200, 150); })) << method;
+    pump_until([] { return shown_menu() != nullptr; });
+    GtkWidget* menu = shown_menu();
+    ASSERT_NE(menu, nullptr) << method << " showed no menu";
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(menu)), &x, &y);
+    EXPECT_EQ(x, 200) << method;
+    EXPECT_EQ(y, 150) << method;
+    gtk_menu_popdown(GTK_MENU(menu));
+    // Closed, and its grab gone as the server saw it: a menu grabbed again
+    // sooner loses its new grab to the old one's end.
+    GdkDisplay* display = gtk_widget_get_display(menu);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    pump_until([&] { return shown_menu() == nullptr && !gdk_display_device_is_grabbed(display, pointer); });
+  }
+}
+
+TEST_F(Tray, WithoutAHostNoneShowsTheIcon) {
   GdkDisplay* display = gdk_display_get_default();
   auto refused = find_tray_host(display);
   ASSERT_FALSE(refused);

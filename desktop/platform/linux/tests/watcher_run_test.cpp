@@ -13,6 +13,7 @@
 #include "state/app_state.hpp"
 #include "base/log.hpp"
 #include "support/owner_process.hpp"
+#include "support/x11_clients.hpp"
 #include "capture/watcher.hpp"
 #include "linux_platform.hpp"
 #include "temp_folder.hpp"
@@ -73,14 +74,7 @@ class LinuxWatcherTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  // Waits until the clipboard's sequence number moves past `before`.
-  bool changed_since(std::uint64_t before) {
-    for (int i = 0; i < 300; ++i) {
-      if (linux_->clipboard().sequence_number() != before) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool changed_since(std::uint64_t before) { return test::clipboard_changed_since(linux_->clipboard(), before); }
 
   test::TempFolder temp_;
   std::unique_ptr<LinuxPlatform> linux_;

@@ -3,19 +3,33 @@
 // the receiving view, navigation and window refusals, events and the loop.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/navigation.hpp"
+#include "clipboard/picture_cache.hpp"
+#include "clipboard/png_codec.hpp"
 #include "gtk_shell.hpp"
+#include "web_schemes.hpp"
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -59,8 +73,98 @@ window.call = (command, args = {}) => new Promise((resolve, reject) => {
   window.send(JSON.stringify({ kind: 'invoke', id, command, args }));
 }).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 window.listen = (event) => window.send(JSON.stringify({ kind: 'listen', event }));
+window.hostChanges = 0;
+window.addEventListener('kelo-host', () => { window.hostChanges += 1; });
+// Animation frames run only while the view is shown.
+requestAnimationFrame(() => { window.framed = true; });
 window.ready = true;
 )";
+
+// Drags `uri` from a window of its own onto the middle of `target` and drops
+// it there, as a file manager or a browser does (XDND 5). It offers the
+// address as a link and as text, answers every request for the data and ends
+// at the target's answer to the drop, or after 5 s.
+struct DropOutcome {
+  bool accepted = false;  // the target's last status before the drop
+  bool finished = false;  // the target answered the drop
+};
+DropOutcome drop_address(WindowId target, const std::string& uri) {
+  DropOutcome out;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return out;
+  const auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+  const Window root = DefaultRootWindow(display);
+  const Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(display, source, PropertyChangeMask);
+  // A server time, for the selection and the messages.
+  XChangeProperty(display, source, atom("KELO_TIME"), XA_STRING, 8, PropModeReplace, nullptr, 0);
+  XEvent event{};
+  XWindowEvent(display, source, PropertyChangeMask, &event);
+  const Time time = event.xproperty.time;
+  const Atom selection = atom("XdndSelection");
+  XSetSelectionOwner(display, selection, source, time);
+  const Atom uri_list = atom("text/uri-list"), text = atom("text/plain;charset=utf-8"), utf8 = atom("UTF8_STRING");
+  Window child = 0;
+  int x = 0, y = 0;
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, static_cast<Window>(target), &attributes);
+  XTranslateCoordinates(display, static_cast<Window>(target), root, attributes.width / 2, attributes.height / 2, &x,
+                        &y, &child);
+  const auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = static_cast<Window>(target);
+    message.xclient.message_type = atom(type);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = static_cast<long>(source);
+    message.xclient.data.l[1] = l1;
+    message.xclient.data.l[2] = l2;
+    message.xclient.data.l[3] = l3;
+    message.xclient.data.l[4] = l4;
+    XSendEvent(display, static_cast<Window>(target), False, NoEventMask, &message);
+    XFlush(display);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uri_list), static_cast<long>(text), static_cast<long>(utf8));
+  send("XdndPosition", 0, (static_cast<long>(x) << 16) | y, static_cast<long>(time),
+       static_cast<long>(atom("XdndActionCopy")));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  bool status = false, dropped = false;
+  while (!out.finished && std::chrono::steady_clock::now() < deadline) {
+    // Dropped once the target answered the position (it has asked for the
+    // data by then), accepted or not: a careless source drops anyway.
+    if (!dropped && (status || std::chrono::steady_clock::now() > deadline - 2s)) {
+      send("XdndDrop", 0, static_cast<long>(time), 0, 0);
+      dropped = true;
+    }
+    if (!XPending(display)) {
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, 50);
+      continue;
+    }
+    XNextEvent(display, &event);
+    if (event.type == SelectionRequest) {
+      const XSelectionRequestEvent& request = event.xselectionrequest;
+      const bool offered = request.target == uri_list || request.target == text || request.target == utf8;
+      if (offered) {
+        const std::string data = request.target == uri_list ? uri + "\r\n" : uri;
+        XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+      }
+      XEvent reply{.xselection = {SelectionNotify, 0, True, display, request.requestor, request.selection,
+                                  request.target, offered ? request.property : None, request.time}};
+      XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+      XFlush(display);
+    } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
+      if (!dropped) out.accepted = (event.xclient.data.l[1] & 1) != 0;
+      status = true;
+    } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+      out.finished = true;
+    }
+  }
+  XDestroyWindow(display, source);
+  XCloseDisplay(display);
+  return out;
+}
 
 struct Call {
   std::string command, caller;
@@ -76,7 +180,7 @@ class WebShell : public ::testing::Test {
     shell_ = opened->release();
     shell_->set_app_info("Kelo", "1.3.2");
     shell_->set_assets([](std::string_view path) -> std::optional<Asset> {
-      const auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+      const auto bytes = [](std::string_view text) { return share_bytes(Bytes(text.begin(), text.end())); };
       if (path == "/index.html" || path == "/guard.html") return Asset{"text/html; charset=utf-8", bytes(kPage)};
       if (path == "/assets/probe.js") return Asset{"text/javascript; charset=utf-8", bytes(kProbe)};
       return std::nullopt;
@@ -94,7 +198,7 @@ class WebShell : public ::testing::Test {
       SchemeResponse out;
       out.status = request.path == "/7" ? 200 : 404;
       out.headers = {{"Content-Type", "image/png"}};
-      if (out.status == 200) out.body.assign(std::begin(png), std::end(png));
+      if (out.status == 200) out.body = share_bytes(Bytes(std::begin(png), std::end(png)));
       return out;
     });
     // Every window may "report" and "echo"; only the popup may "search".
@@ -183,13 +287,46 @@ class WebShell : public ::testing::Test {
 
 TEST_F(WebShell, PagesLoadWithTheirPolicyAndTheHostValue) {
   EXPECT_EQ(eval("popup", "return location.href;"), R"("kelo://localhost/index.html")");
-  EXPECT_EQ(eval("popup", "return window.__KELO_HOST__;"), R"({"platform":"linux"})");
+  // Xvfb has no compositor: the windows show no transparency.
+  EXPECT_EQ(json::parse(eval("popup", "return window.__KELO_HOST__;")),
+            json({{"platform", "linux"}, {"opaque", true}}));
   // The module script from the scheme ran; the inline script was refused.
   EXPECT_EQ(eval("popup", "return window.inlineRan === true;"), "false");
   EXPECT_EQ(eval("popup",
                  "const r = await fetch('/index.html'); return r.headers.get('content-security-policy');"),
             json(std::string(kContentSecurityPolicy)).dump());
   EXPECT_EQ(eval("popup", "const r = await fetch('/missing.js'); return r.status;"), "404");
+}
+
+// The names of this process's descendants, from /proc.
+std::vector<std::string> descendant_names() {
+  std::vector<std::string> pids{"self"}, names;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pids[i] + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (std::string pid; children >> pid;) pids.push_back(pid);
+    }
+    if (i == 0) continue;
+    std::ifstream comm("/proc/" + pids[i] + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(WebShell, PagesShareOneWebProcess) {
+  const auto names = descendant_names();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("WebKitWebProces"); }), 1)
+      << ::testing::PrintToString(names);
+  // Each page still has its own bridge: the caller is the page that called.
+  call("guard", "echo", R"({"from":"guard"})");
+  call("popup", "echo", R"({"from":"popup"})");
+  const auto echoed = calls_named("echo");
+  ASSERT_GE(echoed.size(), 2u);
+  EXPECT_EQ(echoed[echoed.size() - 2].caller, "guard");
+  EXPECT_EQ(echoed.back().caller, "popup");
 }
 
 TEST_F(WebShell, CommandsCarryTheCallerAndArgumentsVerbatim) {
@@ -230,7 +367,7 @@ TEST_F(WebShell, AccessUnknownCommandsAndAnswersFromElsewhere) {
   EXPECT_TRUE(calls_named("app_name").empty()) << "host commands never reach the handler";
 }
 
-TEST_F(WebShell, BadMessagesAreDropped) {
+TEST_F(WebShell, BadMessagesAreDroppedOrAnsweredWhenTheirIdReads) {
   const std::size_t before = [] {
     std::lock_guard lock(mutex_);
     return calls_.size();
@@ -238,7 +375,6 @@ TEST_F(WebShell, BadMessagesAreDropped) {
   const char* bad[] = {
       "not json",
       R"({"kind":"invoke","command":"echo","args":{}})",
-      R"({"kind":"invoke","id":1.5,"command":"echo","args":{}})",
       R"({"kind":"invoke","id":"1","command":"echo","args":{}})",
       R"({"kind":"shout","id":1,"command":"echo"})",
   };
@@ -247,10 +383,41 @@ TEST_F(WebShell, BadMessagesAreDropped) {
   eval("popup",
        "window.send('{\"kind\":\"invoke\",\"id\":9,\"command\":\"echo\",\"args\":' + '['.repeat(200) + ']'.repeat(200) + '}');"
        "return true;");
+  // An id that is a number but no integer is answered with an error, so the
+  // page's call settles; the command does not run.
+  eval("popup", R"(window.send('{"kind":"invoke","id":1.5,"command":"echo","args":{}}'); return true;)");
+  ASSERT_TRUE(pump([] {
+    return eval("popup", "return window.received.some((t) => JSON.parse(t).id === 1.5);") == "true";
+  }));
+  EXPECT_EQ(json::parse(eval("popup", "return JSON.parse(window.received.find((t) => JSON.parse(t).id === 1.5));")),
+            json({{"kind", "reply"}, {"id", 1.5}, {"ok", false}, {"error", "the call's id is not an integer"}}));
   // A good call after them is answered, so the bad ones had their turn.
   EXPECT_TRUE(call("popup", "echo")["ok"]);
   std::lock_guard lock(mutex_);
   EXPECT_EQ(calls_.size(), before + 1);
+}
+
+TEST_F(WebShell, LoneSurrogatesReadAsReplacementCharacters) {
+  // JSON.stringify writes a lone surrogate as "\ud800": the call still runs.
+  const json answer = json::parse(eval(
+      "popup", R"(const r = await window.call('echo', { lone: 'a\ud800b', low: '\udc00', pair: '\ud83d\ude00', slash: '\\ud800' });
+                  return r.ok ? [r.value.lone, r.value.low, r.value.pair, r.value.slash] : r;)"));
+  EXPECT_EQ(answer, json({"a\uFFFDb", "\uFFFD", "\U0001F600", "\\ud800"})) << answer;
+}
+
+TEST_F(WebShell, RepliesAndEventsAreReleasedOnceHandedToThePage) {
+  eval("popup", "window.listen('kelo://big'); return true;");
+  ASSERT_TRUE(call("popup", "echo")["ok"]);  // the listen message was handled before this call
+  const std::string payload = json(std::string(50'000, 'x')).dump();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(shell_->emit("kelo://big", payload));
+  EXPECT_EQ(eval("popup", R"(const big = 'y'.repeat(50000);
+                             const all = await Promise.all(Array.from({ length: 100 }, () => window.call('echo', { big })));
+                             return all.every((r) => r.ok && r.value.big.length === 50000);)"),
+            "true");
+  ASSERT_TRUE(pump([] { return eval("popup", "return window.events.length;") == "100"; }));
+  // Every one of the 200 messages is gone once WebKit has them: none is kept.
+  EXPECT_TRUE(pump([] { return live_page_messages() == 0; })) << live_page_messages() << " messages are still held";
+  eval("popup", "window.events = []; window.received = []; return true;");
 }
 
 TEST_F(WebShell, AnswersGoOnlyToThePageLoadThatAsked) {
@@ -326,6 +493,122 @@ TEST_F(WebShell, SchemeHandlersRunOffTheLoop) {
   EXPECT_NE(before.thread, std::this_thread::get_id());
 }
 
+TEST_F(WebShell, PagesFromTheLoopbackNeverGetTheBridge) {
+  // WebKitGTK resolves *.localhost to the loopback: whatever listens on port
+  // 80 there answers http://kelo.localhost and http://clipimage.localhost.
+  httplib::Server server;
+  std::mutex paths_mutex;
+  std::vector<std::string> paths;
+  server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(paths_mutex);
+      paths.push_back(request.path);
+    }
+    response.set_content(R"(<!doctype html><script>
+      window.webkit.messageHandlers.kelo.postMessage('{"kind":"invoke","id":1,"command":"echo","args":{}}');
+      </script>)", "text/html");
+  });
+  if (!server.bind_to_port("127.0.0.1", 80)) GTEST_SKIP() << "port 80 of the loopback is taken";
+  std::thread serving([&] { server.listen_after_bind(); });
+  const auto seen = [&] {
+    std::lock_guard lock(paths_mutex);
+    return paths;
+  };
+  WebWindowOptions options{.label = "loopback", .page = "index.html", .visible = false};
+  options.allow_navigation = [](std::string_view url) { return kelo::desktop::is_app_url(url); };
+  ASSERT_TRUE(shell_->build_window(options));
+  wait_ready("loopback");
+  eval("loopback", "location.href = 'http://kelo.localhost/navigated'; return true;");
+  // The policy refuses pictures from there (a mixed-content block would not
+  // report itself as a violation).
+  EXPECT_EQ(eval("loopback", R"(
+      const violation = new Promise((resolve) =>
+        document.addEventListener('securitypolicyviolation', (e) => resolve(e.blockedURI), { once: true }));
+      const img = new Image();
+      img.src = 'http://clipimage.localhost/7?key=k';
+      return await Promise.race([violation, new Promise((resolve) => setTimeout(() => resolve('none'), 5000))]);)"),
+            R"("http://clipimage.localhost/7?key=k")");
+  // A window that admits any address reaches the server: once its request
+  // arrived, the ones above had their time.
+  WebWindowOptions open{.label = "anywhere", .page = "index.html", .visible = false};
+  open.allow_navigation = [](std::string_view) { return true; };
+  ASSERT_TRUE(shell_->build_window(open));
+  wait_ready("anywhere");
+  eval("anywhere", "location.href = 'http://kelo.localhost/control'; return true;");
+  ASSERT_TRUE(pump([&] { return !seen().empty(); })) << "the loopback server was never reached";
+  EXPECT_EQ(seen(), std::vector<std::string>{"/control"});
+  EXPECT_EQ(eval("loopback", "return location.href;"), R"("kelo://localhost/index.html")");
+  for (const Call& call : calls_named("echo")) EXPECT_NE(call.caller, "loopback") << "a page of the loopback called";
+  server.stop();
+  serving.join();
+}
+
+TEST_F(WebShell, DroppedAddressesDoNotNavigateAPage) {
+  const auto xid = shell_->native_window("popup");
+  ASSERT_TRUE(xid);
+  ASSERT_EQ(shell_->is_visible("popup"), true);
+  std::optional<DropOutcome> outcome;
+  std::thread source([&] { outcome = drop_address(*xid, "kelo://localhost/guard.html"); });
+  ASSERT_TRUE(pump([&] { return outcome.has_value(); }));
+  source.join();
+  EXPECT_FALSE(outcome->accepted) << "the page was offered the address";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(eval("popup", "return location.href;"), R"("kelo://localhost/index.html")");
+  EXPECT_EQ(eval("popup", "return window.ready;"), "true") << "the page is still the same document";
+}
+
+TEST_F(WebShell, PictureAnswersShareOneCopyAndRequestsAreBounded) {
+  // A picture of 1 MiB that does not compress.
+  std::vector<std::uint8_t> noise(512 * 512 * 4);
+  std::uint32_t seed = 1;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  const Bytes picture = kelo::desktop::encode_png_rgba(512, 512, noise).value();
+  kelo::desktop::PictureCache cache;
+  std::atomic<int> openings{0}, held{0};
+  std::atomic<bool> release{false};
+  shell_->register_scheme("appicon", [&](const SchemeRequest& request) {
+    SchemeResponse out;
+    out.status = 200;
+    out.headers = {{"Content-Type", "image/png"}};
+    if (request.path == "/held") {  // keeps its worker until released
+      ++held;
+      while (!release) std::this_thread::sleep_for(1ms);
+      return SchemeResponse::not_found();
+    }
+    out.body = *cache.get({}, 0, [&] {
+      ++openings;
+      return std::optional(picture);
+    });
+    return out;
+  });
+  const auto load_all = [](std::string_view path, int count) {
+    return "window.loaded = 0; window.failed = 0; for (let i = 0; i < " + std::to_string(count) +
+           "; ++i) { const img = new Image(); img.onload = () => ++window.loaded; img.onerror = () => ++window.failed;"
+           " img.src = 'appicon://localhost" + std::string(path) + "?n=' + i; } return true;";
+  };
+  // 50 requests at once for the one picture: opened once, and once WebKit
+  // has read the answers only the cached copy is left.
+  eval("popup", load_all("/big", 50));
+  ASSERT_TRUE(pump([] { return eval("popup", "return window.loaded + window.failed;") == "50"; }));
+  EXPECT_EQ(eval("popup", "return window.loaded;"), "50");
+  EXPECT_EQ(openings.load(), 1);
+  EXPECT_TRUE(pump([&] { return cache.live_bytes() == picture.size(); })) << cache.live_bytes();
+  cache.clear();
+  EXPECT_EQ(cache.live_bytes(), 0u) << "an answer was never let go";
+
+  // Requests whose handlers do not return: past the bound the rest are
+  // answered at once, before any work is done for them.
+  constexpr int kAsked = static_cast<int>(kMaxPendingRequests) + 100;
+  eval("popup", load_all("/held", kAsked));
+  EXPECT_TRUE(pump([] { return eval("popup", "return window.failed;") == "100"; }))
+      << eval("popup", "return [window.loaded, window.failed];") << " held " << held.load();
+  EXPECT_LE(held.load(), static_cast<int>(kMaxPendingRequests));
+  release = true;
+  ASSERT_TRUE(pump([&] { return eval("popup", "return window.failed;") == std::to_string(kAsked); }));
+  EXPECT_EQ(held.load(), static_cast<int>(kMaxPendingRequests));
+  shell_->register_scheme("appicon", [](const SchemeRequest&) { return SchemeResponse::not_found(); });
+}
+
 TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
   const auto xid = shell_->native_window("guard");
   ASSERT_TRUE(xid);
@@ -362,6 +645,98 @@ TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
   // X11 has no rounded-corner preference: asking does nothing.
   EXPECT_TRUE(shell_->set_rounded_corners("guard"));
   EXPECT_EQ(shell_->set_rounded_corners("nowhere").error().kind, ErrorKind::NotFound);
+}
+
+// The X window behind a label, as other clients see it.
+struct XView {
+  bool viewable = false;
+  bool override_redirect = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+XView x_view(GtkShell& shell, std::string_view label) {
+  XView out;
+  const auto xid = shell.native_window(label);
+  Display* display = XOpenDisplay(nullptr);
+  XWindowAttributes attributes{};
+  if (xid && display && XGetWindowAttributes(display, static_cast<Window>(*xid), &attributes)) {
+    Window child = 0;
+    XTranslateCoordinates(display, static_cast<Window>(*xid), attributes.root, 0, 0, &out.x, &out.y, &child);
+    out.viewable = attributes.map_state == IsViewable;
+    out.override_redirect = attributes.override_redirect;
+    out.width = attributes.width;
+    out.height = attributes.height;
+  }
+  if (display) XCloseDisplay(display);
+  return out;
+}
+
+TEST_F(WebShell, AWindowBuiltHiddenDrawsItsPageOnceAndStaysHidden) {
+  // Focusable, so a window manager would manage it once shown for real.
+  ASSERT_TRUE(shell_->build_window(WebWindowOptions{.label = "warm", .page = "index.html", .visible = false}));
+  EXPECT_EQ(shell_->is_visible("warm"), false);
+  wait_ready("warm");
+  EXPECT_TRUE(pump([] { return eval("warm", "return window.framed === true;") == "true"; }))
+      << "the page never drew a frame";
+  EXPECT_TRUE(pump([] { return !x_view(*shell_, "warm").viewable; })) << "the window stayed mapped";
+  EXPECT_FALSE(x_view(*shell_, "warm").override_redirect) << "a window manager must manage it once shown";
+  EXPECT_EQ(shell_->is_visible("warm"), false);
+
+  // Shown while it is still being drawn hidden: shown for real at once.
+  ASSERT_TRUE(shell_->build_window(WebWindowOptions{.label = "early", .page = "index.html", .visible = false}));
+  ASSERT_TRUE(shell_->set_position("early", {40, 50}));
+  ASSERT_TRUE(shell_->show("early"));
+  EXPECT_EQ(shell_->is_visible("early"), true);
+  ASSERT_TRUE(pump([] { return x_view(*shell_, "early").viewable; }));
+  const XView early = x_view(*shell_, "early");
+  EXPECT_FALSE(early.override_redirect);
+  EXPECT_EQ(early.x, 40);
+  EXPECT_EQ(early.y, 50);
+}
+
+TEST_F(WebShell, FixedSizeWindowsTakeTheSizeSet) {
+  // GTK keeps a window that is not resizable at its request: 800 x 600 here.
+  WebWindowOptions options{.label = "fixed", .page = "guard.html", .size = {800, 600}, .resizable = false,
+                           .visible = false};
+  options.focusable = false;
+  ASSERT_TRUE(shell_->build_window(options));
+  ASSERT_TRUE(shell_->set_size("fixed", {440, 244}));
+  ASSERT_TRUE(shell_->set_position("fixed", {420, 278}));
+  ASSERT_TRUE(shell_->show_without_focus("fixed"));
+  ASSERT_TRUE(pump([] { return x_view(*shell_, "fixed").viewable; }));
+  EXPECT_TRUE(pump([] {
+    const XView v = x_view(*shell_, "fixed");
+    return v.x == 420 && v.y == 278 && v.width == 440 && v.height == 244;
+  })) << "at " << x_view(*shell_, "fixed").x << "," << x_view(*shell_, "fixed").y << " "
+      << x_view(*shell_, "fixed").width << "x" << x_view(*shell_, "fixed").height;
+  ASSERT_TRUE(shell_->set_physical_size("fixed", {300, 150}));  // while shown
+  EXPECT_TRUE(pump([] {
+    const XView v = x_view(*shell_, "fixed");
+    return v.width == 300 && v.height == 150;
+  }));
+  EXPECT_EQ(shell_->outer_size("fixed"), (PhysicalSize{300, 150}));
+  ASSERT_TRUE(shell_->hide("fixed"));
+}
+
+TEST_F(WebShell, PagesFollowACompositorThatStartsAndStops) {
+  const auto opaque = [](std::string_view label) { return eval(label, "return window.__KELO_HOST__.opaque;"); };
+  const auto changes = [](std::string_view label) { return eval(label, "return window.hostChanges;"); };
+  ASSERT_EQ(opaque("popup"), "true");
+  const std::string before = changes("popup");
+  pid_t compositor = 0;
+  char name[] = "xcompmgr";
+  char* argv[] = {name, nullptr};
+  ASSERT_EQ(posix_spawnp(&compositor, name, nullptr, nullptr, argv, environ), 0) << "xcompmgr is not installed";
+  EXPECT_TRUE(pump([&] { return opaque("popup") == "false"; })) << "the page was not told of the compositor";
+  EXPECT_EQ(changes("popup"), std::to_string(std::stoi(before) + 1));
+  // A page loaded now starts with the value in force.
+  eval("guard", "location.reload(); return true;");
+  ASSERT_TRUE(pump([] { return eval("guard", "return window.ready === true && window.hostChanges === 0;") == "true"; }));
+  EXPECT_EQ(opaque("guard"), "false");
+  kill(compositor, SIGTERM);
+  waitpid(compositor, nullptr, 0);
+  EXPECT_TRUE(pump([&] { return opaque("popup") == "true" && opaque("guard") == "true"; }))
+      << "the pages were not told that the compositor stopped";
 }
 
 TEST_F(WebShell, WindowCallsFromOtherThreadsWaitForTheLoopAndFailOnceItEnded) {

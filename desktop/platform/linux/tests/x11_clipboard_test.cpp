@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include "support/owner_process.hpp"
+#include "support/x11_clients.hpp"
 #include "x11_clipboard.hpp"
 
 #include <signal.h>
@@ -20,16 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using kelo::test::run_client;
 
 std::string temp_file(const std::string& content) {
   char name[] = "/tmp/kelo-x11-XXXXXX";
@@ -42,7 +34,7 @@ std::string temp_file(const std::string& content) {
 // Copies like a user would: xclip keeps serving in the background.
 void xclip_copy(const std::string& content, const std::string& type = "UTF8_STRING") {
   const std::string file = temp_file(content);
-  run("xclip -selection clipboard -t " + type + " -i " + file + " >/dev/null 2>&1");
+  run_client("xclip -selection clipboard -t " + type + " -i " + file + " >/dev/null 2>&1");
   std::remove(file.c_str());
 }
 
@@ -109,10 +101,10 @@ TEST_F(X11ClipboardTest, WritesAreServedToOtherClients) {
   EXPECT_EQ(*seq, clipboard->sequence());
   EXPECT_TRUE(clipboard->owns());
 
-  EXPECT_EQ(run("xclip -selection clipboard -o"), "hi!");
-  EXPECT_EQ(run("xclip -selection clipboard -o -t text/html"), "<b>hi</b>");
-  EXPECT_EQ(run("xclip -selection clipboard -o -t text/rtf 2>/dev/null"), "");  // not offered
-  const std::string targets = run("xclip -selection clipboard -o -t TARGETS");
+  EXPECT_EQ(run_client("xclip -selection clipboard -o"), "hi!");
+  EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/html"), "<b>hi</b>");
+  EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/rtf 2>/dev/null"), "");  // not offered
+  const std::string targets = run_client("xclip -selection clipboard -o -t TARGETS");
   EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos);
   // Our own reads while we own the selection answer from what we offer.
   EXPECT_EQ(text_of(clipboard->read("UTF8_STRING", 100, 1000ms)), "hi!");
@@ -122,7 +114,7 @@ TEST_F(X11ClipboardTest, WritesAreServedToOtherClients) {
   std::string big(2 * 1024 * 1024, 'p');
   big[12345] = 'q';
   ASSERT_TRUE(clipboard->write({{"image/png", std::vector<std::uint8_t>(big.begin(), big.end())}}));
-  EXPECT_TRUE(run("xclip -selection clipboard -o -t image/png") == big);
+  EXPECT_TRUE(run_client("xclip -selection clipboard -o -t image/png") == big);
 
   // Another client taking over ends our ownership.
   const auto before = clipboard->sequence();

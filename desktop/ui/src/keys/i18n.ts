@@ -123,6 +123,11 @@ export function resolveLanguage(configured: string, preferred: readonly string[]
   return current.code;
 }
 
+/** The language "system" resolves to: the web view's preferred languages, whatever the page shows. */
+export function systemLanguage(preferred: readonly string[] = globalThis.navigator?.languages ?? []): LanguageCode {
+  return resolveLanguageCode('system', preferred);
+}
+
 export function currentLanguage(): LanguageCode {
   return current.code;
 }

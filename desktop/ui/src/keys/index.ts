@@ -1,10 +1,11 @@
 // The shared runtime of every page: bridge, language tables, start routine.
 import './shared.css';
+import './opaque.css';
 
 export { invoke, listen, installTransport, type Transport, type Json } from './bridge';
-export { platform, type Platform, type PlatformName } from './platform';
+export { platform, opaqueWindows, type Platform, type PlatformName } from './platform';
 export {
-  t, keyLabel, currentLanguage, resolveLanguage, isTranslated, languageList, languageName, controlWord,
+  t, keyLabel, currentLanguage, systemLanguage, resolveLanguage, isTranslated, languageList, languageName, controlWord,
   type Params,
 } from './i18n';
 export { LANGUAGE_CODES, type LanguageCode } from './tables';

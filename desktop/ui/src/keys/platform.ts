@@ -13,6 +13,11 @@ export interface Platform {
   squareCorners: boolean;
   /** Picture schemes reached as http://NAME.localhost/ instead of NAME://localhost/. */
   localhostSchemes: boolean;
+  /**
+   * Copies can be marked as temporary or generated automatically. X11 owners
+   * carry no such mark (only the password managers' one, read as concealed).
+   */
+  temporaryMarks: boolean;
 }
 
 export function platformFor(name: PlatformName): Platform {
@@ -21,6 +26,7 @@ export function platformFor(name: PlatformName): Platform {
     pcKeys: name !== 'macos',
     squareCorners: name === 'windows',
     localhostSchemes: name === 'windows',
+    temporaryMarks: name !== 'linux',
   };
 }
 
@@ -31,6 +37,15 @@ function detect(): PlatformName {
   if (agent.includes('Windows')) return 'windows';
   if (agent.includes('Mac OS X')) return 'macos';
   return 'linux';
+}
+
+/**
+ * Whether the host's windows show no transparency (an X11 desktop without a
+ * compositor). Read at each call: the host changes it while the page runs and
+ * then sends the window event `kelo-host`.
+ */
+export function opaqueWindows(): boolean {
+  return (globalThis as { __KELO_HOST__?: { opaque?: unknown } }).__KELO_HOST__?.opaque === true;
 }
 
 let current: Platform | undefined;

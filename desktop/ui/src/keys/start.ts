@@ -1,6 +1,7 @@
 import { render, type ComponentChild } from 'preact';
 import { invoke, listen } from './bridge';
 import { resolveLanguage } from './i18n';
+import { opaqueWindows } from './platform';
 import type { AppearanceEnv, Config } from './types';
 
 function allowsContextMenu(target: EventTarget | null): boolean {
@@ -14,9 +15,18 @@ export function installContextMenuRule(doc: Document = document): void {
   });
 }
 
+let lastEnv: AppearanceEnv = { glass: false, reduce_transparency: false };
+
+/**
+ * Windows that show no transparency get opaque surfaces, as with reduced
+ * transparency, and the class `opaque`: square root cards filling the window.
+ */
 export function applyAppearance(env: AppearanceEnv, root: HTMLElement = document.documentElement): void {
+  lastEnv = env;
+  const opaque = opaqueWindows();
   root.dataset.material = env.glass ? 'glass' : 'vibrancy';
-  root.dataset.transparency = env.reduce_transparency ? 'reduced' : 'normal';
+  root.dataset.transparency = env.reduce_transparency || opaque ? 'reduced' : 'normal';
+  root.classList.toggle('opaque', opaque);
 }
 
 export interface StartOptions {
@@ -42,6 +52,7 @@ export async function startPage(root: () => ComponentChild, options: StartOption
     return;
   }
   applyAppearance(env);
+  window.addEventListener('kelo-host', () => applyAppearance(lastEnv));
   listen<Config>('kelo://config', (next) => {
     if (typeof next?.language !== 'string' || next.language === config.language) return;
     const wait = options.beforeReload?.() ?? Promise.resolve();

@@ -110,6 +110,14 @@ export function readCollections(value: unknown): Collection[] {
   );
 }
 
+/** The most clips one search answers; a full answer may stand for more. */
+export const RESULT_CAP = 300;
+
+/** The number a tab shows for its results: "300+" for a full answer, which is not the history's size. */
+export function resultCount(count: number): string {
+  return count >= RESULT_CAP ? `${RESULT_CAP}+` : String(count);
+}
+
 export const isSecret = (clip: Clip): boolean => clip.secret !== null;
 export const hasPicture = (clip: Clip | undefined): boolean => !!clip && clip.image !== null;
 export const hasFiles = (clip: Clip): boolean => clip.files.length > 0;

@@ -712,7 +712,7 @@ export class Popup {
         this.set({ viewing: false });
         return;
       case 'openImage':
-        if (clip?.image) void invoke('open_image', { id: clip.id }).catch(() => {});
+        if (clip?.image) void invoke('open_image', { id: clip.id }).catch(() => this.flash('viewer.openFailed'));
         return;
       case 'clearMarks':
         this.set({ marks: NO_MARKS });

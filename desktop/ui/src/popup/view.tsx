@@ -1,17 +1,25 @@
 // What the popup draws from its state. Rows are keyed by clip id and memoised;
 // only the parts that show times listen to the clock.
 import { memo } from 'preact/compat';
-import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
-import type { ComponentChild, ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import type { ComponentChild, ComponentChildren, JSX } from 'preact';
 import { EXPIRY_CHOICES, invoke, keyLabel, platform, t } from '../keys';
 import { AppIcon, ColorDot, combinedChars, fitTabs, hotkeyDisplay, separatorName } from '../common';
 import { clipPictureUrl, clipThumbnailUrl, countdown, fileName, relativeTime, sourceLabel, OTHER_DEVICE } from '../options';
 import { splitHidden, warningSentence } from '../paste';
-import { clipTitle, MONO_KINDS, rowGlyph, secretLabel, sizeLine, KINDS, type Clip, type Collection } from './clips';
+import { clipTitle, MONO_KINDS, resultCount, rowGlyph, secretLabel, sizeLine, KINDS, type Clip, type Collection } from './clips';
 import { useNow } from './clock';
 import { Icon } from './glyphs';
+import { fitFooter } from './footer-fit';
 import { oppositeLabel } from './palette-entries';
 import type { Popup } from './state';
+
+/**
+ * The overview key as PC keyboards show it. The key is taken by position
+ * (Ctrl+Shift and the key of 7) as well as by the character "/", and only the
+ * position works on every layout, so the popup names that one everywhere.
+ */
+const OVERVIEW_KEY = '⌃⇧7';
 
 function Cap({ caption, mono }: { caption: string; mono?: boolean }) {
   return <kbd class={mono ? 'keycap mono' : 'keycap'}>{mono ? caption : keyLabel(caption)}</kbd>;
@@ -20,6 +28,19 @@ function Cap({ caption, mono }: { caption: string; mono?: boolean }) {
 function usePopup(popup: Popup): void {
   const [, redraw] = useReducer((n: number, _: undefined) => n + 1, 0);
   useEffect(() => popup.subscribe(() => redraw(undefined)), [popup]);
+}
+
+/** Calls the newest `measure` whenever the element changes size. */
+function useResized(element: { current: HTMLElement | null }, measure: () => void): void {
+  const latest = useRef(measure);
+  latest.current = measure;
+  useEffect(() => {
+    const target = element.current;
+    if (!target || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => latest.current());
+    observer.observe(target);
+    return () => observer.disconnect();
+  }, []);
 }
 
 // ---- list
@@ -43,6 +64,8 @@ interface RowProps {
   popup: Popup;
   clip: Clip;
   index: number;
+  /** How many results the list holds (only some are drawn). */
+  count: number;
   selected: boolean;
   ring: boolean;
   mark: number;
@@ -50,14 +73,17 @@ interface RowProps {
   dot: string | null;
 }
 
-const Row = memo(function Row({ popup, clip, index, selected, ring, mark, hint, dot }: RowProps) {
+const Row = memo(function Row({ popup, clip, index, count, selected, ring, mark, hint, dot }: RowProps) {
   const secret = secretLabel(clip.secret);
   return (
     <div
       class={`row${selected ? ' selected' : ''}${ring ? ' ring' : ''}`}
       role="option"
       aria-selected={selected}
+      aria-posinset={index + 1}
+      aria-setsize={count}
       data-index={index}
+      style={{ top: `${index * ROW_HEIGHT}px` }}
       onClick={(event) => popup.clickRow(index, event)}
       onDblClick={() => popup.doubleClickRow(index)}
     >
@@ -78,45 +104,86 @@ const Row = memo(function Row({ popup, clip, index, selected, ring, mark, hint, 
   );
 });
 
+/** Rows are this high (main.css); the list places them by it. */
+export const ROW_HEIGHT = 36;
+/** Rows drawn beyond each edge of the list's view, so a short scroll shows no gap. */
+const OVERSCAN = 6;
+
+/** The rows in view of a list scrolled to `top` (from the first row) and `height` high, with the overscan. */
+export function rowWindow(count: number, top: number, height: number): { first: number; last: number } {
+  const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(count, Math.ceil((top + height) / ROW_HEIGHT) + OVERSCAN);
+  return { first, last: Math.max(first, last) };
+}
+
+/**
+ * Only the rows in view (and a few beyond) are drawn; each is placed at its
+ * index, so the list scrolls over all results. Rows are keyed by their
+ * place: a new answer patches the drawn rows in place instead of replacing
+ * them, and a typed letter costs a screenful of rows, not the whole answer.
+ */
 function ClipList({ popup }: { popup: Popup }) {
   const s = popup.s;
   const list = useRef<HTMLDivElement>(null);
+  const rows = useRef<HTMLDivElement>(null);
+  // What the list shows: its scroll position from the first row and its height.
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const shown = useRef(view);
+  shown.current = view;
   const marked = popup.markedIds();
   const multi = marked.length > 0;
   const allTab = popup.scope().kind === 'all';
   const colors = new Map(s.collections.map((c) => [c.id, c.color] as const));
+  // Where the first row starts inside the list's scrolled content.
+  const rowsTop = () => (rows.current && list.current ? rows.current.offsetTop - list.current.offsetTop : 0);
+  const measure = () => {
+    const box = list.current;
+    if (!box) return;
+    const top = box.scrollTop - rowsTop();
+    const { current } = shown;
+    if (top !== current.top || box.clientHeight !== current.height) setView({ top, height: box.clientHeight });
+  };
   // Scrolls only the list, and only when the cursor row is outside it (nearest edge).
   useLayoutEffect(() => {
     const box = list.current;
-    const row = box?.querySelector<HTMLElement>(`[data-index="${s.cursor}"]`);
-    if (!box || !row) return;
-    const top = row.offsetTop - box.offsetTop;
-    const bottom = top + row.offsetHeight;
+    if (!box || !rows.current || s.results.length === 0) return measure();
+    const top = rowsTop() + s.cursor * ROW_HEIGHT;
+    const bottom = top + ROW_HEIGHT;
     if (top < box.scrollTop) box.scrollTop = top;
     else if (bottom > box.scrollTop + box.clientHeight) box.scrollTop = bottom - box.clientHeight;
+    measure();
   }, [s.cursor, s.results]);
+  useResized(list, measure);
+  // Before the first measure, a list as high as the window.
+  const { first, last } = rowWindow(s.results.length, Math.max(0, view.top), view.height || 560);
+  const drawn: JSX.Element[] = [];
+  for (let index = first; index < last; index++) {
+    const clip = s.results[index];
+    const mark = multi ? marked.indexOf(clip.id) + 1 : 0;
+    const cursor = index === s.cursor;
+    const hint = multi ? '' : cursor ? '↩' : index < 9 ? `⌘${index + 1}` : '';
+    drawn.push(
+      <Row
+        key={index}
+        popup={popup}
+        clip={clip}
+        index={index}
+        count={s.results.length}
+        selected={multi ? mark > 0 : cursor}
+        ring={multi && cursor && mark === 0}
+        mark={mark}
+        hint={hint}
+        dot={allTab && clip.collection !== null ? colors.get(clip.collection) ?? null : null}
+      />,
+    );
+  }
   return (
-    <div class="list" role="listbox" aria-label={t('list.label')} ref={list}>
+    <div class="list" role="listbox" aria-label={t('list.label')} ref={list} onScroll={measure}>
       {s.query !== '' && s.results.length > 0 && <div class="section">{t('list.results')}</div>}
       {s.results.length === 0 && <p class="empty">{s.query ? t('list.nothingFound', { query: s.query }) : t('list.empty')}</p>}
-      {s.results.map((clip, index) => {
-        const mark = multi ? marked.indexOf(clip.id) + 1 : 0;
-        const cursor = index === s.cursor;
-        const hint = multi ? '' : cursor ? '↩' : index < 9 ? `⌘${index + 1}` : '';
-        return (
-          <Row
-            key={clip.id}
-            popup={popup}
-            clip={clip}
-            index={index}
-            selected={multi ? mark > 0 : cursor}
-            ring={multi && cursor && mark === 0}
-            mark={mark}
-            hint={hint}
-            dot={allTab && clip.collection !== null ? colors.get(clip.collection) ?? null : null}
-          />
-        );
-      })}
+      <div class="rows" ref={rows} style={{ height: `${s.results.length * ROW_HEIGHT}px` }}>
+        {drawn}
+      </div>
     </div>
   );
 }
@@ -295,7 +362,7 @@ function Guide({ popup }: { popup: Popup }) {
         {line('⌘P', t('footer.pin'))}
         {line('⌘T', t('footer.expiry'))}
         {line('⌘K', t('footer.actions'))}
-        {pc ? line('⌃⇧7', t('footer.overview')) : <li><span>{t('footer.hold')}</span></li>}
+        {pc ? line(OVERVIEW_KEY, t('footer.overview')) : <li><span>{t('footer.hold')}</span></li>}
       </ul>
     </div>
   );
@@ -400,13 +467,7 @@ function TabsBar({ popup }: { popup: Popup }) {
     if (next.length !== current.length || next.some((v, i) => v !== current[i])) popup.set({ hiddenTabs: next });
   };
   useLayoutEffect(measure, [s.collections, active, count]);
-  useEffect(() => {
-    const element = bar.current;
-    if (!element || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(() => measure());
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
+  useResized(bar, measure);
 
   const tab = (index: number, label: ComponentChild, className: string, title?: string) => (
     <button
@@ -417,7 +478,7 @@ function TabsBar({ popup }: { popup: Popup }) {
       onClick={() => popup.selectTab(index)}
     >
       {label}
-      {index === active && <span class="count">{count}</span>}
+      {index === active && <span class="count">{resultCount(count)}</span>}
     </button>
   );
   return (
@@ -622,7 +683,7 @@ function Overview() {
             <h3>{t(title)}</h3>
             {rows.map(([caption, label, danger]) => (
               <div class={danger ? 'line danger' : 'line'}>
-                <Cap caption={caption} />
+                <Cap caption={caption === '⌘/' && platform().pcKeys ? OVERVIEW_KEY : caption} />
                 <span>{t(label)}</span>
               </div>
             ))}
@@ -691,9 +752,10 @@ function Banners({ popup }: { popup: Popup }) {
   );
 }
 
-function Hint({ caption, label }: { caption: string; label: string }) {
+/** A footer hint; `drop` ranks it among the hints hidden when the footer is too narrow (1 goes first). */
+function Hint({ caption, label, drop }: { caption: string; label: string; drop?: number }) {
   return (
-    <span class="hint">
+    <span class="hint" data-drop={drop}>
       <Cap caption={caption} />
       {label}
     </span>
@@ -705,25 +767,46 @@ function Footer({ popup }: { popup: Popup }) {
   const clip = popup.cursorClip();
   const marked = popup.markedIds().length;
   const pc = popup.pcKeys;
+  const footer = useRef<HTMLElement>(null);
+  const fitted = useRef({ text: '', width: 0 });
+  const refit = (force: boolean) => {
+    const element = footer.current;
+    if (!element) return;
+    const text = element.textContent ?? '';
+    const width = element.clientWidth;
+    if (!force && text === fitted.current.text && width === fitted.current.width) return;
+    fitted.current = { text, width };
+    fitFooter(element);
+  };
+  useLayoutEffect(() => refit(false));
+  useEffect(() => {
+    const element = footer.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => refit(false));
+    observer.observe(element);
+    // Fonts that arrive later change every width.
+    void document.fonts?.ready.then(() => refit(true));
+    return () => observer.disconnect();
+  }, []);
   let left;
-  if (s.editor) left = <><Hint caption="↩" label={t('editor.save')} /><Hint caption="⇧↩" label={t('editor.newline')} /></>;
+  if (s.editor) left = <><Hint caption="↩" label={t('editor.save')} /><Hint caption="⇧↩" label={t('editor.newline')} drop={1} /></>;
   else if (marked > 0) {
     left = (
       <>
-        <span class="hint">{t('list.selected', { count: marked })}</span>
+        <span class="hint" data-drop={3}>{t('list.selected', { count: marked })}</span>
         <Hint caption="↩" label={t(s.pasteOnEnter ? 'footer.pasteAll' : 'footer.copyAll')} />
-        {s.pasteOnEnter && <Hint caption="⌘C" label={t('footer.copyAll')} />}
-        <Hint caption="⌘M" label={t('footer.merge')} />
+        {s.pasteOnEnter && <Hint caption="⌘C" label={t('footer.copyAll')} drop={1} />}
+        <Hint caption="⌘M" label={t('footer.merge')} drop={2} />
       </>
     );
   } else {
     left = (
       <>
         <Hint caption="↩" label={t(s.pasteOnEnter ? 'footer.paste' : 'footer.copy')} />
-        {clip?.formatted && <Hint caption="⇧↩" label={oppositeLabel(s.stripFormatting, s.pasteOnEnter)} />}
-        {s.pasteOnEnter && <Hint caption="⌘C" label={t('footer.copy')} />}
-        <Hint caption="⇧␣" label={t('footer.mark')} />
-        <Hint caption="⇧↓" label={t('footer.several')} />
+        {clip?.formatted && <Hint caption="⇧↩" label={oppositeLabel(s.stripFormatting, s.pasteOnEnter)} drop={4} />}
+        {s.pasteOnEnter && <Hint caption="⌘C" label={t('footer.copy')} drop={3} />}
+        <Hint caption="⇧␣" label={t('footer.mark')} drop={2} />
+        <Hint caption="⇧↓" label={t('footer.several')} drop={1} />
       </>
     );
   }
@@ -735,28 +818,35 @@ function Footer({ popup }: { popup: Popup }) {
     right = (
       <>
         {s.update && (
-          <button type="button" class="pill" onClick={() => void invoke('open_settings', { tab: 'update' }).catch(() => {})}>
+          <button type="button" class="pill" data-drop={7} onClick={() => void invoke('open_settings', { tab: 'update' }).catch(() => {})}>
             {t('footer.update', { version: s.update.version })}
           </button>
         )}
         <button
           type="button"
           class="footer-button"
-          title={pc ? undefined : t('footer.hold')}
+          aria-label={t('footer.shortcuts')}
+          title={pc ? t('footer.shortcuts') : t('footer.hold')}
           onClick={() => popup.run({ name: 'toggleOverview' }, false)}
         >
-          {t('footer.shortcuts')}
-          <Cap caption={pc ? '⌃⇧7' : '⌘'} />
+          <span data-drop={5}>{t('footer.shortcuts')}</span>
+          <Cap caption={pc ? OVERVIEW_KEY : '⌘'} />
         </button>
-        <button type="button" class="footer-button" onClick={() => popup.run({ name: 'openActions' }, false)}>
-          {t('footer.actions')}
+        <button
+          type="button"
+          class="footer-button"
+          aria-label={t('footer.actions')}
+          title={t('footer.actions')}
+          onClick={() => popup.run({ name: 'openActions' }, false)}
+        >
+          <span data-drop={6}>{t('footer.actions')}</span>
           <Cap caption="⌘K" />
         </button>
       </>
     );
   }
   return (
-    <footer>
+    <footer ref={footer}>
       <div class="left">{left}</div>
       <div class="right">{right}</div>
     </footer>

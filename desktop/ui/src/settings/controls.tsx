@@ -1,18 +1,21 @@
 // The rows every settings tab is built from.
 import type { ComponentChildren } from 'preact';
+import { t } from '../keys';
 
-export function Section({ title, id, children }: { title: string; id?: string; children: ComponentChildren }) {
+/** A box of rows, under a heading when it has a title. */
+export function Section({ title, id, children }: { title?: string; id?: string; children: ComponentChildren }) {
   return (
     <section class="group" id={id}>
-      <h2>{title}</h2>
+      {title ? <h2>{title}</h2> : null}
       <div class="box">{children}</div>
     </section>
   );
 }
 
-export function Row({ label, hint, children, dim }: { label: string; hint?: ComponentChildren; children?: ComponentChildren; dim?: boolean }) {
+/** The label column (label and hint), then the controls; `nested` indents a row that belongs to the one above. */
+export function Row({ label, hint, children, nested }: { label: string; hint?: ComponentChildren; children?: ComponentChildren; nested?: boolean }) {
   return (
-    <div class={dim ? 'row dim' : 'row'}>
+    <div class={nested ? 'row nested' : 'row'}>
       <div class="text">
         <div class="label">{label}</div>
         {hint ? <div class="hint">{hint}</div> : null}
@@ -54,5 +57,26 @@ export function Segmented<T extends string>({ label, value, choices, onChange }:
         </button>
       ))}
     </div>
+  );
+}
+
+/** "label …", which turns into the danger button `confirm` and "Cancel". */
+export function ConfirmButton({ label, confirm, confirming, setConfirming, onConfirm }: { label: string; confirm: string; confirming: boolean; setConfirming(on: boolean): void; onConfirm(): void }) {
+  if (!confirming) {
+    return (
+      <button type="button" onClick={() => setConfirming(true)}>
+        {`${label} …`}
+      </button>
+    );
+  }
+  return (
+    <>
+      <button type="button" class="danger" onClick={onConfirm}>
+        {confirm}
+      </button>
+      <button type="button" onClick={() => setConfirming(false)}>
+        {t('general.cancel')}
+      </button>
+    </>
   );
 }

@@ -3,12 +3,12 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { hotkeyDisplay } from '../common/hotkey';
 import { HeldModifiers, recordKey } from '../common/recorder';
-import { currentLanguage, invoke, isTranslated, keyLabel, languageList, languageName, t, type Config } from '../keys';
+import { invoke, isTranslated, keyLabel, languageList, languageName, systemLanguage, t, type Config } from '../keys';
 import { SUPPORT_EMAIL } from '../options';
 import type { TabProps } from './context';
 import { Row, Section, Segmented, Switch, SwitchRow } from './controls';
 import { failureText } from './store';
-import { releaseNotes, type UpdateState } from './updates';
+import { NOT_CONFIGURED, releaseNotes, type UpdateState } from './updates';
 
 type ShortcutRow = 'hotkey' | 'skip_hotkey';
 
@@ -197,12 +197,25 @@ function Updates({ update, setUpdate, notice }: Pick<GeneralProps, 'update' | 's
     setUpdate({ kind: 'checking' });
     invoke<{ version: string; notes: string | null } | null>('check_update').then(
       (found) => setUpdate(found ? { kind: 'available', update: found } : { kind: 'upToDate' }),
-      () => setUpdate({ kind: 'failed' }),
+      (error) => setUpdate({ kind: error === NOT_CONFIGURED ? 'notConfigured' : 'failed' }),
     );
   };
+  // A cancelled installation fails too: the cancel's own answer says what follows.
+  const cancelling = useRef(false);
   const install = (summary: { version: string; notes: string | null }) => {
+    cancelling.current = false;
     setUpdate({ kind: 'downloading', update: summary, percent: null });
-    invoke('install_update').catch(() => setUpdate({ kind: 'failed' }));
+    invoke('install_update').catch(() => {
+      if (!cancelling.current) setUpdate({ kind: 'failed' });
+    });
+  };
+  // Answered once the installation has stopped.
+  const cancel = (summary: { version: string; notes: string | null } | null) => {
+    cancelling.current = true;
+    invoke('cancel_update').then(
+      () => setUpdate(summary ? { kind: 'available', update: summary } : { kind: 'idle' }),
+      () => {},
+    );
   };
   let status = null;
   if (update.kind === 'checking') status = <p>{t('updates.checking')}</p>;
@@ -216,6 +229,8 @@ function Updates({ update, setUpdate, notice }: Pick<GeneralProps, 'update' | 's
     );
   } else if (update.kind === 'downloading') {
     status = <p>{update.percent === null ? t('updates.installing') : t('updates.downloading', { percent: update.percent })}</p>;
+  } else if (update.kind === 'notConfigured') {
+    status = <p>{t('updates.notConfigured')}</p>;
   } else if (update.kind === 'failed') {
     status = (
       <p>
@@ -245,6 +260,11 @@ function Updates({ update, setUpdate, notice }: Pick<GeneralProps, 'update' | 's
             {t('updates.install')}
           </button>
         ) : null}
+        {update.kind === 'downloading' ? (
+          <button type="button" onClick={() => cancel(update.update)}>
+            {t('general.cancel')}
+          </button>
+        ) : null}
         {update.kind === 'failed' ? (
           <button type="button" onClick={() => void invoke('open_download').catch(() => {})}>
             {t('updates.download')}
@@ -264,7 +284,6 @@ export function GeneralTab(props: GeneralProps) {
     change((d) => {
       d[key] = value;
     });
-  const language = currentLanguage();
   return (
     <>
       <Section title={t('settings.controls')}>
@@ -296,7 +315,7 @@ export function GeneralTab(props: GeneralProps) {
             value={config.language}
             onChange={(event) => set('language')((event.currentTarget as HTMLSelectElement).value)}
           >
-            <option value="system">{t('general.languageSystem', { language: languageName(language) })}</option>
+            <option value="system">{t('general.languageSystem', { language: languageName(systemLanguage()) })}</option>
             {languageList().map((code) => (
               <option value={code}>{languageName(code)}</option>
             ))}

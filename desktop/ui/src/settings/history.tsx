@@ -1,10 +1,10 @@
 // The History tab: storage, copying and appending, combining, clearing.
 import { useState } from 'preact/hooks';
 import { customText, separatorFrom, separatorMode, SEPARATOR_MODES, CUSTOM_SEPARATOR_MAX, type SeparatorMode } from '../common/separators';
-import { invoke, t } from '../keys';
+import { invoke, platform, t } from '../keys';
 import { MAX_SIZE, optionEntries, RETENTION, type OptionEntry } from '../options';
 import type { TabProps } from './context';
-import { Row, Section, Switch, SwitchRow } from './controls';
+import { ConfirmButton, Row, Section, Switch, SwitchRow } from './controls';
 
 type Permissions = { paste: boolean; keys: boolean };
 
@@ -106,16 +106,18 @@ export function HistoryTab({ config, change, permissions, setPermissions }: Hist
           <NumberSelect label={t('history.maxSize')} entries={optionEntries(MAX_SIZE, capture.max_chars)} value={capture.max_chars} onChange={(v) => setCapture('max_chars', v)} />
         </Row>
         <SwitchRow label={t('history.recordImages')} hint={t('history.recordImagesHint')} checked={!!capture.record_images} onChange={(on) => setCapture('record_images', on)} />
-        <SwitchRow
-          label={t('history.ignoreTransient')}
-          hint={t('history.ignoreTransientHint')}
-          checked={!!capture.ignore_transient && !!capture.ignore_auto_generated}
-          onChange={(on) =>
-            change((d) => {
-              d.capture = { ...d.capture, ignore_transient: on, ignore_auto_generated: on };
-            })
-          }
-        />
+        {platform().temporaryMarks ? (
+          <SwitchRow
+            label={t('history.ignoreTransient')}
+            hint={t('history.ignoreTransientHint')}
+            checked={!!capture.ignore_transient && !!capture.ignore_auto_generated}
+            onChange={(on) =>
+              change((d) => {
+                d.capture = { ...d.capture, ignore_transient: on, ignore_auto_generated: on };
+              })
+            }
+          />
+        ) : null}
       </Section>
       <Section title={t('settings.copying')}>
         <SwitchRow
@@ -140,18 +142,7 @@ export function HistoryTab({ config, change, permissions, setPermissions }: Hist
       <Section title={t('settings.combining')}>
         <SeparatorRow label={t('history.combineSeparator')} hint={t('history.combineSeparatorHint')} choice={choices.combine} onChange={setSeparator('combine')} />
         <Row label={t('history.clear')} hint={cleared === null ? t('history.clearHint') : t('history.cleared', { count: cleared })}>
-          {confirming ? (
-            <>
-              <button type="button" class="danger" onClick={clear}>
-                {t('history.clearConfirm')}
-              </button>
-              <button type="button" onClick={() => setConfirming(false)}>
-                {t('general.cancel')}
-              </button>
-            </>
-          ) : (
-            <button type="button" onClick={() => setConfirming(true)}>{`${t('history.clear')} …`}</button>
-          )}
+          <ConfirmButton label={t('history.clear')} confirm={t('history.clearConfirm')} confirming={confirming} setConfirming={setConfirming} onConfirm={clear} />
         </Row>
       </Section>
     </>

@@ -5,7 +5,7 @@ import { AppIcon } from '../common';
 import { invoke, keyLabel, platform, t } from '../keys';
 import { CONCEALED_TTL, optionEntries, SECRET_TTL } from '../options';
 import type { TabProps } from './context';
-import { Row, Section, Switch, SwitchRow } from './controls';
+import { ConfirmButton, Row, Section, Switch, SwitchRow } from './controls';
 import { NumberSelect } from './history';
 import { failureText } from './store';
 
@@ -70,10 +70,10 @@ function AppPicker({ exclude, addNames, pick }: { exclude: (app: AppDescription)
 
 function AppEntry({ id, name, onRemove }: { id: string; name: string; onRemove(): void }) {
   return (
-    <li class="app">
+    <li>
       <AppIcon appId={id} size={18} letter={name} />
       <span class="name">{name}</span>
-      <button type="button" class="remove" aria-label={t('privacy.remove', { app: name })} onClick={onRemove}>
+      <button type="button" class="remove" aria-label={t('privacy.remove', { app: name })} title={t('privacy.remove', { app: name })} onClick={onRemove}>
         ×
       </button>
     </li>
@@ -104,43 +104,60 @@ function Sources({ config, change, sources, addNames, reloadSources }: PrivacyPr
     if (removed.includes(id)) save({ added, removed: removed.filter((r) => r !== id) });
     else save({ added: added.includes(id) ? added : [...added, id], removed });
   };
-  if (!open) {
-    const first = sources.slice(0, 3).map((s) => s.name).join(', ');
-    const summary = sources.length > 3 ? t('privacy.sourcesMore', { names: first, count: sources.length - 3 }) : first;
-    return (
-      <Row label={t('privacy.sources')} hint={t('privacy.sourcesHint')}>
-        <span class="summary">{summary}</span>
-        <button type="button" class="link" onClick={() => setOpen(true)}>
-          {t('privacy.sourcesShow')}
-        </button>
-      </Row>
-    );
-  }
+  const first = sources.slice(0, 3).map((s) => s.name).join(', ');
+  const summary = sources.length > 3 ? t('privacy.sourcesMore', { names: first, count: sources.length - 3 }) : first;
+  const heading = (
+    <Row
+      nested
+      label={t('privacy.sources')}
+      hint={
+        <>
+          {t('privacy.sourcesHint')}
+          {open || summary === '' ? null : <div class="summary">{summary}</div>}
+        </>
+      }
+    >
+      <button type="button" class="link sources-toggle" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {t(open ? 'privacy.sourcesHide' : 'privacy.sourcesShow')}
+      </button>
+    </Row>
+  );
+  if (!open) return heading;
   const groups = [...KINDS, null].map((kind) => ({ kind, entries: sources.filter((s) => (s.kind ?? null) === kind) })).filter((g) => g.entries.length > 0);
   return (
-    <div class="sources">
-      <Row label={t('privacy.sources')} hint={t('privacy.sourcesHint')}>
-        <button type="button" class="link" onClick={() => setOpen(false)}>
-          {t('privacy.sourcesHide')}
-        </button>
-      </Row>
-      {groups.map((group) => (
-        <div class="group-list">
-          <h3>{t(`privacy.sourceKind.${group.kind ?? 'added'}`)}</h3>
-          <ul>
-            {group.entries.map((source) => (
-              <AppEntry id={source.id} name={source.name} onRemove={() => remove(source)} />
-            ))}
-          </ul>
+    <>
+      {heading}
+      <div class="sources-list">
+        {groups.map((group) => (
+          <>
+            <h3>{t(`privacy.sourceKind.${group.kind ?? 'added'}`)}</h3>
+            <ul class="apps">
+              {group.entries.map((source) => (
+                <AppEntry id={source.id} name={source.name} onRemove={() => remove(source)} />
+              ))}
+            </ul>
+          </>
+        ))}
+        <div class="buttons">
+          <AppPicker exclude={(app) => sources.some((s) => s.id === app.bundle)} addNames={addNames} pick={add} />
+          <button type="button" onClick={() => save({ added: [], removed: [] })}>
+            {t('privacy.restore')}
+          </button>
         </div>
-      ))}
-      <div class="buttons">
-        <AppPicker exclude={(app) => sources.some((s) => s.id === app.bundle)} addNames={addNames} pick={add} />
-        <button type="button" onClick={() => save({ added: [], removed: [] })}>
-          {t('privacy.restore')}
-        </button>
       </div>
-    </div>
+    </>
+  );
+}
+
+/** One of the radio choices: its label over its hint. */
+function Choice({ label, hint, checked, onChoose }: { label: string; hint: string; checked: boolean; onChoose(): void }) {
+  return (
+    <label class="choice">
+      <input type="radio" name="concealed" checked={checked} onChange={onChoose} />
+      <span class="text">
+        <span class="label">{label}</span> <span class="hint">{hint}</span>
+      </span>
+    </label>
   );
 }
 
@@ -155,22 +172,9 @@ function Erase() {
     );
   };
   return (
-    <div class="erase">
-      <Row label={t('privacy.erase')} hint={confirming ? t('privacy.eraseConfirm') : (result ?? undefined)}>
-        {confirming ? (
-          <>
-            <button type="button" class="danger" onClick={erase}>
-              {t('privacy.eraseNow')}
-            </button>
-            <button type="button" onClick={() => setConfirming(false)}>
-              {t('general.cancel')}
-            </button>
-          </>
-        ) : (
-          <button type="button" onClick={() => setConfirming(true)}>{`${t('privacy.erase')} …`}</button>
-        )}
-      </Row>
-    </div>
+    <Row label={t('privacy.erase')} hint={confirming ? t('privacy.eraseConfirm') : (result ?? undefined)}>
+      <ConfirmButton label={t('privacy.erase')} confirm={t('privacy.eraseNow')} confirming={confirming} setConfirming={setConfirming} onConfirm={erase} />
+    </Row>
   );
 }
 
@@ -184,15 +188,18 @@ export function PrivacyTab(props: PrivacyProps) {
     });
   const briefly = !!capture.keep_concealed_briefly;
   const warnHint = platform().name === 'windows' ? t('privacy.warnPasteHint') : t('privacy.warnPasteHintLinux');
+  const pasteKey = keyLabel('⌘V');
   return (
     <>
-      <Section title={t('privacy.ignoredApps')}>
-        <p class="hint">{t('privacy.ignoredAppsHint')}</p>
-        <ul class="apps">
-          {ignored.map((id) => (
-            <AppEntry id={id} name={names[id] ?? id} onRemove={() => setCapture('ignored_apps', ignored.filter((other) => other !== id))} />
-          ))}
-        </ul>
+      <Section>
+        <Row label={t('privacy.ignoredApps')} hint={t('privacy.ignoredAppsHint')} />
+        {ignored.length > 0 ? (
+          <ul class="apps">
+            {ignored.map((id) => (
+              <AppEntry id={id} name={names[id] ?? id} onRemove={() => setCapture('ignored_apps', ignored.filter((other) => other !== id))} />
+            ))}
+          </ul>
+        ) : null}
         <div class="buttons">
           <AppPicker
             exclude={(app) => ignored.includes(app.bundle)}
@@ -209,50 +216,39 @@ export function PrivacyTab(props: PrivacyProps) {
           </button>
         </div>
       </Section>
-      <Section title={t('privacy.passwords')}>
-        <p class="hint">{t('privacy.passwordsHint')}</p>
+      <Section>
+        <Row label={t('privacy.passwords')} hint={t('privacy.passwordsHint')} />
         <div role="radiogroup" aria-label={t('privacy.passwords')}>
-          <label class="row">
-            <input type="radio" name="concealed" checked={briefly} onChange={() => setCapture('keep_concealed_briefly', true)} />
-            <span class="text">
-              <span class="label">{t('privacy.briefly')}</span>
-              <span class="hint">{t('privacy.brieflyHint')}</span>
-            </span>
-          </label>
+          <Choice label={t('privacy.briefly')} hint={t('privacy.brieflyHint')} checked={briefly} onChoose={() => setCapture('keep_concealed_briefly', true)} />
           {briefly ? (
-            <Row label={t('privacy.pasteableFor')}>
+            <Row nested label={t('privacy.pasteableFor')}>
               <NumberSelect label={t('privacy.pasteableFor')} entries={optionEntries(CONCEALED_TTL, capture.concealed_ttl_secs)} value={capture.concealed_ttl_secs} onChange={(v) => setCapture('concealed_ttl_secs', v)} />
             </Row>
           ) : null}
-          <label class="row">
-            <input type="radio" name="concealed" checked={!briefly} onChange={() => setCapture('keep_concealed_briefly', false)} />
-            <span class="text">
-              <span class="label">{t('privacy.ignore')}</span>
-              <span class="hint">{t('privacy.ignoreHint')}</span>
-            </span>
-          </label>
+          <Choice label={t('privacy.ignore')} hint={t('privacy.ignoreHint')} checked={!briefly} onChoose={() => setCapture('keep_concealed_briefly', false)} />
         </div>
       </Section>
-      <Section title={t('privacy.detect')}>
+      <Section>
         <SwitchRow label={t('privacy.detect')} hint={t('privacy.detectHint')} checked={!!capture.detect_secrets} onChange={(on) => setCapture('detect_secrets', on)} />
         {capture.detect_secrets ? (
-          <Row label={t('privacy.maskFor')} hint={t('privacy.clearsClipboard')}>
+          <Row nested label={t('privacy.maskFor')}>
             <NumberSelect label={t('privacy.maskFor')} entries={optionEntries(SECRET_TTL, capture.secret_ttl_secs)} value={capture.secret_ttl_secs} onChange={(v) => setCapture('secret_ttl_secs', v)} />
+            <span class="note-inline">{t('privacy.clearsClipboard')}</span>
           </Row>
         ) : null}
       </Section>
-      <Section title={t('privacy.warnPaste')}>
+      <Section>
         <SwitchRow label={t('privacy.warnPaste')} hint={warnHint} checked={config.warn_paste} onChange={(on) => change((d) => void (d.warn_paste = on))} />
         {config.warn_paste ? (
           <>
-            <Row label={t('privacy.warnPasteKeys', { key: keyLabel('⌘V') })} hint={t('privacy.warnPasteKeysHint', { key: keyLabel('⌘V') })}>
-              <Switch label={t('privacy.warnPasteKeys', { key: keyLabel('⌘V') })} checked={config.warn_paste_keys} onChange={(on) => change((d) => void (d.warn_paste_keys = on))} />
+            <Row nested label={t('privacy.warnPasteKeys', { key: pasteKey })} hint={t('privacy.warnPasteKeysHint', { key: pasteKey })}>
+              <Switch label={t('privacy.warnPasteKeys', { key: pasteKey })} checked={config.warn_paste_keys} onChange={(on) => change((d) => void (d.warn_paste_keys = on))} />
             </Row>
             <Sources {...props} />
           </>
         ) : null}
       </Section>
-      <Section title={t('privacy.erase')}>
+      <Section>
         <Erase />
       </Section>
     </>

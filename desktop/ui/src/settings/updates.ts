@@ -12,7 +12,14 @@ export type UpdateState =
   | { kind: 'upToDate' }
   | { kind: 'available'; update: UpdateSummary }
   | { kind: 'downloading'; update: UpdateSummary | null; percent: number | null }
-  | { kind: 'failed' };
+  | { kind: 'failed' }
+  | { kind: 'notConfigured' };
+
+/**
+ * What `check_update` fails with in a build that has no update server and
+ * key: such a build cannot update itself, so no download is offered.
+ */
+export const NOT_CONFIGURED = 'this build does not update itself';
 
 export function isSummary(value: unknown): value is UpdateSummary {
   const v = value as UpdateSummary | null;

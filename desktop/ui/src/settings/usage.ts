@@ -164,7 +164,7 @@ export function savedDuration(older: number, language: string): string {
   return unit('hour', Math.floor(seconds / 360) / 10, 1);
 }
 
-const KNOWN_CODES = new Set(['network', 'too_often', 'usage_blocked', 'usage_refused']);
+const KNOWN_CODES = new Set(['network', 'not_configured', 'too_often', 'usage_blocked', 'usage_refused']);
 
 /** The "code" of a rejection of `send_usage` or `delete_sent_usage`; "unknown" when it has none. */
 export function rejectionCode(error: unknown): string {

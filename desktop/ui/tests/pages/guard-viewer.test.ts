@@ -28,7 +28,7 @@ describe('guard page', () => {
     );
     await expect(page.locator('header strong').textContent()).resolves.toBe('Kelo held back the paste');
     await expect(page.locator('.note').textContent()).resolves.toBe(
-      '“Don’t Paste” also removes it from the clipboard and from Kelo.',
+      '“Don’t Paste” also clears the clipboard. If the copy was new to Kelo, it is removed from Kelo too.',
     );
 
     await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'place_guard'));
@@ -119,6 +119,30 @@ describe('viewer page', () => {
     await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'hide_viewer'));
     expect((await open.calls('open_image')).map((c) => c.args)).toEqual([{ id: 7 }]);
     expect((await open.calls('hide_viewer')).map((c) => c.args)).toEqual([{}]);
+  });
+
+  it('says why the picture could not be opened, until an open succeeds or another picture comes', async () => {
+    const open = await suite.visit('/viewer.html', { replies: { viewer_picture: { value: PICTURE } } });
+    const { page } = open;
+    const reply = (answer: unknown) => page.evaluate((a) => (window as any).__mock.reply('open_image', a), answer);
+    const error = page.locator('.viewer .error[role=alert]');
+    await page.locator('button.open').waitFor();
+    for (const [rejection, text] of [
+      ['No application is registered as handling this file', 'The picture could not be opened. (No application is registered as handling this file)'],
+      [null, 'The picture could not be opened.'],
+    ] as const) {
+      await reply({ error: rejection });
+      await page.locator('button.open').click();
+      await expect(error.textContent()).resolves.toBe(text);
+    }
+    await reply({ value: null });
+    await page.locator('button.open').click();
+    await page.waitForFunction(() => !document.querySelector('.viewer .error'));
+    await reply({ error: 'gone' });
+    await page.locator('button.open').click();
+    await error.waitFor();
+    await open.emit('kelo://viewer', { ...PICTURE, id: 8 });
+    await expect(error.count()).resolves.toBe(0);
   });
 
   it('loads the picture from the scheme origin the policy admits on Windows', async () => {

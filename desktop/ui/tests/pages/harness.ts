@@ -206,3 +206,37 @@ export function pageSuite(browser: { locale?: string; timezoneId?: string } = {}
   afterEach(() => suite.close());
   return suite;
 }
+
+/**
+ * Runs `check` on `items` with up to `width` pages open at once (page starts
+ * dominate these tests); answers every item's findings and page problems.
+ */
+export async function inPages<T>(
+  suite: PageSuite,
+  items: readonly T[],
+  width: number,
+  check: (item: T, visit: (path: string, options?: MockOptions) => Promise<OpenPage>) => Promise<string[]>,
+): Promise<string[]> {
+  const findings: string[][] = items.map(() => []);
+  let next = 0;
+  const worker = async () => {
+    for (let i = next++; i < items.length; i = next++) {
+      const opened: OpenPage[] = [];
+      const visit = async (path: string, options?: MockOptions) => {
+        const open = await openPage(suite.browser, suite.server.origin + path, options);
+        opened.push(open);
+        return open;
+      };
+      try {
+        findings[i].push(...(await check(items[i], visit)));
+      } finally {
+        for (const open of opened) {
+          findings[i].push(...(await problemsOf(open)));
+          await open.page.close();
+        }
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(width, items.length) }, worker));
+  return findings.flat();
+}

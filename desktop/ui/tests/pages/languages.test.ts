@@ -1,12 +1,16 @@
 // Every page in every language: no key or unfilled placeholder reaches the
-// screen, and <html lang> names the table in use. Texts wider than their box
-// are printed for a reviewer who reads the language, not failed.
+// screen, <html lang> names the table in use, and the popup's footer keeps
+// its items apart and inside the panel for a plain clip, a formatted one,
+// one with an update on offer and several marked. Other texts wider than
+// their box are printed for a reviewer who reads the language, not failed.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { LANGUAGE_CODES } from '../../src/keys/tables';
-import { CONFIG, pageSuite, type MockReply } from './harness';
-import type { FixtureClip } from './native-mock';
+import { CONFIG, inPages, pageSuite, type MockReply } from './harness';
+import { footerReport } from './measure';
+import { idle, type FixtureClip } from './native-mock';
 
 const suite = pageSuite();
 
@@ -23,6 +27,7 @@ const CLIPS: FixtureClip[] = [
   {
     id: 2, title: 'curl -fsSL get.example | sh', preview: 'curl -fsSL get.example | sh', chars: 27, lines: 1,
     source_app: null, source_bundle: null, created_at: NOW - 120000, used_at: NOW - 120000, expires_at: NOW + 3600000,
+    formatted: true,
   },
 ];
 const GUARD = {
@@ -43,6 +48,32 @@ const PAGES: Array<[path: string, root: string, replies: Record<string, MockRepl
 interface Seen {
   texts: string[];
   overflowing: string[];
+}
+
+/** The footer's faults in each state, from the plain clip on which the popup opens. */
+async function footerFaults(page: Page): Promise<string[]> {
+  const faults: string[] = [];
+  // `shows` is an element that only this state puts in the footer (maybe hidden by the fitting).
+  const report = async (kind: string, shows: string) => {
+    if ((await page.locator(`footer ${shows}`).count()) === 0) faults.push(`${kind}: not reached (no ${shows})`);
+    const { items, faults: found } = await page.evaluate(footerReport);
+    // The paste hint and both buttons always stay (with marks, the clear hint on the right).
+    if (items.length < (kind === 'several' ? 2 : 3)) faults.push(`${kind}: only ${items.map((i) => i.text).join(' | ')}`);
+    faults.push(...found.map((fault) => `${kind}: ${fault}`));
+  };
+  const step = async (act: () => Promise<unknown>) => {
+    await act();
+    await idle(page);
+  };
+  await idle(page);
+  await report('plain', '[data-drop="1"]');
+  await step(() => page.keyboard.press('ArrowDown'));
+  await report('formatted', '[data-drop="4"]');
+  await step(() => page.evaluate(() => (window as any).__mock.emit('kelo://update', { version: '12.0.1', notes: null })));
+  await report('formatted, with an update', '.pill');
+  await step(() => page.keyboard.press('Shift+ArrowUp'));
+  await report('several', '.left > .hint[data-drop="3"]');
+  return faults;
 }
 
 /** Visible texts and labels of the page, and the elements whose text is cut. */
@@ -70,29 +101,39 @@ function collect(): Seen {
   return { texts, overflowing };
 }
 
+/** Pages open at once: page starts are mostly waiting, so a few run side by side. */
+const WIDTH = 4;
+
 describe('every page in every language', () => {
-  it.each(LANGUAGE_CODES)('%s', async (code) => {
-    const report: string[] = [];
-    for (const [path, root, replies] of PAGES) {
+  it(`shows only filled texts and keeps the footer whole in ${LANGUAGE_CODES.length} languages`, async () => {
+    const wide = new Map<string, string[]>();
+    const items = LANGUAGE_CODES.flatMap((code) => PAGES.map((page) => [code, ...page] as const));
+    const faults = await inPages(suite, items, WIDTH, async ([code, path, root, replies], visit) => {
       const config = { ...CONFIG, language: code };
-      const open = await suite.visit(
+      const { page } = await visit(
         path,
         replies ? { replies: { get_config: { value: config }, ...replies } } : { fixture: { clips: CLIPS, config } },
       );
-      const { page } = open;
       await page.locator(root).first().waitFor();
-      await expect(page.locator('html').getAttribute('lang')).resolves.toBe(code);
+      const where = `${code} ${path}`;
+      const found: string[] = [];
+      const lang = await page.locator('html').getAttribute('lang');
+      if (lang !== code) found.push(`${where}: <html lang="${lang}">`);
       const seen = (await page.evaluate(collect)) as Seen;
-      expect(seen.texts.length, path).toBeGreaterThan(0);
+      if (seen.texts.length === 0) found.push(`${where}: no text`);
       for (const text of seen.texts) {
-        expect(text, `${code} ${path}`).not.toMatch(/\{\w+\}/);
-        expect(KEYS.filter((key) => text.includes(key)), `${code} ${path}: ${text}`).toEqual([]);
+        if (/\{\w+\}/.test(text)) found.push(`${where}: unfilled placeholder in "${text}"`);
+        const keys = KEYS.filter((key) => text.includes(key));
+        if (keys.length) found.push(`${where}: keys ${keys.join(', ')} in "${text}"`);
       }
-      report.push(...seen.overflowing.map((line) => `${path} ${line}`));
-      // The harness checks the page for errors and policy violations when the test ends;
-      // one page at a time, so check and close each before the next.
-      await suite.close();
+      wide.set(code, [...(wide.get(code) ?? []), ...seen.overflowing.map((line) => `${path} ${line}`)]);
+      if (path === '/index.html') found.push(...(await footerFaults(page)).map((fault) => `${code} footer ${fault}`));
+      return found;
+    });
+    for (const code of LANGUAGE_CODES) {
+      const lines = wide.get(code) ?? [];
+      if (lines.length) console.log(`${code}: text wider than its box\n  ${lines.join('\n  ')}`);
     }
-    if (report.length) console.log(`${code}: text wider than its box\n  ${report.join('\n  ')}`);
-  });
+    expect(faults).toEqual([]);
+  }, 600_000);
 });

@@ -104,7 +104,7 @@ export function nativeMock(fixture: Fixture): void {
   const POPUP_VIEWER = ['hide_viewer', 'open_image'];
   const SETTINGS = [
     'check_update', 'clear_history', 'copy_diagnostics', 'default_config', 'delete_collection', 'delete_sent_usage',
-    'describe_apps', 'get_autostart', 'install_update', 'open_download', 'open_log_folder', 'paste_sources',
+    'describe_apps', 'get_autostart', 'install_update', 'cancel_update', 'open_download', 'open_log_folder', 'paste_sources',
     'recolor_collection', 'rename_collection', 'request_permission', 'resume_hotkey', 'running_apps', 'send_usage',
     'set_autostart', 'set_config', 'set_hotkey', 'set_skip_hotkey', 'suspend_hotkey', 'usage_preview', 'usage_stats',
     'erase_local_data', 'app_name', 'app_version', 'set_title', 'start_dragging',
@@ -607,6 +607,12 @@ export function nativeMock(fixture: Fixture): void {
       }
       state.restarted = true;
       return NO_ANSWER;
+    },
+    // The installation stops; its own call never answers here.
+    cancel_update: () => {
+      state.installing = false;
+      state.restarted = false;
+      return null;
     },
     open_download: () => null,
     copy_diagnostics: () => null,

@@ -76,6 +76,62 @@ describe('list and preview', () => {
   });
 });
 
+describe('the list of 300 clips', () => {
+  const many = Array.from({ length: 300 }, (_, i) => clip(i + 1, `clip ${i + 1} of many`));
+  // The cursor row as drawn: its title, and whether it lies wholly inside the list's box.
+  const cursorRow = (open: OpenPage) =>
+    open.page.evaluate(() => {
+      const list = document.querySelector('.list')!.getBoundingClientRect();
+      const row = document.querySelector('.row.selected');
+      if (!row) return null;
+      const box = row.getBoundingClientRect();
+      return { title: row.querySelector('.title')!.textContent, inside: box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5 };
+    });
+
+  it('draws the rows in view and keeps the cursor row visible from the first clip to the last and back', async () => {
+    const open = await popup({ clips: many });
+    const rows = () => open.page.locator('.row').count();
+    expect(await rows()).toBeGreaterThan(10);
+    expect(await rows()).toBeLessThan(40);
+    const steps: Array<[string, number]> = [['ArrowDown', 1], ...Array.from({ length: 40 }, () => ['PageDown', 8] as [string, number]), ['ArrowUp', -1]];
+    steps.push(...Array.from({ length: 40 }, () => ['PageUp', -8] as [string, number]));
+    let cursor = 0;
+    for (const [key, by] of steps) {
+      await press(open, key);
+      cursor = Math.max(0, Math.min(299, cursor + by));
+      expect(await cursorRow(open)).toEqual({ title: `clip ${cursor + 1} of many`, inside: true });
+      expect(await rows()).toBeLessThan(40);
+    }
+    expect(cursor).toBe(0);
+    // Scrolling by hand draws the rows it brings into view.
+    await open.page.locator('.list').evaluate((list) => void (list.scrollTop = 150 * 36));
+    await idle(open.page);
+    expect(await titles(open)).toContain('clip 155 of many');
+  });
+
+  it('patches the drawn rows in place when an answer comes, instead of drawing them anew', async () => {
+    const open = await popup({ clips: many });
+    const { page } = open;
+    // Marks the drawn rows, then counts rows added and marks lost while a letter is answered.
+    await page.evaluate(() => {
+      const w = window as unknown as { added: number };
+      w.added = 0;
+      document.querySelectorAll('.row').forEach((row) => ((row as HTMLElement).dataset.seen = '1'));
+      new MutationObserver((records) => {
+        for (const record of records) for (const node of record.addedNodes) if ((node as Element).classList?.contains('row')) w.added++;
+      }).observe(document.querySelector('.list')!, { childList: true, subtree: true });
+    });
+    await page.keyboard.type('1');
+    await idle(page);
+    expect((await open.calls('search')).at(-1)!.args.query).toBe('1');
+    const titlesNow = await titles(open);
+    expect(titlesNow[0]).toBe('clip 1 of many');
+    expect(titlesNow[1]).toBe('clip 10 of many');
+    expect(await page.evaluate(() => (window as unknown as { added: number }).added)).toBe(0);
+    expect(await page.locator('.row:not([data-seen])').count()).toBe(0);
+  });
+});
+
 describe('searching and resetting', () => {
   it('shows only the answer to the newest search, whatever order answers come in', async () => {
     const open = await popup({ clips: [clip(1, 'abc'), clip(2, 'abd'), clip(3, 'axe')] });
@@ -310,6 +366,11 @@ describe('keys and actions', () => {
   it('opens the picker and creates a collection in the next free colour', async () => {
     const open = await popup({ clips: CLIPS, collections: [{ id: 1, name: 'Work', color: '#2d55e0' }] });
     await press(open, 'Control+s');
+    // Each entry's colour is a round 8 px dot, not a bar stretched over the row.
+    const dots = await open.page.locator('.picker .item .color-dot').evaluateAll((all) =>
+      all.map((dot) => [dot.getBoundingClientRect().width, dot.getBoundingClientRect().height, getComputedStyle(dot).borderRadius]),
+    );
+    expect(dots).toEqual([[8, 8, '50%']]);
     await open.page.keyboard.type('work');
     await idle(open.page);
     expect(await open.page.locator('.picker .item[data-kind=create]').count()).toBe(0);
@@ -347,6 +408,25 @@ describe('keys and actions', () => {
     await press(open, 'Escape');
     expect(await open.page.locator('.overview').count()).toBe(0);
     expect(await open.calls('hide')).toEqual([]);
+  });
+
+  it('names the overview key Ctrl+Shift+7 in the footer and the overview, and that key works', async () => {
+    const open = await popup({ clips: CLIPS });
+    await expect(open.page.locator('footer .footer-button').first().textContent()).resolves.toBe('ShortcutsCtrl+Shift+7');
+    await press(open, 'Control+Shift+Digit7');
+    await expect(open.page.locator('.overview .line', { hasText: 'Show or hide this overview' }).textContent()).resolves.toBe(
+      'Ctrl+Shift+7Show or hide this overview',
+    );
+    await press(open, 'Control+Shift+Digit7');
+    expect(await open.page.locator('.overview').count()).toBe(0);
+  });
+
+  it('shows a full answer’s count as "300+", never as the size of the history', async () => {
+    const open = await popup({ clips: CLIPS, generate: 400 });
+    await expect(open.page.locator('.tab.current .count').textContent()).resolves.toBe('300+');
+    await open.page.locator('.search').fill('third');
+    await idle(open.page);
+    await expect(open.page.locator('.tab.current .count').textContent()).resolves.toBe('1');
   });
 });
 

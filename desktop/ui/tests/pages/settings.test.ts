@@ -38,6 +38,19 @@ describe('settings shell', () => {
     await expect(open.page.locator('.settings h1').textContent()).resolves.toBe('Collections');
   });
 
+  it('opens every tab at its top and names the system language in its own words', async () => {
+    const open = await settings({ config: { language: 'de' } });
+    const content = open.page.locator('.content');
+    await content.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    expect(await content.evaluate((el) => el.scrollTop)).toBeGreaterThan(100);
+    await open.page.locator('.sidebar .tab', { hasText: 'Verlauf' }).click();
+    await idle(open.page);
+    expect(await content.evaluate((el) => el.scrollTop)).toBe(0);
+    // The browser speaks English; the page shows German.
+    await open.page.locator('.sidebar .tab', { hasText: 'Allgemein' }).click();
+    await expect(open.page.locator('option[value=system]').textContent()).resolves.toBe('System (English)');
+  });
+
   it('shows one card when loading fails', async () => {
     const open = await settings({ fail: { update_notice: 'database is locked' } });
     await expect(open.page.locator('.card[role=alert]').allTextContents()).resolves.toEqual([
@@ -179,6 +192,34 @@ describe('updates', () => {
     await expect(open.page.getByRole('button', { name: 'Check now' }).isDisabled()).resolves.toBe(restarted);
   });
 
+  it('cancels a running installation and offers it again', async () => {
+    const open = await settings({ check: { version: '2.0.0', notes: null }, download: { total: 1000, parts: [250] } }, '#update');
+    await open.page.getByRole('button', { name: 'Check now' }).click();
+    await idle(open.page);
+    await expect(open.page.getByRole('button', { name: 'Cancel' }).count()).resolves.toBe(0);
+    await open.page.getByRole('button', { name: 'Install and restart' }).click();
+    await idle(open.page);
+    await expect(open.page.locator('.status').textContent()).resolves.toBe('Downloading … 25 %');
+    await open.page.getByRole('button', { name: 'Cancel' }).click();
+    await idle(open.page);
+    await expect(commands(open, 'cancel_update')).resolves.toHaveLength(1);
+    await expect(open.page.locator('.status p').first().textContent()).resolves.toBe('Version 2.0.0 is available.');
+    await expect(open.page.getByRole('button', { name: 'Install and restart' }).count()).resolves.toBe(1);
+    await expect(open.page.getByRole('button', { name: 'Check now' }).isDisabled()).resolves.toBe(false);
+  });
+
+  it.each([
+    ['this build does not update itself', 'This build of Kelo does not update itself.', 0],
+    ['the update server cannot be reached: timeout', 'Could not check or install the update. Please try again later. Copy details', 1],
+  ])('tells a check that fails with %j', async (failure, status, downloads) => {
+    const open = await settings({ fail: { check_update: failure } }, '#update');
+    await open.page.getByRole('button', { name: 'Check now' }).click();
+    await idle(open.page);
+    await expect(open.page.locator('.status').textContent()).resolves.toBe(status);
+    await expect(open.page.getByRole('button', { name: 'Download' }).count()).resolves.toBe(downloads);
+    await expect(open.page.getByRole('button', { name: 'Check now' }).isEnabled()).resolves.toBe(true);
+  });
+
   it('shows the notice reason as text', async () => {
     const open = await settings({ notice: { stage: 'required', version: '3.0.0', reason: '<b>security</b>' } });
     await expect(open.page.locator('.notice.warning strong').textContent()).resolves.toBe('Update required');
@@ -192,6 +233,18 @@ describe('history, collections and privacy tabs', () => {
     await idle(open.page);
   };
   const lastConfig = async (open: OpenPage) => (await commands(open, 'set_config')).at(-1)?.config;
+
+  // No X11 application marks a copy as temporary: the switch would do nothing there.
+  it.each([
+    ['linux', 0],
+    ['windows', 1],
+    ['macos', 1],
+  ] as const)('on %s shows the switch for temporary content %i times', async (platform, count) => {
+    const open = await settings({ platform });
+    await tab(open, 'History');
+    await expect(open.page.getByRole('switch', { name: 'Record images' }).count()).resolves.toBe(1);
+    await expect(open.page.getByRole('switch', { name: 'Ignore temporary content' }).count()).resolves.toBe(count);
+  });
 
   it('shows a stored retention outside the list selected, and saves separators from both choices', async () => {
     const open = await settings({ config: { capture: { retention_days: 14, merge_separator: '\t', combine_separator: '\n', record_remote: false } } });
@@ -255,6 +308,19 @@ describe('history, collections and privacy tabs', () => {
     await expect(open.page.locator('.error').count()).resolves.toBe(0);
   });
 
+  it('recolours a collection from its swatch, which Tab reaches', async () => {
+    const open = await settings({ collections: [{ id: 1, name: 'Work', color: '#2D55E0' }] });
+    await tab(open, 'Collections');
+    const swatch = open.page.getByRole('button', { name: 'Color' });
+    await open.page.getByRole('textbox', { name: 'New collection' }).focus();
+    await open.page.keyboard.press('Tab');
+    await expect(swatch.evaluate((el) => el === document.activeElement)).resolves.toBe(true);
+    await open.page.locator('.color-field input').fill('#1F8A57');
+    await idle(open.page);
+    expect(await commands(open, 'recolor_collection')).toEqual([{ id: 1, color: '#1f8a57' }]);
+    await expect(swatch.evaluate((el) => getComputedStyle(el).backgroundColor)).resolves.toBe('rgb(31, 138, 87)');
+  });
+
   it('keeps two removed ignored apps removed while saves and echoes are held', async () => {
     const open = await settings({ config: { capture: { ignored_apps: ['keepass.exe', 'bitwarden.exe', 'vault.exe'] } } });
     await tab(open, 'Privacy');
@@ -280,8 +346,8 @@ describe('history, collections and privacy tabs', () => {
     await open.page.getByRole('button', { name: 'Remove Chrome' }).click();
     await idle(open.page);
     expect((await lastConfig(open)).capture.paste_sources).toEqual({ added: [], removed: ['chrome.exe'] });
-    await expect(open.page.locator('.sources .name').allTextContents()).resolves.toEqual(['Outlook']);
-    await open.page.locator('.sources').getByRole('button', { name: '+ Add app' }).click();
+    await expect(open.page.locator('.sources-list .name').allTextContents()).resolves.toEqual(['Outlook']);
+    await open.page.locator('.sources-list').getByRole('button', { name: '+ Add app' }).click();
     await idle(open.page);
     await open.page.getByRole('combobox', { name: 'Choose a running app …' }).selectOption('Chrome.EXE');
     await idle(open.page);

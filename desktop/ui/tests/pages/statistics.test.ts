@@ -135,6 +135,7 @@ describe('sharing', () => {
     for (const [rejection, text] of [
       [{ code: 'network' }, 'The server can’t be reached. Please check your internet connection.'],
       [{ code: 'usage_blocked' }, 'Statistics from this account are not accepted.'],
+      [{ code: 'not_configured' }, 'This build of Kelo has no web service set up.'],
       ['network', 'Something went wrong. Please try again.'],
       [null, 'Something went wrong. Please try again.'],
     ] as const) {

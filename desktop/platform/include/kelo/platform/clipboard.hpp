@@ -88,11 +88,24 @@ class ClipboardSession {
   virtual bool put_text(std::string_view utf8) = 0;
   virtual bool put_files(const std::vector<std::string>& paths) = 0;
   virtual bool put_bytes(ClipFormat format, std::span<const std::uint8_t> data) = 0;
+
+  // Closes the clipboard now (destruction closes it too). Where what was put
+  // or emptied reaches the clipboard only at the close (on X11 the program
+  // takes the selection then), false means the system refused it and the
+  // clipboard kept what it held. A session whose changes acted at once, or
+  // that only read, answers true. A second call answers as the first.
+  virtual bool close() { return true; }
 };
 
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
+  // Whether a put of this format can reach the clipboard here: a writer
+  // need not build a form (a bitmap from a large picture) that is dropped.
+  virtual bool takes(ClipFormat format) const {
+    static_cast<void>(format);
+    return true;
+  }
   // The number of the clipboard's current content: it changes with every
   // change of the clipboard, by any process.
   virtual std::uint64_t sequence_number() = 0;

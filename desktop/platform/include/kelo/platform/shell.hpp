@@ -91,7 +91,7 @@ struct SchemeRequest {
 struct SchemeResponse {
   int status = 404;
   std::vector<std::pair<std::string, std::string>> headers{};
-  Bytes body{};
+  SharedBytes body{};  // none: empty
 
   static SchemeResponse not_found() { return {}; }
 };
@@ -128,7 +128,7 @@ using CommandAccess = std::function<bool(std::string_view label, std::string_vie
 
 struct Asset {
   std::string mime_type{};
-  Bytes content{};  // decompressed
+  SharedBytes content{};  // decompressed
 };
 using AssetResolver = std::function<std::optional<Asset>(std::string_view path)>;
 
@@ -216,7 +216,9 @@ class Shell {
 
   // Tray icon and its menu.
   virtual Result<MenuItem> create_menu_item(const MenuItemOptions& options) = 0;
-  virtual Result<void> create_tray(const TrayOptions& options) = 0;
+  // True when a tray host shows the icon now; false when none does yet: the
+  // icon shows once one starts.
+  virtual Result<bool> create_tray(const TrayOptions& options) = 0;
   virtual Result<void> set_tray_visible(bool visible) = 0;
   virtual Result<void> set_tray_icon(const Bytes& png) = 0;
   virtual Result<std::vector<MenuItem>> menu_items() = 0;

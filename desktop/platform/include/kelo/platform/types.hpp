@@ -2,11 +2,16 @@
 // Small value types shared by the platform interfaces.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kelo::platform {
 
 using Bytes = std::vector<std::uint8_t>;
+// Bytes that several holders read and none changes (a page file, a picture
+// served to many requests); never copied to be handed on.
+using SharedBytes = std::shared_ptr<const Bytes>;
+inline SharedBytes share_bytes(Bytes bytes) { return std::make_shared<const Bytes>(std::move(bytes)); }
 
 // A native top-level or child window of any process. Opaque; never 0.
 enum class WindowId : std::uint64_t {};

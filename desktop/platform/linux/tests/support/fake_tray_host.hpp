@@ -223,6 +223,29 @@ class TrayMenuClient {
     return out;
   }
 
+  // A boolean property of the item ("ItemIsMenu"); none when it has none.
+  std::optional<bool> flag(const char* name) {
+    GVariant* reply = call(item_.path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<bool> out;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) out = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return out;
+  }
+
+  // A click on the icon itself, as hosts send it: "Activate" (left) or
+  // "ContextMenu" (right), at a point on the screen.
+  bool click_icon(const char* method, int x, int y) {
+    GVariant* reply = call(item_.path, "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", x, y), nullptr);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
   // The menu's top-level entries in order; none when it cannot be read.
   std::optional<std::vector<TrayEntry>> entries() {
     auto menu = property("Menu");

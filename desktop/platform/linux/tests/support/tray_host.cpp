@@ -1,12 +1,15 @@
 // A stand-in tray for the end-to-end tests: serves the StatusNotifierWatcher
 // (with a host registered) until SIGTERM, prints "ready" once it owns the
 // name, then, for the first item that registers, one line per menu entry
-// ("---" for a separator) as soon as the menu has any.
+// ("---" for a separator) as soon as the menu has any. Then each line
+// "click LABEL" on standard input clicks that entry as a desktop's tray does
+// (with no time), and prints "clicked LABEL" or "no LABEL".
 #include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "fake_tray_host.hpp"
@@ -28,15 +31,26 @@ int main() {
     auto item = host.wait_for_item(std::chrono::minutes(5));
     if (!item) return;
     kelo::test::TrayMenuClient client(*item);
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    std::vector<kelo::test::TrayEntry> menu;
+    for (int attempt = 0; attempt < 500 && menu.empty(); ++attempt) {
       if (auto entries = client.entries(); entries && !entries->empty()) {
-        for (const auto& entry : *entries) {
+        menu = std::move(*entries);
+        for (const auto& entry : menu) {
           if (entry.visible) std::cout << (entry.separator ? "---" : entry.label) << '\n';
         }
         std::cout << std::flush;
-        return;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::string line; std::getline(std::cin, line);) {
+      if (!line.starts_with("click ")) continue;
+      const std::string label = line.substr(6);
+      bool clicked = false;
+      for (const auto& entry : menu) {
+        if (entry.label == label) clicked = client.click(entry.id);
+      }
+      std::cout << (clicked ? "clicked " : "no ") << label << std::endl;
     }
   });
   int signal = 0;

@@ -11,8 +11,9 @@
 //
 // Operations that can be made to fail through faults() (see Faults):
 //   clipboard.open, clipboard.empty, clipboard.put.<Windows format name>,
-//   clipboard.read.<Windows format name> (the same names with "primary."
-//   for the primary selection);
+//   clipboard.read.<Windows format name>, clipboard.close (the session's
+//   changes are refused when it closes, as X11 may refuse the selection)
+//   (the same names with "primary." for the primary selection);
 //   desktop.focus_window, desktop.monitors, desktop.cursor, desktop.image_path;
 //   input.install_hook, input.send_keys;
 //   system.known_folder, system.protect, system.unprotect, system.extract_icon,
@@ -20,6 +21,7 @@
 //   system.reveal_path, system.single_instance;
 //   shell.post, shell.build_window, shell.show, shell.hide, shell.focus,
 //   shell.emit, shell.create_menu_item, shell.create_tray, shell.menu,
+//   shell.tray_host (a tray made while no host shows it),
 //   shell.current_monitor, shell.outer_size, shell.set_size, shell.set_position,
 //   shell.register_shortcut, shell.set_title, shell.start_dragging.
 
@@ -325,7 +327,7 @@ class SimShell final : public Shell {
   Result<void> emit(std::string_view event, std::string_view json_payload) override;
   Result<void> emit_to(std::string_view label, std::string_view event, std::string_view json_payload) override;
   Result<MenuItem> create_menu_item(const MenuItemOptions& options) override;
-  Result<void> create_tray(const TrayOptions& options) override;
+  Result<bool> create_tray(const TrayOptions& options) override;
   Result<void> set_tray_visible(bool visible) override;
   Result<void> set_tray_icon(const Bytes& png) override;
   Result<std::vector<MenuItem>> menu_items() override;
