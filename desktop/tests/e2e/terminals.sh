@@ -4,8 +4,9 @@
 # into a file, so the file holds every byte the terminal was given (icrnl
 # turns the Enter a terminal sends for each pasted line end back into a line
 # feed). For each terminal:
-#   (a) Enter in the popup (opened with Ctrl+Alt+V) pastes a multi-line text
-#       with a tab and letters beyond ASCII exactly;
+#   (a) Enter in the popup (opened with Ctrl+Alt+V) warns that a multi-line
+#       text runs line by line, and Enter again pastes it, with its tab and
+#       letters beyond ASCII, exactly;
 #   (b) a risky clip is held back by the popup, then a confirming Enter
 #       pastes it exactly once;
 #   (c) the typed guard holds Shift+Insert (and in lxterminal Ctrl+Shift+V,
@@ -122,11 +123,16 @@ for terminal in xterm lxterminal; do
   fi
   wait_for 200 sh -c "xdotool search --onlyvisible --name '^kelo-$terminal\$'" || fail "$terminal did not start"
 
-  # (a) Enter in the popup.
+  # (a) Enter in the popup: several lines, each of which a terminal runs, are
+  # held back for a second Enter.
   text=$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")
   copy clipboard "$text"
   activate "kelo-$terminal"
   open_popup "$terminal (a)"
+  xdotool key Return
+  sleep 0.5
+  popup | grep -q 'viewable=1' || fail "(a) the popup did not stay for its warning about several lines"
+  file_is "$terminal" "(a) the warning"
   xdotool key Return
   expected+=$text
   file_is "$terminal" "(a) Enter in the popup"
