@@ -158,8 +158,12 @@ struct KeyGrabs::State {
   std::condition_variable grab_ended{};
   bool grabbing = false;
 
+  // A grabbed press waiting for the observer's answer: the keyboard is ours
+  // from the moment the grab took it, and a hook may send keys at once.
+  bool deciding = false;
+
   void note_grabbing() {
-    const bool now = active_key != 0 || holding;
+    const bool now = active_key != 0 || holding || deciding;
     {
       std::lock_guard lock(grab_mutex);
       grabbing = now;
@@ -341,6 +345,8 @@ struct KeyGrabs::State {
         seen = Twin::Unseen;
       }
       raw_down[key.keycode] = true;
+      deciding = true;
+      note_grabbing();
       swallow = deliver(key.keycode, true, injected_key, true);
     }
     const unsigned int mods = key.state & ~bits.locks & 0xFF;
@@ -351,10 +357,17 @@ struct KeyGrabs::State {
       if (!swallow && grab && !grab->held && holds_keys(*grab)) start_holding(key.time);
       XAllowEvents(display, AsyncKeyboard, key.time);  // repeats and the release come to us
       XFlush(display);
-      if (observer && key.keycode < raw_down.size()) set_active_key(key.keycode);
+      deciding = false;
+      if (observer && key.keycode < raw_down.size()) {
+        set_active_key(key.keycode);
+      } else {
+        note_grabbing();
+      }
     } else {
       XAllowEvents(display, ReplayKeyboard, key.time);  // on to the focused window
       XFlush(display);
+      deciding = false;
+      note_grabbing();
       return;
     }
     if (swallow || !grab || grab->held) return;  // swallowed, or an auto-repeat

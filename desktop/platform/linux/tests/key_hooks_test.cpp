@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,6 +98,7 @@ class LinuxKeyHooks : public ::testing::Test {
         [this](const KeyEvent& e) {
           return desktop::paste_key_hook(e, input_, paste_flags_, [this](std::optional<desktop::PasteChord> chord) {
             record(chord ? std::string(desktop::paste_chord_name(*chord)) : "plain");
+            if (chord && on_chord_) std::exchange(on_chord_, nullptr)();
             return chord && swallow_.load();
           });
         },
@@ -150,6 +152,7 @@ class LinuxKeyHooks : public ::testing::Test {
   linux_desktop::LinuxInput input_;
   Display* user_ = nullptr;
   std::atomic<bool> swallow_{true};
+  std::function<void()> on_chord_;  // once, in the hook, before it answers
   desktop::PasteHookFlags paste_flags_;
   desktop::CopyHookFlags copy_flags_;
   Result<std::unique_ptr<KeyboardHook>> paste_hook_ = platform_error(ErrorKind::Failed, "none");
@@ -205,6 +208,30 @@ TEST_F(LinuxKeyHooks, KeysSentWhileASwallowedPressIsHeldWaitForItsRelease) {
   sender.join();
   type({{'-', XK_Control_L}});
   // Ctrl goes up first: Shift+Insert is the chord, not Ctrl+Shift+Insert.
+  EXPECT_EQ(received(), (Steps{"+Control_L", "-Control_L", "+Shift_L", "+Insert", "-Insert", "-Shift_L"}));
+}
+
+// The keyboard is ours from the moment a grab takes the press, before the
+// hook has answered: a chord sent at once from a task the hook started (as
+// the typed guard sends a harmless selection's chord again) waits too.
+TEST_F(LinuxKeyHooks, KeysSentBeforeTheHookAnswersWaitForTheSwallowedKeysRelease) {
+  std::atomic<bool> sent{false};
+  std::thread sender;
+  on_chord_ = [&] {
+    sender = std::thread([&] {
+      desktop::send_paste_chord(input_, desktop::PasteChord::ShiftInsert);
+      sent = true;
+    });
+    std::this_thread::sleep_for(100ms);  // the answer comes after the keys were sent
+  };
+  type({{'+', XK_Control_L}, {'+', XK_v}});
+  EXPECT_EQ(calls(1), (Steps{"ctrl_v"}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(sent.load());
+  type({{'-', XK_v}});
+  ASSERT_TRUE(sender.joinable());
+  sender.join();
+  type({{'-', XK_Control_L}});
   EXPECT_EQ(received(), (Steps{"+Control_L", "-Control_L", "+Shift_L", "+Insert", "-Insert", "-Shift_L"}));
 }
 
