@@ -561,7 +561,9 @@ TEST_F(TerminalGuard, ShiftInsertPastesAHarmlessSelectionAtOnceWhateverTheClipbo
   launch_terminal("/usr/bin/xterm");  // the clipboard holds the risky capture
   select_in_browser("git status");
   ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
-  ASSERT_TRUE(eventually([&] { return sim().input().sent() == kShiftInsert; }));
+  // The check ends once the chord it sent again has been delivered.
+  ASSERT_TRUE(eventually([&] { return !state().selection_check_running.load(); }));
+  EXPECT_EQ(sim().input().sent(), kShiftInsert);
   EXPECT_FALSE(guard());
   EXPECT_TRUE(shell().events_named("kelo://guard").empty());
   EXPECT_EQ(pastes(), 1u);  // the chord sent again passed the hook
@@ -603,6 +605,7 @@ TEST_F(TerminalGuard, WhatThePopupPastedIsRatedAsItsClip) {
   ASSERT_TRUE(sim().clock().wait_for_sleepers(sleepers + 1));
   sim().advance(desktop::kPasteDelayMs);
   ASSERT_TRUE(eventually([&] { return sim().input().sent() == kShiftInsert; }));  // confirmed: it passed
+  ASSERT_TRUE(eventually([&] { return pastes() == 1; }));  // delivered before the user's keys come
   EXPECT_FALSE(guard());
   // The user pastes the same again: held at once, the program's own selection is not read.
   ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
