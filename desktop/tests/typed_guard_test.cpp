@@ -568,15 +568,14 @@ TEST_F(TerminalGuard, ShiftInsertPastesAHarmlessSelectionAtOnceWhateverTheClipbo
   EXPECT_TRUE(shell().events_named("kelo://guard").empty());
   EXPECT_EQ(pastes(), 1u);  // the chord sent again passed the hook
 
-  // Into another window than the one it was pressed in, it is not sent again.
+  // Into another window than the one it was pressed in, it is not sent
+  // again: the user switches windows while the selection is being read.
   const SimApp other = sim().launch("/usr/bin/mousepad");
   sim().windows().set_foreground(terminal_.window);
-  sim().input().press(vk::kShift);
-  ASSERT_EQ(sim().input().press(vk::kInsert), KeyVerdict::Swallow);
-  sim().windows().set_foreground(other.window);
-  sim().input().release(vk::kInsert);
-  sim().input().release(vk::kShift);
+  sim().primary().before_next_open([&] { sim().windows().set_foreground(other.window); });
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
   ASSERT_TRUE(eventually([&] { return !state().selection_check_running.load(); }));
+  EXPECT_EQ(sim().windows().foreground_window(), other.window);
   EXPECT_EQ(sim().input().sent(), kShiftInsert);
 }
 
