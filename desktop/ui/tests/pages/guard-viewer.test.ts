@@ -133,7 +133,8 @@ describe('viewer page', () => {
     ] as const) {
       await reply({ error: rejection });
       await page.locator('button.open').click();
-      await expect(error.textContent()).resolves.toBe(text);
+      // The line of the previous refusal is still shown until the answer comes.
+      await expect.poll(() => error.textContent()).toBe(text);
     }
     await reply({ value: null });
     await page.locator('button.open').click();
