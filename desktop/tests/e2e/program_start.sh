@@ -45,12 +45,17 @@ refused_start() {  # refused_start PID WHAT
 }
 
 start_first "$runtime/app.kelo.Kelo.sock"
-# The watcher had a moment to look.
-sleep 1
 
-marker="kelo e2e copy $RANDOM$RANDOM"
-printf '%s' "$marker" | xclip -selection clipboard
-sleep 1.5
+# A copy the running program records. The watcher's first look takes what
+# is already there as seen, so a copy made before it is copied anew.
+marker=
+recorded() { "$probe" search --data "$data" "$marker" 2>/dev/null | grep -qF "$marker"; }
+for _ in $(seq 15); do
+  marker="kelo e2e copy $RANDOM$RANDOM"
+  printf '%s' "$marker" | xclip -selection clipboard
+  for _ in $(seq 20); do recorded && break 2; sleep 0.1; done
+done
+recorded || fail "no copy was recorded in 30 s"
 
 "$kelo" >"$tmp/second.out" 2>"$tmp/second.err" || fail "the second start exited with $?"
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended after the second start"
