@@ -7,40 +7,13 @@
 # drawn black) and about as quick as later ones.
 # Usage: first_show.sh KELO KELO_PROBE TRAY_HOST [LATER_SHOWS]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${KELO_E2E_INSIDE:-}" ]; then
-  KELO_E2E_INSIDE=1 exec "$here/../scripts/with-keyring" "$here/../scripts/with-xvfb" bash "$0" "$@"
-fi
+. "$(dirname "$0")/../desktop/tests/e2e/session.sh"
 kelo=$1
 probe=$2
 tray_host=$3
 later=${4:-10}
-tmp=$(mktemp -d)
-cleanup() {
-  local running
-  running=$(jobs -pr)
-  [ -z "$running" ] || kill $running 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.err; do [ -s "$f" ] && { echo "== $f" >&2; tail -n 20 "$f" >&2; }; done
-  exit 1
-}
-wait_for() {  # TENTHS CMD...: until CMD succeeds, for TENTHS tenths of a second at most
-  local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 100000))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
-    sleep 0.1
-  done
-}
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
-mkdir -p "$HOME"
-openbox --sm-disable >"$tmp/openbox.out" 2>"$tmp/openbox.err" &
-wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+private_home
+start_openbox
 # A tray host runs, so that Settings does not open at start.
 xdotool mousemove 640 400
 
@@ -65,12 +38,12 @@ stop_kelo() {
 
 show() {  # prints "shown=MS painted=MS black=MS" for one show, then hides the popup
   local seen
-  seen=$("$probe" x-paint popup --press Control_L+Shift_L+v --seconds "${PAINT_SECONDS:-3}") ||
+  seen=$("$probe" x-paint popup --press Control_L+Alt_L+v --seconds "${PAINT_SECONDS:-3}") ||
     fail "the hotkey showed no popup"
   xdotool key Escape
   if ! "$probe" x-window popup --wait hidden 30 >/dev/null; then
     # The page may not have been loaded yet to hear Escape: the hotkey hides too.
-    xdotool key ctrl+shift+v
+    xdotool key ctrl+alt+v
     "$probe" x-window popup --wait hidden 30 >/dev/null || fail "the popup stayed open: $("$probe" x-window popup)"
   fi
   echo "$seen"

@@ -176,13 +176,46 @@ constexpr std::array<WatchedSource, 50> kLinuxWatchedSources{{
     {"leafpad", "Leafpad", SourceKind::Document},
 }};
 
-// Terminals and code editors with a terminal.
-constexpr std::array<std::string_view, 29> kLinuxCommandTargets{
-    "gnome-terminal-server", "kgx", "ptyxis", "konsole", "xterm", "urxvt", "rxvt", "kitty",
-    "alacritty", "wezterm-gui", "foot", "footclient", "tilix", "xfce4-terminal", "lxterminal",
-    "mate-terminal", "qterminal", "terminology", "sakura", "yakuake", "tilda", "cool-retro-term",
-    "ghostty", "blackbox", "code", "code-oss", "codium", "cursor", "tabby",
-};
+// Terminals, with what Shift+Insert pastes in each (tried or documented):
+// xterm, urxvt, st, kitty, alacritty, foot, wezterm and the VTE terminals
+// paste PRIMARY, konsole and yakuake CLIPBOARD.
+constexpr std::array<LinuxTerminal, 32> kLinuxTerminals{{
+    {"gnome-terminal-server", ShiftInsertPaste::Primary},
+    {"kgx", ShiftInsertPaste::Primary},
+    {"ptyxis", ShiftInsertPaste::Primary},
+    {"konsole", ShiftInsertPaste::Clipboard},
+    {"xterm", ShiftInsertPaste::Primary},
+    {"urxvt", ShiftInsertPaste::Primary},
+    {"urxvtd", ShiftInsertPaste::Primary},
+    {"rxvt", ShiftInsertPaste::Primary},
+    {"st", ShiftInsertPaste::Primary},
+    {"kitty", ShiftInsertPaste::Primary},
+    {"alacritty", ShiftInsertPaste::Primary},
+    {"wezterm-gui", ShiftInsertPaste::Primary},
+    {"foot", ShiftInsertPaste::Primary},
+    {"footclient", ShiftInsertPaste::Primary},
+    {"tilix", ShiftInsertPaste::Primary},
+    {"xfce4-terminal", ShiftInsertPaste::Primary},
+    {"lxterminal", ShiftInsertPaste::Primary},
+    {"mate-terminal", ShiftInsertPaste::Primary},
+    {"roxterm", ShiftInsertPaste::Primary},
+    {"terminology", ShiftInsertPaste::Primary},
+    {"sakura", ShiftInsertPaste::Primary},
+    {"tilda", ShiftInsertPaste::Primary},
+    {"ghostty", ShiftInsertPaste::Primary},
+    {"blackbox", ShiftInsertPaste::Primary},
+    {"mlterm", ShiftInsertPaste::Primary},
+    {"yakuake", ShiftInsertPaste::Clipboard},
+    {"qterminal", ShiftInsertPaste::Unknown},
+    {"cool-retro-term", ShiftInsertPaste::Unknown},
+    {"tabby", ShiftInsertPaste::Unknown},
+    {"deepin-terminal", ShiftInsertPaste::Unknown},
+    {"termite", ShiftInsertPaste::Primary},
+    {"contour", ShiftInsertPaste::Unknown},
+}};
+
+// Code editors, which run what is pasted into their built-in terminal.
+constexpr std::array<std::string_view, 4> kLinuxCodeEditors{"code", "code-oss", "codium", "cursor"};
 
 constexpr std::array<KnownApp, 9> kLinuxPasswordManagers{{
     {"keepassxc", "KeePassXC"},
@@ -244,7 +277,8 @@ std::optional<SourceKind> source_kind_from_name(std::string_view name) {
 std::span<const WatchedSource> watched_source_table() { return kWatchedSources; }
 std::span<const std::string_view> command_target_table() { return kCommandTargets; }
 std::span<const WatchedSource> linux_watched_sources() { return kLinuxWatchedSources; }
-std::span<const std::string_view> linux_command_targets() { return kLinuxCommandTargets; }
+std::span<const LinuxTerminal> linux_terminals() { return kLinuxTerminals; }
+std::span<const std::string_view> linux_code_editors() { return kLinuxCodeEditors; }
 std::span<const KnownApp> linux_password_managers() { return kLinuxPasswordManagers; }
 std::span<const std::string_view> linux_run_dialogs() { return kLinuxRunDialogs; }
 
@@ -282,11 +316,18 @@ bool is_watched_source(std::string_view id, const SourceChoices& choices) {
   return kUseLinuxSupplement && matches_row(kLinuxWatchedSources, id);
 }
 
+std::optional<LinuxTerminal> find_linux_terminal(std::string_view id) {
+  if (!kUseLinuxSupplement) return std::nullopt;
+  for (const LinuxTerminal& terminal : kLinuxTerminals) {
+    if (app_id_matches(terminal.id, id)) return terminal;
+  }
+  return std::nullopt;
+}
+
 bool is_command_target(std::string_view id) {
   if (app_id_in_list(std::span<const std::string_view>(kCommandTargets), id)) return true;
-  if (kUseLinuxSupplement && app_id_in_list(std::span<const std::string_view>(kLinuxCommandTargets), id)) {
-    return true;
-  }
+  if (find_linux_terminal(id)) return true;
+  if (kUseLinuxSupplement && app_id_in_list(std::span<const std::string_view>(kLinuxCodeEditors), id)) return true;
   return id == kExplorerAddressBarId;
 }
 

@@ -42,7 +42,8 @@ TEST(SourceTables, IdsAreLowerCaseAndUnique) {
   for (const auto& row : linux_watched_sources()) ids.push_back(row.id);
   check("watched", ids);
   ids.assign(command_target_table().begin(), command_target_table().end());
-  ids.insert(ids.end(), linux_command_targets().begin(), linux_command_targets().end());
+  for (const auto& terminal : linux_terminals()) ids.push_back(terminal.id);
+  ids.insert(ids.end(), linux_code_editors().begin(), linux_code_editors().end());
   check("targets", ids);
   ids.clear();
   for (const auto& app : linux_password_managers()) ids.push_back(app.id);
@@ -103,9 +104,26 @@ TEST(LinuxSupplement, UsedByTheLinuxBuildBesideTheExactRows) {
   EXPECT_EQ(is_watched_source("firefox-esr", none), kUseLinuxSupplement);
   EXPECT_EQ(is_command_target("gnome-terminal-server"), kUseLinuxSupplement);
   EXPECT_EQ(is_command_target("Konsole"), kUseLinuxSupplement);
+  EXPECT_EQ(is_command_target("codium"), kUseLinuxSupplement);
   // The user's removal still wins.
   EXPECT_FALSE(is_watched_source("firefox-esr", SourceChoices{{}, {"firefox-esr"}}));
   for (const auto& row : linux_watched_sources()) EXPECT_FALSE(row.id.ends_with(".exe")) << row.id;
+}
+
+TEST(LinuxSupplement, TerminalsAndWhatShiftInsertPastesThere) {
+  if (!kUseLinuxSupplement) GTEST_SKIP() << "no Linux supplement in this build";
+  using enum ShiftInsertPaste;
+  const std::pair<std::string_view, std::optional<ShiftInsertPaste>> cases[] = {
+      {"xterm", Primary},  {"lxterminal", Primary}, {"gnome-terminal-server", Primary},
+      {"Konsole", Clipboard}, {"yakuake", Clipboard}, {"tabby", Unknown},
+      {"code", std::nullopt},  // an editor: a command target, no terminal
+      {"mousepad", std::nullopt}, {"windowsterminal.exe", std::nullopt}, {"xterm2", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [id, paste] : cases) {
+    const std::optional<LinuxTerminal> terminal = find_linux_terminal(id);
+    EXPECT_EQ(terminal ? std::optional(terminal->shift_insert) : std::nullopt, paste) << id;
+  }
+  for (const auto& terminal : linux_terminals()) EXPECT_TRUE(is_command_target(terminal.id)) << terminal.id;
 }
 
 TEST(LinuxSupplement, RunDialogLaunchersByExactExecutableName) {

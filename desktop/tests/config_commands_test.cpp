@@ -56,7 +56,7 @@ TEST_F(ConfigCommands, StoresAndAppliesTheRecordButKeepsTheHotkeysInForce) {
             ok("null"));
 
   const Config stored = state().config.copy();
-  EXPECT_EQ(stored.hotkey, "Control+Shift+KeyV");
+  EXPECT_EQ(stored.hotkey, "Control+Alt+KeyV");
   EXPECT_EQ(stored.skip_hotkey, "Alt+KeyS");
   EXPECT_FALSE(stored.skip_hotkey_on);
   EXPECT_EQ(stored.theme, Theme::Dark);
@@ -78,7 +78,7 @@ TEST_F(ConfigCommands, StoresAndAppliesTheRecordButKeepsTheHotkeysInForce) {
   EXPECT_EQ(shell().window("settings")->theme, WindowTheme::Dark);
   // The registered shortcuts are the set_hotkey commands' business.
   EXPECT_FALSE(shell().press_shortcut("Super+KeyQ"));
-  EXPECT_TRUE(shell().press_shortcut("Control+Shift+KeyV"));
+  EXPECT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
 
   // The array form: the missing trailing members are the defaults again.
   ASSERT_EQ(set_config(R"(["Super+KeyQ","Alt+KeyZ",true])"), ok("null"));

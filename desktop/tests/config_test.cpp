@@ -17,7 +17,7 @@ using test::TempFolder;
 using test::write_file;
 
 constexpr std::string_view kDefaultFile = R"({
-  "hotkey": "Control+Shift+KeyV",
+  "hotkey": "Control+Alt+KeyV",
   "skip_hotkey": "Control+Shift+Alt+KeyV",
   "skip_hotkey_on": true,
   "theme": "system",
@@ -64,7 +64,7 @@ constexpr std::string_view kDefaultFile = R"({
 
 TEST(Config, DefaultsAreTheDocumentedOnes) {
   const Config c = make_default_config();
-  EXPECT_EQ(c.hotkey, "Control+Shift+KeyV");
+  EXPECT_EQ(c.hotkey, "Control+Alt+KeyV");  // on Linux: no terminal pastes with it
   EXPECT_EQ(c.skip_hotkey, "Control+Shift+Alt+KeyV");
   EXPECT_EQ(c.theme, Theme::System);
   EXPECT_EQ(c.language, "system");
@@ -121,7 +121,7 @@ TEST(SaveConfig, ReportsTheWriteErrorAndKeepsTheOldFile) {
 TEST(WriteConfigJson, CompactFormHasNoWhitespace) {
   std::string out = "prefix:";
   write_config_json(out, make_default_config());
-  EXPECT_TRUE(out.starts_with("prefix:{\"hotkey\":\"Control+Shift+KeyV\",\"skip_hotkey\":"));
+  EXPECT_TRUE(out.starts_with("prefix:{\"hotkey\":\"Control+Alt+KeyV\",\"skip_hotkey\":"));
   EXPECT_TRUE(out.ends_with(R"("paste_sources":{"added":[],"removed":[]}}})"));
   EXPECT_EQ(out.find(": "), std::string::npos);
   EXPECT_EQ(out.find('\n'), std::string::npos);

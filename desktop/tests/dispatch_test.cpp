@@ -158,7 +158,7 @@ TEST_F(DispatchProgram, EveryPageReadsTheConfigurationAndAppearance) {
   for (std::string_view label : desktop::kWindowLabels) {
     auto [ok, json] = call(label, "get_config");
     EXPECT_TRUE(ok) << label;
-    EXPECT_TRUE(json.starts_with(R"({"hotkey":"Control+Shift+KeyV")")) << json;
+    EXPECT_TRUE(json.starts_with(R"({"hotkey":"Control+Alt+KeyV")")) << json;
     EXPECT_EQ(call(label, "appearance_env"), std::pair(true, std::string(R"({"glass":false,"reduce_transparency":false})")));
   }
   sim().system().set_reduce_transparency(true);

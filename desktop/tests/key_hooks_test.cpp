@@ -53,7 +53,7 @@ void play(SimDesktop& sim, std::string_view script) {
 // What the procedure answered for each key-down, "S" or "P", in order.
 struct Record {
   std::string verdicts;
-  std::string calls;  // paste: "T" chord, "F" plain key; copy: "c"
+  std::string calls;  // paste: "v" Ctrl+V, "V" Ctrl+Shift+V, "I" Shift+Insert, "F" plain key; copy: "c"
 };
 
 Record run_paste_hook(std::string_view script, bool answer) {
@@ -61,8 +61,10 @@ Record run_paste_hook(std::string_view script, bool answer) {
   sim.launch(R"(C:\Windows\System32\cmd.exe)", "ConsoleWindowClass");
   Record record;
   PasteHookFlags flags;
-  const PasteKeyCallback callback = [&](bool chord) {
-    record.calls += chord ? "T" : "F";
+  const PasteKeyCallback callback = [&](std::optional<PasteChord> chord) {
+    if (!chord) record.calls += "F";
+    else if (*chord == PasteChord::CtrlV) record.calls += "v";
+    else record.calls += *chord == PasteChord::CtrlShiftV ? "V" : "I";
     return answer;
   };
   auto hook = sim.input().install_keyboard_hook(
@@ -86,13 +88,13 @@ TEST(PasteHook, KeySequences) {
   };
   const Case cases[] = {
       // Held Ctrl+V over a held-back paste: repeats are swallowed unasked; the release resets.
-      {"+ctrl +v +v +v -v -ctrl", true, "PSSS", "T"},
-      {"+ctrl +v -v +v -v -ctrl", true, "PSS", "TT"},
+      {"+ctrl +v +v +v -v -ctrl", true, "PSSS", "v"},
+      {"+ctrl +v -v +v -v -ctrl", true, "PSS", "vv"},
       // The guard lets it pass: repeats pass unasked.
-      {"+ctrl +v +v -v -ctrl", false, "PPP", "T"},
-      {"+rctrl +v", true, "PS", "T"},
-      {"+ctrl +shift +v", true, "PPS", "T"},
-      {"+shift +ins", true, "PS", "T"},
+      {"+ctrl +v +v -v -ctrl", false, "PPP", "v"},
+      {"+rctrl +v", true, "PS", "v"},
+      {"+ctrl +shift +v", true, "PPS", "V"},
+      {"+shift +ins", true, "PS", "I"},
       // Not paste chords; a command modifier keeps the guard out of it.
       {"+ctrl +ins", true, "PP", ""},
       {"+ctrl +shift +ins", true, "PPP", ""},
@@ -109,7 +111,7 @@ TEST(PasteHook, KeySequences) {
       {"+shift -shift +ctrl -ctrl +alt -alt +win -win", true, "PPPP", ""},
       // Our own synthetic Ctrl+V passes untouched; its V release still resets.
       {"*ctrl *v /v /ctrl", true, "PP", ""},
-      {"+ctrl +v /v +v", true, "PSS", "TT"},
+      {"+ctrl +v /v +v", true, "PSS", "vv"},
   };
   for (const Case& c : cases) {
     const Record record = run_paste_hook(c.script, c.answer);
@@ -188,7 +190,7 @@ class HookThread : public ::testing::Test {
 
 TEST_F(HookThread, SwitchInstallsAndRemovesWithinASecondAndRemovalForgetsTheHeldKey) {
   int chords = 0;
-  start_paste([&](bool chord) {
+  start_paste([&](std::optional<PasteChord> chord) {
     chords += chord ? 1 : 0;
     return true;
   });
@@ -210,7 +212,7 @@ TEST_F(HookThread, SwitchInstallsAndRemovesWithinASecondAndRemovalForgetsTheHeld
 
 TEST_F(HookThread, FailedInstallationIsTriedAgainAtTheNextTick) {
   sim_.faults().fail_next("input.install_hook");
-  start_paste([](bool) { return false; });
+  start_paste([](std::optional<PasteChord>) { return false; });
   EXPECT_EQ(sim_.input().hook_count(), 0u);
   sim_.advance(kHookTickMs);
   EXPECT_EQ(sim_.input().hook_count(), 1u);

@@ -23,6 +23,7 @@ namespace {
 
 using platform::ClipFormat;
 using platform::KeyInput;
+using platform::sim::SimClip;
 namespace vk = platform::vk;
 
 std::string id_args(std::int64_t id) { return R"({"id":)" + std::to_string(id) + "}"; }
@@ -34,11 +35,11 @@ const std::vector<KeyInput> kCtrlV = {{vk::kControl, true}, {vk::kV, true}, {vk:
 // wait late (on a loaded machine, after many steps), never early; the other
 // workers sleeping on the same clock make the count of sleepers no sure sign
 // that it already waits.
-std::int64_t advance_clock_until_keys(platform::sim::SimDesktop& sim) {
+std::int64_t advance_clock_until_keys(platform::sim::SimDesktop& sim, std::size_t already_sent = 0) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (std::int64_t ms = 1; std::chrono::steady_clock::now() < give_up; ++ms) {
     sim.advance(1);
-    if (!sim.input().sent().empty()) return ms;
+    if (sim.input().sent().size() > already_sent) return ms;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return -1;
@@ -60,7 +61,12 @@ class PasteRoad : public PopupFixture {
     return add_secret(*state().history.lock(), text_clip(std::move(text), now()), kind);
   }
 
-  std::int64_t advance_until_keys() { return advance_clock_until_keys(sim()); }
+  std::int64_t advance_until_keys(std::size_t already_sent = 0) { return advance_clock_until_keys(sim(), already_sent); }
+  // The keys sent since `already_sent` of them.
+  std::vector<KeyInput> sent_since(std::size_t already_sent) {
+    const std::vector<KeyInput> all = sim().input().sent();
+    return {all.begin() + static_cast<std::ptrdiff_t>(already_sent), all.end()};
+  }
 };
 
 TEST_F(PasteRoad, BurnClipIsWrittenUsedAndPastedIntoTheTargetAfterNinetyMs) {
@@ -266,6 +272,70 @@ TEST_F(PasteRoad, PictureGoesAsPngAndBitmapFilesAsTheRemainingPaths) {
 
   std::filesystem::remove_all(state().images_dir);
   EXPECT_EQ(call("paste", R"({"id":)" + std::to_string(picture) + "}"), err("the picture is missing"));
+}
+
+// What a paste from the popup sends and writes, by the kind of target:
+// terminals paste with Shift+Insert (and many of them the primary
+// selection), so they get both selections; everything else Ctrl+V and the
+// clipboard alone. Windows ids keep Ctrl+V.
+TEST_F(PasteRoad, TheChordAndTheSelectionsFollowTheTarget) {
+  const std::vector<KeyInput> shift_insert = {
+      {vk::kShift, true}, {vk::kInsert, true}, {vk::kInsert, false}, {vk::kShift, false}};
+  const struct {
+    std::string image;
+    bool terminal;
+  } cases[] = {
+      {"/usr/bin/xterm", true},      // pastes the primary selection
+      {"/usr/bin/lxterminal", true},  // a VTE terminal: the primary selection too
+      {"/usr/bin/konsole", true},    // pastes the clipboard
+      {"/usr/bin/mousepad", false},
+      {"/usr/share/code/code", false},  // runs commands, but pastes with Ctrl+V
+      {"C:\\Windows\\System32\\cmd.exe", false},
+      {"C:\\Apps\\WindowsTerminal.exe", false},
+  };
+  for (const auto& c : cases) {
+    // A tab, two lines, letters beyond ASCII.
+    const std::string text = "printf 'a\tb'\nécho ü " + c.image + "\n";
+    const core::PasteRisk rated = core::assess_paste(text, "firefox", state().history.lock()->settings.paste_sources);
+    ASSERT_TRUE(sim().primary().write(SimClip::of_text("selected elsewhere")));
+    const std::uint64_t primary_before = sim().primary().sequence_number();
+    const desktop::OwnPrimary own_before = state().own_primary.copy();
+    const std::size_t sent_before = sim().input().sent().size();
+    open_target(c.image);
+    const std::int64_t id = add_text(text, std::string("firefox"));
+    EXPECT_EQ(paste_and_settle(R"({"id":)" + std::to_string(id) + R"(,"confirmed":true})"), ok("null"));
+    EXPECT_GE(advance_until_keys(sent_before), desktop::kPasteDelayMs);
+    EXPECT_EQ(sent_since(sent_before), c.terminal ? shift_insert : kCtrlV) << c.image;
+    EXPECT_EQ(sim().clipboard().content().text(), text) << c.image;
+    if (c.terminal) {
+      EXPECT_EQ(sim().primary().content().text(), text) << c.image;
+      EXPECT_EQ(state().own_primary.copy(), (desktop::OwnPrimary{sim().primary().sequence_number(), rated})) << c.image;
+    } else {
+      EXPECT_EQ(sim().primary().content().text(), "selected elsewhere") << c.image;
+      EXPECT_EQ(sim().primary().sequence_number(), primary_before) << c.image;
+      EXPECT_EQ(state().own_primary.copy(), own_before) << c.image;
+    }
+  }
+}
+
+TEST_F(PasteRoad, JoinedTextsAndPicturesGoToBothSelectionsOfATerminal) {
+  open_target("/usr/bin/xterm");
+  state().history.lock()->settings.combine_separator = " ";
+  const std::int64_t a = add_text("one");
+  const std::int64_t b = add_text("twö");
+  const std::size_t sleepers = sim().clock().sleeping_threads();
+  EXPECT_EQ(call("paste_many", "{\"ids\":[" + std::to_string(a) + "," + std::to_string(b) + "]}"), ok("null"));
+  EXPECT_TRUE(sim().clock().wait_for_sleepers(sleepers + 1));
+  EXPECT_EQ(sim().primary().content().text(), "one twö");
+  EXPECT_EQ(sim().clipboard().content().text(), "one twö");
+  EXPECT_GE(advance_until_keys(), desktop::kPasteDelayMs);
+
+  // A picture: no text a terminal could paste in place of what was selected before.
+  ASSERT_TRUE(sim().primary().write(SimClip::of_text("selected elsewhere")));
+  const std::int64_t picture = add_picture(2, 2);
+  EXPECT_EQ(paste_and_settle(R"({"id":)" + std::to_string(picture) + "}"), ok("null"));
+  EXPECT_EQ(sim().primary().content().formats(), (std::vector{ClipFormat::Png, ClipFormat::Bitmap}));
+  EXPECT_EQ(state().own_primary.copy().risk, core::PasteRisk{});
 }
 
 TEST(PictureBitmap, RowsRunBottomUpInBlueGreenRedAlpha) {

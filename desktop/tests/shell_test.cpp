@@ -108,7 +108,7 @@ class PopupWindows : public ShellFixture {};
 TEST_F(PopupWindows, HotkeyTogglesThePopupOnTheCursorsMonitor) {
   const platform::sim::SimApp editor = sim().launch("C:\\Apps\\editor.exe");
   sim().windows().set_cursor({2000, 100});
-  ASSERT_TRUE(shell().press_shortcut("Control+Shift+KeyV"));
+  ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
   sim().run_pending();
   ASSERT_TRUE(popup_visible());
   EXPECT_EQ(shell().window("popup")->size, (PhysicalSize{1720, 1120}));
@@ -118,7 +118,7 @@ TEST_F(PopupWindows, HotkeyTogglesThePopupOnTheCursorsMonitor) {
   EXPECT_EQ((*state().paste_target.lock())->window, editor.window);
 
   // Again: hidden, no new event, the target kept.
-  ASSERT_TRUE(shell().press_shortcut("Control+Shift+KeyV"));
+  ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
   sim().run_pending();
   EXPECT_FALSE(popup_visible());
   EXPECT_EQ(shell().events_named("kelo://shown").size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(PopupWindows, HideCommandAndSettingsTabs) {
 class Hotkeys : public ShellFixture {};
 
 TEST_F(Hotkeys, StartRegistersBothAndTheSkipHotkeyTogglesSkipNext) {
-  EXPECT_EQ(registered(), ids({"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"}));
+  EXPECT_EQ(registered(), ids({"Control+Alt+KeyV", "Control+Shift+Alt+KeyV"}));
   ASSERT_TRUE(shell().press_shortcut("Control+Shift+Alt+KeyV"));
   sim().run_pending();
   EXPECT_TRUE(state().skip_next_flag.load());
@@ -193,15 +193,15 @@ TEST_F(Hotkeys, SetHotkeyRefusesCollisionsAndForeignShortcutsAndAcceptsItsOwn) {
       {R"({"hotkey":"Control+Shift+Alt+KeyV"})", R"("used by Kelo's other hotkey")"},
       {R"({"hotkey":"Super+KeyH"})", R"("the hotkey Super+KeyH is used by another application")"},
       {R"({"hotkey":"Hyper+Nothing"})", R"("invalid shortcut: Hyper+Nothing")"},
-      {R"({"hotkey":"Control+Shift+KeyV"})", "null"},  // the one it holds
+      {R"({"hotkey":"Control+Alt+KeyV"})", "null"},  // the one it holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     auto answer = shell().invoke("settings", "set_hotkey", c.args);
     ASSERT_TRUE(answer.wait());
     EXPECT_EQ(answer.json(), c.answer);
-    EXPECT_EQ(state().config.lock()->hotkey, "Control+Shift+KeyV");
-    EXPECT_EQ(registered(), ids({"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"}));
+    EXPECT_EQ(state().config.lock()->hotkey, "Control+Alt+KeyV");
+    EXPECT_EQ(registered(), ids({"Control+Alt+KeyV", "Control+Shift+Alt+KeyV"}));
   }
 
   auto changed = shell().invoke("settings", "set_hotkey", R"({"hotkey":"Alt+KeyH"})");
@@ -209,7 +209,7 @@ TEST_F(Hotkeys, SetHotkeyRefusesCollisionsAndForeignShortcutsAndAcceptsItsOwn) {
   EXPECT_EQ(changed.json(), "null");
   EXPECT_EQ(registered(), ids({"Alt+KeyH", "Control+Shift+Alt+KeyV"}));
   EXPECT_EQ(desktop::load_config(state().config_path).hotkey, "Alt+KeyH");
-  EXPECT_FALSE(shell().press_shortcut("Control+Shift+KeyV"));
+  EXPECT_FALSE(shell().press_shortcut("Control+Alt+KeyV"));
   ASSERT_TRUE(shell().press_shortcut("Alt+KeyH"));
   sim().run_pending();
   EXPECT_TRUE(popup_visible());
@@ -222,12 +222,12 @@ TEST_F(Hotkeys, SetSkipHotkeyFollowsItsTable) {
     std::optional<std::string> accelerator;
   };
   const std::vector<Case> cases{
-      {R"({"hotkey":"Control+Shift+Alt+KeyV","on":true})", {"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"},
+      {R"({"hotkey":"Control+Shift+Alt+KeyV","on":true})", {"Control+Alt+KeyV", "Control+Shift+Alt+KeyV"},
        "Control+Shift+Alt+KeyV"},  // on, on, same text: nothing
-      {R"({"hotkey":"Alt+KeyS","on":true})", {"Control+Shift+KeyV", "Alt+KeyS"}, "Alt+KeyS"},  // on, on, new
-      {R"({"hotkey":"Alt+KeyT","on":false})", {"Control+Shift+KeyV"}, std::nullopt},          // off, was on
-      {R"({"hotkey":"Alt+KeyU","on":false})", {"Control+Shift+KeyV"}, std::nullopt},          // off, was off
-      {R"({"hotkey":"Alt+KeyS","on":true})", {"Control+Shift+KeyV", "Alt+KeyS"}, "Alt+KeyS"},  // on, was off
+      {R"({"hotkey":"Alt+KeyS","on":true})", {"Control+Alt+KeyV", "Alt+KeyS"}, "Alt+KeyS"},  // on, on, new
+      {R"({"hotkey":"Alt+KeyT","on":false})", {"Control+Alt+KeyV"}, std::nullopt},          // off, was on
+      {R"({"hotkey":"Alt+KeyU","on":false})", {"Control+Alt+KeyV"}, std::nullopt},          // off, was off
+      {R"({"hotkey":"Alt+KeyS","on":true})", {"Control+Alt+KeyV", "Alt+KeyS"}, "Alt+KeyS"},  // on, was off
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -244,7 +244,7 @@ TEST_F(Hotkeys, SetSkipHotkeyFollowsItsTable) {
   auto off = shell().invoke("settings", "set_skip_hotkey", R"({"hotkey":"Alt+KeyW","on":false})");
   ASSERT_TRUE(off.wait());
   EXPECT_EQ(desktop::load_config(state().config_path).skip_hotkey, "Alt+KeyW");
-  auto collide = shell().invoke("settings", "set_skip_hotkey", R"({"hotkey":"Control+Shift+KeyV","on":true})");
+  auto collide = shell().invoke("settings", "set_skip_hotkey", R"({"hotkey":"Control+Alt+KeyV","on":true})");
   ASSERT_TRUE(collide.wait());
   EXPECT_EQ(collide.json(), R"("used by Kelo's other hotkey")");
 }
@@ -254,21 +254,21 @@ TEST_F(Hotkeys, SuspendedHotkeysReturnWhenSettingsCloses) {
   auto suspended = shell().invoke("settings", "suspend_hotkey");
   ASSERT_TRUE(suspended.wait());
   EXPECT_TRUE(registered().empty());
-  EXPECT_FALSE(shell().press_shortcut("Control+Shift+KeyV"));
+  EXPECT_FALSE(shell().press_shortcut("Control+Alt+KeyV"));
   shell().close_window("settings");
   sim().run_pending();
-  EXPECT_EQ(registered(), ids({"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"}));
+  EXPECT_EQ(registered(), ids({"Control+Alt+KeyV", "Control+Shift+Alt+KeyV"}));
 
   desktop::open_settings_window(app(), std::nullopt);
   ASSERT_TRUE(shell().invoke("settings", "suspend_hotkey").wait());
   ASSERT_TRUE(shell().invoke("settings", "resume_hotkey").wait());
-  EXPECT_EQ(registered(), ids({"Control+Shift+KeyV", "Control+Shift+Alt+KeyV"}));
+  EXPECT_EQ(registered(), ids({"Control+Alt+KeyV", "Control+Shift+Alt+KeyV"}));
 }
 
 class HotkeyStart : public ProgramFixture {};
 
 TEST_F(HotkeyStart, AMainHotkeyHeldElsewhereOpensSettings) {
-  shell().hold_shortcut_elsewhere("Control+Shift+KeyV");
+  shell().hold_shortcut_elsewhere("Control+Alt+KeyV");
   ASSERT_EQ(start(), std::nullopt);
   auto settings = shell().window("settings");
   ASSERT_TRUE(settings.has_value());
@@ -278,10 +278,10 @@ TEST_F(HotkeyStart, AMainHotkeyHeldElsewhereOpensSettings) {
 TEST_F(Hotkeys, ASkipHotkeyEqualToTheMainOneOnlyOpensThePopup) {
   // A hand-edited configuration can hold this; the commands never make it.
   ASSERT_TRUE(shell().unregister_all_shortcuts());
-  state().config.lock()->skip_hotkey = "Ctrl+Shift+V";
+  state().config.lock()->skip_hotkey = "Ctrl+Alt+V";
   EXPECT_TRUE(desktop::register_hotkeys(app(), state().config.copy()));
-  EXPECT_EQ(registered(), ids({"Control+Shift+KeyV"}));
-  ASSERT_TRUE(shell().press_shortcut("Control+Shift+KeyV"));
+  EXPECT_EQ(registered(), ids({"Control+Alt+KeyV"}));
+  ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
   sim().run_pending();
   EXPECT_TRUE(popup_visible());
   EXPECT_FALSE(state().skip_next_flag.load());

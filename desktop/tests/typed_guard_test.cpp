@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "kelo/core/paste_risk.hpp"
 #include "paste/guard_window.hpp"
 #include "paste/key_hooks.hpp"
+#include "paste/paste_road.hpp"
 #include "state/paste_target.hpp"
 #include "paste/typed_guard.hpp"
 #include "popup_fixture.hpp"
@@ -46,36 +48,65 @@ TEST(DecidePaste, ByTargetRatingAndPendingGuard) {
   const core::PasteRisk hidden_only = core::PasteRisk::make(false, true, std::nullopt);
   const core::PasteRisk watched_plain = core::PasteRisk::make(true, false, std::nullopt);
   const PendingGuard pending{.target_id = "cmd.exe", .clipboard_seq = 7, .created_at = 10'000, .id = 1};
+  // A guard over the primary selection: its clipboard number does not count.
+  const PendingGuard primary{.target_id = "xterm", .clipboard_seq = 7, .primary_seq = 30,
+                             .chord = desktop::PasteChord::ShiftInsert, .selections = {.primary = true},
+                             .created_at = 10'000, .id = 2};
+  const desktop::ChordPress v{.clipboard_seq = 7};
+  const desktop::ChordPress v8{.clipboard_seq = 8};
+  const desktop::ChordPress insert{.chord = desktop::PasteChord::ShiftInsert, .selections = {.primary = true},
+                                   .clipboard_seq = 9, .primary_seq = 30};
+  const desktop::ChordPress insert31{.chord = desktop::PasteChord::ShiftInsert, .selections = {.primary = true},
+                                     .clipboard_seq = 9, .primary_seq = 31};
   struct Case {
     core::PasteRisk risk;
-    std::uint64_t seq;
+    desktop::ChordPress press;
     std::string_view target;
     const PendingGuard* pending;
     std::int64_t now;
     PasteDecision want;
   };
   const Case cases[] = {
-      {download, 7, "cmd.exe", nullptr, 0, {Kind::Hold, true, false, RiskCategory::Download}},
-      {hidden_only, 7, "cmd.exe", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
-      {watched_plain, 7, "cmd.exe", nullptr, 0, {Kind::Pass}},
-      {download, 7, "notepad.exe", nullptr, 0, {Kind::Pass}},  // not a command target
-      {watched_plain, 7, "windows-run-dialog", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
-      {watched_plain, 7, "windows-explorer-address-bar", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
-      {hidden_only, 7, "windows-run-dialog", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
-      {core::PasteRisk::make(false, false, std::nullopt), 7, "windows-run-dialog", nullptr, 0, {Kind::Pass}},
+      {download, v, "cmd.exe", nullptr, 0, {Kind::Hold, true, false, RiskCategory::Download}},
+      {hidden_only, v, "cmd.exe", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
+      {watched_plain, v, "cmd.exe", nullptr, 0, {Kind::Pass}},
+      {download, v, "notepad.exe", nullptr, 0, {Kind::Pass}},  // not a command target
+      {watched_plain, v, "windows-run-dialog", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
+      {watched_plain, v, "windows-explorer-address-bar", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
+      {hidden_only, v, "windows-run-dialog", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
+      {core::PasteRisk::make(false, false, std::nullopt), v, "windows-run-dialog", nullptr, 0, {Kind::Pass}},
       // The same clipboard and target again: swallowed below 700 ms, then it pastes.
-      {download, 7, "cmd.exe", &pending, 10'699, {Kind::Swallow}},
-      {download, 7, "cmd.exe", &pending, 10'700, {Kind::Pass}},
-      {download, 7, "cmd.exe", &pending, 9'000, {Kind::Swallow}},  // clock set back
-      {download, 7, "cmd.exe", &pending, std::numeric_limits<std::int64_t>::min(), {Kind::Swallow}},
+      {download, v, "cmd.exe", &pending, 10'699, {Kind::Swallow}},
+      {download, v, "cmd.exe", &pending, 10'700, {Kind::Pass}},
+      {download, v, "cmd.exe", &pending, 9'000, {Kind::Swallow}},  // clock set back
+      {download, v, "cmd.exe", &pending, std::numeric_limits<std::int64_t>::min(), {Kind::Swallow}},
       // Another clipboard or target: a new guard replaces it.
-      {download, 8, "cmd.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
-      {download, 7, "pwsh.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
+      {download, v8, "cmd.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
+      {download, v, "pwsh.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
+      // The primary selection: the same selection again, whatever the clipboard did.
+      {download, insert, "xterm", &primary, 10'700, {Kind::Pass}},
+      {download, insert, "xterm", &primary, 10'100, {Kind::Swallow}},
+      {download, insert31, "xterm", &primary, 10'700, {Kind::Hold, true, false, RiskCategory::Download}},
+      // A chord that pastes the clipboard is no repeat of a guard over the selection.
+      {download, {.clipboard_seq = 7, .primary_seq = 30}, "xterm", &primary, 10'700,
+       {Kind::Hold, true, false, RiskCategory::Download}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(desktop::decide_paste(c.risk, c.seq, c.target, c.pending, c.now), c.want)
-        << c.target << " seq " << c.seq << " now " << c.now;
+    EXPECT_EQ(desktop::decide_paste(c.risk, c.press, c.target, c.pending, c.now), c.want)
+        << c.target << " seq " << c.press.clipboard_seq << " now " << c.now;
   }
+}
+
+TEST(CombineRatings, EveryFlagOfEitherAndTheMoreSevereCategory) {
+  using core::PasteRisk;
+  using core::RiskCategory;
+  const PasteRisk unrated{};
+  const PasteRisk lines = PasteRisk::make(true, false, RiskCategory::Lines);
+  const PasteRisk wipe_hidden = PasteRisk::make(false, true, RiskCategory::Wipe);
+  EXPECT_EQ(desktop::combine_ratings(unrated, lines), lines);
+  EXPECT_EQ(desktop::combine_ratings(lines, unrated), lines);
+  EXPECT_EQ(desktop::combine_ratings(lines, wipe_hidden), PasteRisk::make(true, true, RiskCategory::Wipe));
+  EXPECT_EQ(desktop::combine_ratings(PasteRisk::make(false, false, std::nullopt), lines), lines);
 }
 
 TEST(GuardLine, FirstNonBlankLineTrimmedAndCut) {
@@ -106,14 +137,15 @@ TEST(GuardView, JsonKeysInOrder) {
   guard.line = "a\"b";
   EXPECT_EQ(desktop::guard_view_json(guard),
             R"({"app":"cmd","run_dialog":false,"address_bar":false,"command":true,"reason":"system_tool",)"
-            R"("hidden":false,"line":"a\"b","precise":false})");
+            R"("hidden":false,"line":"a\"b","precise":false,"chord":"ctrl_v"})");
   guard.app.reset();
   guard.run_dialog = true;
   guard.reason.reset();
+  guard.chord = desktop::PasteChord::ShiftInsert;
   guard.precise = true;
   EXPECT_EQ(desktop::guard_view_json(guard),
             R"({"app":null,"run_dialog":true,"address_bar":false,"command":true,"reason":null,)"
-            R"("hidden":false,"line":"a\"b","precise":true})");
+            R"("hidden":false,"line":"a\"b","precise":true,"chord":"shift_insert"})");
 }
 
 TEST(MonitorForPoint, ContainingOnlyOrNearest) {
@@ -224,7 +256,7 @@ TEST_F(GuardFlow, HeldThenSwallowedForSevenHundredMsThenPastes) {
   const auto events = shell().events_named("kelo://guard");
   EXPECT_EQ(events.back().payload,
             R"({"app":"cmd","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
-            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false})");
+            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false,"chord":"ctrl_v"})");
   // The held text's line goes to the guard's page only, never to the viewer or the popup.
   EXPECT_EQ(events.back().target, "guard");
   EXPECT_EQ(guard()->anchor.kind, AnchorKind::Window);
@@ -310,6 +342,34 @@ TEST_F(GuardFlow, ATimeOutLeavesTheGuardThatReplacedItsOwn) {
   sim().advance(10'000);  // the second's
   EXPECT_FALSE(guard());
   EXPECT_EQ(call("guard_view", "{}", "guard"), ok("null"));
+}
+
+// The page can take seconds to show its first card on a loaded machine: the
+// pause before pressing again and the 15 s count from when the card appeared.
+TEST_F(GuardFlow, ACardShownLateGetsItsPauseAndTimeFromAppearing) {
+  hold();
+  sim().advance(14'000);
+  EXPECT_EQ(call("place_guard", R"({"height":140})", "guard"), ok("false"));
+  EXPECT_EQ(guard()->shown_at, sim().clock().now_ms());
+  sim().advance(699);
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
+  sim().advance(1'000);  // 15.7 s after the guard was made
+  ASSERT_TRUE(guard());
+  sim().run_pending();
+  EXPECT_TRUE(guard_visible());
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
+  EXPECT_EQ(pastes(), 1u);
+
+  hold();
+  sim().advance(14'000);
+  EXPECT_EQ(call("place_guard", R"({"height":140})", "guard"), ok("false"));
+  sim().advance(14'999);
+  EXPECT_TRUE(guard());
+  sim().advance(1);
+  EXPECT_FALSE(guard());
+  sim().run_pending();
+  EXPECT_FALSE(guard_visible());
+  EXPECT_EQ(pastes(), 1u);
 }
 
 TEST_F(GuardFlow, NoGuardWithoutARiskyCaptureInFront) {
@@ -420,6 +480,139 @@ TEST_F(GuardFlow, SwitchedOffNoHookWithinASecond) {
   EXPECT_EQ(sim().input().hook_count(), hooks - 1);
   EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
   EXPECT_EQ(pastes(), 1u);
+}
+
+// Terminals of a Linux desktop: Ctrl+Shift+V pastes the clipboard,
+// Shift+Insert (in most of them) the primary selection, which the guard
+// reads and rates after the key was swallowed unless the program put it
+// there itself.
+class TerminalGuard : public GuardFlow {
+ protected:
+  SimApp launch_terminal(std::string image) {
+    terminal_ = sim().launch(std::move(image), "AppWindow");
+    return terminal_;
+  }
+  KeyVerdict ctrl_shift_v() { return sim().input().chord({vk::kControl, vk::kShift, vk::kV}); }
+  KeyVerdict shift_insert() { return sim().input().chord({vk::kShift, vk::kInsert}); }
+  // The browser selects a text: it owns the primary selection.
+  void select_in_browser(std::string text) { ASSERT_TRUE(sim().primary().write(SimClip::of_text(std::move(text)), browser_.window)); }
+  void copy_harmless() {
+    ASSERT_TRUE(sim().copy(browser_, SimClip::of_text("ls -la")));
+    sim().advance(2 * desktop::kWatcherTickMs + desktop::kSourceWaitMs);
+  }
+  // Waits in real time (the selection is read on a task) until the condition holds.
+  bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      sim().run_pending();
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  std::string last_guard_payload() { return shell().events_named("kelo://guard").back().payload; }
+
+  const std::vector<KeyInput> kShiftInsert = {
+      {vk::kShift, true}, {vk::kInsert, true}, {vk::kInsert, false}, {vk::kShift, false}};
+};
+
+TEST_F(TerminalGuard, CtrlShiftVRatesTheClipboardAndPasteAnywaySendsItAgain) {
+  launch_terminal("/usr/bin/lxterminal");
+  ASSERT_EQ(ctrl_shift_v(), KeyVerdict::Swallow);
+  ASSERT_TRUE(wait_guard_events(1));
+  EXPECT_NE(last_guard_payload().find(R"("app":"lxterminal")"), std::string::npos);
+  EXPECT_TRUE(last_guard_payload().ends_with(R"("precise":false,"chord":"ctrl_shift_v"})")) << last_guard_payload();
+  EXPECT_EQ(pastes(), 0u);
+  EXPECT_EQ(call("answer_guard", R"({"paste":true})", "guard"), ok("null"));
+  const std::vector<KeyInput> keys = {{vk::kControl, true}, {vk::kShift, true}, {vk::kV, true},
+                                      {vk::kV, false},      {vk::kShift, false}, {vk::kControl, false}};
+  EXPECT_EQ(sim().input().sent(), keys);
+  EXPECT_EQ(pastes(), 1u);  // our own keys pass the hook
+}
+
+TEST_F(TerminalGuard, ShiftInsertHoldsARiskySelectionWhateverTheClipboard) {
+  launch_terminal("/usr/bin/xterm");
+  copy_harmless();
+  select_in_browser(std::string(kRisky));
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return !shell().events_named("kelo://guard").empty(); }));
+  EXPECT_EQ(last_guard_payload(),
+            R"({"app":"xterm","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
+            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false,"chord":"shift_insert"})");
+  EXPECT_TRUE(sim().input().sent().empty());
+  EXPECT_EQ(guard()->primary_seq, sim().primary().sequence_number());
+
+  // Again within 700 ms: swallowed, the selection not read again; after: it pastes.
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  sim().advance(desktop::kGuardRepeatMs);
+  EXPECT_EQ(shift_insert(), KeyVerdict::Pass);
+  EXPECT_FALSE(guard());
+  EXPECT_TRUE(sim().input().sent().empty());
+
+  // "Don't Paste" drops the selection and leaves the clipboard alone.
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return guard().has_value(); }));
+  EXPECT_EQ(call("answer_guard", R"({"paste":false})", "guard"), ok("null"));
+  EXPECT_FALSE(sim().primary().content().text().has_value());
+  EXPECT_EQ(sim().clipboard().content().text(), "ls -la");
+}
+
+TEST_F(TerminalGuard, ShiftInsertPastesAHarmlessSelectionAtOnceWhateverTheClipboard) {
+  launch_terminal("/usr/bin/xterm");  // the clipboard holds the risky capture
+  select_in_browser("git status");
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  // The check ends once the chord it sent again has been delivered.
+  ASSERT_TRUE(eventually([&] { return !state().selection_check_running.load(); }));
+  EXPECT_EQ(sim().input().sent(), kShiftInsert);
+  EXPECT_FALSE(guard());
+  EXPECT_TRUE(shell().events_named("kelo://guard").empty());
+  EXPECT_EQ(pastes(), 1u);  // the chord sent again passed the hook
+
+  // Into another window than the one it was pressed in, it is not sent
+  // again: the user switches windows while the selection is being read.
+  const SimApp other = sim().launch("/usr/bin/mousepad");
+  sim().windows().set_foreground(terminal_.window);
+  sim().primary().before_next_open([&] { sim().windows().set_foreground(other.window); });
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return !state().selection_check_running.load(); }));
+  EXPECT_EQ(sim().windows().foreground_window(), other.window);
+  EXPECT_EQ(sim().input().sent(), kShiftInsert);
+}
+
+TEST_F(TerminalGuard, KonsolePastesTheClipboardOnShiftInsertAndAnUnknownTerminalBoth) {
+  launch_terminal("/usr/bin/konsole");
+  select_in_browser("git status");
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);  // the risky clipboard, held at once
+  ASSERT_TRUE(guard());
+  EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true}));
+  ASSERT_TRUE(wait_guard_events(1));
+
+  launch_terminal("/usr/bin/tabby");
+  copy_harmless();
+  select_in_browser(std::string(kRisky));
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return guard() && guard()->target_id == "tabby"; }));
+  EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true, .primary = true}));
+}
+
+TEST_F(TerminalGuard, WhatThePopupPastedIsRatedAsItsClip) {
+  const SimApp xterm = launch_terminal("/usr/bin/xterm");
+  desktop::record_paste_target(app());
+  const std::int64_t id = add_text(std::string(kRisky) + " && echo done", std::string("chrome.exe"));
+  const std::size_t sleepers = sim().clock().sleeping_threads();
+  EXPECT_EQ(call("paste", R"({"id":)" + std::to_string(id) + R"(,"confirmed":true})"), ok("null"));
+  ASSERT_TRUE(sim().clock().wait_for_sleepers(sleepers + 1));
+  sim().advance(desktop::kPasteDelayMs);
+  ASSERT_TRUE(eventually([&] { return sim().input().sent() == kShiftInsert; }));  // confirmed: it passed
+  ASSERT_TRUE(eventually([&] { return pastes() == 1; }));  // delivered before the user's keys come
+  EXPECT_FALSE(guard());
+  // The user pastes the same again: held at once, the program's own selection is not read.
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(guard());
+  EXPECT_EQ(guard()->reason, core::RiskCategory::Download);
+  EXPECT_EQ(guard()->target_id, "xterm");
+  EXPECT_EQ(guard()->chord, desktop::PasteChord::ShiftInsert);
+  EXPECT_EQ(sim().windows().foreground_window(), xterm.window);
 }
 
 }  // namespace

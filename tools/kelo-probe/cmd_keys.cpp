@@ -9,7 +9,7 @@
 
 #include "linux_platform.hpp"
 #include "paste/key_hooks.hpp"
-#include "paste/paste_road.hpp"
+#include "state/paste_chords.hpp"
 #include "probe.hpp"
 
 namespace kelo::probe {
@@ -35,12 +35,12 @@ int keys(const Args& args) {
   if (!copy_hook) fail("error: " + copy_hook.error().text);
 
   desktop::PasteHookFlags paste_flags;
-  const desktop::PasteKeyCallback on_paste = [&](bool chord) {
+  const desktop::PasteKeyCallback on_paste = [&](std::optional<desktop::PasteChord> chord) {
     if (!chord) {
-      say("paste-key chord=0");
+      say("paste-key chord=none");
       return false;
     }
-    say(swallow ? "paste-key chord=1 -> swallow" : "paste-key chord=1 -> pass");
+    say("paste-key chord=" + std::string(desktop::paste_chord_name(*chord)) + (swallow ? " -> swallow" : " -> pass"));
     return swallow;
   };
   auto paste_hook = input.install_keyboard_hook(
@@ -52,7 +52,7 @@ int keys(const Args& args) {
   const auto seconds = std::chrono::seconds(args.integer("--seconds").value_or(10));
   if (auto after = args.integer("--send-ctrl-v-after")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(*after));
-    desktop::send_ctrl_v(input);
+    desktop::send_paste_chord(input, desktop::PasteChord::CtrlV);
     say("sent ctrl-v");
   }
   std::this_thread::sleep_for(seconds);

@@ -284,9 +284,16 @@ class LinuxClipboardSession final : public ClipboardSession {
   bool published_ = true;
 };
 
-LinuxClipboard::LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11) : x11_(std::move(x11)) {}
+LinuxClipboard::LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11, std::unique_ptr<LinuxClipboard> primary)
+    : x11_(std::move(x11)), primary_(std::move(primary)) {}
 
 std::uint64_t LinuxClipboard::sequence_number() { return x11_->sequence(); }
+
+std::optional<WindowId> LinuxClipboard::owner_window() {
+  const unsigned long owner = x11_->owner_window();
+  if (owner == 0) return std::nullopt;
+  return WindowId{owner};
+}
 
 bool LinuxClipboard::takes(ClipFormat format) const {
   return format == ClipFormat::Text || format == ClipFormat::Files || put_target(format).has_value();

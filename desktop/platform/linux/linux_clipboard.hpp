@@ -2,8 +2,9 @@
 // The platform Clipboard on X11: formats map onto selection targets
 // (UTF8_STRING, text/uri-list, image/png, image/bmp, text/html, text/rtf and
 // x-kde-passwordManagerHint = "secret" as the mark that monitors must ignore).
-// A session's puts are offered when it closes, by taking the selection; its
-// close() tells whether the server let the program take it.
+// The CLIPBOARD selection carries the PRIMARY one beside it, with the same
+// mapping. A session's puts are offered when it closes, by taking the
+// selection; its close() tells whether the server let the program take it.
 
 #include <atomic>
 #include <chrono>
@@ -21,18 +22,22 @@ inline constexpr std::chrono::milliseconds kRequestLimit{3000};
 
 class LinuxClipboard final : public Clipboard {
  public:
-  explicit LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11);
+  // `primary`: the PRIMARY selection this clipboard offers (none for PRIMARY itself).
+  explicit LinuxClipboard(std::unique_ptr<x11::X11Clipboard> x11, std::unique_ptr<LinuxClipboard> primary = nullptr);
   std::uint64_t sequence_number() override;
   // No bitmap: X11 programs take pictures as "image/png".
   bool takes(ClipFormat format) const override;
-  // One session at a time in this process, like a system clipboard.
+  // One session at a time in this process (per selection), like a system clipboard.
   Result<std::unique_ptr<ClipboardSession>> open() override;
+  std::optional<WindowId> owner_window() override;
+  Clipboard* primary_selection() override { return primary_.get(); }
 
   x11::X11Clipboard& x11() { return *x11_; }
 
  private:
   friend class LinuxClipboardSession;
   std::unique_ptr<x11::X11Clipboard> x11_;
+  std::unique_ptr<LinuxClipboard> primary_;
   std::atomic<bool> session_open_{false};
 };
 

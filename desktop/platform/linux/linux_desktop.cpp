@@ -2,11 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace kelo::platform::linux_desktop {
@@ -90,39 +86,9 @@ std::optional<std::string> LinuxDesktop::process_image_path(std::uint32_t pid) {
   return x11::process_image_path(pid);
 }
 
-std::optional<std::uint32_t> effective_uid_in_status(std::string_view status) {
-  std::size_t at = 0;
-  while (at < status.size()) {
-    const std::size_t end = std::min(status.find('\n', at), status.size());
-    std::string_view line = status.substr(at, end - at);
-    at = end + 1;
-    if (!line.starts_with("Uid:")) continue;
-    line.remove_prefix(4);
-    for (int field = 0; field < 2; ++field) {
-      const std::size_t start = line.find_first_not_of(" \t");
-      if (start == std::string_view::npos) return std::nullopt;
-      line.remove_prefix(start);
-      const std::size_t stop = std::min(line.find_first_of(" \t"), line.size());
-      if (field == 1) {
-        std::uint32_t uid = 0;
-        const auto [ptr, ec] = std::from_chars(line.data(), line.data() + stop, uid);
-        if (ec != std::errc() || ptr != line.data() + stop) return std::nullopt;
-        return uid;
-      }
-      line.remove_prefix(stop);
-    }
-  }
-  return std::nullopt;
-}
-
-bool LinuxDesktop::is_process_elevated(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-  if (!file) return false;
-  std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto uid = effective_uid_in_status(status);
-  return uid && *uid != static_cast<std::uint32_t>(geteuid());
-}
+// X11 has no barrier between users' windows: keys reach every client of the
+// display, so no receiver is out of reach.
+bool LinuxDesktop::is_process_elevated(std::uint32_t) { return false; }
 
 std::uint32_t LinuxDesktop::current_process_id() { return static_cast<std::uint32_t>(getpid()); }
 

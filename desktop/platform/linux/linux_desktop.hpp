@@ -13,10 +13,6 @@
 
 namespace kelo::platform::linux_desktop {
 
-// The effective uid of a /proc/PID/status text: the second field of its
-// "Uid:" line; none when there is no such line or it does not parse.
-std::optional<std::uint32_t> effective_uid_in_status(std::string_view status);
-
 class LinuxDesktop final : public Desktop {
  public:
   // `monitors`: the GTK shell's snapshot; without one (or while it is empty)
@@ -42,8 +38,7 @@ class LinuxDesktop final : public Desktop {
   std::optional<Monitor> monitor_at(Point point) override;
   Result<Point> cursor_position() override;
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
-  // A process running under another effective user than ours (root's
-  // windows take our input on X11, but our keys should not be sent blindly).
+  // Always false: on X11 the keys reach the windows of every user alike.
   bool is_process_elevated(std::uint32_t pid) override;
   std::uint32_t current_process_id() override;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct LinuxInput::Connection {
 };
 
 namespace {
+
+// How long synthetic keys wait for the user to release a swallowed key.
+constexpr std::chrono::milliseconds kKeyboardHeldLimit{2000};
 
 // The X key symbols a virtual key stands for; the first with a keycode is used.
 std::vector<KeySym> key_symbols(std::uint16_t key) {
@@ -258,10 +262,13 @@ LinuxInput::Connection* LinuxInput::connection() {
 }
 
 std::size_t LinuxInput::send_keys(std::span<const KeyInput> keys) {
+  x11::KeyGrabs* key_grabs = observing_.load() ? grab_thread_grabs_.load() : nullptr;
+  // Keys faked while a swallowed press still holds the keyboard would come
+  // back to us instead of reaching the focused window.
+  if (key_grabs) (void)key_grabs->wait_until_keyboard_free(kKeyboardHeldLimit);
   std::lock_guard lock(mutex_);
   Connection* c = connection();
   if (!c || !c->offered.paste) return 0;
-  x11::KeyGrabs* key_grabs = observing_.load() ? grab_thread_grabs_.load() : nullptr;
   std::size_t sent = 0;
   for (const KeyInput& input : keys) {
     const KeyCode code = keycode_of(c->display, input.key);

@@ -39,7 +39,9 @@ class LinuxInput final : public Input {
   // The hooks run on the grab thread, newest first; a Swallow counts only
   // for a grabbed declared chord (and the repeats of a press swallowed).
   Result<std::unique_ptr<KeyboardHook>> install_keyboard_hook(KeyHook hook, KeyHookOptions options) override;
-  // Keys without a keycode in the current keyboard map are not sent nor counted.
+  // Keys without a keycode in the current keyboard map are not sent nor
+  // counted. While a press a hook swallowed is still held (the keyboard is
+  // ours until its release) they wait for its release, 2 s at most.
   std::size_t send_keys(std::span<const KeyInput> keys) override;
   // On the hook thread: the state the hooks were told of so far (before the
   // event being handled). Elsewhere the server's key map. Shift counts as

@@ -25,9 +25,12 @@ std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open_w
     std::unique_ptr<Shell> shell, EventSink sink, std::shared_ptr<const MonitorSnapshot> monitors) {
   auto x11_clipboard = x11::X11Clipboard::open();
   if (!x11_clipboard) return std::unexpected(x11_clipboard.error());
+  auto x11_primary = x11::X11Clipboard::open(nullptr, "PRIMARY");
+  if (!x11_primary) return std::unexpected(x11_primary.error());
   auto windows = x11::X11Windows::open();
   if (!windows) return std::unexpected(windows.error());
-  auto clipboard = std::make_unique<LinuxClipboard>(std::move(*x11_clipboard));
+  auto clipboard = std::make_unique<LinuxClipboard>(std::move(*x11_clipboard),
+                                                    std::make_unique<LinuxClipboard>(std::move(*x11_primary)));
   auto desktop = std::make_unique<LinuxDesktop>(std::move(*windows), clipboard->x11(), std::move(monitors));
   return std::unique_ptr<LinuxPlatform>(
       new LinuxPlatform(std::move(shell), std::move(clipboard), std::move(desktop), std::move(sink)));

@@ -49,9 +49,9 @@ Window make_window(Display* display) {
 }
 
 struct Atoms {
-  Atom clipboard, targets, timestamp, incr, utf8, property, multiple;
-  explicit Atoms(Display* d)
-      : clipboard(XInternAtom(d, "CLIPBOARD", False)),
+  Atom selection, targets, timestamp, incr, utf8, property, multiple;
+  Atoms(Display* d, const char* selection_name)
+      : selection(XInternAtom(d, selection_name, False)),
         targets(XInternAtom(d, "TARGETS", False)),
         timestamp(XInternAtom(d, "TIMESTAMP", False)),
         incr(XInternAtom(d, "INCR", False)),
@@ -182,9 +182,9 @@ struct X11Clipboard::Impl {
     }
     request->deadline = Clock::now() + kOwnershipLimit;
     set_items(request->clear ? nullptr : request->items);
-    XSetSelectionOwner(serve, atoms->clipboard, request->clear ? None : serve_window, CurrentTime);
+    XSetSelectionOwner(serve, atoms->selection, request->clear ? None : serve_window, CurrentTime);
     XFlush(serve);
-    if (!request->clear && XGetSelectionOwner(serve, atoms->clipboard) != serve_window) {
+    if (!request->clear && XGetSelectionOwner(serve, atoms->selection) != serve_window) {
       take_waiting();
       finish(request, std::nullopt);
     }
@@ -205,7 +205,7 @@ struct X11Clipboard::Impl {
   void handle(XEvent& event) {
     if (event.type == xfixes_event_base + XFixesSelectionNotify) {
       const auto& notice = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
-      if (notice.selection != atoms->clipboard) return;
+      if (notice.selection != atoms->selection) return;
       const std::uint64_t now_seq = seq.fetch_add(1) + 1;
       const bool ours = notice.owner == serve_window;
       owning = ours;
@@ -217,8 +217,8 @@ struct X11Clipboard::Impl {
       case SelectionRequest: answer(event.xselectionrequest); break;
       case SelectionClear:
         // A late notice of an older loss must not drop what a newer write offers.
-        if (event.xselectionclear.selection == atoms->clipboard &&
-            XGetSelectionOwner(serve, atoms->clipboard) != serve_window) {
+        if (event.xselectionclear.selection == atoms->selection &&
+            XGetSelectionOwner(serve, atoms->selection) != serve_window) {
           owning = false;
           set_items(nullptr);
         }
@@ -246,7 +246,7 @@ struct X11Clipboard::Impl {
     reply.xselection.property = None;
     const Atom property = request.property != None ? request.property : request.target;
     const auto offered = current_items();
-    if (request.selection == atoms->clipboard && owning && offered) {
+    if (request.selection == atoms->selection && owning && offered) {
       if (request.target == atoms->targets) {
         std::vector<long> list{static_cast<long>(atoms->targets), static_cast<long>(atoms->timestamp)};
         for (const auto& [name, bytes] : *offered) list.push_back(static_cast<long>(XInternAtom(serve, name.c_str(), False)));
@@ -325,7 +325,7 @@ struct X11Clipboard::Impl {
   std::optional<Atom> convert(Atom target, Clock::time_point deadline) {
     XDeleteProperty(reader, read_window, atoms->property);
     XSync(reader, True);  // drop whatever older requests left queued
-    XConvertSelection(reader, atoms->clipboard, target, atoms->property, read_window, CurrentTime);
+    XConvertSelection(reader, atoms->selection, target, atoms->property, read_window, CurrentTime);
     XFlush(reader);
     XEvent event;
     while (next_read_event(event, deadline)) {
@@ -484,7 +484,8 @@ struct X11Clipboard::Impl {
 X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11Clipboard::~X11Clipboard() = default;
 
-std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(const char* display) {
+std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(const char* display,
+                                                                              const char* selection) {
   XInitThreads();
   auto impl = std::make_unique<Impl>();
   impl->serve = XOpenDisplay(display);
@@ -496,10 +497,10 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(con
   if (!XFixesQueryExtension(impl->serve, &impl->xfixes_event_base, &error_base)) {
     return std::unexpected(std::string("the X server has no XFixes extension"));
   }
-  impl->atoms = std::make_unique<Atoms>(impl->serve);
+  impl->atoms = std::make_unique<Atoms>(impl->serve, selection);
   impl->serve_window = make_window(impl->serve);
   impl->read_window = make_window(impl->reader);
-  XFixesSelectSelectionInput(impl->serve, impl->serve_window, impl->atoms->clipboard,
+  XFixesSelectSelectionInput(impl->serve, impl->serve_window, impl->atoms->selection,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
   XSync(impl->serve, False);
@@ -590,7 +591,7 @@ std::optional<std::uint64_t> X11Clipboard::clear() {
 
 unsigned long X11Clipboard::owner_window() {
   std::lock_guard lock(impl_->read_mutex);
-  return XGetSelectionOwner(impl_->reader, impl_->atoms->clipboard);
+  return XGetSelectionOwner(impl_->reader, impl_->atoms->selection);
 }
 
 }  // namespace kelo::platform::x11

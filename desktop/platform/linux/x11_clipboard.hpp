@@ -1,8 +1,8 @@
 #pragma once
-// The X11 CLIPBOARD selection: a change counter driven by XFixes, reading
-// targets with size caps and a time limit per request (INCR included), and
-// writing by owning the selection from a thread that serves requests until
-// another client takes it over.
+// One X11 selection (CLIPBOARD, or PRIMARY: what was last selected): a
+// change counter driven by XFixes, reading targets with size caps and a time
+// limit per request (INCR included), and writing by owning the selection from
+// a thread that serves requests until another client takes it over.
 
 #include <chrono>
 #include <cstdint>
@@ -40,12 +40,13 @@ class X11Clipboard {
  public:
   // Opens two connections to the display (one serves the selection, one
   // reads) and starts the serving thread. Null display: $DISPLAY.
-  static std::expected<std::unique_ptr<X11Clipboard>, std::string> open(const char* display = nullptr);
+  static std::expected<std::unique_ptr<X11Clipboard>, std::string> open(const char* display = nullptr,
+                                                                          const char* selection = "CLIPBOARD");
   ~X11Clipboard();
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
-  // Counts every change of the CLIPBOARD owner since start (never 0 after start).
+  // Counts every change of the selection's owner since start (never 0 after start).
   std::uint64_t sequence() const;
 
   // Target names the owner offers, or nothing without an owner or answer
@@ -56,15 +57,15 @@ class X11Clipboard {
   // the answer and for each chunk of an INCR transfer.
   ReadResult read(const std::string& target, std::size_t cap, std::chrono::milliseconds limit);
 
-  // Owns CLIPBOARD with these forms; answers the sequence number that the
-  // ownership change produced, or nothing when it did not take effect.
+  // Owns the selection with these forms; answers the sequence number that
+  // the ownership change produced, or nothing when it did not take effect.
   std::optional<std::uint64_t> write(std::vector<SelectionItem> items);
-  // Leaves CLIPBOARD without owner; answers the sequence number after it.
+  // Leaves the selection without owner; answers the sequence number after it.
   std::optional<std::uint64_t> clear();
 
-  // The X window that owns CLIPBOARD now (0: none).
+  // The X window that owns the selection now (0: none).
   unsigned long owner_window();
-  // Whether this process owns CLIPBOARD now.
+  // Whether this process owns the selection now.
   bool owns() const;
 
   struct Impl;

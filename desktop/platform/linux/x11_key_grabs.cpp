@@ -152,6 +152,29 @@ struct KeyGrabs::State {
   // still come to us (else the next press would look like its repeat), so
   // the keyboard is let go then, and the held keys sent on.
   bool release_at_key_up = false;
+  // Whether either kind of grab holds the keyboard, for other threads: keys
+  // faked meanwhile would come to us instead of the focused window.
+  std::mutex grab_mutex{};
+  std::condition_variable grab_ended{};
+  bool grabbing = false;
+
+  // A grabbed press waiting for the observer's answer: the keyboard is ours
+  // from the moment the grab took it, and a hook may send keys at once.
+  bool deciding = false;
+
+  void note_grabbing() {
+    const bool now = active_key != 0 || holding || deciding;
+    {
+      std::lock_guard lock(grab_mutex);
+      grabbing = now;
+    }
+    if (!now) grab_ended.notify_all();
+  }
+
+  void set_active_key(unsigned int keycode) {
+    active_key = keycode;
+    note_grabbing();
+  }
 
   std::mutex injected_mutex{};
   std::deque<Injected> injected{};  // oldest first
@@ -217,6 +240,7 @@ struct KeyGrabs::State {
     if (holding) return;
     if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, time) != GrabSuccess) return;
     holding = true;
+    note_grabbing();
     held.clear();
     held_down.fill(false);
   }
@@ -256,6 +280,7 @@ struct KeyGrabs::State {
       handle(event, last_press);
     }
     holding = false;
+    note_grabbing();
     release_at_key_up = false;
     std::vector<HeldKey> out = std::move(held);
     held.clear();
@@ -320,6 +345,8 @@ struct KeyGrabs::State {
         seen = Twin::Unseen;
       }
       raw_down[key.keycode] = true;
+      deciding = true;
+      note_grabbing();
       swallow = deliver(key.keycode, true, injected_key, true);
     }
     const unsigned int mods = key.state & ~bits.locks & 0xFF;
@@ -330,10 +357,17 @@ struct KeyGrabs::State {
       if (!swallow && grab && !grab->held && holds_keys(*grab)) start_holding(key.time);
       XAllowEvents(display, AsyncKeyboard, key.time);  // repeats and the release come to us
       XFlush(display);
-      if (observer && key.keycode < raw_down.size()) active_key = key.keycode;
+      deciding = false;
+      if (observer && key.keycode < raw_down.size()) {
+        set_active_key(key.keycode);
+      } else {
+        note_grabbing();
+      }
     } else {
       XAllowEvents(display, ReplayKeyboard, key.time);  // on to the focused window
       XFlush(display);
+      deciding = false;
+      note_grabbing();
       return;
     }
     if (swallow || !grab || grab->held) return;  // swallowed, or an auto-repeat
@@ -350,7 +384,7 @@ struct KeyGrabs::State {
       XFlush(display);
     }
     if (key.keycode >= raw_down.size()) return;
-    if (!down && key.keycode == active_key) active_key = 0;
+    if (!down && key.keycode == active_key) set_active_key(0);
     if (!down && !raw_down[key.keycode]) return;  // its raw twin was reported
     const bool injected_key = take_injected(key.keycode, down);
     raw_down[key.keycode] = down;
@@ -382,9 +416,10 @@ struct KeyGrabs::State {
     return mods;
   }
 
-  void ungrab_on_server(const Grab& grab) {
+  void ungrab_on_server(const Grab& grab) { ungrab_on_server(grab, bits.lock_variants); }
+  void ungrab_on_server(const Grab& grab, const std::vector<unsigned int>& lock_variants) {
     if (grab.code == 0) return;
-    for (unsigned int variant : bits.lock_variants) XUngrabKey(display, grab.code, grab.modifiers | variant, root);
+    for (unsigned int variant : lock_variants) XUngrabKey(display, grab.code, grab.modifiers | variant, root);
     XSync(display, False);  // released before the caller goes on
   }
 
@@ -412,10 +447,21 @@ struct KeyGrabs::State {
     return {};
   }
 
-  void regrab_all() {
-    for (Grab& grab : grabs) ungrab_on_server(grab);
+  // After a mapping change. The server reports one whenever keys come from
+  // another device (XTest's, a real keyboard) even when nothing changed, and
+  // a press arriving while a grab is released for a moment is not ours: only
+  // the grabs whose keys or modifiers moved are taken again.
+  void regrab_changed() {
+    const ModifierBits old = bits;
     bits = read_modifier_bits(display);
     for (Grab& grab : grabs) {
+      const KeySym sym = keysym_of(grab.key.code);
+      const KeyCode code = sym == 0 ? 0 : XKeysymToKeycode(display, sym);
+      if (code != 0 && code == grab.code && x_modifiers(grab.key) == grab.modifiers &&
+          bits.lock_variants == old.lock_variants) {
+        continue;
+      }
+      ungrab_on_server(grab, old.lock_variants);
       grab.held = false;
       (void)grab_on_server(grab);
     }
@@ -435,7 +481,7 @@ struct KeyGrabs::State {
   void handle(XEvent& event, std::atomic<unsigned long>& last_press) {
     if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
-      if (event.xmapping.request != MappingPointer) regrab_all();
+      if (event.xmapping.request != MappingPointer) regrab_changed();
       return;
     }
     if (event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
@@ -557,6 +603,12 @@ Result<void> KeyGrabs::set_key_observer(KeyObserver observer) {
     s.observer = std::move(observer);
   });
   return out;
+}
+
+bool KeyGrabs::wait_until_keyboard_free(std::chrono::milliseconds limit) {
+  if (on_grab_thread()) return !state_->grabbing;
+  std::unique_lock lock(state_->grab_mutex);
+  return state_->grab_ended.wait_for(lock, limit, [&] { return !state_->grabbing; });
 }
 
 void KeyGrabs::expect_injected(unsigned int keycode, bool down) {

@@ -1,5 +1,5 @@
-// The simulated clipboard: formats with their data, a sequence number that
-// moves with every change, and one holder at a time.
+// The simulated clipboard and primary selection: formats with their data, a
+// sequence number that moves with every change, and one holder at a time.
 #include "world.hpp"
 
 namespace kelo::platform::sim {
@@ -8,24 +8,25 @@ namespace {
 
 class SimSession final : public ClipboardSession {
  public:
-  // Made under the world's lock: what the clipboard held when it was opened.
-  explicit SimSession(World& world) : world_(world), clip_at_open_(world.clip), owner_at_open_(world.owner) {}
+  // Made under the world's lock: what the selection held when it was opened.
+  SimSession(World& world, SimSelection& selection)
+      : world_(world), sel_(selection), clip_at_open_(selection.clip), owner_at_open_(selection.owner) {}
   ~SimSession() override {
     close();
     std::lock_guard lock(world_.mutex);
-    world_.program_open = false;
+    sel_.program_open = false;
   }
 
-  // The fault "clipboard.close" plays a system that refuses the session's
-  // changes when it closes (X11 refusing the selection): the clipboard holds
-  // again what it held when the session opened.
+  // The fault "clipboard.close" (or "primary.close") plays a system that
+  // refuses the session's changes when it closes (X11 refusing the
+  // selection): the selection holds again what it held when the session opened.
   bool close() override {
     std::lock_guard lock(world_.mutex);
     if (closed_) return published_;
     closed_ = true;
-    if (world_.faults.take("clipboard.close")) {
-      world_.clip = clip_at_open_;
-      world_.owner = owner_at_open_;
+    if (world_.faults.take(std::string(sel_.name) + ".close")) {
+      sel_.clip = clip_at_open_;
+      sel_.owner = owner_at_open_;
       published_ = false;
     }
     return published_;
@@ -33,40 +34,40 @@ class SimSession final : public ClipboardSession {
 
   bool has(ClipFormat format) override {
     std::lock_guard lock(world_.mutex);
-    return world_.clip.has(format);
+    return sel_.clip.has(format);
   }
 
   std::vector<ClipFormat> formats() override {
     std::lock_guard lock(world_.mutex);
-    return world_.clip.formats();
+    return sel_.clip.formats();
   }
 
   std::optional<std::string> text() override {
     std::lock_guard lock(world_.mutex);
-    if (world_.faults.take(read_fault(ClipFormat::Text))) return std::nullopt;
-    return world_.clip.text();
+    if (world_.faults.take(sel_.read_fault(ClipFormat::Text))) return std::nullopt;
+    return sel_.clip.text();
   }
 
   std::optional<std::vector<std::string>> files() override {
     std::lock_guard lock(world_.mutex);
-    if (world_.faults.take(read_fault(ClipFormat::Files))) return std::nullopt;
-    return world_.clip.files();
+    if (world_.faults.take(sel_.read_fault(ClipFormat::Files))) return std::nullopt;
+    return sel_.clip.files();
   }
 
   std::optional<Bytes> bytes(ClipFormat format, std::size_t max_bytes) override {
     std::lock_guard lock(world_.mutex);
-    if (world_.faults.take(read_fault(format))) return std::nullopt;
-    auto data = world_.clip.bytes(format);
+    if (world_.faults.take(sel_.read_fault(format))) return std::nullopt;
+    auto data = sel_.clip.bytes(format);
     if (!data || data->size() > max_bytes) return std::nullopt;
     return data;
   }
 
   bool empty() override {
     std::lock_guard lock(world_.mutex);
-    if (world_.faults.take("clipboard.empty")) return false;
-    world_.clip = SimClip();
-    world_.owner.reset();
-    world_.bump_seq_locked();
+    if (world_.faults.take(std::string(sel_.name) + ".empty")) return false;
+    sel_.clip = SimClip();
+    sel_.owner.reset();
+    sel_.bump_seq();
     return true;
   }
 
@@ -80,13 +81,14 @@ class SimSession final : public ClipboardSession {
  private:
   bool put(ClipFormat format, SimClip::Data data) {
     std::lock_guard lock(world_.mutex);
-    if (world_.faults.take(put_fault(format))) return false;
-    world_.clip.set(format, std::move(data));
-    world_.bump_seq_locked();
+    if (world_.faults.take(sel_.put_fault(format))) return false;
+    sel_.clip.set(format, std::move(data));
+    sel_.bump_seq();
     return true;
   }
 
   World& world_;
+  SimSelection& sel_;
   const SimClip clip_at_open_;
   const std::optional<WindowId> owner_at_open_;
   bool closed_ = false;
@@ -97,45 +99,49 @@ class SimSession final : public ClipboardSession {
 
 std::uint64_t SimClipboard::sequence_number() {
   std::lock_guard lock(world_.mutex);
-  return world_.seq;
+  return sel_.seq;
 }
 
 Result<std::unique_ptr<ClipboardSession>> SimClipboard::open() {
   std::function<void()> before;
   {
     std::lock_guard lock(world_.mutex);
-    before = std::move(world_.before_open);
-    world_.before_open = nullptr;
+    before = std::move(sel_.before_open);
+    sel_.before_open = nullptr;
   }
   if (before) before();
   std::lock_guard lock(world_.mutex);
-  if (auto fault = world_.faults.take("clipboard.open")) return std::unexpected(*fault);
-  if (world_.clipboard_held_locked()) {
+  if (auto fault = world_.faults.take(std::string(sel_.name) + ".open")) return std::unexpected(*fault);
+  if (world_.held_locked(sel_)) {
     return platform_error(ErrorKind::Busy, "the clipboard is open in another window");
   }
-  world_.program_open = true;
-  return std::make_unique<SimSession>(world_);
+  sel_.program_open = true;
+  return std::make_unique<SimSession>(world_, sel_);
 }
+
+std::optional<WindowId> SimClipboard::owner_window() { return owner(); }
+
+Clipboard* SimClipboard::primary_selection() { return &sel_ == &world_.board ? &world_.primary_api : nullptr; }
 
 SimClip SimClipboard::content() const {
   std::lock_guard lock(world_.mutex);
-  return world_.clip;
+  return sel_.clip;
 }
 
 std::optional<WindowId> SimClipboard::owner() const {
   std::lock_guard lock(world_.mutex);
-  return world_.owner;
+  return sel_.owner;
 }
 
 bool SimClipboard::write(const SimClip& clip, std::optional<WindowId> owner) {
   std::lock_guard lock(world_.mutex);
-  if (world_.clipboard_held_locked()) return false;
-  world_.clip = SimClip();
-  world_.owner = owner;
-  world_.bump_seq_locked();
+  if (world_.held_locked(sel_)) return false;
+  sel_.clip = SimClip();
+  sel_.owner = owner;
+  sel_.bump_seq();
   for (const auto& entry : clip.entries()) {
-    world_.clip.set(entry.format, entry.data);
-    world_.bump_seq_locked();
+    sel_.clip.set(entry.format, entry.data);
+    sel_.bump_seq();
   }
   return true;
 }
@@ -144,25 +150,25 @@ bool SimClipboard::clear() { return write(SimClip()); }
 
 void SimClipboard::hold(std::optional<std::int64_t> for_ms) {
   std::lock_guard lock(world_.mutex);
-  world_.held_elsewhere = true;
-  world_.held_until_mono.reset();
-  if (for_ms) world_.held_until_mono = world_.clock.monotonic_ms() + *for_ms;
+  sel_.held_elsewhere = true;
+  sel_.held_until_mono.reset();
+  if (for_ms) sel_.held_until_mono = world_.clock.monotonic_ms() + *for_ms;
 }
 
 void SimClipboard::release() {
   std::lock_guard lock(world_.mutex);
-  world_.held_elsewhere = false;
-  world_.held_until_mono.reset();
+  sel_.held_elsewhere = false;
+  sel_.held_until_mono.reset();
 }
 
 bool SimClipboard::open_by_program() const {
   std::lock_guard lock(world_.mutex);
-  return world_.program_open;
+  return sel_.program_open;
 }
 
 void SimClipboard::before_next_open(std::function<void()> action) {
   std::lock_guard lock(world_.mutex);
-  world_.before_open = std::move(action);
+  sel_.before_open = std::move(action);
 }
 
 }  // namespace kelo::platform::sim

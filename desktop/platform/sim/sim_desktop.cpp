@@ -69,7 +69,9 @@ void World::close_window_locked(WindowId id) {
   for (auto& [key, other] : windows) {
     if (other.focus == id) other.focus = other.id == id ? std::nullopt : std::optional<WindowId>(other.id);
   }
-  if (owner == id) owner.reset();
+  for (SimSelection* s : {&board, &primary}) {
+    if (s->owner == id) s->owner.reset();
+  }
   const bool was_front = foreground == id;
   windows.erase(static_cast<std::uint64_t>(id));
   if (was_front) {
@@ -135,12 +137,12 @@ std::optional<Monitor> World::monitor_of_locked(WindowId window) const {
                                  static_cast<double>(w->rect.y) + w->rect.height / 2.0});
 }
 
-bool World::clipboard_held_locked() {
-  if (held_elsewhere && held_until_mono && clock.monotonic_ms() >= *held_until_mono) {
-    held_elsewhere = false;
-    held_until_mono.reset();
+bool World::held_locked(SimSelection& selection) {
+  if (selection.held_elsewhere && selection.held_until_mono && clock.monotonic_ms() >= *selection.held_until_mono) {
+    selection.held_elsewhere = false;
+    selection.held_until_mono.reset();
   }
-  return held_elsewhere || program_open;
+  return selection.held_elsewhere || selection.program_open;
 }
 
 // ---- SimDesktop ---------------------------------------------------------
@@ -164,6 +166,7 @@ Platform SimDesktop::platform() {
 }
 
 SimClipboard& SimDesktop::clipboard() { return world_->clipboard_api; }
+SimClipboard& SimDesktop::primary() { return world_->primary_api; }
 SimWindows& SimDesktop::windows() { return world_->windows_api; }
 SimInput& SimDesktop::input() { return world_->input_api; }
 SimSystem& SimDesktop::system() { return world_->system_api; }

@@ -158,12 +158,12 @@ KeyVerdict SimInput::deliver(std::uint16_t key, bool down, bool injected) {
   target->keys.push_back(event);
   if (!down) return KeyVerdict::Pass;
   const bool paste = (key == vk::kV && ctrl && !alt) || (key == vk::kInsert && shift && !ctrl && !alt);
-  if (paste && !world_.clipboard_held_locked()) target->pastes.push_back(world_.clip);
+  if (paste && !world_.held_locked(world_.board)) target->pastes.push_back(world_.board.clip);
   const bool copy = key == vk::kC && ctrl && !alt && !event.repeat;
-  if (copy && target->selection && !world_.clipboard_held_locked()) {
-    world_.clip = *target->selection;
-    world_.owner = target->id;
-    world_.bump_seq_locked();
+  if (copy && target->selection && !world_.held_locked(world_.board)) {
+    world_.board.clip = *target->selection;
+    world_.board.owner = target->id;
+    world_.board.bump_seq();
   }
   return KeyVerdict::Pass;
 }

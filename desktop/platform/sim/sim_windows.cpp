@@ -31,7 +31,7 @@ std::optional<WindowId> SimWindows::foreground_window() {
 
 std::optional<WindowId> SimWindows::clipboard_owner() {
   std::lock_guard lock(world_.mutex);
-  return world_.owner;
+  return world_.board.owner;
 }
 
 std::uint32_t SimWindows::window_process_id(WindowId window) {

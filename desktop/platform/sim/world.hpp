@@ -18,6 +18,25 @@
 
 namespace kelo::platform::sim {
 
+// One selection of the desktop: the clipboard or the primary selection.
+struct SimSelection {
+  std::string_view name;  // "clipboard" or "primary": the prefix of its fault names
+  SimClip clip{};
+  std::uint64_t seq = 1;
+  std::optional<WindowId> owner{};
+  bool program_open = false;
+  bool held_elsewhere = false;
+  std::optional<std::int64_t> held_until_mono{};  // with held_elsewhere: released at this monotonic time
+  std::function<void()> before_open{};
+  void bump_seq() { ++seq; }
+  std::string put_fault(ClipFormat format) const {
+    return std::string(name) + ".put." + std::string(clip_format_name(format));
+  }
+  std::string read_fault(ClipFormat format) const {
+    return std::string(name) + ".read." + std::string(clip_format_name(format));
+  }
+};
+
 struct World {
   struct Process {
     std::optional<std::string> image_path;
@@ -76,14 +95,9 @@ struct World {
   std::vector<Monitor> monitors;
   Point cursor{960, 540};
 
-  // Clipboard.
-  SimClip clip;
-  std::uint64_t seq = 1;
-  std::optional<WindowId> owner;
-  bool program_open = false;
-  bool held_elsewhere = false;
-  std::optional<std::int64_t> held_until_mono;  // with held_elsewhere: released at this monotonic time
-  std::function<void()> before_open;
+  // The clipboard, and the primary selection X11 terminals paste.
+  SimSelection board{"clipboard"};
+  SimSelection primary{"primary"};
 
   // Keyboard.
   std::vector<Hook> hooks;  // oldest first
@@ -129,7 +143,8 @@ struct World {
   ShortcutHandler shortcut_handler;
 
   // The interface objects the SimDesktop hands out.
-  SimClipboard clipboard_api{*this};
+  SimClipboard clipboard_api{*this, board};
+  SimClipboard primary_api{*this, primary};
   SimWindows windows_api{*this};
   SimInput input_api{*this};
   SimSystem system_api{*this};
@@ -149,12 +164,7 @@ struct World {
   std::optional<Monitor> monitor_at_locked(Point p) const;
   // The monitor under the window's centre.
   std::optional<Monitor> monitor_of_locked(WindowId window) const;
-  bool clipboard_held_locked();
-  void bump_seq_locked() { ++seq; }
+  bool held_locked(SimSelection& selection);
 };
-
-// Key names of the fault plan.
-inline std::string put_fault(ClipFormat format) { return "clipboard.put." + std::string(clip_format_name(format)); }
-inline std::string read_fault(ClipFormat format) { return "clipboard.read." + std::string(clip_format_name(format)); }
 
 }  // namespace kelo::platform::sim

@@ -221,7 +221,7 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   });
   started->workers.emplace_back([&app](std::stop_token stop) {
     run_paste_hook_thread(app.platform.input, app.platform.clock, app.state.paste_hook_enabled,
-                          [&app](bool chord) { return on_paste_key(app, chord); }, std::move(stop));
+                          [&app](std::optional<PasteChord> chord) { return on_paste_key(app, chord); }, std::move(stop));
   });
   started->workers.emplace_back([&updates](std::stop_token stop) { run_update_check_thread(updates, stop); });
   const std::int64_t policy_wait = policy_first_wait_ms(compute_update_notice(updates));

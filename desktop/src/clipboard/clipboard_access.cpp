@@ -30,6 +30,13 @@ platform::Result<std::unique_ptr<platform::ClipboardSession>> open_clipboard_ses
 ClipboardWrite write_clipboard(platform::Clipboard& clipboard, platform::Clock& clock,
                                std::atomic<std::uint64_t>& own_write_seq, std::string_view text,
                                const std::optional<core::Formatting>& formatting, bool is_private) {
+  const ClipboardWrite result = write_text(clipboard, clock, text, formatting, is_private);
+  own_write_seq.exchange(result.seq);
+  return result;
+}
+
+ClipboardWrite write_text(platform::Clipboard& clipboard, platform::Clock& clock, std::string_view text,
+                          const std::optional<core::Formatting>& formatting, bool is_private) {
   ClipboardWrite result;
   if (auto session = open_clipboard_session(clipboard, clock)) {
     result.opened = true;
@@ -53,7 +60,6 @@ ClipboardWrite write_clipboard(platform::Clipboard& clipboard, platform::Clock& 
     session->reset();
   }
   result.seq = clipboard.sequence_number();
-  own_write_seq.exchange(result.seq);
   return result;
 }
 

@@ -36,6 +36,11 @@ ClipboardWrite write_clipboard(platform::Clipboard& clipboard, platform::Clock& 
                                std::atomic<std::uint64_t>& own_write_seq, std::string_view text,
                                const std::optional<core::Formatting>& formatting, bool is_private);
 
+// The same on any clipboard (the primary selection too), leaving
+// `own_write_seq` alone.
+ClipboardWrite write_text(platform::Clipboard& clipboard, platform::Clock& clock, std::string_view text,
+                          const std::optional<core::Formatting>& formatting, bool is_private);
+
 // The clipboard's text; none when there is none or it cannot be opened.
 std::optional<std::string> read_clipboard_text(platform::Clipboard& clipboard, platform::Clock& clock);
 

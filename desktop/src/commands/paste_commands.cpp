@@ -4,6 +4,7 @@
 #include "commands/command_call.hpp"
 #include "paste/clip_writer.hpp"
 #include "paste/guard_window.hpp"
+#include "state/paste_chords.hpp"
 #include "paste/paste_guard.hpp"
 #include "paste/paste_road.hpp"
 #include "paste/paste_targets.hpp"
@@ -21,10 +22,10 @@ void finish_copy(CommandCall& call, const std::expected<void, std::string>& copi
   call.resolve_null();
 }
 
-void finish_paste(CommandCall& call, const std::expected<void, std::string>& copied) {
+void finish_paste(CommandCall& call, const std::expected<void, std::string>& copied, PasteChord chord) {
   if (!copied) return call.reject_text(copied.error());
   call.resolve_null();  // the answer goes before the keys: the paste thread sends them later
-  perform_paste(call.app);
+  perform_paste(call.app, chord);
 }
 
 }  // namespace
@@ -49,7 +50,9 @@ void paste(CommandCall& call) {
   }
   const ClipUse use{clone_paste_target_id(call.app.state), true};
   const bool rich = use_rich_formats(call.app, opposite);
-  finish_paste(call, copy_clip_to_clipboard(call.app, id, use, rich));
+  // A terminal pastes the primary selection with its chord: it gets the clip too.
+  const PasteChord chord = popup_paste_chord(use.target);
+  finish_paste(call, copy_clip_to_clipboard(call.app, id, use, rich, chord == PasteChord::ShiftInsert), chord);
 }
 
 void paste_many(CommandCall& call) {
@@ -59,7 +62,8 @@ void paste_many(CommandCall& call) {
     return call.resolve(paste_warning_json(*warning));
   }
   const ClipUse use{clone_paste_target_id(call.app.state), true};
-  finish_paste(call, copy_joined_clips(call.app, ids, use));
+  const PasteChord chord = popup_paste_chord(use.target);
+  finish_paste(call, copy_joined_clips(call.app, ids, use, chord == PasteChord::ShiftInsert), chord);
 }
 
 void guard_view(CommandCall& call) {

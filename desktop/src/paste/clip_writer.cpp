@@ -118,33 +118,53 @@ void set_last_capture(App& app, std::int64_t id, std::uint64_t seq, core::PasteR
   *app.state.last_capture.lock() = LastCapture{LastCapture::kStored, id, seq, risk, false};
 }
 
+ClipboardWrite write_content(App& app, platform::Clipboard& clipboard, const Content& content) {
+  platform::Clock& clock = app.platform.clock;
+  if (const auto* text = std::get_if<TextContent>(&content)) {
+    return write_text(clipboard, clock, text->text, text->formatting, text->is_private);
+  }
+  if (const auto* files = std::get_if<FilesContent>(&content)) return write_file_list_clipboard(clipboard, clock, files->paths);
+  return write_picture_clipboard(clipboard, clock, std::get<PictureContent>(content).png);
+}
+
+// The same content on the primary selection, for a terminal that pastes it;
+// a failure leaves the paste to the clipboard alone.
+void write_primary(App& app, const Content& content, core::PasteRisk risk) {
+  platform::Clipboard* primary = app.platform.clipboard.primary_selection();
+  if (!primary) return;
+  const ClipboardWrite write = write_content(app, *primary, content);
+  if (write.written) *app.state.own_primary.lock() = OwnPrimary{write.seq, risk};
+}
+
 }  // namespace
 
 bool use_rich_formats(App& app, bool opposite) { return app.state.config.lock()->strip_formatting == opposite; }
 
-bool write_picture_clipboard(App& app, std::span<const std::uint8_t> png) {
-  platform::Clipboard& clipboard = app.platform.clipboard;
+ClipboardWrite write_picture_clipboard(platform::Clipboard& clipboard, platform::Clock& clock,
+                                       std::span<const std::uint8_t> png) {
   // The bitmap costs the whole decoded picture in memory and a long moment
   // for a large one: only for a clipboard that takes it.
   std::optional<std::vector<std::uint8_t>> dib;
   if (clipboard.takes(ClipFormat::Bitmap)) {
     if (auto pixels = decode_png_rgba(png)) dib = build_dib(*pixels);
   }
-  bool written = false;
-  if (auto session = open_clipboard_session(clipboard, app.platform.clock)) {
+  ClipboardWrite result;
+  if (auto session = open_clipboard_session(clipboard, clock)) {
+    result.opened = true;
     platform::ClipboardSession& s = **session;
     s.empty();
-    written = s.put_bytes(ClipFormat::Png, png);
+    result.written = s.put_bytes(ClipFormat::Png, png);
     if (dib) s.put_bytes(ClipFormat::Bitmap, *dib);
     const bool published = s.close();  // before the number is read
-    written = written && published;
+    result.written = result.written && published;
     session->reset();
   }
-  app.state.own_write_seq.exchange(clipboard.sequence_number());
-  return written;
+  result.seq = clipboard.sequence_number();
+  return result;
 }
 
-std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t id, const ClipUse& use, bool rich) {
+std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t id, const ClipUse& use, bool rich,
+                                                        bool also_primary) {
   Content content;
   core::UsageCounters counters;
   {
@@ -160,29 +180,21 @@ std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t i
     counters = core::count_use(*history, ids, target, use.pasted);
   }
 
-  std::uint64_t seq = 0;
-  bool written = false;
-  if (auto* text = std::get_if<TextContent>(&content)) {
-    const ClipboardWrite write = write_clipboard(app.platform.clipboard, app.platform.clock, app.state.own_write_seq,
-                                                 text->text, text->formatting, text->is_private);
-    written = write.written;
-    seq = write.seq;
-  } else if (auto* files = std::get_if<FilesContent>(&content)) {
-    const ClipboardWrite write = write_file_list_clipboard(app.platform.clipboard, app.platform.clock, files->paths);
-    app.state.own_write_seq.exchange(write.seq);
-    written = write.written;
-  } else {
-    written = write_picture_clipboard(app, std::get<PictureContent>(content).png);
-  }
-  if (!written) return std::unexpected(std::string(kClipboardNotWritten));
+  const ClipboardWrite write = write_content(app, app.platform.clipboard, content);
+  app.state.own_write_seq.exchange(write.seq);
+  if (!write.written) return std::unexpected(std::string(kClipboardNotWritten));
+  const auto* text = std::get_if<TextContent>(&content);
+  const core::PasteRisk risk = text ? text->risk : core::PasteRisk{};
+  if (also_primary) write_primary(app, content, risk);
 
   const std::int64_t ids[] = {id};
   if (auto used = use_written_clips(app, ids, counters); !used) return used;
-  if (auto* text = std::get_if<TextContent>(&content)) set_last_capture(app, id, seq, text->risk);
+  if (text) set_last_capture(app, id, write.seq, risk);
   return {};
 }
 
-std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std::int64_t> ids, const ClipUse& use) {
+std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std::int64_t> ids, const ClipUse& use,
+                                                   bool also_primary) {
   core::CombinedClips combined;
   core::UsageCounters counters;
   bool is_private = false;
@@ -205,9 +217,11 @@ std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std
     risk = core::assess_paste(combined.text, source_view, history->settings.paste_sources);
   }
 
-  const ClipboardWrite write = write_clipboard(app.platform.clipboard, app.platform.clock, app.state.own_write_seq,
-                                               combined.text, std::nullopt, is_private);
+  const Content content = TextContent{std::move(combined.text), std::nullopt, is_private, risk};
+  const ClipboardWrite write = write_content(app, app.platform.clipboard, content);
+  app.state.own_write_seq.exchange(write.seq);
   if (!write.written) return std::unexpected(std::string(kClipboardNotWritten));
+  if (also_primary) write_primary(app, content, risk);
   if (auto used = use_written_clips(app, combined.ids, counters); !used) return used;
   set_last_capture(app, 0, write.seq, risk);  // a joined text is no one clip
   return {};

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "clipboard/clipboard_access.hpp"
 #include "kelo/core/model.hpp"
 
 namespace kelo::desktop {
@@ -27,15 +28,21 @@ struct ClipUse {
 // strip_formatting setting for this one use.
 bool use_rich_formats(App& app, bool opposite);
 
-// Puts one clip (text, picture or files) on the clipboard.
-std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t id, const ClipUse& use, bool rich);
+// Puts one clip (text, picture or files) on the clipboard; with
+// `also_primary` on the primary selection too (where the desktop has one),
+// recorded in OwnPrimary with the text's rating.
+std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t id, const ClipUse& use, bool rich,
+                                                        bool also_primary = false);
 
-// Puts the texts of several clips, joined, on the clipboard.
-std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std::int64_t> ids, const ClipUse& use);
+// Puts the texts of several clips, joined, on the clipboard (and the primary
+// selection, likewise).
+std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std::int64_t> ids, const ClipUse& use,
+                                                   bool also_primary = false);
 
 // A picture as "PNG" and, where the clipboard takes bitmaps and the picture
-// decodes into one that fits, as a device-independent bitmap. True when the
-// PNG reached the clipboard.
-bool write_picture_clipboard(App& app, std::span<const std::uint8_t> png);
+// decodes into one that fits, as a device-independent bitmap; written when
+// the PNG reached the clipboard.
+ClipboardWrite write_picture_clipboard(platform::Clipboard& clipboard, platform::Clock& clock,
+                                       std::span<const std::uint8_t> png);
 
 }  // namespace kelo::desktop

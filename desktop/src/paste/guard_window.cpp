@@ -11,7 +11,7 @@
 #include "state/page_windows.hpp"
 #include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"
-#include "paste/paste_road.hpp"
+#include "state/paste_chords.hpp"
 #include "paste/paste_targets.hpp"
 #include "paste/typed_guard.hpp"
 
@@ -116,7 +116,10 @@ bool place_guard(App& app, double content_height) {
   platform::Shell& shell = app.platform.shell;
   if (!shell.has_window(kGuardLabel)) return false;
   std::optional<GuardAnchor> anchor;
-  if (auto pending = app.state.pending_guard.lock(); *pending) anchor = (*pending)->anchor;
+  if (auto pending = app.state.pending_guard.lock(); *pending) {
+    anchor = (*pending)->anchor;
+    if (!(*pending)->shown_at) (*pending)->shown_at = now_unix_ms(app);  // before the card can be seen
+  }
   if (!anchor) return false;
 
   platform::Desktop& desktop = app.platform.desktop;
@@ -148,15 +151,20 @@ void answer_guard(App& app, bool paste) {
   post_hide_guard_window(app);
   if (!guard) return;
   platform::Clipboard& clipboard = app.platform.clipboard;
-  const bool same_clipboard = clipboard.sequence_number() == guard->clipboard_seq;
+  platform::Clipboard* primary = app.platform.clipboard.primary_selection();
+  // Each selection the held keys paste still holds what was rated.
+  const bool same_clipboard = guard->selections.clipboard && clipboard.sequence_number() == guard->clipboard_seq;
+  const bool same_primary = guard->selections.primary && primary && primary->sequence_number() == guard->primary_seq;
+  const bool unchanged = same_clipboard == guard->selections.clipboard && same_primary == guard->selections.primary;
 
   if (paste) {
-    if (!same_clipboard) return;
+    if (!unchanged) return;
     const std::optional<ForegroundTarget> target = read_foreground_target(app.platform.desktop);
-    if (target && target->id == guard->target_id) send_ctrl_v(app.platform.input);
+    if (target && target->id == guard->target_id) send_paste_chord(app.platform.input, guard->chord);
     return;
   }
 
+  if (same_primary) (void)clear_clipboard(*primary, app.platform.clock);
   const LastCapture capture = app.state.last_capture.copy();
   if (!same_clipboard) return;
   const ClipboardWrite cleared = clear_clipboard(clipboard, app.platform.clock);

@@ -20,13 +20,15 @@ bool any_command_modifier_down(platform::Input& input) {
          input.is_key_down(vk::kRightWin);
 }
 
-bool is_paste_chord(platform::Input& input, std::uint16_t key) {
+std::optional<PasteChord> paste_chord_of(platform::Input& input, std::uint16_t key) {
   const bool ctrl = input.is_key_down(vk::kControl);
   const bool shift = input.is_key_down(vk::kShift);
   if (input.is_key_down(vk::kAlt) || input.is_key_down(vk::kLeftWin) || input.is_key_down(vk::kRightWin)) {
-    return false;
+    return std::nullopt;
   }
-  return (ctrl && key == vk::kV) || (key == vk::kInsert && shift && !ctrl);
+  if (ctrl && key == vk::kV) return shift ? PasteChord::CtrlShiftV : PasteChord::CtrlV;
+  if (key == vk::kInsert && shift && !ctrl) return PasteChord::ShiftInsert;
+  return std::nullopt;
 }
 
 platform::KeyHookOptions paste_hook_options() {
@@ -57,7 +59,7 @@ namespace {
 // A key that may cancel a pending guard.
 KeyVerdict plain_key(platform::Input& input, const PasteKeyCallback& callback) {
   if (any_command_modifier_down(input)) return KeyVerdict::Pass;
-  if (callback) (void)callback(false);
+  if (callback) (void)callback(std::nullopt);
   return KeyVerdict::Pass;
 }
 
@@ -80,12 +82,13 @@ KeyVerdict paste_key_hook(const KeyEvent& event, platform::Input& input, PasteHo
   const bool swallowing = flags.paste_swallowing.load();
   const bool repeat = swallowing ? was_held : event.repeat;
   if (repeat) return swallowing ? KeyVerdict::Swallow : KeyVerdict::Pass;
-  if (!is_paste_chord(input, event.key)) return plain_key(input, callback);
+  const std::optional<PasteChord> chord = paste_chord_of(input, event.key);
+  if (!chord) return plain_key(input, callback);
   if (!callback) {
     flags.paste_swallowing.exchange(false);
     return KeyVerdict::Pass;
   }
-  const bool swallow = callback(true);
+  const bool swallow = callback(chord);
   flags.paste_swallowing.exchange(swallow);
   return swallow ? KeyVerdict::Swallow : KeyVerdict::Pass;
 }

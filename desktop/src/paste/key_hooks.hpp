@@ -16,14 +16,16 @@
 
 #include "kelo/platform/clock.hpp"
 #include "kelo/platform/input.hpp"
+#include "state/paste_chords.hpp"
 
 namespace kelo::desktop {
 
 // Called on the copy hook's thread for each fresh Ctrl+C typed.
 using CopyKeyCallback = std::function<void()>;
-// Called on the paste hook's thread: true for a paste chord, false for any
-// other plain key; the answer (chords only) is whether to swallow the key.
-using PasteKeyCallback = std::function<bool(bool chord)>;
+// Called on the paste hook's thread with the paste chord pressed, or none
+// for any other plain key; the answer (chords only) is whether to swallow
+// the key.
+using PasteKeyCallback = std::function<bool(std::optional<PasteChord> chord)>;
 
 // What a hook has seen of its keys; cleared when the hook is removed.
 struct CopyHookFlags {
@@ -39,7 +41,7 @@ bool is_modifier_key(std::uint16_t key);
 // Ctrl, Alt or either Win key down (Shift is no command modifier).
 bool any_command_modifier_down(platform::Input& input);
 // Ctrl+V or Ctrl+Shift+V, or Shift+Insert without Ctrl; never with Alt or Win.
-bool is_paste_chord(platform::Input& input, std::uint16_t key);
+std::optional<PasteChord> paste_chord_of(platform::Input& input, std::uint16_t key);
 
 // The chords the paste hook may swallow: Ctrl+V, Ctrl+Shift+V, Shift+Insert.
 platform::KeyHookOptions paste_hook_options();

@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +21,7 @@ std::string not_pasted_json(const std::optional<std::string>& app_name) {
 
 }  // namespace
 
-void perform_paste(App& app) {
+void perform_paste(App& app, PasteChord chord) {
   platform::Desktop& desktop = app.platform.desktop;
   std::optional<std::string> elevated_name;
   bool elevated = false;
@@ -45,15 +44,15 @@ void perform_paste(App& app) {
     window = (*target)->window;
     pid = (*target)->pid;
   }
-  std::thread([&app, window, pid] { paste_into_target(app, window, pid); }).detach();
+  std::thread([&app, window, pid, chord] { paste_into_target(app, window, pid, chord); }).detach();
 }
 
-void paste_into_target(App& app, std::optional<platform::WindowId> window, std::uint32_t pid) {
+void paste_into_target(App& app, std::optional<platform::WindowId> window, std::uint32_t pid, PasteChord chord) {
   if (window) {
     (void)app.platform.shell.post_to_main([&app, w = *window, pid] { focus_paste_target(app, w, pid); });
   }
   app.platform.clock.sleep_ms(kPasteDelayMs);
-  send_ctrl_v(app.platform.input);
+  send_paste_chord(app.platform.input, chord);
 }
 
 void focus_paste_target(App& app, platform::WindowId window, std::uint32_t pid) {
@@ -69,17 +68,6 @@ void focus_paste_target(App& app, platform::WindowId window, std::uint32_t pid) 
       return;
     }
   }
-}
-
-void send_ctrl_v(platform::Input& input) {
-  namespace vk = platform::vk;
-  std::vector<platform::KeyInput> keys;
-  if (input.is_key_down(vk::kShift)) keys.push_back({vk::kShift, false});
-  keys.push_back({vk::kControl, true});
-  keys.push_back({vk::kV, true});
-  keys.push_back({vk::kV, false});
-  keys.push_back({vk::kControl, false});
-  (void)input.send_keys(keys);
 }
 
 }  // namespace kelo::desktop

@@ -1,14 +1,15 @@
 #pragma once
 // The last steps of a paste from the popup: refuse a receiver that runs
 // with rights the program lacks, hide the popup, give the receiver the focus
-// back and send Ctrl+V after a short wait on a thread of its own.
+// back and send the paste chord (Ctrl+V, or Shift+Insert into a terminal)
+// after a short wait on a thread of its own.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "kelo/platform/input.hpp"
 #include "kelo/platform/types.hpp"
+#include "state/paste_chords.hpp"
 
 namespace kelo::desktop {
 
@@ -18,18 +19,15 @@ inline constexpr std::string_view kNotPastedEvent = "kelo://not-pasted";
 // The wait between posting the focus change and sending the keys.
 inline constexpr std::int64_t kPasteDelayMs = 90;
 
-// Called after the clipboard was written.
-void perform_paste(App& app);
+// Called after the clipboard was written; `chord` is what the target pastes with.
+void perform_paste(App& app, PasteChord chord);
 
 // The paste thread's job: posts the focus change (without waiting), sleeps
-// 90 ms on the platform clock, sends Ctrl+V.
-void paste_into_target(App& app, std::optional<platform::WindowId> window, std::uint32_t pid);
+// 90 ms on the platform clock, sends the chord.
+void paste_into_target(App& app, std::optional<platform::WindowId> window, std::uint32_t pid, PasteChord chord);
 
 // Main thread: the window when it still exists, else the first visible
 // top-level window of the process.
 void focus_paste_target(App& app, platform::WindowId window, std::uint32_t pid);
-
-// Ctrl+V as synthetic input, a Shift release first while Shift is held.
-void send_ctrl_v(platform::Input& input);
 
 }  // namespace kelo::desktop

@@ -10,6 +10,7 @@
 
 #include "state/app.hpp"
 #include "clipboard/clipboard_access.hpp"
+#include "clipboard/source_app.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
 #include "state/paste_target.hpp"
@@ -24,7 +25,9 @@ namespace {
 // guard made in the same millisecond for its own.
 std::atomic<std::int64_t> next_guard_id{1};
 
-std::int64_t now_unix_ms(App& app) { return std::max<std::int64_t>(app.platform.clock.now_ms(), 0); }
+// The primary selection is read this far for its rating; a longer text is
+// rated as too long.
+constexpr std::size_t kPrimaryReadBytes = 1u << 20;
 
 bool is_empty_rating(core::PasteRisk risk) {
   return !risk.watched() && !risk.warn() && !risk.hidden() && !risk.category();
@@ -50,25 +53,34 @@ bool on_plain_key(App& app) {
   return false;
 }
 
-bool on_paste_chord(App& app) {
-  if (app.state.paused.load()) return false;
-  const std::uint64_t seq = app.platform.clipboard.sequence_number();
-  LastCapture capture;
-  {
-    auto last = app.state.last_capture.try_lock();
-    if (!last) return false;
-    capture = **last;
-  }
-  if (capture.state == LastCapture::kNothingYet || capture.seq != seq) return false;
-  if (capture.risk.word == core::PasteRisk::kUnrated || is_empty_rating(capture.risk)) return false;
-  const std::optional<ForegroundTarget> target = read_foreground_target(app.platform.desktop);
-  if (!target || !target->id) return false;
-  const std::string& id = *target->id;
+bool is_risky(core::PasteRisk risk) { return risk.word != core::PasteRisk::kUnrated && !is_empty_rating(risk); }
 
-  auto lock = app.state.pending_guard.try_lock();
-  if (!lock) return false;
+// The same chord and selections pressed again while their guard is pending:
+// swallowed below 700 ms after the card appeared (or, not shown yet, after
+// the guard was made), passed after.
+std::optional<PasteDecision> repeat_of_pending(const ChordPress& press, std::string_view target_id,
+                                               const PendingGuard* pending, std::int64_t now_ms) {
+  if (!pending || pending->target_id != target_id || pending->selections != press.selections) return std::nullopt;
+  if (press.selections.clipboard && pending->clipboard_seq != press.clipboard_seq) return std::nullopt;
+  if (press.selections.primary && pending->primary_seq != press.primary_seq) return std::nullopt;
+  std::int64_t age = 0;
+  const std::int64_t since = pending->shown_at.value_or(pending->created_at);
+  if (__builtin_sub_overflow(now_ms, since, &age)) age = now_ms < 0 ? INT64_MIN : INT64_MAX;
+  return PasteDecision{age < kGuardRepeatMs ? PasteDecision::Kind::Swallow : PasteDecision::Kind::Pass};
+}
+
+// Whether a rating could hold anything back in this target.
+bool may_hold(std::string_view target_id) { return is_special_target(target_id) || core::is_command_target(target_id); }
+
+// Applies a decision to the pending guard, under its lock. True: swallow.
+// The line of a new guard comes from `line_source` (read on a task), or is
+// given.
+using PendingLock = std::optional<Guarded<std::optional<PendingGuard>>::Lock>;
+
+bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
+                    const ChordPress& press, const ForegroundTarget& target, platform::Clipboard& line_source,
+                    std::optional<std::string> line = std::nullopt) {
   std::optional<PendingGuard>& pending = **lock;
-  const PasteDecision decision = decide_paste(capture.risk, seq, id, pending ? &*pending : nullptr, now_unix_ms(app));
   switch (decision.kind) {
     case PasteDecision::Kind::Swallow: return true;
     case PasteDecision::Kind::Pass: {
@@ -80,12 +92,17 @@ bool on_paste_chord(App& app) {
     }
     case PasteDecision::Kind::Hold: break;
   }
+  const std::string& id = *target.id;
   pending = PendingGuard{.target_id = id,
-                         .clipboard_seq = seq,
+                         .clipboard_seq = press.clipboard_seq,
+                         .primary_seq = press.primary_seq,
+                         .chord = press.chord,
+                         .selections = press.selections,
                          .created_at = now_unix_ms(app),
+                         .shown_at = std::nullopt,
                          .id = next_guard_id.fetch_add(1),
                          .anchor = {},
-                         .app = is_special_target(id) ? std::nullopt : target->name,
+                         .app = is_special_target(id) ? std::nullopt : target.name,
                          .run_dialog = id == kRunDialogId,
                          .address_bar = id == kAddressBarId,
                          .command = decision.command,
@@ -94,22 +111,110 @@ bool on_paste_chord(App& app) {
                          .line = {},
                          .precise = false};
   lock.reset();
-  post_show_guard(app);
+  if (line) {
+    post_show_guard_line(app, std::move(*line));
+  } else {
+    post_show_guard(app, line_source);
+  }
+  return true;
+}
+
+std::string exe_of(const std::optional<std::string>& path) { return path ? exe_name_of_path(*path) : std::string(); }
+
+// Runs on a task after a chord whose primary selection had to be read: holds
+// it back, or sends the chord again into the same target.
+void check_primary_then_paste(App& app, ChordPress press, ForegroundTarget target, core::PasteRisk clipboard_risk) {
+  RatedText primary = rate_primary_selection(app);
+  const core::PasteRisk risk = combine_ratings(clipboard_risk, primary.risk);
+  PasteDecision decision;
+  if (is_risky(risk)) decision = decide_paste(risk, press, *target.id, nullptr, now_unix_ms(app));
+  bool send = false;
+  {
+    PendingLock lock(app.state.pending_guard.lock());
+    platform::Clipboard& line_source = is_risky(primary.risk) ? *app.platform.clipboard.primary_selection()
+                                                               : app.platform.clipboard;
+    std::optional<std::string> line;
+    if (is_risky(primary.risk)) line = guard_line(primary.text);
+    send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(line));
+  }
+  if (send) {
+    // Only into the window the keys were meant for.
+    const std::optional<ForegroundTarget> front = read_foreground_target(app.platform.desktop);
+    if (front && front->id == target.id && front->pid == target.pid) send_paste_chord(app.platform.input, press.chord);
+  }
+  app.state.selection_check_running.store(false);
+}
+
+bool on_paste_chord(App& app, PasteChord chord) {
+  if (app.state.paused.load()) return false;
+  const std::optional<ForegroundTarget> target = read_foreground_target(app.platform.desktop);
+  if (!target || !target->id) return false;
+  const std::string& id = *target->id;
+  platform::Clipboard* primary = app.platform.clipboard.primary_selection();
+  ChordPress press{.chord = chord,
+                   .selections = pasted_selections(chord, id, exe_of(target->path), primary != nullptr),
+                   .clipboard_seq = app.platform.clipboard.sequence_number(),
+                   .primary_seq = primary ? primary->sequence_number() : 0};
+
+  core::PasteRisk clipboard_risk{};
+  if (press.selections.clipboard) {
+    auto last = app.state.last_capture.try_lock();
+    if (!last) return false;
+    const LastCapture& capture = **last;
+    if (capture.state != LastCapture::kNothingYet && capture.seq == press.clipboard_seq) clipboard_risk = capture.risk;
+  }
+  core::PasteRisk primary_risk{};
+  bool primary_known = !press.selections.primary;
+  if (press.selections.primary) {
+    auto own = app.state.own_primary.try_lock();
+    if (!own) return false;
+    // What the program put there itself is rated as its clip; anything else must be read.
+    primary_known = (*own)->seq != 0 && (*own)->seq == press.primary_seq;
+    if (primary_known) primary_risk = (*own)->risk;
+  }
+  const core::PasteRisk risk = combine_ratings(clipboard_risk, primary_risk);
+  if (primary_known && !is_risky(risk)) return false;
+
+  PendingLock lock = app.state.pending_guard.try_lock();
+  if (!lock) return false;
+  const std::optional<PendingGuard>& pending = **lock;
+  const std::int64_t now = now_unix_ms(app);
+  platform::Clipboard& line_source = is_risky(primary_risk) ? *primary : app.platform.clipboard;
+  if (primary_known) {
+    return apply_decision(app, std::move(lock), decide_paste(risk, press, id, pending ? &*pending : nullptr, now),
+                          press, *target, line_source);
+  }
+  if (auto repeat = repeat_of_pending(press, id, pending ? &*pending : nullptr, now)) {
+    return apply_decision(app, std::move(lock), *repeat, press, *target, line_source);
+  }
+  if (!may_hold(id)) return apply_decision(app, std::move(lock), PasteDecision{}, press, *target, line_source);
+  lock.reset();
+  // A chord pressed while a check runs waits for that check's answer.
+  if (app.state.selection_check_running.exchange(true)) return true;
+  app.guard_tasks.spawn([&app, press, target = *target, clipboard_risk] {
+    check_primary_then_paste(app, press, target, clipboard_risk);
+  });
   return true;
 }
 
 }  // namespace
 
+std::int64_t now_unix_ms(App& app) { return std::max<std::int64_t>(app.platform.clock.now_ms(), 0); }
+
 bool is_special_target(std::string_view id) { return id == kAddressBarId || id == kRunDialogId; }
 
-PasteDecision decide_paste(core::PasteRisk risk, std::uint64_t clipboard_seq, std::string_view target_id,
+core::PasteRisk combine_ratings(core::PasteRisk a, core::PasteRisk b) {
+  if (a.word == core::PasteRisk::kUnrated) return b;
+  if (b.word == core::PasteRisk::kUnrated) return a;
+  std::optional<core::RiskCategory> category = a.category();
+  if (const auto other = b.category(); other && (!category || *other < *category)) category = other;
+  return core::PasteRisk::make(a.watched() || b.watched(), a.hidden() || b.hidden(), category);
+}
+
+PasteDecision decide_paste(core::PasteRisk risk, const ChordPress& press, std::string_view target_id,
                            const PendingGuard* pending, std::int64_t now_ms) {
   using Kind = PasteDecision::Kind;
-  if (pending && pending->clipboard_seq == clipboard_seq && pending->target_id == target_id) {
-    std::int64_t age = 0;
-    if (__builtin_sub_overflow(now_ms, pending->created_at, &age)) age = now_ms < 0 ? INT64_MIN : INT64_MAX;
-    return {age < kGuardRepeatMs ? Kind::Swallow : Kind::Pass};
-  }
+  if (auto repeat = repeat_of_pending(press, target_id, pending, now_ms)) return *repeat;
   const bool warn_or_hidden = risk.warn() || risk.hidden();
   const auto hold = [&](bool command) { return PasteDecision{Kind::Hold, command, risk.hidden(), risk.category()}; };
   if (is_special_target(target_id)) {
@@ -121,7 +226,30 @@ PasteDecision decide_paste(core::PasteRisk risk, std::uint64_t clipboard_seq, st
   return {};
 }
 
-bool on_paste_key(App& app, bool chord) { return chord ? on_paste_chord(app) : on_plain_key(app); }
+bool on_paste_key(App& app, std::optional<PasteChord> chord) {
+  return chord ? on_paste_chord(app, *chord) : on_plain_key(app);
+}
+
+RatedText rate_primary_selection(App& app) {
+  platform::Clipboard* primary = app.platform.clipboard.primary_selection();
+  if (!primary) return {};
+  std::optional<std::string> source;
+  if (const auto owner = primary->owner_window()) {
+    if (auto owner_app = source_app_of_window(app.platform.desktop, *owner)) source = std::move(owner_app->exe);
+  }
+  RatedText rated;
+  bool too_long = false;
+  if (auto session = open_clipboard_session(*primary, app.platform.clock)) {
+    rated.text = (*session)->text_within(kPrimaryReadBytes, too_long);
+  }
+  if (!rated.text && !too_long) return rated;
+  const core::SourceChoices choices = app.state.history.lock()->settings.paste_sources;
+  std::optional<std::string_view> source_view;
+  if (source) source_view = *source;
+  // A text too long to read whole is rated by its length alone.
+  rated.risk = core::assess_paste(too_long ? std::string(core::kRatedBytes + 1, ' ') : *rated.text, source_view, choices);
+  return rated;
+}
 
 std::string guard_line(const std::optional<std::string>& clipboard_text) {
   if (!clipboard_text) return {};
@@ -152,6 +280,7 @@ std::string guard_view_json(const PendingGuard& guard) {
   out["hidden"] = guard.hidden;
   out["line"] = guard.line;
   out["precise"] = guard.precise;
+  out["chord"] = paste_chord_name(guard.chord);
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -169,14 +298,17 @@ GuardAnchor find_guard_anchor(platform::Desktop& desktop) {
   return {};
 }
 
-void post_show_guard(App& app) {
+void post_show_guard(App& app, platform::Clipboard& line_source) {
   // The clipboard read can take a request's time limit on X11: it happens
   // here, with no lock held, so the keyboard hook is never kept waiting; on
   // the guard's own lane, which network tasks cannot fill.
-  app.guard_tasks.spawn([&app] {
-    std::string line = guard_line(read_clipboard_text(app.platform.clipboard, app.platform.clock));
-    (void)app.platform.shell.post_to_main([&app, line = std::move(line)]() mutable { show_guard(app, std::move(line)); });
+  app.guard_tasks.spawn([&app, &line_source] {
+    post_show_guard_line(app, guard_line(read_clipboard_text(line_source, app.platform.clock)));
   });
+}
+
+void post_show_guard_line(App& app, std::string line) {
+  (void)app.platform.shell.post_to_main([&app, line = std::move(line)]() mutable { show_guard(app, std::move(line)); });
 }
 
 void show_guard(App& app, std::string line) {
@@ -197,16 +329,20 @@ void show_guard(App& app, std::string line) {
 }
 
 void run_guard_timeout(App& app, std::int64_t guard_id) {
-  app.platform.clock.sleep_ms(kGuardTimeoutMs);
-  bool removed = false;
-  {
+  std::int64_t wait = kGuardTimeoutMs;
+  for (;;) {
+    app.platform.clock.sleep_ms(wait);
     auto pending = app.state.pending_guard.lock();
-    if (*pending && (*pending)->id == guard_id) {
+    if (!*pending || (*pending)->id != guard_id) return;  // answered, dismissed or replaced
+    // A card that appeared late gets its whole time from then on.
+    const std::int64_t since = (*pending)->shown_at.value_or((*pending)->created_at);
+    wait = std::min(since + kGuardTimeoutMs - now_unix_ms(app), kGuardTimeoutMs);
+    if (wait <= 0) {
       pending->reset();
-      removed = true;
+      break;
     }
   }
-  if (removed) post_hide_guard_window(app);
+  post_hide_guard_window(app);
 }
 
 platform::Result<void> open_guard_window(App& app) {

@@ -1,9 +1,14 @@
 #pragma once
 // The typed-paste guard: a paste chord typed into a command target, the run
-// dialog or the address bar while the clipboard still holds a risky capture
-// is swallowed and held as the one pending guard, whose window shows what
-// would be pasted. The same chord again after 700 ms pastes; any other
-// typing, an answer in the window or 15 seconds without one dismiss it.
+// dialog or the address bar while what it pastes there is risky is
+// swallowed and held as the one pending guard, whose window shows what
+// would be pasted. What a chord pastes is the clipboard, or for Shift+Insert
+// into most X11 terminals the primary selection (the text last selected):
+// the clipboard is rated by its last capture, the primary selection by what
+// the program put there itself or else by reading and rating it after the
+// key was swallowed, sending the chord again when it is harmless. The same
+// chord again after 700 ms pastes; any other typing, an answer in the
+// window or 15 seconds without one dismiss it.
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +16,9 @@
 #include <string_view>
 
 #include "kelo/core/paste_risk.hpp"
+#include "kelo/platform/clipboard.hpp"
 #include "kelo/platform/desktop.hpp"
+#include "state/paste_chords.hpp"
 #include "state/pending_guard.hpp"
 
 namespace kelo::desktop {
@@ -35,38 +42,68 @@ struct PasteDecision {
   bool operator==(const PasteDecision&) const = default;
 };
 
+// One press of a paste chord as the guard sees it.
+struct ChordPress {
+  PasteChord chord = PasteChord::CtrlV;
+  PastedSelections selections{.clipboard = true};  // what it pastes into the target
+  std::uint64_t clipboard_seq = 0;
+  std::uint64_t primary_seq = 0;
+};
+
 // The run dialog or the file manager's address bar.
 bool is_special_target(std::string_view id);
 
-// The guard's rule for one paste chord. Pure.
-PasteDecision decide_paste(core::PasteRisk risk, std::uint64_t clipboard_seq, std::string_view target_id,
+// Both ratings at once: every flag of either and the more severe category.
+// An unrated one adds nothing.
+core::PasteRisk combine_ratings(core::PasteRisk a, core::PasteRisk b);
+
+// The guard's rule for one paste chord, `risk` rating what it pastes. Pure.
+// A pending guard is pressed again when the target, the selections pasted
+// and their sequence numbers are the same.
+PasteDecision decide_paste(core::PasteRisk risk, const ChordPress& press, std::string_view target_id,
                            const PendingGuard* pending, std::int64_t now_ms);
 
+// The platform clock's time in ms since the Unix epoch, never negative.
+std::int64_t now_unix_ms(App& app);
+
 // The paste-key callback (hook thread): true swallows the key. A chord never
-// waits for a lock (busy lets the key pass); a plain key waits only to
-// remove the pending guard it saw.
-bool on_paste_key(App& app, bool chord);
+// waits for a lock (busy lets the key pass); a plain key (none) waits only
+// to remove the pending guard it saw.
+bool on_paste_key(App& app, std::optional<PasteChord> chord);
+
+// The rating of the primary selection's text as it is now, its source the
+// application that owns it; unrated without one. May wait for the owner's
+// answer: never on the hook's thread.
+struct RatedText {
+  std::optional<std::string> text{};
+  core::PasteRisk risk{};
+};
+RatedText rate_primary_selection(App& app);
 
 // The first non-blank line of the clipboard text, trimmed, made valid UTF-8
 // and cut to 80 characters plus "…"; empty without text.
 std::string guard_line(const std::optional<std::string>& clipboard_text);
 
-// {"app","run_dialog","address_bar","command","reason","hidden","line","precise"}
+// {"app","run_dialog","address_bar","command","reason","hidden","line","precise","chord"}
 std::string guard_view_json(const PendingGuard& guard);
 
 // Where the guard goes: the caret of the front window, else the window's
 // rectangle, else nowhere.
 GuardAnchor find_guard_anchor(platform::Desktop& desktop);
 
-// Reads the clipboard text on a task, then shows the pending guard on the
-// main thread. Any thread; failures are ignored.
-void post_show_guard(App& app);
+// Reads the text of the clipboard (or the primary selection) on a task,
+// then shows the pending guard on the main thread. Any thread; failures
+// are ignored.
+void post_show_guard(App& app, platform::Clipboard& line_source);
+// The same with the line already read.
+void post_show_guard_line(App& app, std::string line);
 // Main thread: builds the guard window when missing, anchors the pending
 // guard, emits "kelo://guard" and starts its time-out. Nothing without a
 // pending guard.
 void show_guard(App& app, std::string line);
-// Sleeps 15 s on the platform clock, then drops the guard when it is still
-// the same one.
+// Drops the guard when it is still the same one 15 s after its card
+// appeared (after it was made while the card has not appeared), sleeping on
+// the platform clock.
 void run_guard_timeout(App& app, std::int64_t guard_id);
 // Main thread: hides the guard window when it exists.
 // Builds the guard window hidden when it does not exist yet.

@@ -95,6 +95,7 @@ class AppState {
   Guarded<std::optional<PasteTarget>> paste_target;
   Guarded<std::optional<PendingGuard>> pending_guard;
   Guarded<LastCapture> last_capture;
+  Guarded<OwnPrimary> own_primary;
   // What the viewer window shows; empty while it is hidden.
   Guarded<std::optional<ViewerPicture>> viewer_slot;
   Guarded<CopyKeyPresses> copy_key_presses;
@@ -111,6 +112,8 @@ class AppState {
   std::atomic<bool> skip_next_flag{false};
   std::atomic<std::int64_t> skip_armed_seq{0};  // written before skip_next_flag
   std::atomic<std::uint64_t> own_write_seq{kNoOwnWrite};
+  // A paste chord waits while the primary selection is read and rated.
+  std::atomic<bool> selection_check_running{false};
   std::atomic<std::int64_t> last_update_check{0};  // advanced by compare-and-swap
   std::atomic<bool> installing_update{false};
   std::atomic<bool> cancel_install{false};  // the running installation is to stop

@@ -34,6 +34,15 @@ struct LastCapture {
   bool operator==(const LastCapture&) const = default;
 };
 
+// What the program itself last put on the primary selection (X11, when it
+// pasted into a terminal), so that a paste of it is rated as the clip it
+// came from rather than as a text of the program's own.
+struct OwnPrimary {
+  std::uint64_t seq = 0;  // the primary selection's sequence number after the write; 0: none yet
+  core::PasteRisk risk{};  // unrated for pictures, file lists and concealed secrets
+  bool operator==(const OwnPrimary&) const = default;
+};
+
 // Two presses at most this far apart (in ms) are a double press.
 inline constexpr std::uint64_t kDoublePressMs = 400;
 

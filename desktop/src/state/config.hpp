@@ -20,6 +20,14 @@ inline constexpr std::string_view kConfigEvent = "kelo://config";
 // A larger "config.json" is not read (the default record is used).
 inline constexpr std::size_t kMaxConfigFileBytes = 4 * 1024 * 1024;
 
+// The popup's default hotkey. On Linux it is no terminal's paste key (most
+// terminals paste with Ctrl+Shift+V) and is free in the common desktops.
+#if defined(__linux__)
+inline constexpr std::string_view kDefaultHotkey = "Control+Alt+KeyV";
+#else
+inline constexpr std::string_view kDefaultHotkey = "Control+Shift+KeyV";
+#endif
+
 // The theme of every window. In JSON the lower-case name.
 enum class Theme : std::uint8_t { System = 0, Light = 1, Dark = 2 };
 
@@ -27,7 +35,7 @@ std::string_view theme_name(Theme theme);
 
 // Members in the order of every JSON form.
 struct Config {
-  std::string hotkey = "Control+Shift+KeyV";
+  std::string hotkey = std::string(kDefaultHotkey);
   std::string skip_hotkey = "Control+Shift+Alt+KeyV";
   bool skip_hotkey_on = true;
   Theme theme = Theme::System;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kelo/core/paste_risk.hpp"
+#include "state/paste_chords.hpp"
 
 namespace kelo::desktop {
 
@@ -25,9 +26,16 @@ struct GuardAnchor {
 struct PendingGuard {
   std::string target_id{};            // the foreground target's id at the key press
   std::uint64_t clipboard_seq = 0;  // the clipboard sequence number at the key press
+  std::uint64_t primary_seq = 0;    // the primary selection's, where the desktop has one
+  PasteChord chord = PasteChord::CtrlV;  // the keys held back, sent again to paste; the view's last member
+  PastedSelections selections{.clipboard = true};  // what those keys paste into the target, as rated
   std::int64_t created_at = 0;      // ms since the Unix epoch
+  // When the page first showed the card (ms since the Unix epoch): the pause
+  // before pressing again and the time-out count from here, since a card can
+  // appear late (a loaded machine, the page's first load).
+  std::optional<std::int64_t> shown_at{};
   std::int64_t id = 0;              // identity for the time-out; equal to created_at
-  // What the guard page sees (GuardView), in this order:
+  // What the guard page sees (GuardView), in this order, then `chord`:
   GuardAnchor anchor{};
   std::optional<std::string> app{};  // the target's name; none for the Run dialog and the address bar
   bool run_dialog = false;
@@ -35,7 +43,7 @@ struct PendingGuard {
   bool command = false;
   std::optional<core::RiskCategory> reason{};
   bool hidden = false;
-  std::string line{};  // the first line of the clipboard text as shown
+  std::string line{};  // the first line of the pasted text as shown
   bool precise = false;
 
   bool operator==(const PendingGuard&) const = default;

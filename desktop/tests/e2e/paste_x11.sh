@@ -4,60 +4,26 @@
 # pastes a clip into the receiver's text entry as Ctrl+V (also while Shift is
 # held, and with another window in front, which gives the focus back first),
 # holds a text with hidden characters back from a terminal until it is
-# confirmed, and hands a picture to a default application of the test's own
-# without waiting for it.
+# confirmed and then pastes it there byte for byte, and hands a picture to a
+# default application of the test's own without waiting for it.
 # Usage: paste_x11.sh KELO_PROBE KELO_PASTE_RECEIVER
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${KELO_E2E_INSIDE:-}" ]; then
-  scripts=$here/../../../scripts
-  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
-fi
+. "$(dirname "$0")/session.sh"
 probe=$1
 receiver=$2
-tmp=$(mktemp -d)
-pids=()
 watch_pid=
-cleanup() {
-  xdotool keyup shift 2>/dev/null || true
-  [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null || true
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.out "$tmp"/*.err; do
-    [ -s "$f" ] && { echo "--- $f" >&2; tail -n 20 "$f" >&2; }
-  done
-  exit 1
-}
-# wait_for SECONDS WHAT COMMAND...: polls COMMAND every 0.1 s.
-wait_for() {
-  local seconds=$1 what=$2
-  shift 2
-  for _ in $(seq $((seconds * 10))); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  fail "$what (after $seconds s)"
-}
 has_line() { grep -qxF -- "$2" "$1" 2>/dev/null; }
 
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
-mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-data=$XDG_DATA_HOME/app.kelo.Kelo
-
-openbox --sm-disable >"$tmp/openbox.out" 2>&1 &
-pids+=($!)
-wait_for 20 "openbox did not start" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+private_home
+mkdir -p "$XDG_DATA_HOME/applications"
+start_openbox
 
 # --- Recording: a plain text, a text with a zero-width space, a picture. ---
 # The probe's headless capture run records them as the program's watcher does.
 "$probe" watch --data "$data" >"$tmp/watch.out" 2>"$tmp/watch.err" &
 watch_pid=$!
-wait_for 20 "the capture run did not start" has_line "$tmp/watch.out" watching
+wait_for 200 has_line "$tmp/watch.out" watching ||
+  fail "the capture run did not start (after 20 s)"
 
 # copy FILE KIND [XCLIP ARGS]: copies the file with xclip and prints the id of
 # the clip the capture run records for it.
@@ -67,8 +33,8 @@ copy() {
   local before
   before=$(grep -c '^new id=' "$tmp/watch.out" || true)
   xclip -selection clipboard "$@" -i "$file" >/dev/null 2>&1
-  wait_for 20 "the copy of $file was not recorded" \
-    sh -c '[ "$(grep -c "^new id=" "$1")" -gt "$2" ]' sh "$tmp/watch.out" "$before"
+  wait_for 200 sh -c '[ "$(grep -c "^new id=" "$1")" -gt "$2" ]' sh "$tmp/watch.out" "$before" ||
+    fail "the copy of $file was not recorded (after 20 s)"
   line=$(grep '^new id=' "$tmp/watch.out" | tail -n 1)
   [[ "$line " == "new id="*" kind=$kind "* ]] || fail "the copy of $file was recorded as [$line]"
   line=${line#new id=}
@@ -97,14 +63,15 @@ invoke() { "$probe" invoke --data "$data" --label popup "$@" 2>>"$tmp/invoke.err
 
 # --- A paste into the receiver's entry arrives as Ctrl+V. ---
 "$receiver" >"$tmp/receiver.out" 2>"$tmp/receiver.err" &
-pids+=($!)
-wait_for 20 "the receiver did not get the focus" has_line "$tmp/receiver.out" focused
-wait_for 10 "the receiver is not the active window" \
-  sh -c '[ "$(xdotool getactivewindow getwindowname)" = kelo-paste-receiver ]'
+wait_for 200 has_line "$tmp/receiver.out" focused ||
+  fail "the receiver did not get the focus (after 20 s)"
+wait_for 100 sh -c '[ "$(xdotool getactivewindow getwindowname)" = kelo-paste-receiver ]' ||
+  fail "the receiver is not the active window (after 10 s)"
 
 answer=$(invoke --target front --hold-ms 2000 paste "{\"id\":$text_id}")
 [ "$answer" = "ok null" ] || fail "paste answered [$answer]"
-wait_for 10 "the receiver did not get the text" has_line "$tmp/receiver.out" "received: $marker"
+wait_for 100 has_line "$tmp/receiver.out" "received: $marker" ||
+  fail "the receiver did not get the text (after 10 s)"
 has_line "$tmp/receiver.out" "key: Control+v" || fail "the paste did not arrive as Ctrl+V"
 
 # --- The same with Shift held: Shift goes up first, the keys are still Ctrl+V. ---
@@ -112,22 +79,23 @@ seen=$(wc -l <"$tmp/receiver.out")
 xdotool keydown shift
 answer=$(invoke --target front --hold-ms 2000 paste "{\"id\":$text_id}")
 [ "$answer" = "ok null" ] || fail "paste with Shift answered [$answer]"
-wait_for 10 "the receiver did not get the text with Shift held" has_line "$tmp/receiver.out" "received: $marker$marker"
+wait_for 100 has_line "$tmp/receiver.out" "received: $marker$marker" ||
+  fail "the receiver did not get the text with Shift held (after 10 s)"
 after=$(tail -n +$((seen + 1)) "$tmp/receiver.out")
 grep -qxF "key: Control+v" <<<"$after" || fail "with Shift held the paste did not arrive as Ctrl+V: $after"
 xdotool keyup shift
 
 # --- A terminal in front: the focus goes back to the recorded target first. ---
-# The terminal hands every byte on at once; Ctrl+V reaches it as ^V.
+# The terminal hands every byte on at once.
 xterm -title kelo-terminal -e sh -c "stty raw -echo; exec cat >'$tmp/terminal.out'" 2>"$tmp/xterm.err" &
-pids+=($!)
-wait_for 20 "the terminal is not the active window" \
-  sh -c '[ "$(xdotool getactivewindow getwindowname)" = kelo-terminal ]'
+wait_for 200 sh -c '[ "$(xdotool getactivewindow getwindowname)" = kelo-terminal ]' ||
+  fail "the terminal is not the active window (after 20 s)"
 terminal_window=$(xdotool getactivewindow)
 receiver_window=$(xdotool search --onlyvisible --name '^kelo-paste-receiver$' | head -n 1)
 answer=$(invoke --target "$receiver_window" --hold-ms 2000 paste "{\"id\":$text_id}")
 [ "$answer" = "ok null" ] || fail "paste into the window behind answered [$answer]"
-wait_for 10 "the window behind did not get the text" has_line "$tmp/receiver.out" "received: $marker$marker$marker"
+wait_for 100 has_line "$tmp/receiver.out" "received: $marker$marker$marker" ||
+  fail "the window behind did not get the text (after 10 s)"
 [ ! -s "$tmp/terminal.out" ] || fail "the keys went to the terminal in front"
 
 # --- A text with hidden characters is held back from the terminal. ---
@@ -138,8 +106,10 @@ expected='ok {"app":"xterm","run_dialog":false,"command":false,"reason":null,"hi
 [ ! -s "$tmp/terminal.out" ] || fail "keys reached the terminal although the paste was held back"
 answer=$(invoke --target "$terminal_window" --hold-ms 2000 paste "{\"id\":$risky_id,\"confirmed\":true}")
 [ "$answer" = "ok null" ] || fail "confirmed paste answered [$answer]"
-wait_for 10 "the confirmed paste did not reach the terminal" test -s "$tmp/terminal.out"
-[ "$(od -An -tx1 "$tmp/terminal.out" | tr -d ' ')" = 16 ] || fail "the terminal got $(od -An -tx1 "$tmp/terminal.out")"
+wait_for 100 test -s "$tmp/terminal.out" ||
+  fail "the confirmed paste did not reach the terminal (after 10 s)"
+sleep 0.5  # a second paste would have arrived by now
+cmp -s "$tmp/terminal.out" "$tmp/risky.txt" || fail "the terminal got $(od -An -tx1 "$tmp/terminal.out")"
 
 # --- A picture opens in the default application, privately and unwaited. ---
 viewer=$tmp/viewer.sh
@@ -164,7 +134,8 @@ printf '[Default Applications]\nimage/png=kelo-test-viewer.desktop\n' >"$XDG_CON
 # Into a file: the application inherits the probe's output and would hold a pipe open.
 invoke open_image "{\"id\":$picture_id}" >"$tmp/open_image.answer"
 [ "$(cat "$tmp/open_image.answer")" = "ok null" ] || fail "open_image answered [$(cat "$tmp/open_image.answer")]"
-wait_for 10 "the default application did not start" test -f "$tmp/opened"
+wait_for 100 test -f "$tmp/opened" ||
+  fail "the default application did not start (after 10 s)"
 [ ! -e "$tmp/viewer.done" ] || fail "open_image waited for the application"
 opened=$(cat "$tmp/opened")
 folder=$data/opened-pictures
@@ -173,6 +144,7 @@ folder=$data/opened-pictures
 [ "$(stat -c %a "$folder")" = 700 ] || fail "the opened-pictures folder is not private: $(stat -c %a "$folder")"
 cmp -s "$opened" "$tmp/dot.png" || fail "the opened picture differs from the copy"
 touch "$tmp/release"
-wait_for 10 "the default application did not end" test -f "$tmp/viewer.done"
+wait_for 100 test -f "$tmp/viewer.done" ||
+  fail "the default application did not end (after 10 s)"
 
 echo "paste x11: ok"

@@ -2,49 +2,16 @@
 # The popup and the start-up checks on a real X server with a window
 # manager: Settings opens at start without a tray host and when another
 # client holds the main hotkey; with a tray host the menu has its eight
-# entries, and Ctrl+Shift+V toggles the focused popup under the cursor,
+# entries, and Ctrl+Alt+V toggles the focused popup under the cursor,
 # which hides when another window is activated, NumLock on or off.
 # Usage: popup.sh KELO KELO_PROBE TRAY_HOST
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${KELO_E2E_INSIDE:-}" ]; then
-  scripts=$here/../../../scripts
-  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
-fi
+. "$(dirname "$0")/session.sh"
 kelo=$1
 probe=$2
 tray_host=$3
-tmp=$(mktemp -d)
-helpers=()
 pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.err "$tmp"/*/data/app.kelo.Kelo/*.log; do
-    [ -s "$f" ] && { echo "== $f" >&2; tail -n 20 "$f" >&2; }
-  done
-  exit 1
-}
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-  local tries=$1
-  shift
-  for _ in $(seq "$tries"); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-openbox --sm-disable >"$tmp/openbox.err" 2>&1 &
-helpers+=($!)
-wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+start_openbox
 
 # Starts the program with folders of its own; back once its history exists.
 start_program() {
@@ -55,16 +22,8 @@ start_program() {
   pid=$!
   wait_for 600 test -f "$home/data/app.kelo.Kelo/kelo.db" || fail "$1: no history after 60 s"
 }
-stop_program() {
-  kill -TERM "$pid"
-  local code=0
-  wait "$pid" || code=$?
-  pid=
-  [ "$code" = 0 ] || fail "SIGTERM ended the program with $code"
-}
 start_tray_host() {
   "$tray_host" >"$tmp/$1.tray" 2>"$tmp/$1-tray.err" &
-  helpers+=($!)
   tray=$!
   wait_for 300 grep -qx ready "$tmp/$1.tray" || fail "the tray host did not start"
 }
@@ -80,8 +39,7 @@ stop_program
 
 # Another client holds the main hotkey: Settings opens at start.
 start_tray_host held
-"$probe" hotkey grab Control+Shift+KeyV --seconds 120 >"$tmp/grab.out" 2>"$tmp/grab.err" &
-helpers+=($!)
+"$probe" hotkey grab Control+Alt+KeyV --seconds 120 >"$tmp/grab.out" 2>"$tmp/grab.err" &
 grab=$!
 wait_for 300 grep -q registered "$tmp/grab.out" || fail "the other client could not grab the hotkey"
 start_program held
@@ -98,12 +56,11 @@ wait_for 600 sh -c "[ \$(wc -l <'$tmp/main.tray') -ge 9 ]" || fail "the tray men
 expected=$'ready\nOpen history\nPause capturing\nIgnore next copy\n---\nDelete last 5 minutes\n---\nSettings …\nQuit Kelo'
 [ "$(cat "$tmp/main.tray")" = "$expected" ] || fail "tray menu: $(cat "$tmp/main.tray")"
 # The program holds the hotkey once another client is refused it.
-wait_for 300 sh -c "! '$probe' hotkey grab Control+Shift+KeyV --seconds 0" || fail "the program never grabbed its hotkey"
+wait_for 300 grabbed Control+Alt+KeyV || fail "the program never grabbed its hotkey"
 sleep 1.5  # the start-up actions had their turn
 [ "$("$probe" x-window settings)" = "settings absent" ] || fail "Settings opened without a reason"
 
 xterm -title kelo-e2e-other >/dev/null 2>&1 &
-helpers+=($!)
 # Bounded waits: xdotool's --sync would wait forever for a window or focus that never comes.
 other=
 find_other() { other=$(xdotool search --name kelo-e2e-other 2>/dev/null | head -n 1); [ -n "$other" ]; }
@@ -121,7 +78,7 @@ xdotool mousemove 640 400
 popup_shown='popup x=210 y=60 w=860 h=560 viewable=1 active=1'
 # Presses the hotkey and waits for the popup to show focused where it belongs.
 open_popup() {
-  xdotool key ctrl+shift+v
+  xdotool key ctrl+alt+v
   "$probe" x-window popup --wait viewable 30 >/dev/null || fail "$1: the popup did not show"
   wait_for 150 sh -c "[ \"\$('$probe' x-window popup)\" = '$popup_shown' ]" ||
     fail "$1: $("$probe" x-window popup)"
@@ -129,7 +86,7 @@ open_popup() {
 hidden() { "$probe" x-window popup --wait hidden 30 >/dev/null || fail "$1: the popup stayed: $("$probe" x-window popup)"; }
 
 open_popup "first press"
-xdotool key ctrl+shift+v
+xdotool key ctrl+alt+v
 hidden "second press"
 
 open_popup "third press"
@@ -138,7 +95,7 @@ hidden "another window activated"
 
 xdotool key Num_Lock
 open_popup "NumLock on"
-xdotool key ctrl+shift+v
+xdotool key ctrl+alt+v
 hidden "NumLock on, second press"
 xdotool key Num_Lock
 

@@ -9,32 +9,13 @@
 # only once the first acknowledged it.
 # Usage: program_start.sh KELO KELO_PROBE
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${KELO_E2E_INSIDE:-}" ]; then
-  scripts=$here/../../../scripts
-  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
-fi
+. "$(dirname "$0")/session.sh"
 kelo=$1
 probe=$2
-tmp=$(mktemp -d)
-pid=
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill -CONT "$pid" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  cat "$tmp"/*.err >&2 2>/dev/null || true
-  exit 1
-}
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
+private_home
 export TMPDIR=$tmp/tmp
-mkdir -p "$HOME" "$TMPDIR"
-data=$XDG_DATA_HOME/app.kelo.Kelo
+mkdir -p "$TMPDIR"
+pid=
 runtime=$XDG_RUNTIME_DIR
 own=$TMPDIR/app.kelo.Kelo-$(id -u)
 
@@ -42,32 +23,21 @@ own=$TMPDIR/app.kelo.Kelo-$(id -u)
 start_first() {  # start_first SOCKET
   "$kelo" >"$tmp/first.out" 2>"$tmp/first.err" &
   pid=$!
-  for _ in $(seq 150); do
-    [ -S "$1" ] && [ -f "$data/kelo.db" ] && return
-    kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
-    sleep 0.1
-  done
-  fail "not started after 15 s"
+  wait_for 150 started_or_ended "$1" || fail "not started after 15 s"
+  kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
 }
+started_or_ended() { { [ -S "$1" ] && [ -f "$data/kelo.db" ]; } || ! kill -0 "$pid" 2>/dev/null; }
 
-stop_first() {
-  kill -TERM "$pid"
-  local code=0
-  wait "$pid" || code=$?
-  pid=
-  [ "$code" = 0 ] || fail "SIGTERM ended the program with $code"
+box_or_ended() {
+  box=$(xdotool search --onlyvisible --name '^Kelo can.*t start$' 2>/dev/null | head -n 1)
+  [ -n "$box" ] || ! kill -0 "$1" 2>/dev/null
 }
-
 # Waits for the error box of the start PID, closes it with the keyboard and
 # checks that the start then ended with 1.
 refused_start() {  # refused_start PID WHAT
-  local box=
-  for _ in $(seq 150); do
-    box=$(xdotool search --onlyvisible --name '^Kelo can.*t start$' 2>/dev/null | head -n 1) && [ -n "$box" ] && break
-    kill -0 "$1" 2>/dev/null || fail "$2: ended without an error box"
-    sleep 0.1
-  done
-  [ -n "$box" ] || fail "$2: no error box after 15 s"
+  box=
+  wait_for 150 box_or_ended "$1" || fail "$2: no error box after 15 s"
+  [ -n "$box" ] || fail "$2: ended without an error box"
   xdotool windowfocus --sync "$box" key Escape
   local code=0
   wait "$1" || code=$?
@@ -75,12 +45,17 @@ refused_start() {  # refused_start PID WHAT
 }
 
 start_first "$runtime/app.kelo.Kelo.sock"
-# The watcher had a moment to look.
-sleep 1
 
-marker="kelo e2e copy $RANDOM$RANDOM"
-printf '%s' "$marker" | xclip -selection clipboard
-sleep 1.5
+# A copy the running program records. The watcher's first look takes what
+# is already there as seen, so a copy made before it is copied anew.
+marker=
+recorded() { "$probe" search --data "$data" "$marker" 2>/dev/null | grep -qF "$marker"; }
+for _ in $(seq 15); do
+  marker="kelo e2e copy $RANDOM$RANDOM"
+  printf '%s' "$marker" | xclip -selection clipboard
+  for _ in $(seq 20); do recorded && break 2; sleep 0.1; done
+done
+recorded || fail "no copy was recorded in 30 s"
 
 "$kelo" >"$tmp/second.out" 2>"$tmp/second.err" || fail "the second start exited with $?"
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended after the second start"
@@ -97,7 +72,7 @@ kill -STOP "$pid"
 refused_start $! "a start beside a stopped first"
 grep -q "did not answer this start" "$tmp/stopped.err" || fail "the refusal does not say why"
 kill -CONT "$pid"
-stop_first
+stop_program
 
 found=$("$probe" search --data "$data" "$marker" 2>"$tmp/search.err") || fail "search failed"
 grep -qF "$marker" <<<"$found" || fail "the copy is not in the history: $found"
@@ -110,5 +85,5 @@ start_first "$own/app.kelo.Kelo.sock"
 [ "$(stat -c %a "$own")" = 700 ] || fail "the hand-over folder is not private"
 "$kelo" >"$tmp/again.out" 2>"$tmp/again.err" || fail "the second start without a runtime folder exited with $?"
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended after the second start"
-stop_first
+stop_program
 echo "program start: ok"

@@ -9,49 +9,14 @@
 # whole in the search field, 20 times.
 # Usage: windows.sh KELO KELO_PROBE TRAY_HOST
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-if [ -z "${KELO_E2E_INSIDE:-}" ]; then
-  scripts=$here/../../../scripts
-  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
-fi
+. "$(dirname "$0")/session.sh"
 kelo=$1
 probe=$2
 tray_host=$3
-tmp=$(mktemp -d)
-helpers=()
-cleanup() {
-  for p in "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
-  exec 3>&- 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "$tmp"/*.err "$tmp"/data/app.kelo.Kelo/*.log; do
-    [ -s "$f" ] && { echo "== $f" >&2; tail -n 20 "$f" >&2; }
-  done
-  exit 1
-}
-# Waits up to $1 tenths of a second for the command after it to succeed (a
-# deadline: on a loaded machine one try can take long).
-wait_for() {
-  local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 100000))
-  shift
-  until "$@" >/dev/null 2>&1; do
-    ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
-    sleep 0.1
-  done
-}
-export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
-mkdir -p "$HOME"
-
-openbox --sm-disable >"$tmp/openbox.out" 2>"$tmp/openbox.err" &
-helpers+=($!)
-wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+private_home
+start_openbox
 
 xterm -title kelo-e2e-other >/dev/null 2>&1 &
-helpers+=($!)
 other=
 find_other() { other=$(xdotool search --name kelo-e2e-other 2>/dev/null | head -n 1); [ -n "$other" ]; }
 wait_for 300 find_other || fail "no terminal"
@@ -66,9 +31,8 @@ activate_other() {
 }
 
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
-helpers+=($!)
 kelo_pid=$!
-wait_for 600 test -f "$XDG_DATA_HOME/app.kelo.Kelo/kelo.db" || fail "no history after 60 s"
+wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
 
 # No tray host at start: Settings asks for attention. A host that starts 2 s
 # later gets the item and its menu.
@@ -76,14 +40,13 @@ wait_for 600 test -f "$XDG_DATA_HOME/app.kelo.Kelo/kelo.db" || fail "no history 
 sleep 2
 mkfifo "$tmp/tray.in"
 "$tray_host" <"$tmp/tray.in" >"$tmp/tray.out" 2>"$tmp/tray.err" &
-helpers+=($!)
 exec 3>"$tmp/tray.in"
 wait_for 600 sh -c "[ \$(wc -l <'$tmp/tray.out') -ge 9 ]" || fail "the late tray host never got the item: $(cat "$tmp/tray.out")"
 
 # The popup opened by the hotkey is above Settings, which is still open.
 xdotool mousemove 640 400
 popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
-xdotool key ctrl+shift+v
+xdotool key ctrl+alt+v
 wait_for 300 popup_active ||
   fail "the hotkey did not show the popup with the focus: $("$probe" x-window popup); X focus: $(xdotool getwindowfocus getwindowname 2>&1 | tr '\n' ' ')"
 stacking_roles() {
@@ -103,14 +66,13 @@ wait_for 100 painted || fail "corners drawn black without a compositor: $(corner
 opaque=$(corners)
 xcompmgr >/dev/null 2>"$tmp/xcompmgr.err" &
 compositor=$!
-helpers+=($compositor)
 wait_for 100 sh -c "[ \"\$('$probe' x-pixels $px,$py $((px + pw - 1)),$((py + ph - 1)))\" != \"$(echo "$opaque" | cut -d' ' -f1,4)\" ]" ||
   fail "the corners stayed opaque under a compositor: $(corners)"
 kill "$compositor"
 wait "$compositor" 2>/dev/null || true
 wait_for 100 sh -c "[ \"\$('$probe' x-pixels $px,$py)\" = \"$(echo "$opaque" | cut -d' ' -f1)\" ]" ||
   fail "the corners did not become opaque again: $(corners)"
-xdotool key ctrl+shift+v
+xdotool key ctrl+alt+v
 "$probe" x-window popup --wait hidden 30 >/dev/null || fail "the popup stayed open"
 
 # Opened from the tray menu (a click with no time), the popup takes the focus.
@@ -126,11 +88,10 @@ xdotool key Escape
 printf '%s' 'iVBORw0KGgoAAAANSUhEUgAAASwAAADICAIAAADdvUsCAAABsUlEQVR42u3TQQkAAAgEwYtjCPtjLGP4cGASLGymCzgUCcCEYELAhGBCwIRgQsCEYELAhGBCwIRgQsCEYELAhGBCwIRgQsCEYELAhGBCwIRgQsCEYELAhGBCwIRgQsCEYELAhGBCwIRgQsCEYELAhGBCwIRgQsCEYELAhGBCwIRgQsCEYELAhGBCwIRgQsCEYELAhGBCwIRgQsCEYELAhGBCMKEKYEIwIWBCMCFgQjAhYEIwIWBCMCFgQjAhYEIwIWBCMCFgQjAhYEIwIWBCMCFgQjAhYEIwIWBCMCFgQjAhYEIwIWBCMCFgQjAhYEIwIWBCMCFgQjAhYEIwIWBCMCFgQjAhYEIwIWBCMCFgQjAhYEIwIWBCMCFgQjAhYEIwIWBCMCGYUAUwIZgQMCGYEDAhmBAwIZgQMCGYEDAhmBAwIZgQMCGYEDAhmBAwIZgQMCGYEDAhmBAwIZgQMCGYEDAhmBAwIZgQMCGYEDAhmBAwIZgQMCGYEDAhmBAwIZgQMCGYEDAhmBAwIZgQMCGYEDAhmBAwIZgQMCGYEDAhmBAwIZgQMCGYEEwImBBMCJgQflq8wriPdH6R2wAAAABJRU5ErkJggg==' |
   base64 -d >"$tmp/picture.png"
 xclip -quiet -selection clipboard -t image/png -i "$tmp/picture.png" >/dev/null 2>&1 &
-helpers+=($!)
-wait_for 300 sh -c "[ \"\$(sqlite3 -readonly '$XDG_DATA_HOME/app.kelo.Kelo/kelo.db' 'SELECT count(*) FROM clips' 2>/dev/null)\" -ge 1 ]" ||
+wait_for 300 sh -c "[ \"\$(sqlite3 -readonly '$data/kelo.db' 'SELECT count(*) FROM clips' 2>/dev/null)\" -ge 1 ]" ||
   fail "the picture was not recorded"
 activate_other
-xdotool key ctrl+shift+v
+xdotool key ctrl+alt+v
 wait_for 300 popup_active || fail "no popup for the viewer"
 # Space views the picture once the list holds it; before that it does nothing.
 viewer_shown() { "$probe" x-window viewer | grep -q 'viewable=1'; }
@@ -153,13 +114,13 @@ copied() { got=$(xclip -o -selection clipboard 2>/dev/null || true); [ "$got" !=
 for i in $(seq 20); do
   activate_other
   printf 'none' | xclip -selection clipboard -i
-  xdotool key ctrl+shift+v type --delay 12 "$word"
+  xdotool key ctrl+alt+v type --delay 12 "$word"
   wait_for 300 popup_active || fail "round $i: the popup did not take the focus"
   xdotool key ctrl+a ctrl+c
   got=
   wait_for 100 copied || true
   [ "$got" = "$word" ] || fail "round $i: the search field held '$got', not '$word'"
-  xdotool key ctrl+shift+v
+  xdotool key ctrl+alt+v
   "$probe" x-window popup --wait hidden 30 >/dev/null || fail "round $i: the hotkey did not hide the popup"
 done
 

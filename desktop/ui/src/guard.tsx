@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, keyLabel, platform, startPage, t, useCommandThenEvent, type GuardView } from './keys';
-import { splitHidden, warningSentence } from './paste';
+import { chordCaption, splitHidden, warningSentence } from './paste';
 import './guard.css';
 
 function ignore(): void {}
@@ -62,7 +62,7 @@ export function GuardPage() {
         <strong>{t('guard.title')}</strong>
       </header>
       {view.line !== '' && <Line text={view.line} />}
-      <p role="alert">{warningSentence(view, keyLabel('⌘V'))}</p>
+      <p role="alert">{warningSentence(view, keyLabel(chordCaption(view.chord)))}</p>
       <p class="note">{t('guard.removes')}</p>
       <footer>
         <button type="button" class="primary" tabIndex={-1} onMouseDown={keepFocus} onClick={answer(false)}>

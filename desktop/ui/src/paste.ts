@@ -1,6 +1,6 @@
 // The paste-warning sentence and the split of a text into plain runs and
 // hidden characters, shared by the popup's warning banner and the guard.
-import { currentLanguage, t, type GuardView, type PasteWarning, type RiskCategory } from './keys';
+import { currentLanguage, t, type GuardView, type PasteChord, type PasteWarning, type RiskCategory } from './keys';
 
 const HIDDEN_RANGES: ReadonlyArray<readonly [number, number]> = [
   [0x00ad, 0x00ad], [0x034f, 0x034f], [0x061c, 0x061c], [0x115f, 0x1160], [0x180e, 0x180e],
@@ -74,4 +74,11 @@ export function warningSentence(view: PasteWarning | GuardView, key: string): st
   if (view.hidden) parts.push(t('paste.warnHidden'));
   parts.push(t('paste.warnAgain', { key }));
   return parts.join(' ');
+}
+
+const CHORD_CAPTIONS: Record<PasteChord, string> = { ctrl_v: '⌘V', ctrl_shift_v: '⌘⇧V', shift_insert: '⇧Insert' };
+
+/** The caption of the keys the guard held back; Ctrl+V when the host does not say. */
+export function chordCaption(chord: unknown): string {
+  return typeof chord === 'string' && Object.hasOwn(CHORD_CAPTIONS, chord) ? CHORD_CAPTIONS[chord as PasteChord] : '⌘V';
 }

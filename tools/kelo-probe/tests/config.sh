@@ -31,7 +31,7 @@ printf '{"theme":"dark"}' >"$tmp/dark.json"
 
 # Command values: the record, or the reader's error and exit 1.
 out=$(echo '{"theme":"light","x":[1]}' | "$probe" config-value)
-[[ "$out" == '{"hotkey":"Control+Shift+KeyV",'*'"theme":"light",'* ]] || fail "value: $out"
+[[ "$out" == '{"hotkey":"Control+Alt+KeyV",'*'"theme":"light",'* ]] || fail "value: $out"
 if echo '{"capture":{"max_chars":-5}}' | "$probe" config-value 2>"$tmp/err"; then fail "accepted -5"; fi
 [ "$(cat "$tmp/err")" = 'invalid value: integer `-5`, expected usize' ] || fail "error: $(cat "$tmp/err")"
 

@@ -38,7 +38,7 @@ for bad in '{"id":3.0}' '{"id":"3"}' '{"id":null}' '{"id":9223372036854775808}';
   answer=$(invoke delete "$bad")
   [[ $answer == 'err "invalid args `id` for command `delete`: '* ]] || fail "delete $bad: $answer"
 done
-[[ $(invoke get_config) == 'ok {"hotkey":"Control+Shift+KeyV",'* ]] || fail "get_config"
+[[ $(invoke get_config) == 'ok {"hotkey":"Control+Alt+KeyV",'* ]] || fail "get_config"
 expect 'ok {"glass":false,"reduce_transparency":false}' "$(invoke --label viewer appearance_env)" "appearance_env"
 expect 'err "clip 1 not found"' "$(invoke --hold-ms 50 show_viewer '{"id":1}')" "task"
 expect 'err "clip 1 not found"' "$(invoke --target front paste '{"id":1}')" "front target"

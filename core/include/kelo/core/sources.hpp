@@ -44,9 +44,20 @@ std::span<const WatchedSource> watched_source_table();
 // The 29 command targets, in their fixed order.
 std::span<const std::string_view> command_target_table();
 
-// The Linux supplement.
+// What Shift+Insert pastes in a terminal: the PRIMARY selection (what was
+// last selected), the CLIPBOARD, or not known for sure.
+enum class ShiftInsertPaste : std::uint8_t { Primary, Clipboard, Unknown };
+
+struct LinuxTerminal {
+  std::string_view id;
+  ShiftInsertPaste shift_insert;
+};
+
+// The Linux supplement. Its command targets are the terminals and the code
+// editors.
 std::span<const WatchedSource> linux_watched_sources();
-std::span<const std::string_view> linux_command_targets();
+std::span<const LinuxTerminal> linux_terminals();
+std::span<const std::string_view> linux_code_editors();
 std::span<const KnownApp> linux_password_managers();
 // Launchers that play the part of the Run dialog on Linux desktops: a front
 // window of one of these executables is the target kRunDialogId.
@@ -65,6 +76,10 @@ bool app_id_in_list(std::span<const std::string_view> list, std::string_view id)
 
 // The user's removals win over the user's additions, both over the tables.
 bool is_watched_source(std::string_view id, const SourceChoices& choices);
+
+// The terminal an application id names (matched like the command targets);
+// none for any other id, and always none without the Linux supplement.
+std::optional<LinuxTerminal> find_linux_terminal(std::string_view id);
 
 // Pasting into this application runs the text as a command. The Explorer
 // address bar id is compared exactly (case-sensitive, no dot rule).

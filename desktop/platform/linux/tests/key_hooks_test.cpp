@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,7 +17,7 @@
 
 #include "linux_input.hpp"
 #include "paste/key_hooks.hpp"
-#include "paste/paste_road.hpp"
+#include "state/paste_chords.hpp"
 #include "x11_errors.hpp"
 #include "x11_key_grabs.hpp"
 
@@ -95,8 +96,9 @@ class LinuxKeyHooks : public ::testing::Test {
   void install_paste_hook() {
     paste_hook_ = input_.install_keyboard_hook(
         [this](const KeyEvent& e) {
-          return desktop::paste_key_hook(e, input_, paste_flags_, [this](bool chord) {
-            record(chord ? "chord" : "plain");
+          return desktop::paste_key_hook(e, input_, paste_flags_, [this](std::optional<desktop::PasteChord> chord) {
+            record(chord ? std::string(desktop::paste_chord_name(*chord)) : "plain");
+            if (chord && on_chord_) std::exchange(on_chord_, nullptr)();
             return chord && swallow_.load();
           });
         },
@@ -150,6 +152,7 @@ class LinuxKeyHooks : public ::testing::Test {
   linux_desktop::LinuxInput input_;
   Display* user_ = nullptr;
   std::atomic<bool> swallow_{true};
+  std::function<void()> on_chord_;  // once, in the hook, before it answers
   desktop::PasteHookFlags paste_flags_;
   desktop::CopyHookFlags copy_flags_;
   Result<std::unique_ptr<KeyboardHook>> paste_hook_ = platform_error(ErrorKind::Failed, "none");
@@ -161,29 +164,75 @@ class LinuxKeyHooks : public ::testing::Test {
 TEST_F(LinuxKeyHooks, SwallowedChordNeverReachesTheWindowAndRepeatsAreSwallowedUnasked) {
   type({{'+', XK_Control_L}, {'+', XK_v}, {'+', XK_v}, {'-', XK_v}, {'-', XK_Control_L}});
   EXPECT_EQ(received(), (Steps{"+Control_L", "-Control_L"}));
-  EXPECT_EQ(calls(2), (Steps{"chord", "plain"}));  // the z that ends the case is a plain key
+  EXPECT_EQ(calls(2), (Steps{"ctrl_v", "plain"}));  // the z that ends the case is a plain key
   type({{'+', XK_Shift_L}, {'+', XK_Insert}, {'-', XK_Insert}, {'-', XK_Shift_L}});
   EXPECT_EQ(received(), (Steps{"+Shift_L", "-Shift_L"}));
-  EXPECT_EQ(calls(2), (Steps{"chord", "plain"}));
+  EXPECT_EQ(calls(2), (Steps{"shift_insert", "plain"}));
 }
 
 TEST_F(LinuxKeyHooks, PassedChordAndPlainKeysReachTheWindow) {
   swallow_ = false;
   type({{'+', XK_Control_L}, {'+', XK_Shift_L}, {'+', XK_v}, {'-', XK_v}, {'-', XK_Shift_L}, {'-', XK_Control_L}});
   EXPECT_EQ(received(), (Steps{"+Control_L", "+Shift_L", "+v", "-v", "-Shift_L", "-Control_L"}));
-  EXPECT_EQ(calls(2), (Steps{"chord", "plain"}));
+  EXPECT_EQ(calls(2), (Steps{"ctrl_shift_v", "plain"}));
   type({{'+', XK_a}, {'-', XK_a}, {'+', XK_Control_L}, {'+', XK_Insert}, {'-', XK_Insert}, {'-', XK_Control_L}});
   EXPECT_EQ(received(), (Steps{"+a", "-a", "+Control_L", "+Insert", "-Insert", "-Control_L"}));
   EXPECT_EQ(calls(2), (Steps{"plain", "plain"}));  // Ctrl+Insert is no chord and asks nothing
 }
 
-TEST_F(LinuxKeyHooks, OwnCtrlVPassesUnaskedAndCtrlCIsReportedOnce) {
-  desktop::send_ctrl_v(input_);
+TEST_F(LinuxKeyHooks, OwnChordsPassUnaskedAndCtrlCIsReportedOnce) {
+  desktop::send_paste_chord(input_, desktop::PasteChord::CtrlV);
   EXPECT_EQ(received(), (Steps{"+Control_L", "+v", "-v", "-Control_L"}));
+  EXPECT_EQ(calls(1), (Steps{"plain"}));
+  desktop::send_paste_chord(input_, desktop::PasteChord::ShiftInsert);
+  EXPECT_EQ(received(), (Steps{"+Shift_L", "+Insert", "-Insert", "-Shift_L"}));
   EXPECT_EQ(calls(1), (Steps{"plain"}));
   type({{'+', XK_Control_L}, {'+', XK_c}, {'+', XK_c}, {'-', XK_c}, {'-', XK_Control_L}});
   (void)received();
   EXPECT_EQ(calls(2), (Steps{"copy", "plain"}));
+}
+
+// Until a swallowed key goes up the keyboard is ours: keys faked meanwhile
+// would come back to us, so they wait for its release.
+TEST_F(LinuxKeyHooks, KeysSentWhileASwallowedPressIsHeldWaitForItsRelease) {
+  type({{'+', XK_Control_L}, {'+', XK_v}});
+  EXPECT_EQ(calls(1), (Steps{"ctrl_v"}));
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    desktop::send_paste_chord(input_, desktop::PasteChord::ShiftInsert);
+    sent = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(sent.load());
+  type({{'-', XK_v}});
+  sender.join();
+  type({{'-', XK_Control_L}});
+  // Ctrl goes up first: Shift+Insert is the chord, not Ctrl+Shift+Insert.
+  EXPECT_EQ(received(), (Steps{"+Control_L", "-Control_L", "+Shift_L", "+Insert", "-Insert", "-Shift_L"}));
+}
+
+// The keyboard is ours from the moment a grab takes the press, before the
+// hook has answered: a chord sent at once from a task the hook started (as
+// the typed guard sends a harmless selection's chord again) waits too.
+TEST_F(LinuxKeyHooks, KeysSentBeforeTheHookAnswersWaitForTheSwallowedKeysRelease) {
+  std::atomic<bool> sent{false};
+  std::thread sender;
+  on_chord_ = [&] {
+    sender = std::thread([&] {
+      desktop::send_paste_chord(input_, desktop::PasteChord::ShiftInsert);
+      sent = true;
+    });
+    std::this_thread::sleep_for(100ms);  // the answer comes after the keys were sent
+  };
+  type({{'+', XK_Control_L}, {'+', XK_v}});
+  EXPECT_EQ(calls(1), (Steps{"ctrl_v"}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(sent.load());
+  type({{'-', XK_v}});
+  ASSERT_TRUE(sender.joinable());
+  sender.join();
+  type({{'-', XK_Control_L}});
+  EXPECT_EQ(received(), (Steps{"+Control_L", "-Control_L", "+Shift_L", "+Insert", "-Insert", "-Shift_L"}));
 }
 
 TEST_F(LinuxKeyHooks, GrabsLastOnlyWhileThePasteHookIsInstalled) {
@@ -217,7 +266,9 @@ TEST(LinuxKeyHooksShared, AShortcutOnTheSameChordHearsWhatTheHooksPass) {
   std::atomic<bool> swallow{true};
   desktop::PasteHookFlags flags;
   auto hook = input.install_keyboard_hook(
-      [&](const KeyEvent& e) { return desktop::paste_key_hook(e, input, flags, [&](bool) { return swallow.load(); }); },
+      [&](const KeyEvent& e) {
+        return desktop::paste_key_hook(e, input, flags, [&](std::optional<desktop::PasteChord>) { return swallow.load(); });
+      },
       desktop::paste_hook_options());
   ASSERT_TRUE(hook) << hook.error().text;  // no refusal by our own shortcut grab
 

@@ -18,7 +18,6 @@
 #include <vector>
 #include <thread>
 
-#include "linux_desktop.hpp"
 #include "single_instance.hpp"
 
 namespace kelo::platform::linux_desktop {
@@ -277,19 +276,6 @@ TEST(RuntimeFolder, OnlyAnAbsolutePrivateFolderOfOurs) {
   if (saved) setenv("XDG_RUNTIME_DIR", restore.c_str(), 1);
   else unsetenv("XDG_RUNTIME_DIR");
   fs::remove_all(dir);
-}
-
-TEST(ProcessElevation, EffectiveUidOfTheStatusText) {
-  const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
-      {"Name:\tbash\nUid:\t1000\t0\t0\t0\nGid:\t1000\n", 0u},
-      {"Uid:\t0\t1000\t1000\t1000\n", 1000u},
-      {"Uid: 5 6 7 8", 6u},
-      {"Uid:\t1000\n", std::nullopt},
-      {"Uid:\tx\ty\n", std::nullopt},
-      {"Gid:\t1\t2\n", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& [text, uid] : cases) EXPECT_EQ(effective_uid_in_status(text), uid) << text;
 }
 
 }  // namespace

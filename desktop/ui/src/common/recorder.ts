@@ -1,7 +1,7 @@
 // The shortcut recorder's reading of key presses. Held modifiers come from
 // the key codes seen as well as from the event flags: Super may arrive
 // without `metaKey` in one engine.
-import { controlWord, currentLanguage } from '../keys';
+import { controlWord, currentLanguage, platform, type PlatformName } from '../keys';
 
 export type Modifier = 'Control' | 'Alt' | 'Shift' | 'Super';
 
@@ -16,7 +16,7 @@ export interface RecorderKey {
 export type Recorded =
   | { kind: 'pending'; display: string }
   | { kind: 'cancel' }
-  | { kind: 'error'; key: 'hotkey.unusable' | 'hotkey.needsModifierWindows' }
+  | { kind: 'error'; key: 'hotkey.unusable' | 'hotkey.needsModifierWindows' | 'hotkey.terminalPaste' }
   | { kind: 'done'; accelerator: string };
 
 const MODIFIER_CODE = /^(Meta|OS|Control|Alt|Shift)(Left|Right)?$/;
@@ -72,10 +72,21 @@ export function pendingDisplay(held: ReadonlySet<Modifier>, language = currentLa
   return words.filter(([m]) => held.has(m)).map(([, word]) => `${word}+`).join('');
 }
 
+/**
+ * The keys Linux terminals paste with (Ctrl+Shift+V, Shift+Insert, Ctrl+Shift+Insert):
+ * a shortcut on them would take pasting away from every terminal.
+ */
+function isTerminalPasteChord(code: string, held: ReadonlySet<Modifier>): boolean {
+  const exactly = (...modifiers: Modifier[]) => held.size === modifiers.length && modifiers.every((m) => held.has(m));
+  if (code === 'KeyV') return exactly('Control', 'Shift');
+  return code === 'Insert' && (exactly('Shift') || exactly('Control', 'Shift'));
+}
+
 /** Reads one key-down while recording; `held` must already include this key when it is a modifier. */
-export function recordKey(key: RecorderKey, held: ReadonlySet<Modifier>): Recorded {
+export function recordKey(key: RecorderKey, held: ReadonlySet<Modifier>, on: PlatformName = platform().name): Recorded {
   if (modifierOfCode(key.code)) return { kind: 'pending', display: pendingDisplay(held) };
   if (key.code === 'Escape' && held.size === 0) return { kind: 'cancel' };
+  if (on === 'linux' && isTerminalPasteChord(key.code, held)) return { kind: 'error', key: 'hotkey.terminalPaste' };
   if (!usable(key.code)) return { kind: 'error', key: 'hotkey.unusable' };
   const onlyShift = held.size === 1 && held.has('Shift');
   if (!FUNCTION_KEY.test(key.code) && (held.size === 0 || onlyShift)) return { kind: 'error', key: 'hotkey.needsModifierWindows' };

@@ -26,6 +26,11 @@ export function controlWord(code: string): string {
   return code === 'de' ? 'Strg' : 'Ctrl';
 }
 
+/** The Insert key as keyboards of the language label it. */
+function insertWord(code: string): string {
+  return code === 'de' ? 'Einfg' : 'Insert';
+}
+
 /** Windows form of glyphs inside running text: "⇧↑" → "Shift+↑", "⌘-click" → "Ctrl-click". */
 export function rewriteGlyphs(text: string, code: string): string {
   const words: Record<string, string> = { '⌘': controlWord(code), '⌃': controlWord(code), '⌥': 'Alt', '⇧': 'Shift' };
@@ -47,6 +52,7 @@ export function rewriteGlyphs(text: string, code: string): string {
 export function pcKeyLabel(caption: string, code: string): string {
   const control = `${controlWord(code)}+`;
   const label = caption
+    .replace(/Insert$/u, insertWord(code))
     .replaceAll('⌘', control)
     .replaceAll('⌃', control)
     .replaceAll('⌥', 'Alt+')

@@ -36,10 +36,15 @@ export interface PasteWarning {
 }
 
 /** The typed paste the guard holds back. */
+/** The keys the guard held back: "Press … again" names them. */
+export type PasteChord = 'ctrl_v' | 'ctrl_shift_v' | 'shift_insert';
+
 export interface GuardView extends PasteWarning {
   address_bar: boolean;
   line: string;
   precise: boolean;
+  /** Missing from older hosts: Ctrl+V. */
+  chord?: PasteChord;
 }
 
 export interface ViewerPicture {

@@ -53,12 +53,15 @@ describe('guard page', () => {
     const { page } = open;
     await page.locator('code.line').waitFor();
     await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'place_guard'));
-    await open.emit('kelo://guard', { ...VIEW, app: null, run_dialog: true, command: false, reason: 'wipe', hidden: false, line: '' });
+    await open.emit('kelo://guard', {
+      ...VIEW, app: null, run_dialog: true, command: false, reason: 'wipe', hidden: false, line: '', chord: 'shift_insert',
+    });
     await page.waitForFunction(
       () => (window as any).__mock.calls.filter((c: any) => c.command === 'place_guard').length === 2,
     );
+    // The card names the keys that were held back.
     await expect(page.locator('[role=alert]').textContent()).resolves.toBe(
-      'Deletes files, drives or backups. The Run box runs it right away. Press Ctrl+V again to paste.',
+      'Deletes files, drives or backups. The Run box runs it right away. Press Shift+Insert again to paste.',
     );
     expect(await page.locator('code.line').count()).toBe(0);
     await page.locator('.card.pointed-down').waitFor();
@@ -130,7 +133,8 @@ describe('viewer page', () => {
     ] as const) {
       await reply({ error: rejection });
       await page.locator('button.open').click();
-      await expect(error.textContent()).resolves.toBe(text);
+      // The line of the previous refusal is still shown until the answer comes.
+      await expect.poll(() => error.textContent()).toBe(text);
     }
     await reply({ value: null });
     await page.locator('button.open').click();

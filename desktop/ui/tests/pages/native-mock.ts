@@ -478,7 +478,8 @@ export function nativeMock(fixture: Fixture): void {
     place_guard: () => false,
     answer_guard: () => null,
     viewer_picture: () => null,
-    default_config: () => fixtureDefaults(),
+    // The program's default hotkey on Linux is no terminal's paste key.
+    default_config: () => ({ ...fixtureDefaults(), hotkey: (fixture.platform ?? 'linux') === 'linux' ? 'Control+Alt+KeyV' : 'Control+Shift+KeyV' }),
     // The hotkeys change only through set_hotkey and set_skip_hotkey.
     set_config: ({ config: next }) => {
       const kept = { hotkey: config.hotkey, skip_hotkey: config.skip_hotkey, skip_hotkey_on: config.skip_hotkey_on };

@@ -119,6 +119,9 @@ describe('shortcut recorder', () => {
     await idle(open.page);
     await open.page.keyboard.press('KeyV');
     await expect(row.locator('.error').textContent()).resolves.toBe('Combine the key with Ctrl, Alt or Win.');
+    await open.page.keyboard.press('Control+Shift+KeyV');
+    await expect(row.locator('.error').textContent()).resolves.toBe('Terminals paste with this shortcut. Choose another one.');
+    expect(await commands(open, 'set_hotkey')).toEqual([{ hotkey: 'Control+KeyB' }]);
     await open.page.keyboard.press('Control+Alt+KeyK');
     await idle(open.page);
     await expect(row.locator('.error').textContent()).resolves.toMatch(/^This shortcut is already in use or invalid \(.*taken\)\.$/);
@@ -131,10 +134,10 @@ describe('shortcut recorder', () => {
     await idle(open.page);
     expect(await mock(open, 'state.suspended')).toBe(false);
     await expect(row.getByRole('button', { name: 'Record new' }).count()).resolves.toBe(1);
-    // "Default" brings the default accelerator back.
+    // "Default" brings the platform's default accelerator back.
     await row.getByRole('button', { name: 'Default' }).click();
     await idle(open.page);
-    await expect(row.locator('.cap').textContent()).resolves.toBe('Ctrl+Shift+V');
+    await expect(row.locator('.cap').textContent()).resolves.toBe('Ctrl+Alt+V');
   });
 
   it('keeps the skip shortcut when switched off and dims it', async () => {

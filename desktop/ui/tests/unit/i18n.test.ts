@@ -153,6 +153,9 @@ describe('key glyphs', () => {
     ['⌘', 'en', 'Ctrl'],
     ['⌥⇥', 'en', 'Alt+Tab'],
     ['⌘C', 'de', 'Strg+C'],
+    ['⌘⇧V', 'en', 'Ctrl+Shift+V'],
+    ['⇧Insert', 'en', 'Shift+Insert'],
+    ['⇧Insert', 'de', 'Shift+Einfg'],
     ['esc', 'en', 'esc'],
   ])('key cap %s in %s reads %s', (caption, code, label) => {
     expect(keyLabelFor(caption, code, true)).toBe(label);
@@ -166,9 +169,9 @@ describe('the English table', () => {
     'size.lines', 'files.label', 'files.count', 'history.cleared', 'retention.days', 'maxSize.chars',
   ];
 
-  it('holds the 404 keys of 48 families, plural entries exactly where counted', () => {
+  it('holds the 405 keys of 48 families, plural entries exactly where counted', () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(404);
+    expect(keys).toHaveLength(405);
     expect(new Set(keys.map((key) => key.split('.')[0])).size).toBe(48);
     expect(keys.filter((key) => typeof en[key] !== 'string').sort()).toEqual([...PLURALS].sort());
     for (const key of PLURALS) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { codeLabel, isHidden, splitHidden, warningKey, warningSentence } from '../../src/paste';
+import { chordCaption, codeLabel, isHidden, splitHidden, warningKey, warningSentence } from '../../src/paste';
 import type { GuardView, PasteWarning } from '../../src/keys';
 
 describe('hidden characters', () => {
@@ -67,6 +67,17 @@ describe('warning sentence', () => {
     ],
   ])('%s', (_, view, sentence) => {
     expect(warningSentence(view, 'Ctrl+V')).toBe(sentence);
+  });
+
+  it.each([
+    ['ctrl_v', '⌘V'],
+    ['ctrl_shift_v', '⌘⇧V'],
+    ['shift_insert', '⇧Insert'],
+    [undefined, '⌘V'],  // a host that does not say
+    ['toString', '⌘V'],
+    [7, '⌘V'],
+  ])('names the chord %s as %s', (chord, caption) => {
+    expect(chordCaption(chord)).toBe(caption);
   });
 
   it('keys a warning by command and clip ids', () => {

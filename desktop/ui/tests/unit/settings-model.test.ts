@@ -13,19 +13,21 @@ const key = (code: string, flags: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKe
 
 describe('shortcut recorder', () => {
   /** Presses each key in turn (holding the earlier ones) and returns the last reading. */
-  function press(...codes: string[]): Recorded {
+  function pressOn(on: 'linux' | 'windows', ...codes: string[]): Recorded {
     const held = new HeldModifiers();
     let last: Recorded = { kind: 'cancel' };
     for (const code of codes) {
       held.down(code);
-      last = recordKey(key(code), held.of(key(code)));
+      last = recordKey(key(code), held.of(key(code)), on);
     }
     return last;
   }
+  const press = (...codes: string[]) => pressOn('windows', ...codes);
 
   it.each<[string[], Recorded]>([
     [['ControlLeft', 'ShiftLeft'], { kind: 'pending', display: 'Ctrl+Shift+' }],
     [['ControlLeft', 'ShiftLeft', 'KeyV'], { kind: 'done', accelerator: 'Control+Shift+KeyV' }],
+    [['ShiftLeft', 'Insert'], { kind: 'error', key: 'hotkey.unusable' }],
     [['KeyV'], { kind: 'error', key: 'hotkey.needsModifierWindows' }],
     [['ShiftRight', 'KeyV'], { kind: 'error', key: 'hotkey.needsModifierWindows' }],
     [['F5'], { kind: 'done', accelerator: 'F5' }],
@@ -37,6 +39,19 @@ describe('shortcut recorder', () => {
     [['OSLeft', 'ShiftLeft'], { kind: 'pending', display: 'Win+Shift+' }],
   ])('%j gives %j', (codes, expected) => {
     expect(press(...codes)).toEqual(expected);
+  });
+
+  // Linux terminals paste with these: a hotkey there would take pasting away.
+  it.each<[string[], Recorded]>([
+    [['ControlLeft', 'ShiftLeft', 'KeyV'], { kind: 'error', key: 'hotkey.terminalPaste' }],
+    [['ShiftRight', 'ControlRight', 'KeyV'], { kind: 'error', key: 'hotkey.terminalPaste' }],
+    [['ShiftLeft', 'Insert'], { kind: 'error', key: 'hotkey.terminalPaste' }],
+    [['ControlLeft', 'ShiftLeft', 'Insert'], { kind: 'error', key: 'hotkey.terminalPaste' }],
+    [['ControlLeft', 'AltLeft', 'KeyV'], { kind: 'done', accelerator: 'Control+Alt+KeyV' }],
+    [['ControlLeft', 'ShiftLeft', 'AltLeft', 'KeyV'], { kind: 'done', accelerator: 'Control+Alt+Shift+KeyV' }],
+    [['ControlLeft', 'Insert'], { kind: 'error', key: 'hotkey.unusable' }],
+  ])('on Linux %j gives %j', (codes, expected) => {
+    expect(pressOn('linux', ...codes)).toEqual(expected);
   });
 
   it('takes Super from the key code when the engine leaves metaKey unset, and forgets released keys', () => {

@@ -112,6 +112,14 @@ class Clipboard {
   // One attempt to open the clipboard without an owner window; Busy while
   // another holder has it open.
   virtual Result<std::unique_ptr<ClipboardSession>> open() = 0;
+  // The window of the application that put the content; none without one.
+  virtual std::optional<WindowId> owner_window() { return std::nullopt; }
+  // The X11 PRIMARY selection (the text last selected, which most X11
+  // terminals paste on Shift+Insert and every X11 client on a middle click)
+  // as a clipboard of its own with the same formats. Writing it takes the
+  // selection over; reading it may wait for its owner's answer. None where
+  // the desktop has no such selection.
+  virtual Clipboard* primary_selection() { return nullptr; }
 };
 
 // The program's opening rule: up to `attempts` tries, sleeping `pause_ms`

@@ -12,7 +12,8 @@
 // Operations that can be made to fail through faults() (see Faults):
 //   clipboard.open, clipboard.empty, clipboard.put.<Windows format name>,
 //   clipboard.read.<Windows format name>, clipboard.close (the session's
-//   changes are refused when it closes, as X11 may refuse the selection);
+//   changes are refused when it closes, as X11 may refuse the selection)
+//   (the same names with "primary." for the primary selection);
 //   desktop.focus_window, desktop.monitors, desktop.cursor, desktop.image_path;
 //   input.install_hook, input.send_keys;
 //   system.known_folder, system.protect, system.unprotect, system.extract_icon,
@@ -43,16 +44,23 @@
 namespace kelo::platform::sim {
 
 struct World;
+struct SimSelection;
 
 // ---- clipboard ----------------------------------------------------------
 
+// The clipboard, or the primary selection of X11 that the clipboard offers
+// beside it (primary_selection()): the same formats, an owner and a
+// sequence number of its own.
 class SimClipboard final : public Clipboard {
  public:
-  explicit SimClipboard(World& world) : world_(world) {}
+  SimClipboard(World& world, SimSelection& selection) : world_(world), sel_(selection) {}
   std::uint64_t sequence_number() override;
   Result<std::unique_ptr<ClipboardSession>> open() override;
+  std::optional<WindowId> owner_window() override;
+  // The primary selection (of the clipboard; none for the selection itself).
+  Clipboard* primary_selection() override;
 
-  // What the clipboard holds now.
+  // What it holds now.
   SimClip content() const;
   std::optional<WindowId> owner() const;
   // Another application writes: it opens the clipboard with `owner`, empties
@@ -71,6 +79,7 @@ class SimClipboard final : public Clipboard {
 
  private:
   World& world_;
+  SimSelection& sel_;
 };
 
 // ---- windows and processes ----------------------------------------------
@@ -392,6 +401,8 @@ class SimDesktop {
 
   Platform platform();
   SimClipboard& clipboard();
+  // The X11 primary selection, which the simulated clipboard offers too.
+  SimClipboard& primary();
   SimWindows& windows();
   SimInput& input();
   SimSystem& system();

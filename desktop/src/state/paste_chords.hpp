@@ -1,0 +1,47 @@
+#pragma once
+// The keys that paste: which one a paste from the popup sends into a target,
+// which selections each one pastes there, and sending one as synthetic
+// input. Terminals on X11 take Ctrl+V as a control character and paste with
+// Shift+Insert (most of them the PRIMARY selection, some the CLIPBOARD), so
+// a paste into one owns both selections and sends Shift+Insert.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kelo/platform/input.hpp"
+
+namespace kelo::desktop {
+
+enum class PasteChord : std::uint8_t { CtrlV, CtrlShiftV, ShiftInsert };
+
+// "ctrl_v", "ctrl_shift_v", "shift_insert": how the guard page learns the keys.
+std::string_view paste_chord_name(PasteChord chord);
+
+// The chord as one synthetic input: a held Shift or Ctrl that the chord has
+// not is released first, then the chord's modifiers go down, the key down
+// and up, and the modifiers up again. Ctrl+V: [Shift up,] Ctrl down, V down,
+// V up, Ctrl up.
+std::vector<platform::KeyInput> paste_chord_keys(PasteChord chord, bool shift_held, bool ctrl_held);
+void send_paste_chord(platform::Input& input, PasteChord chord);
+
+// The chord a paste from the popup sends: Shift+Insert into a terminal of
+// the Linux supplement, Ctrl+V into anything else (or no known target).
+PasteChord popup_paste_chord(const std::optional<std::string>& target_id);
+
+// The selections a chord pastes into a target.
+struct PastedSelections {
+  bool clipboard = false;
+  bool primary = false;
+  bool operator==(const PastedSelections&) const = default;
+};
+// Ctrl+V and Ctrl+Shift+V paste the clipboard. Shift+Insert pastes what the
+// terminal table says; into a terminal or launcher that may paste either,
+// both; everywhere else the clipboard. `target_exe`: the executable behind
+// the target (a launcher is known by it, its id being the run dialog's);
+// `has_primary`: the desktop has a primary selection at all.
+PastedSelections pasted_selections(PasteChord chord, std::string_view target_id, std::string_view target_exe,
+                                   bool has_primary);
+
+}  // namespace kelo::desktop

@@ -1,0 +1,101 @@
+# The end-to-end tests' session, sourced by each script first: the script
+# runs again under a private keyring and its own Xvfb, and gets a temporary
+# folder $tmp, removed at the end with the background jobs still running,
+# and these helpers:
+#   fail MESSAGE           prints it and the tails of the logs under $tmp, exits 1
+#   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, for TENTHS tenths of a second at most
+#   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
+#   start_openbox          the window manager, back once it runs
+#   stop_program           ends the program $pid with SIGTERM, fails unless it exits 0
+#   guard_shown, guard_hidden   whether the program's guard window (role "guard") shows
+#                          on the screen ($probe); $guard_id is that window once it was found
+#   window_geometry ID     "X Y WIDTH HEIGHT" of a window on the screen
+#   grabbed KEYS           another client holds the keys ("Shift+Insert"): no other can grab them ($probe)
+if [ -z "${KELO_E2E_INSIDE:-}" ]; then
+  scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)
+  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
+fi
+[ -n "${KELO_E2E_TRACE:-}" ] && set -x
+
+tmp=$(mktemp -d)
+e2e_cleanup() {
+  local running
+  running=$(jobs -pr)
+  # A stopped job ends only once it goes on.
+  [ -z "$running" ] || { kill $running; kill -CONT $running; } 2>/dev/null || true
+  # Ten seconds to end; whatever still runs then is killed.
+  for _ in $(seq 100); do
+    [ -z "$(jobs -pr)" ] && break
+    sleep 0.1
+  done
+  running=$(jobs -pr)
+  if [ -n "$running" ]; then
+    echo "still running after SIGTERM: $(ps -o args= -p "${running//$'\n'/,}" 2>/dev/null | tr '\n' ';')" >&2
+    kill -KILL $running 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  local f
+  while IFS= read -r f; do
+    [ -s "$f" ] && { echo "== $f" >&2; tail -n 20 "$f" >&2; }
+  done < <(find "$tmp" \( -name '*.out' -o -name '*.err' -o -name 'kelo.log' \) -type f 2>/dev/null | sort)
+  exit 1
+}
+
+wait_for() {
+  # A deadline rather than a count: on a loaded machine one try can take long.
+  local deadline=$((${EPOCHREALTIME//[!0-9]/} + $1 * 100000))
+  shift
+  while true; do
+    "$@" >/dev/null 2>&1 && return 0
+    ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+private_home() {
+  export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+  data=$XDG_DATA_HOME/app.kelo.Kelo
+}
+
+start_openbox() {
+  openbox --sm-disable >"$tmp/openbox.out" 2>"$tmp/openbox.err" &
+  wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+}
+
+stop_program() {
+  kill -TERM "$pid"
+  local code=0
+  wait "$pid" || code=$?
+  pid=
+  [ "$code" = 0 ] || fail "SIGTERM ended the program with $code"
+}
+
+# The guard window, once made, lasts as long as the program: found once.
+# Shown means viewable on the screen: it is drawn once off-screen while
+# hidden at start, which X counts as viewable.
+guard_id=
+guard_viewable() { "$probe" x-window guard 2>/dev/null | grep -q 'viewable=1'; }
+guard_shown() {
+  local w
+  guard_viewable || return 1
+  if [ -z "$guard_id" ]; then
+    for w in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do
+      xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"guard"' && guard_id=$w && break
+    done
+  fi
+  [ -n "$guard_id" ]
+}
+guard_hidden() { ! guard_viewable; }
+
+window_geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+
+grabbed() { ! "$probe" hotkey grab "$1" --seconds 0; }

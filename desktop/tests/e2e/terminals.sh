@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Pasting into real, unmodified terminals (xterm and lxterminal) with Kelo
+# running at its defaults under openbox. Each terminal runs cat in raw mode
+# into a file, so the file holds every byte the terminal was given (icrnl
+# turns the Enter a terminal sends for each pasted line end back into a line
+# feed). For each terminal:
+#   (a) Enter in the popup (opened with Ctrl+Alt+V) warns that a multi-line
+#       text runs line by line, and Enter again pastes it, with its tab and
+#       letters beyond ASCII, exactly;
+#   (b) a risky clip is held back by the popup, then a confirming Enter
+#       pastes it exactly once;
+#   (c) the typed guard holds Shift+Insert (and in lxterminal Ctrl+Shift+V,
+#       which unmodified xterm does not paste with); pressing it again after
+#       the pause, or "Paste Anyway", pastes exactly once;
+#   (d) Shift+Insert pastes the primary selection: a risky selection is held
+#       back however harmless the clipboard is, and in lxterminal a harmless
+#       selection pastes at once however risky the clipboard is.
+# Last, Ctrl+Shift+V in lxterminal pastes the clipboard and the popup stays
+# hidden. A risky text here carries a zero-width space, which the guards hold
+# back from terminals whatever application it came from.
+# Usage: terminals.sh KELO KELO_PROBE
+set -euo pipefail
+. "$(dirname "$0")/session.sh"
+kelo=$1
+probe=$2
+private_home
+start_openbox
+
+"$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
+kelo_pid=$!
+wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
+# The program holds its hotkey, and the paste keys for its guard, once
+# another client is refused them.
+wait_for 300 grabbed Control+Alt+KeyV || fail "the program never grabbed Ctrl+Alt+V"
+wait_for 300 grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
+
+clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null || echo 0; }
+# copy SELECTION TEXT: xclip offers the text (staying in front: a forking
+# xclip is known to the server by its exited parent); a clipboard copy waits
+# until the program recorded it.
+copy() {
+  local selection=$1 before
+  before=$(clips)
+  printf '%s' "$2" >"$tmp/copy"
+  xclip -quiet -selection "$selection" -i "$tmp/copy" >/dev/null 2>&1 &
+  if [ "$selection" = clipboard ]; then
+    wait_for 200 sh -c "[ \$(sqlite3 -readonly '$data/kelo.db' 'SELECT count(*) FROM clips') -gt $before ]" ||
+      fail "the copy was not recorded"
+  else
+    wait_for 100 sh -c "xclip -o -selection primary | cmp -s - '$tmp/copy'" || fail "the selection was not taken"
+  fi
+}
+
+popup() { "$probe" x-window popup; }
+
+# start_terminal NAME COMMAND...: a terminal whose input lands in $tmp/NAME.
+start_terminal() {
+  local name=$1
+  shift
+  : >"$tmp/$name"
+  "$@" sh -c "stty raw icrnl -echo; exec cat >'$tmp/$name'" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  expected=""
+}
+# In front; asked again only after 5 s, as a request still queued could take the focus later.
+activate() {
+  local window
+  window=$(xdotool search --onlyvisible --name "^$1\$" | head -n 1)
+  [ -n "$window" ] || fail "no window $1"
+  for _ in 1 2 3; do
+    xdotool windowactivate "$window" 2>/dev/null || true
+    wait_for 50 sh -c "[ \"\$(xdotool getactivewindow)\" = $window ]" && return 0
+  done
+  fail "$1 did not take the focus"
+}
+# The file holds what was pasted so far, and after a moment still only that.
+file_is() {
+  local name=$1 what=$2
+  printf '%s' "$expected" >"$tmp/expected"
+  wait_for 100 cmp -s "$tmp/$name" "$tmp/expected" ||
+    fail "$what: $name got $(od -An -c "$tmp/$name" | tail -n 3)"
+  sleep 0.5  # a second paste would have come by now
+  cmp -s "$tmp/$name" "$tmp/expected" || fail "$what: $name got more: $(od -An -c "$tmp/$name" | tail -n 3)"
+}
+open_popup() {
+  xdotool key ctrl+alt+v
+  wait_for 300 sh -c "'$probe' x-window popup | grep -q 'viewable=1 active=1'" || fail "$1: no popup: $(popup)"
+  sleep 0.7  # the page lists the clips it searched for on showing
+}
+held() {
+  wait_for 300 guard_shown || fail "$1: no guard"  # the first card waits for its page to load
+  sleep 0.3
+  file_is "$terminal" "$1 (held back)"
+}
+# Clicks "Paste Anyway": the right-hand button of the card's footer, whose
+# middle lies some 24 px above the card's bottom. Only that button lies on a
+# line 30 px from the window's right edge, so the clicks try that line near
+# there, then further up, until one hits it (the guard's time-out is 15 s).
+paste_anyway() {
+  local x y w h up
+  read -r x y w h <<<"$(window_geometry "$guard_id")"
+  for up in 24 30 18 36 12 42 48; do
+    xdotool mousemove $((x + w - 30)) $((y + h - up)) click 1
+    wait_for 10 guard_hidden && return 0
+  done
+  fail "$1: Paste Anyway was not found"
+}
+
+# The popup's page loads at its first showing: Escape hides it once it listens.
+open_popup "first showing"
+for _ in $(seq 30); do
+  xdotool key Escape
+  "$probe" x-window popup --wait hidden 1 >/dev/null && break
+done
+"$probe" x-window popup --wait hidden 1 >/dev/null || fail "Escape did not hide the popup"
+
+i=0
+for terminal in xterm lxterminal; do
+  i=$((i + 1))
+  if [ "$terminal" = xterm ]; then
+    start_terminal xterm xterm -title kelo-xterm -e
+  else
+    start_terminal lxterminal lxterminal --no-remote -t kelo-lxterminal -e
+  fi
+  wait_for 200 sh -c "xdotool search --onlyvisible --name '^kelo-$terminal\$'" || fail "$terminal did not start"
+
+  # (a) Enter in the popup: several lines, each of which a terminal runs, are
+  # held back for a second Enter.
+  text=$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")
+  copy clipboard "$text"
+  activate "kelo-$terminal"
+  open_popup "$terminal (a)"
+  xdotool key Return
+  sleep 0.5
+  popup | grep -q 'viewable=1' || fail "(a) the popup did not stay for its warning about several lines"
+  file_is "$terminal" "(a) the warning"
+  xdotool key Return
+  expected+=$text
+  file_is "$terminal" "(a) Enter in the popup"
+  "$probe" x-window popup --wait hidden 5 >/dev/null || fail "(a) the popup stayed"
+
+  # (b) A risky clip: the warning first, then Enter again.
+  risky=$(printf 'echo risky %s\u200b' "$i")
+  copy clipboard "$risky"
+  activate "kelo-$terminal"
+  open_popup "$terminal (b)"
+  xdotool key Return
+  sleep 0.5
+  popup | grep -q 'viewable=1' || fail "(b) the popup did not stay for its warning"
+  file_is "$terminal" "(b) the warning"
+  xdotool key Return
+  expected+=$risky
+  file_is "$terminal" "(b) the confirming Enter"
+
+  # (c) The typed guard. Both selections hold the risky text the popup pasted.
+  chords=(shift+Insert)
+  [ "$terminal" = lxterminal ] && chords+=(ctrl+shift+v)
+  for chord in "${chords[@]}"; do
+    xdotool key "$chord"
+    held "(c) $chord"
+    sleep 0.5  # with the wait in held(): past 700 ms
+    xdotool key "$chord"
+    expected+=$risky
+    file_is "$terminal" "(c) $chord pressed again"
+    wait_for 50 guard_hidden || fail "(c) $chord: the guard stayed after pasting"
+    xdotool key "$chord"
+    held "(c) $chord again"
+    paste_anyway "(c) $chord"
+    expected+=$risky
+    file_is "$terminal" "(c) $chord and Paste Anyway"
+  done
+
+  # (d) Shift+Insert pastes the primary selection: a risky one is held back.
+  copy clipboard "harmless $i"
+  copy primary "$(printf 'selected risky %s\u200b' "$i")"
+  activate "kelo-$terminal"
+  xdotool key shift+Insert
+  held "(d) risky selection, harmless clipboard"
+  xdotool type x  # typing dismisses the guard; the letter goes on
+  expected+=x
+  file_is "$terminal" "(d) dismissed"
+  wait_for 50 guard_hidden || fail "(d) typing did not dismiss the guard"
+done
+
+# (d) A harmless selection pastes at once however risky the clipboard.
+copy clipboard "$(printf 'risky clipboard\u200b')"
+copy primary "selected harmless"
+activate kelo-lxterminal
+xdotool key shift+Insert
+expected+="selected harmless"
+file_is lxterminal "(d) harmless selection, risky clipboard"
+guard_hidden || fail "(d) a guard for a harmless selection"
+
+# At its defaults Kelo leaves the terminals' own paste key alone.
+copy clipboard "from the clipboard"
+activate kelo-lxterminal
+xdotool key ctrl+shift+v
+expected+="from the clipboard"
+file_is lxterminal "Ctrl+Shift+V at the defaults"
+! popup | grep -q 'viewable=1' || fail "Ctrl+Shift+V opened the popup"
+
+kill -0 "$kelo_pid" 2>/dev/null || fail "the program ended"
+echo "terminals: ok"
