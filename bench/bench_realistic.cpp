@@ -282,14 +282,19 @@ void BM_OpenRealistic(benchmark::State& state) {
   }
   const double plain = best_ms(3, [&] { benchmark::DoNotOptimize(read_plain(stored.plain)); });
   const Percentiles p = percentiles(times);
+  const Percentiles cpu = percentiles(cpu_times);
   const bool one_core = cores_allowed() == 1;
   std::string label = std::string(corpus_name(corpus)) + ", " + cores_label();
-  if (one_core) label += std::string(", goal 500 ms: ") + (p.p50 <= 500 ? "met" : "MISSED");
+  // On a shared core the wall time also counts other programs' turns.
+  if (one_core) {
+    label += std::string(", goal 500 ms: ") + (p.p50 <= 500 ? "met" : "MISSED") +
+             " (processor time: " + (cpu.p50 <= 500 ? "met" : "MISSED") + ")";
+  }
   state.SetLabel(label);
   state.counters["clips"] = clips;
   state.counters["open_p50_ms"] = p.p50;
   state.counters["open_max_ms"] = p.max;
-  state.counters["open_cpu_p50_ms"] = percentiles(cpu_times).p50;
+  state.counters["open_cpu_p50_ms"] = cpu.p50;
   state.counters["plain_sqlite_ms"] = plain;
   state.counters["p50_x_plain"] = p.p50 / plain;
 }
