@@ -1,7 +1,8 @@
 // Search as a person types it, on 100 000 clips of real text (real_text.hpp;
 // mean about 530 B) and, as a second row, on the generated history
 // (realistic_history.hpp). One row per query kind, and per letter of words
-// typed letter by letter; each row prints its goal and its time beside three
+// typed letter by letter; each row prints its goal and its time (wall, and the
+// processor time of all threads as search_cpu_*) beside three
 // references timed in the same run on the same lines: a memmem pass for the
 // query's first word, a full SQLite LIKE scan (its words' letters in order,
 // '%r%e%g%'), and `fzf --filter` (when installed). Rows run on the cores this
@@ -120,9 +121,12 @@ std::string goal_text(const Percentiles& p) {
   return std::string("goal p99<=15 ms: ") + (p.p99 <= 15 ? "met" : "MISSED");
 }
 
+// `cpu`: the processor time of each search, all threads together: on a
+// shared machine the wall time also counts waits for a core.
 void report_row(benchmark::State& state, const Searched& s, const std::string& query, const Percentiles& p,
-                std::size_t results, bool with_fzf) {
+                const std::vector<double>& cpu, std::size_t results, bool with_fzf) {
   report(state, "search", p);
+  report(state, "search_cpu", percentiles(cpu));
   state.counters["first_search_of_history_ms"] = s.first_search_ms;
   state.counters["results"] = static_cast<double>(results);
   const double memmem = memmem_ms(s, query);
@@ -141,24 +145,27 @@ void report_row(benchmark::State& state, const Searched& s, const std::string& q
 // A query pasted whole: nothing to narrow from.
 void pasted(benchmark::State& state, Corpus corpus, std::string query) {
   Searched& s = searched(corpus);
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   std::size_t results = 0;
   for (auto _ : state) {
     for (int round = 0; round < rounds(); ++round) {
       s.history->search_memo = {};
+      const double cpu_start = cpu_ms();
       const auto start = Clock::now();
       results = search_clips(*s.history, query, Scope::all(), kRealisticNow).size();
       times.push_back(ms_since(start));
+      cpu.push_back(cpu_ms() - cpu_start);
     }
   }
   const Percentiles p = percentiles(times);
   state.SetLabel(cores_label() + ", " + goal_text(p));
-  report_row(state, s, query, p, results, true);
+  report_row(state, s, query, p, cpu, results, true);
 }
 
 // Each keystroke's search of a word typed from an empty field, by prefix length.
 struct Typed {
   std::vector<std::vector<double>> times;  // per prefix
+  std::vector<std::vector<double>> cpu;    // per prefix, processor time
   std::vector<std::size_t> results;
   std::vector<std::string> prefixes;
 };
@@ -173,15 +180,18 @@ const Typed& typed(Corpus corpus, const std::string& word) {
     t.prefixes.push_back(word.substr(0, pos));
   }
   t.times.resize(t.prefixes.size());
+  t.cpu.resize(t.prefixes.size());
   t.results.resize(t.prefixes.size());
   Searched& s = searched(corpus);
   for (int round = 0; round < rounds(); ++round) {
     s.history->search_memo = {};
     (void)search_clips(*s.history, "", Scope::all(), kRealisticNow);  // the popup opens
     for (std::size_t i = 0; i < t.prefixes.size(); ++i) {
+      const double cpu_start = cpu_ms();
       const auto start = Clock::now();
       t.results[i] = search_clips(*s.history, t.prefixes[i], Scope::all(), kRealisticNow).size();
       t.times[i].push_back(ms_since(start));
+      t.cpu[i].push_back(cpu_ms() - cpu_start);
     }
   }
   return t;
@@ -198,7 +208,8 @@ void typed_letter(benchmark::State& state, Corpus corpus, std::string word, std:
     label += p.p50 <= before * 1.1 ? ", narrows" : ", COSTS MORE than the letter before";
   }
   state.SetLabel(label);
-  report_row(state, searched(corpus), t->prefixes[letter], p, t->results[letter], letter + 1 == t->prefixes.size());
+  report_row(state, searched(corpus), t->prefixes[letter], p, t->cpu[letter], t->results[letter],
+             letter + 1 == t->prefixes.size());
 }
 
 struct Kind {
