@@ -637,9 +637,9 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
   if (floor > 0) {
     for (const PatternWord& word : words) rest += word.negative ? 0 : best_possible_score(word.needle.size());
   }
-  // Positive words first: the first that fails ends the work.
-  // Longest word first: it has the most to lose, and once the sum cannot
-  // reach the floor the others need their best, which is a quick look.
+  // Positive words first: the first that fails ends the work. The longest
+  // first: it has the most to lose, and once the sum cannot reach the floor
+  // the others need their best, which is a quick look.
   order_.clear();
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (!words[i].negative) order_.push_back(i);

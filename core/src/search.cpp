@@ -345,7 +345,7 @@ constexpr std::uint64_t script_bit(char32_t c) {
   if (c >= 0x3400 && c < 0xA000) block = 0x3400 >> 7;
   else if (c >= 0xAC00 && c < 0xD800) block = 0xAC00 >> 7;
   else if (c >= 0x10000) block = 0x10000 >> 7;
-  return std::uint64_t{1} << ((block * 2654435761u) >> 16) % 28;
+  return std::uint64_t{1} << (((block * 2654435761u) >> 16) % 28);
 }
 
 constexpr bool is_ascii_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
