@@ -325,8 +325,8 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     pos = idx + 1;
   }
   word_bound_ = best_possible_score(m);
+  if (need > word_bound_) return 0;  // it matches, and no score could be enough
   if (m == 1) {
-    if (need > best_possible_score(1)) return 0;  // no score could be enough
     // One character: the occurrence with the best bonus.
     int best = -1;
     for (std::size_t i = first_[0]; i != kNpos && best < kBonusBoundaryWhite; i = v.find(i + 1, needle[0])) {
@@ -512,6 +512,9 @@ std::optional<std::uint16_t> Matcher::match_word(const PatternWord& word, const 
 }
 
 Matcher::FoldCacheEntry Matcher::fold(char32_t c) {
+  // Han and Hangul syllables, thousands of them in a text, would crowd
+  // the cache out; each is its own lower case and base letter.
+  if (is_plain_ideograph(c)) return {c, c, c, CharClass::Letter};
   if (fold_cache_.empty()) fold_cache_.resize(kBaseCacheSize);
   FoldCacheEntry& entry = fold_cache_[c % kBaseCacheSize];
   if (entry.key != c) {
@@ -634,10 +637,18 @@ std::optional<std::uint32_t> Matcher::score(const Pattern& pattern, std::string_
   if (floor > 0) {
     for (const PatternWord& word : words) rest += word.negative ? 0 : best_possible_score(word.needle.size());
   }
-  // Positive words first: the first that fails ends the work.
+  // Positive words first: the first that fails ends the work. The longest
+  // first: it has the most to lose, and once the sum cannot reach the floor
+  // the others need their best, which is a quick look.
+  order_.clear();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!words[i].negative) order_.push_back(i);
+  }
+  std::stable_sort(order_.begin(), order_.end(),
+                   [&](std::size_t a, std::size_t b) { return words[a].needle.size() > words[b].needle.size(); });
   const auto run = [&](auto&& match) -> bool {
-    for (const PatternWord& word : words) {
-      if (word.negative) continue;
+    for (const std::size_t i : order_) {
+      const PatternWord& word = words[i];
       std::uint32_t need = 0;
       if (floor > 0) {
         rest -= best_possible_score(word.needle.size());

@@ -337,6 +337,17 @@ constexpr int char_bit(char32_t c) {
   return 48 + static_cast<int>((c * 2654435761u) >> 28);
 }
 
+// One of 28 bits for the script of a character other than ASCII: its
+// block of 128 code points, with the large scripts (Han, Hangul syllables,
+// the supplementary planes) each one block.
+constexpr std::uint64_t script_bit(char32_t c) {
+  std::uint32_t block = c >> 7;
+  if (c >= 0x3400 && c < 0xA000) block = 0x3400 >> 7;
+  else if (c >= 0xAC00 && c < 0xD800) block = 0xAC00 >> 7;
+  else if (c >= 0x10000) block = 0x10000 >> 7;
+  return std::uint64_t{1} << (((block * 2654435761u) >> 16) % 28);
+}
+
 constexpr bool is_ascii_white(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Letters and digits never extend the cluster before them.
@@ -505,11 +516,15 @@ ClipSketch sketch_haystack(std::string_view haystack) {
   struct Folded {
     char32_t c = 0;
     std::uint64_t bits = 0;
+    std::uint64_t scripts = 0;
     bool word = false;
     bool white = false;
   };
   thread_local std::array<Folded, 1024> cache{};
-  ClipSketch sketch;
+  constexpr std::uint64_t kStartBits = (std::uint64_t{1} << 36) - 1;  // letters and digits
+  std::uint64_t chars = 0;
+  std::uint64_t starts = 0;
+  std::uint64_t scripts = 0;
   // Whether the next character may start a word after white space. In a
   // text that is not ASCII the matcher reads grapheme clusters, and a
   // cluster that begins with white space may go on with marks or joiners:
@@ -519,8 +534,8 @@ ClipSketch sketch_haystack(std::string_view haystack) {
     const auto b = static_cast<unsigned char>(haystack[pos]);
     if (b < 0x80) {
       const std::uint64_t bit = kAscii[b];
-      sketch.chars |= bit;
-      sketch.starts |= bit & after_white;
+      chars |= bit;
+      starts |= bit & after_white;
       after_white = is_ascii_white(b) ? ~std::uint64_t{0} : 0;
       ++pos;
       continue;
@@ -529,14 +544,21 @@ ClipSketch sketch_haystack(std::string_view haystack) {
     Folded& folded = cache[c % cache.size()];
     if (folded.c != c || folded.bits == 0) {
       // What the matcher may compare: the lower case and its base letter.
-      const char32_t lower = simple_lower(c);
-      folded = {c, (std::uint64_t{1} << char_bit(lower)) | (std::uint64_t{1} << char_bit(base_letter(lower))),
-                is_letter_or_digit(c), is_white_space(c)};
+      const char32_t lower = is_plain_ideograph(c) ? c : simple_lower(c);
+      const char32_t base = is_plain_ideograph(c) ? c : base_letter(lower);
+      folded = {c, (std::uint64_t{1} << char_bit(lower)) | (std::uint64_t{1} << char_bit(base)),
+                (lower >= 0x80 ? script_bit(lower) : 0) | (base >= 0x80 ? script_bit(base) : 0), is_letter_or_digit(c),
+                is_white_space(c)};
     }
-    sketch.chars |= folded.bits;
-    sketch.starts |= folded.bits & after_white;
+    chars |= folded.bits;
+    starts |= folded.bits & after_white;
+    scripts |= folded.scripts;
     after_white = folded.white || (after_white != 0 && !folded.word) ? ~std::uint64_t{0} : 0;
   }
+  ClipSketch sketch;
+  sketch.chars = chars;
+  sketch.starts = starts & kStartBits;
+  sketch.scripts = scripts & ((std::uint64_t{1} << 28) - 1);
   return sketch;
 }
 
@@ -545,8 +567,12 @@ std::optional<std::uint32_t> sketch_bound(const Pattern& pattern, const ClipSket
   for (const PatternWord& word : pattern.words()) {
     if (word.negative) continue;
     std::uint64_t needed = 0;
-    for (const char32_t c : word.needle) needed |= std::uint64_t{1} << char_bit(c);
-    if ((needed & ~sketch.chars) != 0) return std::nullopt;
+    std::uint64_t scripts = 0;
+    for (const char32_t c : word.needle) {
+      needed |= std::uint64_t{1} << char_bit(c);
+      if (c >= 0x80) scripts |= script_bit(c);
+    }
+    if ((needed & ~sketch.chars) != 0 || (scripts & ~sketch.scripts) != 0) return std::nullopt;
     std::uint32_t best = best_possible_score(word.needle.size());
     // Only a letter or digit right after white space earns the largest
     // first bonus (other characters earn theirs anywhere).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -257,4 +259,131 @@ TEST(Matcher, ScratchSpaceDoesNotLeakBetweenCalls) {
           << pattern << " in " << text;
     }
   }
+}
+
+namespace {
+
+// The alignment written out plainly, as a full table over the text: row j
+// at column k holds the best score of the needle's first j + 1 characters
+// with the last at k, or of a carry from the left (a cell where the carry
+// wins is not a match cell; the first gap after one costs 3, each further
+// character 1, never below 0). For ASCII texts only.
+std::optional<int> reference_fuzzy(const std::string& needle, const std::string& text) {
+  const auto cls = [&](std::ptrdiff_t k) {
+    if (k < 0) return 0;  // the text's start reads as white space
+    const unsigned char c = static_cast<unsigned char>(text[static_cast<std::size_t>(k)]);
+    if (c == ' ') return 0;
+    if (c == '/' || c == ',' || c == ':' || c == ';' || c == '|') return 2;
+    if (c >= 'a' && c <= 'z') return 3;
+    if (c >= 'A' && c <= 'Z') return 4;
+    if (c >= '0' && c <= '9') return 6;
+    return 1;
+  };
+  const auto bonus = [&](std::ptrdiff_t k) {
+    const int prev = cls(k - 1), cur = cls(k);
+    if (cur >= 3) {
+      if (prev == 0) return 10;
+      if (prev == 2) return 9;
+      if (prev == 1) return 8;
+      if ((prev == 3 && cur == 4) || (prev != 6 && cur == 6)) return 7;
+      return 0;
+    }
+    return cur == 0 ? 10 : 8;
+  };
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const std::size_t n = text.size(), m = needle.size();
+  constexpr int kNo = -1;
+  // value, whether a match cell, and its run's first bonus, per row
+  std::vector<std::vector<int>> h(m, std::vector<int>(n, kNo)), first(m, std::vector<int>(n, 0));
+  std::vector<std::vector<bool>> cell(m, std::vector<bool>(n, false));
+  for (std::size_t j = 0; j < m; ++j) {
+    for (std::size_t k = 0; k < n; ++k) {
+      int left = kNo;
+      if (k > 0 && h[j][k - 1] != kNo) left = std::max(h[j][k - 1] - (cell[j][k - 1] ? 3 : 1), 0);
+      int diag = kNo;
+      int run_first = 0;
+      if (lower(text[k]) == needle[j]) {
+        int b = bonus(static_cast<std::ptrdiff_t>(k));
+        run_first = b;
+        if (j == 0) {
+          diag = 16 + 2 * b;
+        } else if (k > 0 && h[j - 1][k - 1] != kNo) {
+          if (cell[j - 1][k - 1] && !(b >= 8 && b > first[j - 1][k - 1])) {
+            b = std::max({b, 4, first[j - 1][k - 1]});
+            run_first = first[j - 1][k - 1];
+          }
+          diag = h[j - 1][k - 1] + 16 + b;
+        }
+      }
+      if (diag != kNo && diag >= left) {
+        h[j][k] = diag;
+        cell[j][k] = true;
+        first[j][k] = run_first;
+      } else {
+        h[j][k] = left;
+      }
+    }
+  }
+  std::optional<int> best;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (m > 0 && cell[m - 1][k]) best = std::max(best.value_or(0), h[m - 1][k]);
+  }
+  return best;
+}
+
+}  // namespace
+
+// Random texts of few letters, case, digits, white space and punctuation,
+// where runs, gaps and word starts crowd together: the matcher agrees with
+// the plain table, and with a floor a score that reaches it is exact, one
+// that does not stays below it, and the bound it reports is never below
+// the exact score.
+TEST(Matcher, AlignmentAgreesWithThePlainTable) {
+  std::mt19937 random(7);
+  const std::string letters = "abcaAB1 -/_xbcab";
+  const std::string needle_letters = "abc1x-";
+  const auto pick = [&](const std::string& from, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += from[random() % from.size()];
+    return s;
+  };
+  Matcher matcher;
+  int compared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = pick(letters, 1 + random() % 60);
+    std::string needle = pick(needle_letters, 1 + random() % 7);
+    if (round % 5 == 0) needle = text.substr(random() % text.size(), 1 + random() % 6);  // a piece of the text
+    std::string lowered;
+    for (const char c : needle) lowered += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    if (lowered.find(' ') != std::string::npos || lowered.empty()) continue;
+    // The letters hold no operator: one fuzzy word.
+    std::optional<int> expected = reference_fuzzy(lowered, text);
+    std::string haystack = text;
+    if (round % 3 == 0) {
+      // The same through the path for other scripts: an x of the text
+      // becomes an e with an accent, which the needle's e matches.
+      haystack.clear();
+      for (const char c : text) haystack += c == 'x' ? std::string("\u00e9") : std::string(1, c);
+      std::string plain = text, word = lowered;
+      std::replace(plain.begin(), plain.end(), 'x', 'e');
+      std::replace(word.begin(), word.end(), 'x', 'e');
+      lowered = word;
+      expected = reference_fuzzy(lowered, plain);
+    }
+    const Pattern pattern = Pattern::parse(lowered);
+    const std::optional<std::uint32_t> exact = matcher.score(pattern, haystack);
+    ASSERT_EQ(exact.has_value(), expected.has_value()) << lowered << " in '" << haystack << "'";
+    if (!exact) continue;
+    ASSERT_EQ(static_cast<int>(*exact), *expected) << lowered << " in '" << haystack << "'";
+    ++compared;
+    for (const std::uint32_t floor : {*exact / 2, *exact, *exact + 1, *exact + 20, *exact + 200}) {
+      std::uint32_t bound = 0;
+      const std::optional<std::uint32_t> scored = matcher.score(pattern, haystack, floor, &bound);
+      ASSERT_TRUE(scored) << lowered << " in '" << haystack << "' floor " << floor;
+      if (floor <= *exact) EXPECT_EQ(*scored, *exact) << lowered << " in '" << haystack << "' floor " << floor;
+      else EXPECT_LT(*scored, floor) << lowered << " in '" << haystack << "' floor " << floor;
+      EXPECT_GE(bound, *exact) << lowered << " in '" << haystack << "' floor " << floor;
+    }
+  }
+  EXPECT_GT(compared, 1000);
 }

@@ -224,3 +224,30 @@ TEST(SearchRanking, AFloorNeverChangesAScoreThatReachesIt) {
     }
   }
 }
+
+// A clip's sketch never rules out a text the matcher matches, nor bounds it
+// below its score: real texts of every script, and texts where what the
+// matcher compares is not the character written (an upper case, a base
+// letter under a mark, kana with a voicing mark, a letter read as another).
+TEST(SearchRanking, SketchesNeverRuleOutAMatch) {
+  std::vector<std::string> texts = fixture_texts();
+  for (const char* text : {"\u0424\u0410\u0419\u041b", "\u30d6\u30eb\u30fc", "\u00c9T\u00c9", "\u0141\u00f3d\u017a",
+                           "\ud55c\uad6d\uc5b4", "\u6587\u4ef6 \U00020000", "\U0001F44D ok", "\u1E9E", "\u0130stanbul",
+                           "\u039f\u0394\u039f\u03a3", "\u212a\u212b", "\u1f00 x", "e\u0301t\u00e9"}) {
+    texts.emplace_back(text);
+  }
+  Matcher matcher;
+  for (const std::string query :
+       {"\u0444\u0430\u0439\u043b", "\u30d5", "\u30d5\u30eb", "\u00e9t\u00e9", "ete", "\u0142\u00f3d\u017a", "lodz",
+        "\ud55c\uad6d", "\u6587", "\U00020000", "\U0001F44D", "\u00df", "ss", "istanbul", "\u03bf\u03b4\u03bf\u03c3",
+        "k\u00e5", "\u03b1", "\u00fcber", "\u0444 \u6587", "syst\u00e8me"}) {
+    const Pattern pattern = Pattern::parse(query);
+    for (const std::string& text : texts) {
+      const std::optional<std::uint32_t> score = matcher.score(pattern, text);
+      if (!score) continue;
+      const std::optional<std::uint32_t> bound = sketch_bound(pattern, sketch_haystack(text));
+      ASSERT_TRUE(bound) << query << " in " << text;
+      EXPECT_GE(*bound, *score) << query << " in " << text;
+    }
+  }
+}

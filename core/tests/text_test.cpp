@@ -177,3 +177,14 @@ TEST(Text, GraphemeStartsKeepCrLfAndClustersTogether) {
     EXPECT_EQ(out, U"<" + c.starts) << c.text;
   }
 }
+
+// Callers skip the tables for these: each is a letter without case and its
+// own base letter.
+TEST(Text, PlainIdeographsFoldToThemselves) {
+  for (char32_t c = 0x80; c < 0x30000; ++c) {
+    if (!is_plain_ideograph(c)) continue;
+    ASSERT_EQ(simple_lower(c), c) << std::hex << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(base_letter(c), c) << std::hex << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(utf8proc_category(static_cast<utf8proc_int32_t>(c)), UTF8PROC_CATEGORY_LO) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}

@@ -149,6 +149,7 @@ class Matcher {
   std::vector<Cell> row_prev_, row_cur_;
   std::vector<std::size_t> first_, last_;
   std::vector<std::size_t> failure_;
+  std::vector<std::size_t> order_;  // the positive words, in the order they are scored
   struct BaseCacheEntry {
     char32_t key = 0;
     char32_t value = 0;

@@ -49,13 +49,17 @@ struct SearchMemo {
 };
 
 // The characters a clip's haystack holds, folded as the matcher folds
-// them, each as one of 64 bits; and those of them that follow white space
-// (all of them for a haystack that is not ASCII). A word whose characters
-// are not all there cannot match, and one whose first letter never starts
-// a word after white space cannot earn the best score.
+// them, each as one of 64 bits; the letters and digits among them that
+// follow white space; and the scripts of those other than ASCII (blocks of
+// 128 code points, the large ones whole, as one of 28 bits: the 64 bits
+// share one for every 16 such characters, too few to tell Cyrillic from
+// kana). A word whose characters or scripts are not all there cannot
+// match, and one whose first letter never starts a word after white space
+// cannot earn the best score.
 struct ClipSketch {
   std::uint64_t chars = 0;
-  std::uint64_t starts = 0;
+  std::uint64_t starts : 36 = 0;
+  std::uint64_t scripts : 28 = 0;
 };
 
 // The sketches of the clip list, kept beside it and brought up to date by

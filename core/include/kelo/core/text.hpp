@@ -53,6 +53,13 @@ bool equals_ascii_ignore_case(std::string_view a, std::string_view b);
 // Unicode simple lower-case mapping of one character.
 char32_t simple_lower(char32_t c);
 
+// Han ideographs of the main block and Hangul syllables: letters without
+// case, each its own lower case and base letter (a test holds the Unicode
+// tables to it), so a caller may skip looking them up.
+constexpr bool is_plain_ideograph(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FEF) || (c >= 0xAC00 && c <= 0xD7A3);
+}
+
 // The base letter of a letter with diacritics ("\u00e9" -> "e"): the first
 // character of its canonical decomposition when the rest are combining marks;
 // for letters without one (a stroke, a ligature, a dotless i: "\u0142" -> "l",
