@@ -4,7 +4,7 @@
 // from the screen through shared memory every millisecond.
 //
 //   kelo_bench_typist --role ROLE --area X,Y,W,H [--settle MS] [--timeout MS]
-//                     [--rounds N] [--burst MS] WORD...
+//                     [--rounds N] [--burst MS] [--cpu NAME=PID[,PID...]]... WORD...
 //
 // Each word is typed letter by letter into an empty field (Escape empties it
 // between words). Without
@@ -13,6 +13,10 @@
 // With --burst the letters of a word go MS apart without waiting; one line
 // per word: burst WORD SETTLED_AFTER_LAST_KEY_MS CHANGES_WHILE_TYPING
 // The last line sums the letters up: summary keys N changed C p50 P p99 Q max M
+// followed, for each --cpu group, by "cpu NAME MS": the processor time (user
+// and system, all threads) the group's processes spent per letter, from the
+// key to the settled list. The machine may be shared, so this is the figure
+// that does not grow with other people's load.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -20,6 +24,8 @@
 #include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/types.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +112,39 @@ class ScreenArea {
   std::size_t size_ = 0;
 };
 
+// Processor time of a group of processes (a program and its helpers).
+struct CpuGroup {
+  std::string name;
+  std::vector<clockid_t> clocks;
+  double total_ms = 0;
+
+  double now_ms() const {
+    double sum = 0;
+    for (const clockid_t clock : clocks) {
+      timespec t{};
+      if (clock_gettime(clock, &t) != 0) fail("a process of " + name + " has ended");
+      sum += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+    return sum;
+  }
+};
+
+CpuGroup read_cpu_group(const std::string& spec) {
+  const auto equals = spec.find('=');
+  if (equals == std::string::npos || equals == 0) fail("--cpu NAME=PID[,PID...]");
+  CpuGroup group{spec.substr(0, equals), {}, 0};
+  std::size_t from = equals + 1;
+  while (from < spec.size()) {
+    const auto comma = std::min(spec.find(',', from), spec.size());
+    const auto pid = static_cast<pid_t>(std::stol(spec.substr(from, comma - from)));
+    clockid_t clock{};
+    if (clock_getcpuclockid(pid, &clock) != 0) fail("no processor clock for process " + std::to_string(pid));
+    group.clocks.push_back(clock);
+    from = comma + 1;
+  }
+  return group;
+}
+
 struct Options {
   std::string role = "popup";
   int x = 0, y = 0;
@@ -114,6 +153,7 @@ struct Options {
   double timeout_ms = 5000;
   int rounds = 1;
   std::optional<double> burst_ms;
+  std::vector<CpuGroup> cpu;
   std::vector<std::string> words;
 };
 
@@ -132,6 +172,7 @@ Options read_options(int argc, char** argv) {
     else if (arg == "--timeout") o.timeout_ms = std::stod(value());
     else if (arg == "--rounds") o.rounds = std::stoi(value());
     else if (arg == "--burst") o.burst_ms = std::stod(value());
+    else if (arg == "--cpu") o.cpu.push_back(read_cpu_group(value()));
     else o.words.push_back(arg);
   }
   if (o.width == 0 || o.height == 0 || o.words.empty()) fail("usage: --role ROLE --area X,Y,W,H [...] WORD...");
@@ -238,23 +279,36 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
-void type_words(Typist& typist, const Options& options) {
+// Runs `step` and adds the processor time each group spent meanwhile.
+template <typename Step>
+auto with_cpu(std::vector<CpuGroup>& groups, Step step) {
+  std::vector<double> before;
+  for (const CpuGroup& group : groups) before.push_back(group.now_ms());
+  auto result = step();
+  for (std::size_t i = 0; i < groups.size(); ++i) groups[i].total_ms += groups[i].now_ms() - before[i];
+  return result;
+}
+
+void type_words(Typist& typist, Options& options) {
   std::vector<double> settled;
   int keys = 0;
+  int letters = 0;
   for (int round = 0; round < options.rounds; ++round) {
     for (const std::string& word : options.words) {
       typist.clear();
       if (options.burst_ms) {
-        const auto [after, changes] = typist.burst(word, *options.burst_ms);
+        const auto [after, changes] = with_cpu(options.cpu, [&] { return typist.burst(word, *options.burst_ms); });
         ++keys;
+        letters += static_cast<int>(word.size());
         if (after) settled.push_back(*after);
         std::printf("burst %s %s %d\n", word.c_str(), after ? std::to_string(*after).c_str() : "-", changes);
         std::fflush(stdout);
         continue;
       }
       for (std::size_t i = 0; i < word.size(); ++i) {
-        const auto seen = typist.key(word[i]);
+        const auto seen = with_cpu(options.cpu, [&] { return typist.key(word[i]); });
         ++keys;
+        ++letters;
         if (seen.settled_ms) settled.push_back(*seen.settled_ms);
         if (seen.first_ms) std::printf("key %s %s %.1f %.1f\n", word.c_str(), word.substr(0, i + 1).c_str(), *seen.first_ms, *seen.settled_ms);
         else std::printf("key %s %s - -\n", word.c_str(), word.substr(0, i + 1).c_str());
@@ -263,14 +317,18 @@ void type_words(Typist& typist, const Options& options) {
     }
   }
   typist.clear();  // the field is left empty, as it was found
-  std::printf("summary keys %d changed %zu p50 %.1f p99 %.1f max %.1f\n", keys, settled.size(),
+  std::printf("summary keys %d changed %zu p50 %.1f p99 %.1f max %.1f", keys, settled.size(),
               percentile(settled, 0.5), percentile(settled, 0.99), percentile(settled, 1.0));
+  for (const CpuGroup& group : options.cpu) {
+    std::printf(" cpu %s %.1f", group.name.c_str(), letters ? group.total_ms / letters : 0.0);
+  }
+  std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = read_options(argc, argv);
+  Options options = read_options(argc, argv);
   Display* display = XOpenDisplay(nullptr);
   if (!display) fail("no display");
   int event = 0, error = 0, major = 0, minor = 0;

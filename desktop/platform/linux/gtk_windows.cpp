@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "gtk_monitors.hpp"
@@ -43,6 +44,22 @@ constexpr gboolean kDeveloperExtras = FALSE;
 #else
 constexpr gboolean kDeveloperExtras = TRUE;
 #endif
+
+// Whether the machine has a GPU that GL can draw with: a DRM render node.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+WebKitHardwareAccelerationPolicy default_acceleration() {
+  WebKitSettings* settings = webkit_settings_new();
+  const WebKitHardwareAccelerationPolicy policy = webkit_settings_get_hardware_acceleration_policy(settings);
+  g_object_unref(settings);
+  return policy;
+}
 
 std::unexpected<PlatformError> no_window(std::string_view label) {
   std::string text = "window not found: ";
@@ -103,7 +120,10 @@ bool is_app_origin(std::string_view uri) {
 }
 
 GtkWindows::GtkWindows(WebKitWebContext* context, PageMessageHandler on_message)
-    : context_(context), on_message_(std::move(on_message)) {}
+    : context_(context),
+      on_message_(std::move(on_message)),
+      gpu_(has_render_node()),
+      default_acceleration_(default_acceleration()) {}
 
 GtkWindows::~GtkWindows() {
   while (!windows_.empty()) {
@@ -158,6 +178,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", kDeveloperExtras, "javascript-can-open-windows-automatically", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  webkit_settings_set_hardware_acceleration_policy(settings, acceleration());
   // Every page shares one web process: a view is made related to a view
   // that exists (its own content manager and settings stay its own). A
   // related view takes its web context from that view; WebKit refuses both.
@@ -470,12 +491,22 @@ void GtkWindows::set_opaque(bool opaque) {
   for (auto& [label, window] : windows_) {
     WebWindow& ww = *window;
     paint_base(ww);
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(ww.view), acceleration());
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(ww.view);
     webkit_user_content_manager_remove_all_scripts(content);
     add_host_script(content, opaque);  // for the next load
     const std::string change = host_change(opaque);
     webkit_web_view_evaluate_javascript(ww.view, change.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+}
+
+// Without a GPU, GL compositing runs on Mesa's software renderer, which costs
+// several times the processor time of painting the pages on the CPU. A view
+// that paints on the CPU keeps the opaque pixels it painted where the page
+// turns transparent later, so views composite while the screen shows
+// transparency.
+WebKitHardwareAccelerationPolicy GtkWindows::acceleration() const {
+  return gpu_ || !opaque_ ? default_acceleration_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 // A transparent window's view is clear where the page paints nothing, or

@@ -116,6 +116,7 @@ class GtkWindows {
  private:
   void mark_user_position(WebWindow& window);
   void paint_base(WebWindow& window);
+  WebKitHardwareAccelerationPolicy acceleration() const;
   void let_go_of_keys(WebWindow& window);
   void start_warm_up(WebWindow& window);
   void await_first_frame(WebWindow& window);
@@ -152,6 +153,8 @@ class GtkWindows {
   FocusHook x_focus_hook_;
   FocusHook focus_hook_;
   bool opaque_ = false;
+  bool gpu_;  // a GPU that GL draws with
+  WebKitHardwareAccelerationPolicy default_acceleration_;
 };
 
 }  // namespace kelo::platform::linux_desktop
