@@ -6,8 +6,8 @@
 //   reading the same rows from a plain SQLite table;
 // - recording text clips into it, one after another, against a plain
 //   SQLite insert, with the longest capture;
-// - the memory an opened history of 100 000 clips of 58 B takes, over its
-//   text, in a fresh process;
+// - the memory an opened history of 100 000 clips of 58 B, and of the real
+//   clips, takes over its text, in a fresh process;
 // - the fixed memory of a clip beyond its content, per-clip tables included.
 // Timed runs report p50, p99 and p99.9 where a tail matters, in wall time and
 // in the processor time of all the process's threads (`_cpu`); all times in ms.
@@ -282,33 +282,43 @@ void BM_OpenRealistic(benchmark::State& state) {
   }
   const double plain = best_ms(3, [&] { benchmark::DoNotOptimize(read_plain(stored.plain)); });
   const Percentiles p = percentiles(times);
+  const Percentiles cpu = percentiles(cpu_times);
   const bool one_core = cores_allowed() == 1;
   std::string label = std::string(corpus_name(corpus)) + ", " + cores_label();
-  if (one_core) label += std::string(", goal 500 ms: ") + (p.p50 <= 500 ? "met" : "MISSED");
+  // On a shared core the wall time also counts other programs' turns.
+  if (one_core) {
+    label += std::string(", goal 500 ms: ") + (p.p50 <= 500 ? "met" : "MISSED") +
+             " (processor time: " + (cpu.p50 <= 500 ? "met" : "MISSED") + ")";
+  }
   state.SetLabel(label);
   state.counters["clips"] = clips;
   state.counters["open_p50_ms"] = p.p50;
   state.counters["open_max_ms"] = p.max;
-  state.counters["open_cpu_p50_ms"] = percentiles(cpu_times).p50;
+  state.counters["open_cpu_p50_ms"] = cpu.p50;
   state.counters["plain_sqlite_ms"] = plain;
   state.counters["p50_x_plain"] = p.p50 / plain;
 }
 BENCHMARK(BM_OpenRealistic)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The memory an opened history of short clips takes beyond the process
-// before it, over the bytes of its texts (goal: at most 3).
-void BM_MemoryOverText58(benchmark::State& state) {
-  StoredHistory& stored = short_history();
+// The memory an opened history takes beyond the process before it, over
+// the bytes of its texts: of short clips (goal: at most 3), and of the real
+// clips (no goal; there the texts are most of it).
+void memory_over_text(benchmark::State& state, StoredHistory& stored, std::string label) {
   ChildFigures figures{};
   for (auto _ : state) figures = open_in_fresh_process(stored.path);
   const double ratio = (figures.rss_after - figures.rss_before) / static_cast<double>(stored.text_bytes);
-  state.SetLabel(std::string("goal memory/text <= 3: ") + (ratio <= 3 ? "met" : "MISSED"));
+  state.SetLabel(label.empty() ? std::string("goal memory/text <= 3: ") + (ratio <= 3 ? "met" : "MISSED") : label);
   state.counters["clips"] = figures.clips;
   state.counters["text_mb"] = static_cast<double>(stored.text_bytes) / 1e6;
   state.counters["memory_mb"] = (figures.rss_after - figures.rss_before) / 1e6;
   state.counters["memory_x_text"] = ratio;
 }
+void BM_MemoryOverText58(benchmark::State& state) { memory_over_text(state, short_history(), ""); }
 BENCHMARK(BM_MemoryOverText58)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_MemoryOverRealText(benchmark::State& state) {
+  memory_over_text(state, stored_history(Corpus::Real), "real text, mean about 530 B");
+}
+BENCHMARK(BM_MemoryOverRealText)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // New text clips recorded one after another into the opened history, as the
 // watcher does; against a plain SQLite insert of the same text. `_cpu` is the

@@ -8,7 +8,9 @@
 // process may use: scripts/bench runs this program once pinned to one core
 // (`taskset -c 0`) and once on all. The first search of a history, which
 // works out the sketches of all its clips, is timed apart and shown in
-// every row.
+// every row. Times are wall time and, beside it (`_cpu`), the processor time
+// of all the process's threads, which waits for a core on a shared machine
+// do not inflate (on several cores it adds up the workers' times).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -31,6 +33,7 @@ enum class Corpus { Real, Generated };
 struct Searched {
   std::unique_ptr<History> history;
   double first_search_ms = 0;      // the first search of the history builds what later ones reuse
+  double first_search_cpu_ms = 0;
   std::vector<std::string> lines;  // what the matcher reads of each clip
   sqlite3* db = nullptr;           // the same lines in a plain table, in memory
 };
@@ -56,8 +59,10 @@ Searched& searched(Corpus corpus) {
   sqlite3_finalize(insert);
   sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
   const auto start = Clock::now();
+  const double cpu_start = cpu_ms();
   (void)search_clips(*s.history, "x", Scope::all(), kRealisticNow);
   s.first_search_ms = ms_since(start);
+  s.first_search_cpu_ms = cpu_ms() - cpu_start;
   return s;
 }
 
@@ -121,9 +126,11 @@ std::string goal_text(const Percentiles& p) {
 }
 
 void report_row(benchmark::State& state, const Searched& s, const std::string& query, const Percentiles& p,
-                std::size_t results, bool with_fzf) {
+                const Percentiles& cpu, std::size_t results, bool with_fzf) {
   report(state, "search", p);
+  report(state, "search_cpu", cpu);
   state.counters["first_search_of_history_ms"] = s.first_search_ms;
+  state.counters["first_search_of_history_cpu_ms"] = s.first_search_cpu_ms;
   state.counters["results"] = static_cast<double>(results);
   const double memmem = memmem_ms(s, query);
   const double like = like_ms(s, query);
@@ -141,24 +148,27 @@ void report_row(benchmark::State& state, const Searched& s, const std::string& q
 // A query pasted whole: nothing to narrow from.
 void pasted(benchmark::State& state, Corpus corpus, std::string query) {
   Searched& s = searched(corpus);
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   std::size_t results = 0;
   for (auto _ : state) {
     for (int round = 0; round < rounds(); ++round) {
       s.history->search_memo = {};
       const auto start = Clock::now();
+      const double cpu_start = cpu_ms();
       results = search_clips(*s.history, query, Scope::all(), kRealisticNow).size();
       times.push_back(ms_since(start));
+      cpu_times.push_back(cpu_ms() - cpu_start);
     }
   }
   const Percentiles p = percentiles(times);
   state.SetLabel(cores_label() + ", " + goal_text(p));
-  report_row(state, s, query, p, results, true);
+  report_row(state, s, query, p, percentiles(cpu_times), results, true);
 }
 
 // Each keystroke's search of a word typed from an empty field, by prefix length.
 struct Typed {
   std::vector<std::vector<double>> times;  // per prefix
+  std::vector<std::vector<double>> cpu_times;
   std::vector<std::size_t> results;
   std::vector<std::string> prefixes;
 };
@@ -173,6 +183,7 @@ const Typed& typed(Corpus corpus, const std::string& word) {
     t.prefixes.push_back(word.substr(0, pos));
   }
   t.times.resize(t.prefixes.size());
+  t.cpu_times.resize(t.prefixes.size());
   t.results.resize(t.prefixes.size());
   Searched& s = searched(corpus);
   for (int round = 0; round < rounds(); ++round) {
@@ -180,8 +191,10 @@ const Typed& typed(Corpus corpus, const std::string& word) {
     (void)search_clips(*s.history, "", Scope::all(), kRealisticNow);  // the popup opens
     for (std::size_t i = 0; i < t.prefixes.size(); ++i) {
       const auto start = Clock::now();
+      const double cpu_start = cpu_ms();
       t.results[i] = search_clips(*s.history, t.prefixes[i], Scope::all(), kRealisticNow).size();
       t.times[i].push_back(ms_since(start));
+      t.cpu_times[i].push_back(cpu_ms() - cpu_start);
     }
   }
   return t;
@@ -198,7 +211,8 @@ void typed_letter(benchmark::State& state, Corpus corpus, std::string word, std:
     label += p.p50 <= before * 1.1 ? ", narrows" : ", COSTS MORE than the letter before";
   }
   state.SetLabel(label);
-  report_row(state, searched(corpus), t->prefixes[letter], p, t->results[letter], letter + 1 == t->prefixes.size());
+  report_row(state, searched(corpus), t->prefixes[letter], p, percentiles(t->cpu_times[letter]), t->results[letter],
+             letter + 1 == t->prefixes.size());
 }
 
 struct Kind {

@@ -159,17 +159,77 @@ struct LoadedClips {
 // history's lock. Room that no clip uses yet is address space only.
 constexpr std::size_t kSpareClips = 1024;
 
+enum class PageSize { Small, Huge };
+
+// Maps the whole pages of [begin, end) in one call: touching fresh pages one
+// by one costs a fault each, which is most of what filling them costs (in a
+// virtual machine several times what the filling itself does). `Huge` lets
+// the kernel use huge pages where whole ones fit inside the range (one fault
+// instead of 512); nothing outside the range is mapped by it.
+void map_pages(const void* begin, const void* end, PageSize size = PageSize::Small) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const auto last = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+  if (last <= first) return;
+  // Only speed-ups: a kernel without them refuses the advice and the pages
+  // fault in as they are touched.
+  if (size == PageSize::Huge) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 // Reserves the list with room for as many clips again and maps the memory
-// the loaded clips and the first captures take in one call: touching fresh
-// pages one by one costs a fault each, which is most of the filling.
+// the loaded clips and the first captures take. The list is a block of its
+// own, so huge pages there hold only clips.
 void reserve_clips(std::vector<Clip>& clips, std::size_t count) {
   clips.reserve(count + std::max(count, kSpareClips));
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto begin = (reinterpret_cast<std::uintptr_t>(clips.data()) + page - 1) & ~(page - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(clips.data() + count + kSpareClips) & ~(page - 1);
-  // Only a speed-up: older kernels refuse the advice and the pages fault in.
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  map_pages(clips.data(), clips.data() + count + kSpareClips, PageSize::Huge);
 }
+
+// The texts are allocated one by one as the rows are read, from the heap's
+// fresh end: maps what the heap grew by since the last call in one go. The
+// main heap grows by moving the program break; where the allocator takes
+// memory otherwise (another thread's arena), the break stays and this does
+// nothing.
+class HeapGrowthMapper {
+ public:
+  void heap_used() {
+    char* const end = program_break();
+    if (end != nullptr && mapped_to_ != nullptr && end > mapped_to_) map_pages(mapped_to_, end);
+    mapped_to_ = end;
+  }
+
+ private:
+  static char* program_break() {
+    void* const end = sbrk(0);
+    return end == reinterpret_cast<void*>(-1) ? nullptr : static_cast<char*>(end);
+  }
+
+  char* mapped_to_ = program_break();
+};
+
+// One pass over the rows in use order needs few pages of the database at a
+// time (256 KiB of cache): the connection's usual cache (2 MB) would stay
+// filled with pages the history does not read again.
+constexpr int kReadingCacheSize = -256;
+
+// The connection's cache kept small while the clips are read, then set back.
+class SmallPageCache {
+ public:
+  explicit SmallPageCache(Connection& connection) : connection_(connection) {
+    auto size = connection.query_int("PRAGMA cache_size");
+    if (size && *size) restore_ = **size;
+    if (restore_) (void)connection.execute_batch(fmt::format("PRAGMA cache_size = {}", kReadingCacheSize));
+  }
+  ~SmallPageCache() {
+    if (restore_) (void)connection_.execute_batch(fmt::format("PRAGMA cache_size = {}", *restore_));
+  }
+  SmallPageCache(const SmallPageCache&) = delete;
+  SmallPageCache& operator=(const SmallPageCache&) = delete;
+
+ private:
+  Connection& connection_;
+  std::optional<std::int64_t> restore_;
+};
 
 std::expected<LoadedClips, CoreError> read_clips_in_order(Connection& connection, const Vault& vault) {
   auto query = as_core(connection.prepare(kClipQuery));
@@ -178,7 +238,9 @@ std::expected<LoadedClips, CoreError> read_clips_in_order(Connection& connection
   auto rows = as_core(connection.query_int("SELECT count(*) FROM clips"));
   if (!rows) return std::unexpected(rows.error());
   reserve_clips(out.clips, static_cast<std::size_t>(std::max<std::int64_t>(0, rows->value_or(0))));
+  HeapGrowthMapper heap;
   auto done = query->each_row([&](const Statement& statement) -> DbResult<void> {
+    heap.heap_used();
     Clip& clip = out.clips.emplace_back();
     auto sealed = read_clip_row(statement, clip);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
@@ -252,7 +314,9 @@ std::expected<bool, CoreError> read_span(Connection& connection, const Vault& va
   }
   std::size_t read = 0;
   bool more = false;
+  HeapGrowthMapper heap;
   auto done = query->each_row([&](const Statement& statement) -> DbResult<void> {
+    heap.heap_used();
     if (read == span.count) {
       more = true;
       return std::unexpected(DbError{SQLITE_ABORT, "more rows than counted"});
@@ -300,8 +364,7 @@ std::optional<std::expected<LoadedClips, CoreError>> read_clips_in_spans(Connect
         if (worker != 0 && !readers[worker].is_open()) {
           auto reader = Connection::open_existing(*path);
           if (!reader) return;
-          // One pass over its span needs few pages at a time.
-          (void)reader->execute_batch("PRAGMA cache_size = -256");
+          (void)reader->execute_batch(fmt::format("PRAGMA cache_size = {}", kReadingCacheSize));
           readers[worker] = std::move(*reader);
         }
         results[k] = read_span(worker == 0 ? connection : readers[worker], vault, spans[k], out.clips, opened);
@@ -334,6 +397,7 @@ std::optional<std::expected<LoadedClips, CoreError>> read_clips_in_spans(Connect
 }
 
 std::expected<LoadedClips, CoreError> read_clips(Connection& connection, const Vault& vault) {
+  const SmallPageCache small_cache(connection);
   if (auto loaded = read_clips_in_spans(connection, vault)) return std::move(*loaded);
   return read_clips_in_order(connection, vault);
 }

@@ -426,6 +426,9 @@ TEST(HistoryDatabase, LargeHistoryLoadsInUseOrderWithoutItsUnreadableRows) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(history->clips[i], expected[i]) << "at " << i;
   }
+  // The small page cache of the reading is the connection's own again.
+  Connection fresh = raw(dir / "other.db");
+  EXPECT_EQ(int_of(history->store.connection, "PRAGMA cache_size"), int_of(fresh, "PRAGMA cache_size"));
 }
 
 TEST(HistoryDatabase, InMemoryDatabaseGoesThroughTheSameSteps) {
