@@ -17,7 +17,6 @@ namespace kelo::core {
 
 namespace {
 
-using detail::Pattern;
 using detail::PatternSet;
 using Row = std::pair<RiskCategory, std::string_view>;
 
@@ -155,11 +154,11 @@ struct RiskPatterns {
   PatternSet command{patterns_of(kCommandRows), {.case_insensitive = true}};
   PatternSet weak{kWeakPatterns, {.case_insensitive = true}};
   PatternSet second{patterns_of(kSecondRows), {.case_insensitive = true}};
-  Pattern disguise{kDisguisePattern};
-  Pattern joint{kJointPattern};
+  detail::Pattern disguise{kDisguisePattern};
+  detail::Pattern joint{kJointPattern};
 };
 
-const RiskPatterns& patterns() {
+const RiskPatterns& risk_patterns() {
   static const RiskPatterns compiled;
   return compiled;
 }
@@ -374,7 +373,7 @@ bool is_hidden_char(char32_t c) {
 }
 
 std::optional<RiskCategory> classify_command_form(std::string_view form) {
-  const RiskPatterns& p = patterns();
+  const RiskPatterns& p = risk_patterns();
   std::string folded;
   const std::string_view text = fold_lookalikes(form, folded);
   Category found = severest_match(p.command, kCommandRows, text);
@@ -394,13 +393,13 @@ std::optional<RiskCategory> classify_command(std::string_view text) {
   const Category first = classify_command_form(text);
   if (first == RiskCategory::Wipe) return first;
   std::string normalised(text);
-  const bool joined = patterns().joint.remove_all(normalised);
+  const bool joined = risk_patterns().joint.remove_all(normalised);
   const bool unquoted = remove_inner_backticks(normalised);
   if (!joined && !unquoted) return first;
   return severer(first, classify_command_form(normalised));
 }
 
-void prepare_paste_risk_patterns() { (void)patterns(); }
+void prepare_paste_risk_patterns() { (void)risk_patterns(); }
 
 namespace {
 

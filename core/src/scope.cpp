@@ -40,7 +40,7 @@ class ScopeReader final : public ShallowJsonReader {
   }
 };
 
-std::string describe(const Json& found) {
+std::string describe_found(const Json& found) {
   switch (found.type()) {
     case Json::value_t::null: return "null";
     case Json::value_t::boolean: return "boolean `" + found.dump() + "`";
@@ -56,7 +56,7 @@ std::string describe(const Json& found) {
 }  // namespace
 
 std::string scope_type_error(const nlohmann::json& found, std::string_view expected) {
-  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+  return "invalid type: " + describe_found(found) + ", expected " + std::string(expected);
 }
 
 std::expected<Scope, std::string> read_scope(std::string_view json) {

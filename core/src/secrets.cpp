@@ -12,7 +12,6 @@ namespace kelo::core {
 
 namespace {
 
-using detail::Pattern;
 using detail::PatternSet;
 
 // Token rows in the order they are tried: the first row that matches decides.
@@ -30,8 +29,8 @@ constexpr std::array<std::pair<SecretKind, std::string_view>, 8> kTokenRows{{
 
 struct SecretPatterns {
   PatternSet tokens;
-  Pattern card{R"(^[0-9][0-9 -]{11,22}[0-9]$)"};
-  Pattern iban{R"(^[A-Z]{2}[0-9]{2}[A-Z0-9 ]{11,40}$)"};
+  detail::Pattern card{R"(^[0-9][0-9 -]{11,22}[0-9]$)"};
+  detail::Pattern iban{R"(^[A-Z]{2}[0-9]{2}[A-Z0-9 ]{11,40}$)"};
 
   static std::array<std::string_view, kTokenRows.size()> token_patterns() {
     std::array<std::string_view, kTokenRows.size()> out{};
@@ -40,14 +39,14 @@ struct SecretPatterns {
   }
 
   // Each token row alone, to find where its token stands.
-  std::vector<std::unique_ptr<Pattern>> token_rows;
+  std::vector<std::unique_ptr<detail::Pattern>> token_rows;
 
   SecretPatterns() : tokens(token_patterns(), {.case_insensitive = false}) {
-    for (const auto& row : kTokenRows) token_rows.push_back(std::make_unique<Pattern>(row.second));
+    for (const auto& row : kTokenRows) token_rows.push_back(std::make_unique<detail::Pattern>(row.second));
   }
 };
 
-const SecretPatterns& patterns() {
+const SecretPatterns& secret_patterns() {
   static const SecretPatterns compiled;
   return compiled;
 }
@@ -68,7 +67,7 @@ bool luhn_valid(std::string_view digits) {
 }
 
 bool is_card_number(std::string_view trimmed) {
-  if (!patterns().card.full_match(trimmed)) return false;
+  if (!secret_patterns().card.full_match(trimmed)) return false;
   std::string digits;
   for (char c : trimmed) {
     if (c >= '0' && c <= '9') digits.push_back(c);
@@ -77,7 +76,7 @@ bool is_card_number(std::string_view trimmed) {
 }
 
 bool is_iban(std::string_view trimmed) {
-  if (!patterns().iban.full_match(trimmed)) return false;
+  if (!secret_patterns().iban.full_match(trimmed)) return false;
   std::string compact;
   for (std::size_t pos = 0; pos < trimmed.size();) {
     const std::size_t start = pos;
@@ -98,10 +97,10 @@ bool is_iban(std::string_view trimmed) {
 
 }  // namespace
 
-void prepare_secret_patterns() { (void)patterns(); }
+void prepare_secret_patterns() { (void)secret_patterns(); }
 
 std::optional<SecretKind> classify_secret(std::string_view text) {
-  const int row = patterns().tokens.first(text);
+  const int row = secret_patterns().tokens.first(text);
   if (row >= 0) return kTokenRows[static_cast<std::size_t>(row)].first;
   const std::string_view trimmed = trim_white_space(text);
   if (is_card_number(trimmed)) return SecretKind::CreditCard;
@@ -112,7 +111,7 @@ std::optional<SecretKind> classify_secret(std::string_view text) {
 std::string_view secret_part(std::string_view text, SecretKind kind) {
   for (std::size_t row = 0; row < kTokenRows.size(); ++row) {
     if (kTokenRows[row].first != kind) continue;
-    if (auto token = patterns().token_rows[row]->find(text)) return *token;
+    if (auto token = secret_patterns().token_rows[row]->find(text)) return *token;
   }
   return trim_white_space(text);
 }

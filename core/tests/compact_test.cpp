@@ -62,7 +62,7 @@ void expect_mirrors_optional(const std::vector<T>& values, const T& fallback) {
         break;
       }
     }
-    SCOPED_TRACE(testing::Message() << "step " << step << " op " << op);
+    SCOPED_TRACE(::testing::Message() << "step " << step << " op " << op);
     ASSERT_EQ(compact.has_value(), standard.has_value());
     EXPECT_EQ(static_cast<bool>(compact), static_cast<bool>(standard));
     if (standard) {

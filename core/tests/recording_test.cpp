@@ -13,10 +13,10 @@ using namespace kelo::core::testing;
 
 namespace {
 
-constexpr const char* kIban = "DE89 3704 0044 0532 0130 00";
+constexpr const char* kIbanText = "DE89 3704 0044 0532 0130 00";
 constexpr const char* kAwsKey = "AKIAIOSFODNN7EXAMPLE";
-constexpr const char* kBrowser = "chrome.exe";
-constexpr const char* kEditor = "editor.exe";  // not a watched source
+constexpr const char* kBrowserApp = "chrome.exe";
+constexpr const char* kEditorApp = "editor.exe";  // not a watched source
 
 ImageInfo picture(std::uint8_t fill, std::uint32_t width = 10) {
   ImageInfo image;
@@ -127,9 +127,9 @@ TEST(FormattingFilter, SizeLimitsAndSecrets) {
 using Recording = HistoryTest;
 
 TEST_F(Recording, ReplaceExtendedThenBumpLeavesOneClipAndCountsEveryCopy) {
-  EXPECT_EQ(capture_text("alpha", kNow, kBrowser), CaptureOutcome::stored(CaptureResult::New, 1));
-  EXPECT_EQ(capture_text("alpha beta", kNow + 1000, kBrowser), CaptureOutcome::stored(CaptureResult::Replaced, 1));
-  EXPECT_EQ(capture_text("alpha beta", kNow + 2000, kBrowser), CaptureOutcome::stored(CaptureResult::Bumped, 1));
+  EXPECT_EQ(capture_text("alpha", kNow, kBrowserApp), CaptureOutcome::stored(CaptureResult::New, 1));
+  EXPECT_EQ(capture_text("alpha beta", kNow + 1000, kBrowserApp), CaptureOutcome::stored(CaptureResult::Replaced, 1));
+  EXPECT_EQ(capture_text("alpha beta", kNow + 2000, kBrowserApp), CaptureOutcome::stored(CaptureResult::Bumped, 1));
   ASSERT_EQ(history().clips.size(), 1u);
   EXPECT_EQ(history().clips[0].text, "alpha beta");
   const auto stored = stored_clips();
@@ -149,23 +149,23 @@ TEST_F(Recording, ReplaceExtendedNeedsSameSourceWindowAndContainment) {
     CaptureResult expected;
   };
   const std::vector<Case> cases = {
-      {"contained at the start", "A text more", kEditor, 1000, true, CaptureResult::Replaced},
-      {"contained at the end", "more A text", kEditor, 1000, true, CaptureResult::Replaced},
-      {"contained in the middle", "x A text y", kEditor, 1000, true, CaptureResult::Replaced},
-      {"exactly at the window's end", "A text more", kEditor, 30'000, true, CaptureResult::Replaced},
-      {"after the window", "A text more", kEditor, 30'001, true, CaptureResult::New},
-      {"another application", "A text more", kBrowser, 1000, true, CaptureResult::New},
+      {"contained at the start", "A text more", kEditorApp, 1000, true, CaptureResult::Replaced},
+      {"contained at the end", "more A text", kEditorApp, 1000, true, CaptureResult::Replaced},
+      {"contained in the middle", "x A text y", kEditorApp, 1000, true, CaptureResult::Replaced},
+      {"exactly at the window's end", "A text more", kEditorApp, 30'000, true, CaptureResult::Replaced},
+      {"after the window", "A text more", kEditorApp, 30'001, true, CaptureResult::New},
+      {"another application", "A text more", kBrowserApp, 1000, true, CaptureResult::New},
       {"no source", "A text more", std::nullopt, 1000, true, CaptureResult::New},
-      {"replace_extended off", "A text more", kEditor, 1000, false, CaptureResult::New},
-      {"shorter text contained in the first", "text", kEditor, 1000, true, CaptureResult::New},
-      {"longer without containing it", "A-text more", kEditor, 1000, true, CaptureResult::New},
+      {"replace_extended off", "A text more", kEditorApp, 1000, false, CaptureResult::New},
+      {"shorter text contained in the first", "text", kEditorApp, 1000, true, CaptureResult::New},
+      {"longer without containing it", "A-text more", kEditorApp, 1000, true, CaptureResult::New},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     history().last_captured.reset();
     ASSERT_TRUE(clear_recent_clips(history(), std::numeric_limits<std::int64_t>::min()));
     settings().replace_extended = c.replace_on;
-    const CaptureOutcome first = capture_text("A text", kNow, kEditor);
+    const CaptureOutcome first = capture_text("A text", kNow, kEditorApp);
     const CaptureOutcome second = capture_text(c.second, kNow + c.delay_ms, c.bundle);
     EXPECT_EQ(second.result, c.expected);
     EXPECT_EQ(history().clips.size(), c.expected == CaptureResult::Replaced ? 1u : 2u);
@@ -196,12 +196,12 @@ TEST_F(Recording, AppendJoinsWithTheSeparatorUnlessTooLong) {
 }
 
 TEST_F(Recording, AppendedClipDropsFormattingReplacedClipTakesTheNewOne) {
-  CaptureInput a = text_input("base", std::string(kEditor));
+  CaptureInput a = text_input("base", std::string(kEditorApp));
   a.formatting = html_only("<b>base</b>");
   const auto first = capture(std::move(a));
   EXPECT_TRUE(clip(first.clip_id)->formatted);
 
-  CaptureInput replaced = text_input("base plus", std::string(kEditor));
+  CaptureInput replaced = text_input("base plus", std::string(kEditorApp));
   replaced.formatting = html_only("<b>base plus</b>");
   EXPECT_EQ(capture(std::move(replaced), kNow + 10).result, CaptureResult::Replaced);
   EXPECT_TRUE(clip(first.clip_id)->formatted);
@@ -223,22 +223,22 @@ TEST_F(Recording, ExpiredAnchorIsNeverExtended) {
 }
 
 TEST_F(Recording, RecopyTakesTheNewSourceUnlessAWatchedOneWouldBeLost) {
-  const auto id = capture_text("shared", kNow, kEditor).clip_id;
-  EXPECT_EQ(capture_text("other", kNow + 1, kEditor).result, CaptureResult::New);
-  EXPECT_EQ(capture_text("shared", kNow + 2, kBrowser), CaptureOutcome::stored(CaptureResult::Bumped, id));
-  EXPECT_EQ(clip(id)->source_bundle, kBrowser);
+  const auto id = capture_text("shared", kNow, kEditorApp).clip_id;
+  EXPECT_EQ(capture_text("other", kNow + 1, kEditorApp).result, CaptureResult::New);
+  EXPECT_EQ(capture_text("shared", kNow + 2, kBrowserApp), CaptureOutcome::stored(CaptureResult::Bumped, id));
+  EXPECT_EQ(clip(id)->source_bundle, kBrowserApp);
   // Back from an application that is not watched: the browser stays.
   EXPECT_EQ(capture_text("shared", kNow + 3, "wordpad.exe").result, CaptureResult::Bumped);
-  EXPECT_EQ(clip(id)->source_bundle, kBrowser);
+  EXPECT_EQ(clip(id)->source_bundle, kBrowserApp);
   EXPECT_EQ(clip(id)->source_app, "chrome");
   EXPECT_EQ(clip(id)->used_at, kNow + 3);
   const auto stored = stored_clip(id);
-  EXPECT_EQ(stored->source_bundle, kBrowser);
+  EXPECT_EQ(stored->source_bundle, kBrowserApp);
   EXPECT_EQ(stored->source_app, "chrome");
 }
 
 TEST_F(Recording, RefreshKeepsMemoryAndDatabaseInAgreementOnTheSource) {
-  const auto id = capture_text("sourced", kNow, kEditor).clip_id;
+  const auto id = capture_text("sourced", kNow, kEditorApp).clip_id;
   capture_text("other", kNow + 1);
   CaptureInput app_only = text_input("sourced");
   app_only.source_app = "renamed";
@@ -305,14 +305,14 @@ TEST_F(Recording, InvalidUtf8IsRepairedSoTheSameCopyStillMatchesAfterReopening) 
 
 TEST_F(Recording, DetectedSecretLivesInMemoryOnly) {
   capture_text("ordinary");
-  const auto first = capture_text(kIban, kNow, kBrowser);
+  const auto first = capture_text(kIbanText, kNow, kBrowserApp);
   EXPECT_EQ(first, CaptureOutcome::stored(CaptureResult::New, -1));
   EXPECT_EQ(clip(-1)->secret, SecretKind::Iban);
   EXPECT_EQ(clip(-1)->expires_at, kNow + 300'000);
   EXPECT_EQ(stored_clips().size(), 1u);
 
   // Copied again: one clip, same id and kind, expiry moved forward.
-  EXPECT_EQ(capture_text(kIban, kNow + 60'000), CaptureOutcome::stored(CaptureResult::Bumped, -1));
+  EXPECT_EQ(capture_text(kIbanText, kNow + 60'000), CaptureOutcome::stored(CaptureResult::Bumped, -1));
   EXPECT_EQ(clip(-1)->expires_at, kNow + 360'000);
   EXPECT_EQ(clip(-1)->used_at, kNow + 60'000);
   EXPECT_EQ(history().clips.size(), 2u);

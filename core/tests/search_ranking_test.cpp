@@ -19,7 +19,7 @@ using namespace kelo::core;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'798'761'600'000;
+constexpr std::int64_t kRankingNow = 1'798'761'600'000;
 
 std::vector<std::string> fixture_texts() {
   std::ifstream in(std::string(KELO_CORE_FIXTURES) + "/real_clips.json");
@@ -37,11 +37,11 @@ std::unique_ptr<History> real_history() {
     clip.id = static_cast<std::int64_t>(i) + 1;
     clip.text = texts[i];
     // Runs of equal use times: ties are ordered by list position.
-    clip.used_at = clip.created_at = kNow - static_cast<std::int64_t>(i / 3) * 1000;
+    clip.used_at = clip.created_at = kRankingNow - static_cast<std::int64_t>(i / 3) * 1000;
     if (i % 4 != 0) clip.source_app = kApps[i % 5];
     if (i % 17 == 0) clip.pinned = true;
     if (i % 13 == 0) clip.collection = static_cast<std::int64_t>(1 + i % 3);
-    if (i % 29 == 0) clip.expires_at = kNow + (i % 58 == 0 ? -1 : 1) * 60'000;
+    if (i % 29 == 0) clip.expires_at = kRankingNow + (i % 58 == 0 ? -1 : 1) * 60'000;
     if (i % 61 == 0) {
       clip.id = -clip.id;
       clip.secret = static_cast<SecretKind>(i % 11);
@@ -61,12 +61,12 @@ std::unique_ptr<History> real_history() {
   Clip joined;
   joined.id = 100'000;
   for (std::size_t i = 0; joined.text.size() < 30'000; ++i) joined.text += texts[i] + "\n";
-  joined.used_at = joined.created_at = kNow - 5'000;
+  joined.used_at = joined.created_at = kRankingNow - 5'000;
   history->clips.push_back(std::move(joined));
   Clip newest;
   newest.id = 100'001;
   newest.text = "register the file descriptor \u00fcber the system";
-  newest.used_at = newest.created_at = kNow;
+  newest.used_at = newest.created_at = kRankingNow;
   history->clips.push_back(std::move(newest));
   return history;
 }
@@ -153,7 +153,7 @@ TEST(SearchRanking, EveryQueryListsWhatItListedBefore) {
     std::ofstream out(path);
     for (const Searched& s : searches) {
       history->search_memo = {};
-      out << key_of(s) << '\t' << ranking(search_clips(*history, s.query, scope_of(s.scope), kNow)) << '\n';
+      out << key_of(s) << '\t' << ranking(search_clips(*history, s.query, scope_of(s.scope), kRankingNow)) << '\n';
     }
     GTEST_SKIP() << "wrote " << path;
   }
@@ -163,7 +163,7 @@ TEST(SearchRanking, EveryQueryListsWhatItListedBefore) {
     history->search_memo = {};
     const auto found = expected.find(key_of(s));
     ASSERT_NE(found, expected.end()) << s.query;
-    EXPECT_EQ(ranking(search_clips(*history, s.query, scope_of(s.scope), kNow)), found->second)
+    EXPECT_EQ(ranking(search_clips(*history, s.query, scope_of(s.scope), kRankingNow)), found->second)
         << "scope " << s.scope << ", query \"" << s.query << "\"";
   }
 }
@@ -172,18 +172,18 @@ TEST(SearchRanking, TypingLetterByLetterListsWhatASearchAfreshLists) {
   auto history = real_history();
   const auto expected = expected_rankings();
   for (const std::string& word : kTyped) {
-    (void)search_clips(*history, "", Scope::all(), kNow);  // the popup opens
+    (void)search_clips(*history, "", Scope::all(), kRankingNow);  // the popup opens
     std::string shorter;
     for (std::size_t pos = 0; pos < word.size();) {
       shorter = word.substr(0, pos);
       (void)next_char(word, pos);
       const std::string prefix = word.substr(0, pos);
-      EXPECT_EQ(ranking(search_clips(*history, prefix, Scope::all(), kNow)), expected.at("all\t" + prefix))
+      EXPECT_EQ(ranking(search_clips(*history, prefix, Scope::all(), kRankingNow)), expected.at("all\t" + prefix))
           << "typed \"" << prefix << "\"";
     }
     // Backspace, then the word again.
-    EXPECT_EQ(ranking(search_clips(*history, shorter, Scope::all(), kNow)), expected.at("all\t" + shorter));
-    EXPECT_EQ(ranking(search_clips(*history, word, Scope::all(), kNow)), expected.at("all\t" + word));
+    EXPECT_EQ(ranking(search_clips(*history, shorter, Scope::all(), kRankingNow)), expected.at("all\t" + shorter));
+    EXPECT_EQ(ranking(search_clips(*history, word, Scope::all(), kRankingNow)), expected.at("all\t" + word));
   }
 }
 

@@ -11,7 +11,7 @@ using namespace kelo::core;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kSearchNow = 1'700'000'000'000;
 
 Clip text_clip(std::int64_t id, std::string text, std::int64_t used_at) {
   Clip clip;
@@ -146,7 +146,7 @@ TEST(SearchQuery, FilterWordsFoldLikeCollectionNames) {
 class Search : public ::testing::Test {
  protected:
   std::vector<std::int64_t> found(std::string_view query, Scope scope = Scope::all()) {
-    return ids(search_clips(history_, query, scope, kNow));
+    return ids(search_clips(history_, query, scope, kSearchNow));
   }
 
   Clip& add(Clip clip) { return history_.clips.emplace_back(std::move(clip)); }
@@ -159,14 +159,14 @@ TEST_F(Search, EmptyQueryListsLiveClipsMostRecentlyUsedFirst) {
   add(text_clip(2, "tie first", 300));
   add(text_clip(3, "newest", 400));
   add(text_clip(4, "tie second", 300));
-  add(text_clip(5, "expired now", 500)).expires_at = kNow;
-  add(text_clip(6, "expires later", 50)).expires_at = kNow + 1;
+  add(text_clip(5, "expired now", 500)).expires_at = kSearchNow;
+  add(text_clip(6, "expires later", 50)).expires_at = kSearchNow + 1;
   Clip& pinned = add(text_clip(7, "pinned but expired", 10));
   pinned.pinned = true;
-  pinned.expires_at = kNow - 1;
+  pinned.expires_at = kSearchNow - 1;
   Clip& kept = add(text_clip(8, "collected but expired", 20));
   kept.collection = 1;
-  kept.expires_at = kNow - 1;
+  kept.expires_at = kSearchNow - 1;
   EXPECT_EQ(found(""), (std::vector<std::int64_t>{3, 2, 4, 1, 6, 8, 7}));
   EXPECT_EQ(found("p:"), (std::vector<std::int64_t>{7}));
   EXPECT_EQ(found("", Scope::pinned()), (std::vector<std::int64_t>{7}));
@@ -194,7 +194,7 @@ TEST_F(Search, SecretsAreFoundOnlyByTheirKindsWords) {
   EXPECT_EQ(found("SECRET:keepass"), std::vector<std::int64_t>{-3});  // by its source application
   EXPECT_EQ(found("kreditkarte"), std::vector<std::int64_t>{-3});
 
-  const std::vector<ClipView> views = search_clips(history_, "password", Scope::all(), kNow);
+  const std::vector<ClipView> views = search_clips(history_, "password", Scope::all(), kSearchNow);
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].kind, ViewKind::Secret);
   EXPECT_EQ(views[0].title.find("hunter"), std::string::npos);
@@ -219,12 +219,12 @@ TEST(SearchViews, LongTextsMatchViewsBuiltAlone) {
     return views;
   };
   for (int round = 0; round < 2; ++round) {
-    const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kNow);
+    const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kSearchNow);
     ASSERT_EQ(views.size(), static_cast<std::size_t>(kClips));
     EXPECT_EQ(views, alone(views));
   }
   history.clips[0].text = history.clips[0].text.substr(1);  // no longer JSON
-  const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kNow);
+  const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kSearchNow);
   EXPECT_EQ(views, alone(views));
   ASSERT_EQ(views.back().id, 1);
   EXPECT_EQ(views.back().kind, ViewKind::Text);
@@ -344,7 +344,7 @@ TEST_F(Search, AtMostThreeHundredBestFirst) {
   History better;
   for (std::int64_t i = 1; i <= 400; ++i) better.clips.push_back(text_clip(i, "amatch", i));
   better.clips.push_back(text_clip(401, "match", 0));
-  const std::vector<ClipView> views = search_clips(better, "match", Scope::all(), kNow);
+  const std::vector<ClipView> views = search_clips(better, "match", Scope::all(), kSearchNow);
   ASSERT_EQ(views.size(), kMaxSearchResults);
   EXPECT_EQ(views.front().id, 401);
   EXPECT_EQ(views[1].id, 400);
@@ -381,7 +381,7 @@ TEST(SearchWhileTyping, NarrowedSearchesEqualFullSearches) {
   };
 
   for (int round = 0; round < 400; ++round) {
-    std::int64_t now = kNow;
+    std::int64_t now = kSearchNow;
     History cached;
     cached.collections = {collection(1, "Abc", 0), collection(2, "\u00c9b", 1)};
     for (std::size_t i = 0, n = 10 + below(50); i < n; ++i) cached.clips.push_back(random_clip(now));
@@ -417,9 +417,9 @@ TEST(SearchWhileTyping, ALongListChangedAnywhereIsWalkedAgain) {
   for (std::int64_t id = 1; id <= 20000; ++id) history.clips.push_back(text_clip(id, "note " + std::to_string(id), id));
   const std::size_t changed[] = {0, 4095, 4096, 12345, 19999};
   for (const std::size_t position : changed) {
-    EXPECT_EQ(ids(search_clips(history, "x", Scope::all(), kNow)), std::vector<std::int64_t>{});
+    EXPECT_EQ(ids(search_clips(history, "x", Scope::all(), kSearchNow)), std::vector<std::int64_t>{});
     history.clips[position].text = "xylophone";  // matches now, and only now
-    EXPECT_EQ(ids(search_clips(history, "xy", Scope::all(), kNow)), std::vector<std::int64_t>{history.clips[position].id})
+    EXPECT_EQ(ids(search_clips(history, "xy", Scope::all(), kSearchNow)), std::vector<std::int64_t>{history.clips[position].id})
         << position;
     history.clips[position].text = "note again";
   }
@@ -437,7 +437,7 @@ TEST(SearchWhileTyping, TiesAtTheBestScoreGoByUse) {
   for (std::int64_t id = kClips; id > kClips - 300; --id) newest.push_back(id);
   for (const std::string query : {"r", "report", "a r", "'rep"}) {
     history.search_memo = {};
-    EXPECT_EQ(ids(search_clips(history, query, Scope::all(), kNow)), newest) << query;
+    EXPECT_EQ(ids(search_clips(history, query, Scope::all(), kSearchNow)), newest) << query;
   }
 }
 
@@ -475,7 +475,7 @@ TEST(SearchWhileTyping, TheBestThreeHundredOfManyNearTies) {
     std::vector<std::int64_t> expected;
     for (std::size_t i = 0; i < std::min(all.size(), kMaxSearchResults); ++i) expected.push_back(history.clips[all[i].index].id);
     history.search_memo = {};
-    EXPECT_EQ(ids(search_clips(history, query, Scope::all(), kNow)), expected) << query;
+    EXPECT_EQ(ids(search_clips(history, query, Scope::all(), kSearchNow)), expected) << query;
   }
 }
 
@@ -541,7 +541,7 @@ TEST(SearchStoredHistory, FindsByScatteredLettersAndCollection) {
   ASSERT_TRUE(history);
   const auto titles = [&](std::string_view query) {
     std::vector<std::string> out;
-    for (const ClipView& view : search_clips(*history, query, Scope::all(), kNow)) out.push_back(view.title);
+    for (const ClipView& view : search_clips(*history, query, Scope::all(), kSearchNow)) out.push_back(view.title);
     return out;
   };
   EXPECT_EQ(titles("qbr"), std::vector<std::string>{"quarterly budget review"});

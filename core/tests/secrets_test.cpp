@@ -10,13 +10,13 @@ namespace {
 
 std::string rep(char c, std::size_t n) { return std::string(n, c); }
 
-struct Case {
+struct SecretCase {
   std::string text;
   std::optional<SecretKind> kind;
 };
 
-void expect_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void expect_cases(const std::vector<SecretCase>& cases) {
+  for (const SecretCase& c : cases) {
     const auto got = classify_secret(c.text);
     EXPECT_EQ(got, c.kind) << "text: " << c.text.substr(0, 120) << "\n got: "
                            << (got ? secret_kind_name(*got) : "none");

@@ -4,15 +4,12 @@
 
 #include <set>
 
+#include "db_fixture.hpp"
+
 using namespace kelo::core;
+using kelo::test::vault_of;
 
 namespace {
-
-Vault vault_of(std::uint8_t fill) {
-  std::array<std::uint8_t, 32> key{};
-  key.fill(fill);
-  return derive_vault_keys(Key32(key));
-}
 
 const FieldKind kAllKinds[] = {FieldKind::ClipText,      FieldKind::ClipFiles,     FieldKind::ClipHtml,
                                FieldKind::ClipRtf,       FieldKind::ClipSourceApp, FieldKind::ClipSourceBundle,

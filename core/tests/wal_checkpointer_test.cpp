@@ -19,7 +19,7 @@ using kelo::test::vault_of;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'735'689'600'000;
+constexpr std::int64_t kCheckpointNow = 1'735'689'600'000;
 
 // Pages the log file holds: a 32-byte header, then frames of a 24-byte
 // header and a 4096-byte page.
@@ -33,7 +33,7 @@ std::int64_t log_pages(const std::filesystem::path& db) {
 void record_one(History& history, int& next) {
   CaptureInput input;
   input.text = "text " + std::to_string(next) + " " + std::string(12'000, static_cast<char>('a' + next % 26));
-  ASSERT_TRUE(record_capture(history, std::move(input), kNow + next, false));
+  ASSERT_TRUE(record_capture(history, std::move(input), kCheckpointNow + next, false));
   ++next;
 }
 

@@ -11,7 +11,7 @@ using namespace kelo::platform::sim;
 
 namespace {
 
-kelo::core::Bytes bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+kelo::core::Bytes text_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 class ClipboardAccess : public testing::Test {
  protected:
@@ -27,7 +27,7 @@ class ClipboardAccess : public testing::Test {
 
 TEST_F(ClipboardAccess, WritesTextWithItsFormsAndRecordsTheSequenceNumber) {
   sim_.clipboard().write(SimClip::of_files({"C:\\old.txt"}));
-  const auto result = write("hello", kelo::core::Formatting{bytes_of("<b>hello</b>"), bytes_of("{\\rtf1 hello}")}, false);
+  const auto result = write("hello", kelo::core::Formatting{text_bytes("<b>hello</b>"), text_bytes("{\\rtf1 hello}")}, false);
   EXPECT_EQ(result, (ClipboardWrite{true, true, sim_.clipboard().sequence_number()}));
   EXPECT_EQ(own_.load(), result.seq);
   const SimClip clip = sim_.clipboard().content();
@@ -39,7 +39,7 @@ TEST_F(ClipboardAccess, WritesTextWithItsFormsAndRecordsTheSequenceNumber) {
 }
 
 TEST_F(ClipboardAccess, PrivateTextCarriesAllThreeMarksOrNothingStays) {
-  auto result = write("s3cret", kelo::core::Formatting{bytes_of("<i>s3cret</i>"), std::nullopt}, true);
+  auto result = write("s3cret", kelo::core::Formatting{text_bytes("<i>s3cret</i>"), std::nullopt}, true);
   EXPECT_TRUE(result.written);
   SimClip clip = sim_.clipboard().content();
   EXPECT_TRUE(clip.marked_private());
@@ -59,7 +59,7 @@ TEST_F(ClipboardAccess, PrivateTextCarriesAllThreeMarksOrNothingStays) {
   }
   // A failing rich form only loses that form.
   sim_.faults().fail_next("clipboard.put.HTML Format");
-  result = write("plain", kelo::core::Formatting{bytes_of("<p>"), std::nullopt}, false);
+  result = write("plain", kelo::core::Formatting{text_bytes("<p>"), std::nullopt}, false);
   EXPECT_TRUE(result.written);
   EXPECT_EQ(sim_.clipboard().content().formats(), (std::vector<ClipFormat>{ClipFormat::Text}));
 }

@@ -146,13 +146,13 @@ TEST_F(PictureStore, FailedWritesReportTheSystemError) {
 }
 
 TEST(IconAlpha, KeepsRealAlphaElseUsesTheMask) {
-  using ByteList = std::vector<std::uint8_t>;
+  using Pixels = std::vector<std::uint8_t>;
   // Colour pixels are B, G, R, A; the result is R, G, B, A.
-  const ByteList with_alpha = {1, 2, 3, 0, 4, 5, 6, 128};
-  const ByteList no_alpha = {1, 2, 3, 0, 4, 5, 6, 0};
-  const ByteList mask = {0, 0, 0, 0, 255, 255, 255, 0};
-  EXPECT_EQ(fix_icon_alpha(with_alpha, mask), (ByteList{3, 2, 1, 0, 6, 5, 4, 128}));
-  EXPECT_EQ(fix_icon_alpha(no_alpha, mask), (ByteList{3, 2, 1, 255, 6, 5, 4, 0}));
-  EXPECT_EQ(fix_icon_alpha(no_alpha, std::nullopt), (ByteList{3, 2, 1, 255, 6, 5, 4, 255}));
-  EXPECT_EQ(fix_icon_alpha(no_alpha, ByteList{255, 0, 0, 0}), (ByteList{3, 2, 1, 255, 6, 5, 4, 255}));
+  const Pixels with_alpha = {1, 2, 3, 0, 4, 5, 6, 128};
+  const Pixels no_alpha = {1, 2, 3, 0, 4, 5, 6, 0};
+  const Pixels mask = {0, 0, 0, 0, 255, 255, 255, 0};
+  EXPECT_EQ(fix_icon_alpha(with_alpha, mask), (Pixels{3, 2, 1, 0, 6, 5, 4, 128}));
+  EXPECT_EQ(fix_icon_alpha(no_alpha, mask), (Pixels{3, 2, 1, 255, 6, 5, 4, 0}));
+  EXPECT_EQ(fix_icon_alpha(no_alpha, std::nullopt), (Pixels{3, 2, 1, 255, 6, 5, 4, 255}));
+  EXPECT_EQ(fix_icon_alpha(no_alpha, Pixels{255, 0, 0, 0}), (Pixels{3, 2, 1, 255, 6, 5, 4, 255}));
 }

@@ -18,7 +18,7 @@ namespace kelo::test {
 namespace {
 
 namespace fs = std::filesystem;
-std::string id_args(std::int64_t id) { return R"({"id":)" + std::to_string(id) + "}"; }
+std::string popup_id_args(std::int64_t id) { return R"({"id":)" + std::to_string(id) + "}"; }
 
 class ClipCommands : public PopupFixture {};
 
@@ -26,10 +26,10 @@ TEST_F(ClipCommands, EditingRulesAndTheirMessages) {
   const std::int64_t text = add_text("hello");
   const std::int64_t secret = add_secret(*state().history.lock(), text_clip("pw", now()));
   const std::int64_t picture = add_picture(2, 2);
-  EXPECT_EQ(call("clip_text", id_args(text)), ok(R"("hello")"));
-  EXPECT_EQ(call("clip_text", id_args(secret)), err("secrets cannot be edited or merged"));
-  EXPECT_EQ(call("clip_text", id_args(picture)), err("images cannot be edited or merged"));
-  EXPECT_EQ(call("clip_text", id_args(999)), err("clip 999 not found"));
+  EXPECT_EQ(call("clip_text", popup_id_args(text)), ok(R"("hello")"));
+  EXPECT_EQ(call("clip_text", popup_id_args(secret)), err("secrets cannot be edited or merged"));
+  EXPECT_EQ(call("clip_text", popup_id_args(picture)), err("images cannot be edited or merged"));
+  EXPECT_EQ(call("clip_text", popup_id_args(999)), err("clip 999 not found"));
 
   const auto edit = [&](std::string original, std::string replacement) {
     return call("edit_clip", nlohmann::json{{"id", text}, {"original", original}, {"text", replacement}}.dump());
@@ -66,12 +66,12 @@ TEST_F(ClipCommands, EditingKeepsTheClipsTimes) {
 
 TEST_F(ClipCommands, PinExpiryAndDelete) {
   const std::int64_t id = add_text("pin me", std::nullopt, [this](core::Clip& c) { c.expires_at = now() + 600'000; });
-  EXPECT_EQ(call("toggle_pin", id_args(id)), ok("true"));
+  EXPECT_EQ(call("toggle_pin", popup_id_args(id)), ok("true"));
   EXPECT_EQ(clip(id)->expires_at, std::nullopt);
-  EXPECT_EQ(call("toggle_pin", id_args(id)), ok("false"));
+  EXPECT_EQ(call("toggle_pin", popup_id_args(id)), ok("false"));
   EXPECT_EQ(clip(id)->expires_at, std::nullopt);
   const std::int64_t secret = add_secret(*state().history.lock(), text_clip("pw", now()));
-  EXPECT_EQ(call("toggle_pin", id_args(secret)), ok("false"));
+  EXPECT_EQ(call("toggle_pin", popup_id_args(secret)), ok("false"));
 
   EXPECT_EQ(call("set_expiry", R"({"id":)" + std::to_string(id) + R"(,"expiry":{"kind":"after","secs":300}})"), ok("null"));
   EXPECT_EQ(clip(id)->expires_at, now() + 300'000);
@@ -82,9 +82,9 @@ TEST_F(ClipCommands, PinExpiryAndDelete) {
   EXPECT_FALSE(bad.first);
   EXPECT_TRUE(bad.second.starts_with("\"invalid args `expiry` for command `set_expiry`")) << bad.second;
 
-  EXPECT_EQ(call("delete", id_args(id)), ok("null"));
+  EXPECT_EQ(call("delete", popup_id_args(id)), ok("null"));
   EXPECT_FALSE(has_clip(id));
-  EXPECT_EQ(call("delete", id_args(id)), err("clip " + std::to_string(id) + " not found"));
+  EXPECT_EQ(call("delete", popup_id_args(id)), err("clip " + std::to_string(id) + " not found"));
 }
 
 TEST_F(ClipCommands, SaveCombinedSearchAndFilesExist) {
@@ -112,8 +112,8 @@ TEST_F(ClipCommands, SaveCombinedSearchAndFilesExist) {
   const std::int64_t files = add_text("", std::nullopt, [&](core::Clip& c) {
     c.files = {here, (temp_.path() / "gone").string(), "//server/share/file", here};
   });
-  EXPECT_EQ(call("files_exist", id_args(files)), ok("[true,false,true,true]"));
-  EXPECT_EQ(call("files_exist", id_args(999)), ok("[]"));
+  EXPECT_EQ(call("files_exist", popup_id_args(files)), ok("[true,false,true,true]"));
+  EXPECT_EQ(call("files_exist", popup_id_args(999)), ok("[]"));
 }
 
 // A search answer carries whole previews only on the rows the popup shows
@@ -266,10 +266,10 @@ TEST_F(Viewer, ShowsAboveWithoutFocusAndForgetsTheClipWhenItGoes) {
   sim().windows().set_monitors({{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
   const std::int64_t picture = add_picture(4000, 30);
   const std::int64_t text = add_text("not a picture");
-  EXPECT_EQ(call("show_viewer", id_args(text)), err("clip " + std::to_string(text) + " not found"));
+  EXPECT_EQ(call("show_viewer", popup_id_args(text)), err("clip " + std::to_string(text) + " not found"));
   EXPECT_EQ(call("viewer_picture", "{}", "viewer"), ok("null"));
 
-  EXPECT_EQ(call("show_viewer", id_args(picture)), ok("null"));
+  EXPECT_EQ(call("show_viewer", popup_id_args(picture)), ok("null"));
   const auto window = shell().window("viewer");
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->visible);
@@ -280,7 +280,7 @@ TEST_F(Viewer, ShowsAboveWithoutFocusAndForgetsTheClipWhenItGoes) {
       << shown.second;
   EXPECT_EQ(shell().events_named("kelo://viewer").back().payload, shown.second);
 
-  EXPECT_EQ(call("delete", id_args(picture)), ok("null"));
+  EXPECT_EQ(call("delete", popup_id_args(picture)), ok("null"));
   EXPECT_EQ(call("viewer_picture", "{}", "viewer"), ok("null"));
   EXPECT_EQ(call("hide_viewer", "{}", "viewer"), ok("null"));
   EXPECT_FALSE(shell().window("viewer")->visible);
@@ -297,7 +297,7 @@ TEST_F(Viewer, OpenImageWritesAPrivateFileAndOpensIt) {
   const std::chrono::sys_time<std::chrono::milliseconds> two_hours_ago{std::chrono::milliseconds(now() - 7'200'000)};
   fs::last_write_time(stale, std::chrono::file_clock::from_sys(two_hours_ago));
 
-  EXPECT_EQ(call("open_image", id_args(picture)), ok("null"));
+  EXPECT_EQ(call("open_image", popup_id_args(picture)), ok("null"));
   const auto opened = sim().system().opened();
   ASSERT_EQ(opened.size(), 1u);
   const fs::path file = opened[0];
@@ -309,11 +309,11 @@ TEST_F(Viewer, OpenImageWritesAPrivateFileAndOpensIt) {
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_FALSE(fs::exists(stale));
-  EXPECT_EQ(call("open_image", id_args(picture)), ok("null"));  // replaces its own file
+  EXPECT_EQ(call("open_image", popup_id_args(picture)), ok("null"));  // replaces its own file
 
   // No application for pictures: the page hears why, and so does the log.
   sim().faults().fail_next("system.open_path", 1, platform::ErrorKind::NotFound, "no application handles PNG files");
-  EXPECT_EQ(call("open_image", id_args(picture)), err("no application handles PNG files"));
+  EXPECT_EQ(call("open_image", popup_id_args(picture)), err("no application handles PNG files"));
   EXPECT_NE(read_file(state().data_dir / desktop::kLogFileName)
                 .find("the picture could not be opened: no application handles PNG files"),
             std::string::npos);
@@ -322,10 +322,10 @@ TEST_F(Viewer, OpenImageWritesAPrivateFileAndOpensIt) {
   fs::remove_all(folder);
   fs::create_directories(temp_.path() / "elsewhere");
   fs::create_directory_symlink(temp_.path() / "elsewhere", folder);
-  EXPECT_EQ(call("open_image", id_args(picture)), err("the picture is missing: not a folder"));
+  EXPECT_EQ(call("open_image", popup_id_args(picture)), err("the picture is missing: not a folder"));
   fs::remove(folder);
   fs::remove_all(state().images_dir);
-  EXPECT_EQ(call("open_image", id_args(picture)), err("the picture is missing: the picture is missing or unreadable"));
+  EXPECT_EQ(call("open_image", popup_id_args(picture)), err("the picture is missing: the picture is missing or unreadable"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using kelo::test::TestSigner;
 
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
+std::span<const std::uint8_t> text_span(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -46,7 +46,7 @@ TEST(Minisign, OnlyAnUntouchedSignatureOfTheAnnouncedVersionPasses) {
   const std::string package = "the new program";
   const std::string comment = "timestamp:1765000000 file:kelo-linux-x86_64 version:1.4.1";
   const std::string good = signer.sign(package, comment);
-  ASSERT_TRUE(verify_minisign(key, good, bytes_of(package), "1.4.1"));
+  ASSERT_TRUE(verify_minisign(key, good, text_span(package), "1.4.1"));
 
   std::array<std::uint8_t, 8> other_id{1, 2, 3, 4, 5, 6, 7, 8};
   std::string edited_comment = good;
@@ -72,7 +72,7 @@ TEST(Minisign, OnlyAnUntouchedSignatureOfTheAnnouncedVersionPasses) {
       {"empty", "", package, "1.4.1"},
   };
   for (const Case& c : cases) {
-    const auto result = verify_minisign(key, c.signature, bytes_of(c.package), c.version);
+    const auto result = verify_minisign(key, c.signature, text_span(c.package), c.version);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), kBadSignature) << c.name;
   }
@@ -92,8 +92,8 @@ TEST(Minisign, AgreesWithDebiansMinisign) {
   ASSERT_EQ(std::system(make.c_str()), 0);
   const auto key = parse_minisign_public_key(kelo::test::read_file(temp / "key.pub"));
   ASSERT_TRUE(key);
-  EXPECT_TRUE(verify_minisign(*key, kelo::test::read_file(temp / "pkg.minisig"), bytes_of(package), "2.0.0"));
-  EXPECT_FALSE(verify_minisign(*key, kelo::test::read_file(temp / "pkg.minisig"), bytes_of(package), "2.0.1"));
+  EXPECT_TRUE(verify_minisign(*key, kelo::test::read_file(temp / "pkg.minisig"), text_span(package), "2.0.0"));
+  EXPECT_FALSE(verify_minisign(*key, kelo::test::read_file(temp / "pkg.minisig"), text_span(package), "2.0.1"));
 
   // Ours passes Debian's, which insists on the pre-hashed form (-H).
   const TestSigner signer;

@@ -13,7 +13,7 @@ using Stage = UpdateNotice::Stage;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'765'000'000'000;
+constexpr std::int64_t kPolicyNow = 1'765'000'000'000;
 
 }  // namespace
 
@@ -81,7 +81,7 @@ TEST(UpdateNotice, Rules) {
                         .dismissed_at = dismissed,
                         .found_version = std::move(found),
                         .running_version = std::move(running),
-                        .now_ms = kNow};
+                        .now_ms = kPolicyNow};
   };
   const Case cases[] = {
       {"no minimum", with(std::nullopt), Stage::None},
@@ -93,15 +93,15 @@ TEST(UpdateNotice, Rules) {
       {"build metadata only", with("1.3.2+9"), Stage::None},
       {"running pre-release", with("1.4.0", std::nullopt, std::nullopt, std::nullopt, "1.4.0-beta.1"), Stage::Recommended},
       {"running not a version", with("1.4.0", std::nullopt, std::nullopt, std::nullopt, "dev"), Stage::None},
-      {"required, nothing found", with("1.4.0", kNow - 1), Stage::Recommended},
-      {"required, found 1.4.1", with("1.4.0", kNow - 1, "1.4.1"), Stage::Required},
-      {"required from now", with("1.4.0", kNow, "1.4.0"), Stage::Required},
-      {"required, found 1.3.9", with("1.4.0", kNow - 1, "1.3.9"), Stage::Recommended},
-      {"required in 1 ms", with("1.4.0", kNow + 1, "1.4.1"), Stage::Recommended},
-      {"snoozed 1 ms short of a day", with("1.4.0", std::nullopt, std::nullopt, kNow - 86'399'999), Stage::None},
-      {"snoozed a day ago", with("1.4.0", std::nullopt, std::nullopt, kNow - 86'400'000), Stage::Recommended},
-      {"snooze in the future", with("1.4.0", std::nullopt, std::nullopt, kNow + 5), Stage::Recommended},
-      {"snooze never hides required", with("1.4.0", kNow - 1, "1.4.1", kNow), Stage::Required},
+      {"required, nothing found", with("1.4.0", kPolicyNow - 1), Stage::Recommended},
+      {"required, found 1.4.1", with("1.4.0", kPolicyNow - 1, "1.4.1"), Stage::Required},
+      {"required from now", with("1.4.0", kPolicyNow, "1.4.0"), Stage::Required},
+      {"required, found 1.3.9", with("1.4.0", kPolicyNow - 1, "1.3.9"), Stage::Recommended},
+      {"required in 1 ms", with("1.4.0", kPolicyNow + 1, "1.4.1"), Stage::Recommended},
+      {"snoozed 1 ms short of a day", with("1.4.0", std::nullopt, std::nullopt, kPolicyNow - 86'399'999), Stage::None},
+      {"snoozed a day ago", with("1.4.0", std::nullopt, std::nullopt, kPolicyNow - 86'400'000), Stage::Recommended},
+      {"snooze in the future", with("1.4.0", std::nullopt, std::nullopt, kPolicyNow + 5), Stage::Recommended},
+      {"snooze never hides required", with("1.4.0", kPolicyNow - 1, "1.4.1", kPolicyNow), Stage::Required},
   };
   for (const Case& c : cases) EXPECT_EQ(notice_for(c.in).stage, c.stage) << c.name;
 

@@ -18,7 +18,7 @@ using kelo::test::text_clip;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'735'689'600'000;
+constexpr std::int64_t kSweepNow = 1'735'689'600'000;
 
 class SweepClips : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ class SweepClips : public ::testing::Test {
 };
 
 Clip expiring(std::string text, std::int64_t expires_at) {
-  Clip clip = text_clip(std::move(text), kNow - 10);
+  Clip clip = text_clip(std::move(text), kSweepNow - 10);
   clip.expires_at = expires_at;
   return clip;
 }
@@ -42,11 +42,11 @@ Clip expiring(std::string text, std::int64_t expires_at) {
 
 TEST_F(SweepClips, ExpiryAtExactlyNowRemovesRowAndWatchesText) {
   history_.settings.retention_days = 0;
-  const auto due = add_stored(history_, expiring("due", kNow));
-  const auto later = add_stored(history_, expiring("later", kNow + 1));
+  const auto due = add_stored(history_, expiring("due", kSweepNow));
+  const auto later = add_stored(history_, expiring("later", kSweepNow + 1));
   const auto plain = add_stored(history_, text_clip("plain", 1));
 
-  const SweepResult result = sweep_clips(history_, kNow);
+  const SweepResult result = sweep_clips(history_, kSweepNow);
   EXPECT_TRUE(result.removed);
   EXPECT_FALSE(result.error);
   EXPECT_EQ(result.watched_texts, std::vector<std::string>{"due"});
@@ -62,9 +62,9 @@ TEST_F(SweepClips, RetentionCutOffAndItsLimits) {
     bool removed;
   };
   const Case cases[] = {
-      {2, kNow - 2 * kMsPerDay, false},     // exactly at the cut-off
-      {2, kNow - 2 * kMsPerDay - 1, true},  // one ms before it
-      {0, 0, false},                        // no age limit
+      {2, kSweepNow - 2 * kelo::desktop::kMsPerDay, false},     // exactly at the cut-off
+      {2, kSweepNow - 2 * kelo::desktop::kMsPerDay - 1, true},  // one ms before it
+      {0, 0, false},                                            // no age limit
       {-5, 0, false},
       {std::numeric_limits<std::int64_t>::max(), 0, false},  // product beyond 64 bits
       {106'751'991'167, 1, false},
@@ -73,7 +73,7 @@ TEST_F(SweepClips, RetentionCutOffAndItsLimits) {
   for (const Case& c : cases) {
     history_.settings.retention_days = c.days;
     const auto id = add_stored(history_, text_clip("old " + std::to_string(++n), c.used_at));
-    const SweepResult result = sweep_clips(history_, kNow);
+    const SweepResult result = sweep_clips(history_, kSweepNow);
     EXPECT_EQ(result.removed, c.removed) << c.days << " days, used at " << c.used_at;
     EXPECT_TRUE(result.watched_texts.empty()) << "over-age clips are not watched";
     if (!c.removed) std::erase_if(history_.clips, [&](const Clip& clip) { return clip.id == id; });
@@ -91,51 +91,51 @@ TEST_F(SweepClips, PinnedAndCollectedClipsAreKept) {
   add_stored(history_, pinned);
   add_stored(history_, collected);
 
-  const SweepResult result = sweep_clips(history_, kNow);
+  const SweepResult result = sweep_clips(history_, kSweepNow);
   EXPECT_FALSE(result.removed);
   EXPECT_EQ(history_.clips.size(), 2u);
   EXPECT_EQ(stored_rows(history_), 2);
 }
 
 TEST_F(SweepClips, SecretsLeaveMemoryOnlyAndPicturesAreNotWatched) {
-  const auto stored = add_stored(history_, text_clip("kept", kNow));
-  add_secret(history_, expiring("hunter2", kNow - 1));
-  Clip picture = picture_clip(0xAB, kNow);
-  picture.expires_at = kNow - 1;
+  const auto stored = add_stored(history_, text_clip("kept", kSweepNow));
+  add_secret(history_, expiring("hunter2", kSweepNow - 1));
+  Clip picture = picture_clip(0xAB, kSweepNow);
+  picture.expires_at = kSweepNow - 1;
   add_stored(history_, picture);
-  Clip files = text_clip("", kNow);
+  Clip files = text_clip("", kSweepNow);
   files.files = {"/tmp/a.txt"};
-  files.expires_at = kNow;
+  files.expires_at = kSweepNow;
   add_stored(history_, files);
 
-  const SweepResult result = sweep_clips(history_, kNow);
+  const SweepResult result = sweep_clips(history_, kSweepNow);
   EXPECT_EQ(result.watched_texts, std::vector<std::string>{"hunter2"});
   EXPECT_EQ(ids(), std::vector<std::int64_t>{stored});
   EXPECT_EQ(stored_rows(history_), 1);
 }
 
 TEST_F(SweepClips, FailedDeleteKeepsStoredClipsButDropsExpiredSecrets) {
-  const auto stored = add_stored(history_, expiring("stored", kNow));
-  add_secret(history_, expiring("secret", kNow));
+  const auto stored = add_stored(history_, expiring("stored", kSweepNow));
+  add_secret(history_, expiring("secret", kSweepNow));
   kelo::test::refuse_deletes(history_);
 
-  SweepResult result = sweep_clips(history_, kNow);
+  SweepResult result = sweep_clips(history_, kSweepNow);
   ASSERT_TRUE(result.error);
   EXPECT_TRUE(result.removed);
   EXPECT_EQ(result.watched_texts, std::vector<std::string>{"secret"});
   EXPECT_EQ(ids(), std::vector<std::int64_t>{stored});
 
   // Still failing: the stored clip stays, and nothing else changes.
-  result = sweep_clips(history_, kNow + 1000);
+  result = sweep_clips(history_, kSweepNow + 1000);
   EXPECT_TRUE(result.error);
   EXPECT_FALSE(result.removed);
   EXPECT_EQ(ids(), std::vector<std::int64_t>{stored});
 }
 
 TEST_F(SweepClips, NothingDueChangesNothing) {
-  add_stored(history_, text_clip("fresh", kNow));
-  add_secret(history_, expiring("secret", kNow + 20'000));
-  const SweepResult result = sweep_clips(history_, kNow);
+  add_stored(history_, text_clip("fresh", kSweepNow));
+  add_secret(history_, expiring("secret", kSweepNow + 20'000));
+  const SweepResult result = sweep_clips(history_, kSweepNow);
   EXPECT_FALSE(result.removed);
   EXPECT_FALSE(result.error);
   EXPECT_TRUE(result.watched_texts.empty());
@@ -145,9 +145,9 @@ TEST_F(SweepClips, NothingDueChangesNothing) {
 TEST_F(SweepClips, BatchesDeleteTheFirstDueRowsAndSayWhenMoreAreDue) {
   history_.settings.retention_days = 0;
   std::vector<std::int64_t> due;
-  for (int i = 0; i < 5; ++i) due.push_back(add_stored(history_, expiring("due " + std::to_string(i), kNow)));
+  for (int i = 0; i < 5; ++i) due.push_back(add_stored(history_, expiring("due " + std::to_string(i), kSweepNow)));
   const auto plain = add_stored(history_, text_clip("plain", 1));
-  const auto secret = add_secret(history_, expiring("hunter2", kNow));
+  const auto secret = add_secret(history_, expiring("hunter2", kSweepNow));
 
   struct Pass {
     bool more;
@@ -159,7 +159,7 @@ TEST_F(SweepClips, BatchesDeleteTheFirstDueRowsAndSayWhenMoreAreDue) {
                          {false, {"due 4"}, 1},
                          {false, {}, 1}};
   for (const Pass& pass : passes) {
-    const SweepResult result = sweep_clips(history_, kNow, 2);
+    const SweepResult result = sweep_clips(history_, kSweepNow, 2);
     EXPECT_EQ(result.more, pass.more);
     EXPECT_EQ(result.watched_texts, pass.watched);
     EXPECT_EQ(stored_rows(history_), pass.rows);

@@ -75,7 +75,7 @@ TEST_F(SweepRun, OnlyAnExpiredTextOfTheSameBytesEmptiesTheClipboard) {
     bool cleared;
   };
   state().history.lock()->settings.retention_days = 1;
-  Clip old = kelo::test::text_clip("old text", clock().now_ms() - 2 * kMsPerDay);
+  Clip old = kelo::test::text_clip("old text", clock().now_ms() - 2 * kelo::desktop::kMsPerDay);
   const Case cases[] = {
       {"expired text", "a", expiring("a", 0), false, true},
       {"trailing space differs", "b ", expiring("b", 0), false, false},

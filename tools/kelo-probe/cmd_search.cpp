@@ -29,7 +29,7 @@ int fuzzy(const Args& args) {
   return 0;
 }
 
-int classify(const Args&) {
+int print_text_kind(const Args&) {
   std::cout << text_kind_name(classify_text(read_stdin())) << '\n';
   return 0;
 }
@@ -83,7 +83,7 @@ int search(const Args& args) {
 const Registration kSearch({"search", "(DB --key-hex HEX64 | --data DIR) [--now MS] [--scope JSON] QUERY",
                             {"--key-hex", "--data", "--now", "--scope"}, search});
 const Registration kFuzzy({"fuzzy", "--text T PATTERN", {"--text"}, fuzzy});
-const Registration kClassify({"classify-text", "< text", {}, classify});
+const Registration kClassifyText({"classify-text", "< text", {}, print_text_kind});
 
 }  // namespace
 }  // namespace kelo::probe

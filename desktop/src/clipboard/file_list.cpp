@@ -13,7 +13,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-std::uint32_t get_u32(std::span<const std::uint8_t> b, std::size_t at) {
+std::uint32_t u32_le_at(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
@@ -38,10 +38,10 @@ std::vector<std::uint8_t> build_dropfiles(const std::vector<std::string>& paths)
 
 std::vector<std::string> read_dropfiles(std::span<const std::uint8_t> block) {
   if (block.size() < kDropFilesHeaderBytes) return {};
-  const std::uint32_t names_at = get_u32(block, 0);
+  const std::uint32_t names_at = u32_le_at(block, 0);
   // A name offset inside the header would read header fields as names.
   if (names_at < kDropFilesHeaderBytes || names_at > block.size()) return {};
-  const bool wide = get_u32(block, 16) != 0;
+  const bool wide = u32_le_at(block, 16) != 0;
   const auto names = block.subspan(names_at);
   const std::string text = wide ? utf16le_to_utf8(names, false) : core::to_valid_utf8({reinterpret_cast<const char*>(names.data()), names.size()});
 

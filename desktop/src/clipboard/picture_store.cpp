@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kPictureSuffix = ".png";
 constexpr std::string_view kThumbnailSuffix = ".thumb.png";
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code store_error() { return {errno, std::system_category()}; }
 
 // "<stem>.<16 hex digits>.partial": a name of its own for every write.
 std::string unique_partial_name(std::string_view name) {
@@ -35,10 +35,10 @@ std::string unique_partial_name(std::string_view name) {
 std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
                                                     std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(store_error());
   std::error_code written = write_all(fd, std::as_bytes(bytes));
-  if (!written && ::fsync(fd) != 0) written = last_error();
-  if (::close(fd) != 0 && !written) return std::unexpected(last_error());
+  if (!written && ::fsync(fd) != 0) written = store_error();
+  if (::close(fd) != 0 && !written) return std::unexpected(store_error());
   if (written) return std::unexpected(written);
   return {};
 }
@@ -74,7 +74,7 @@ std::expected<void, std::error_code> write_sealed_file(const std::filesystem::pa
   const core::Bytes sealed = core::seal_field(vault, kind, plain);
   const std::filesystem::path temporary = dir / unique_partial_name(name);
   auto written = write_new_file(temporary, sealed);
-  if (written && ::rename(temporary.c_str(), (dir / name).c_str()) != 0) written = std::unexpected(last_error());
+  if (written && ::rename(temporary.c_str(), (dir / name).c_str()) != 0) written = std::unexpected(store_error());
   if (!written) {
     ::unlink(temporary.c_str());  // a full disk keeps no partial file
     return written;

@@ -16,8 +16,8 @@ namespace kelo::desktop {
 
 namespace {
 
-constexpr std::string_view kThumbSuffix = ".thumb.png";
-constexpr std::string_view kPngSuffix = ".png";
+constexpr std::string_view kThumbFileSuffix = ".thumb.png";
+constexpr std::string_view kPngFileSuffix = ".png";
 
 std::optional<core::Bytes> read_whole(const std::filesystem::path& path) {
   std::error_code ec;
@@ -33,12 +33,12 @@ std::optional<core::Bytes> read_whole(const std::filesystem::path& path) {
 bool seal_picture_file(const std::filesystem::path& images_dir, const std::string& name, const core::Vault& vault) {
   core::FieldKind kind;
   std::string_view suffix;
-  if (name.ends_with(kThumbSuffix)) {
+  if (name.ends_with(kThumbFileSuffix)) {
     kind = core::FieldKind::Thumbnail;
-    suffix = kThumbSuffix;
-  } else if (name.ends_with(kPngSuffix)) {
+    suffix = kThumbFileSuffix;
+  } else if (name.ends_with(kPngFileSuffix)) {
     kind = core::FieldKind::Picture;
-    suffix = kPngSuffix;
+    suffix = kPngFileSuffix;
   } else {
     return false;
   }
@@ -63,7 +63,7 @@ std::string plain_icon_file_name(std::string_view app_id) {
   blake3_hasher_update(&hasher, app_id.data(), app_id.size());
   core::Hash32 hash{};
   blake3_hasher_finalize(&hasher, hash.data(), hash.size());
-  return core::to_hex(hash.data(), 16) + std::string(kPngSuffix);
+  return core::to_hex(hash.data(), 16) + std::string(kPngFileSuffix);
 }
 
 std::uint64_t seal_plain_files(const std::filesystem::path& images_dir, const std::filesystem::path& icons_dir,

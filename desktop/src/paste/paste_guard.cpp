@@ -13,24 +13,24 @@ namespace {
 
 constexpr std::string_view kUniversalClipboard = "com.apple.universal-clipboard";
 
-struct RatedText {
+struct TextToWrite {
   std::string text{};
   std::optional<std::string> source{};
 };
 
 // The text the writer would put on the clipboard; none when it would write nothing.
-std::optional<RatedText> text_to_write(const core::History& history, std::span<const std::int64_t> ids,
+std::optional<TextToWrite> text_to_write(const core::History& history, std::span<const std::int64_t> ids,
                                        PasteKind kind) {
   if (kind == PasteKind::Single) {
     if (ids.empty()) return std::nullopt;
     const core::Clip* clip = history.find_clip(ids.front());
     if (!clip) return std::nullopt;
-    return RatedText{clip->text, rating_source(history, ids.first(1))};
+    return TextToWrite{clip->text, rating_source(history, ids.first(1))};
   }
   auto combined = core::combine_clips(history, ids);
   if (!combined) return std::nullopt;
   std::optional<std::string> source = rating_source(history, combined->ids);
-  return RatedText{std::move(combined->text), std::move(source)};
+  return TextToWrite{std::move(combined->text), std::move(source)};
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ std::optional<PasteWarning> check_paste_guard(App& app, std::span<const std::int
   if (!warn_paste || !target || !target->id) return std::nullopt;
 
   auto history = app.state.history.lock();
-  const std::optional<RatedText> rated = text_to_write(*history, ids, kind);
+  const std::optional<TextToWrite> rated = text_to_write(*history, ids, kind);
   if (!rated) return std::nullopt;
   std::optional<std::string_view> source;
   if (rated->source) source = *rated->source;

@@ -7,8 +7,8 @@ namespace kelo::desktop {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_digit); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_ascii_digit); }
 
 std::optional<std::uint64_t> parse_number(std::string_view s) {
   if (!all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
@@ -19,7 +19,7 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
 }
 
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
 // Splits dot-separated identifiers; none may be empty.

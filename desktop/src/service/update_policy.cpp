@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string expected_policy(std::string_view what) { return fmt::format("invalid type: {}, expected struct Policy", what); }
 
@@ -94,7 +94,7 @@ std::string policy_file_json(const Policy& policy) {
   out["min_version"] = policy.min_version ? Json(*policy.min_version) : Json(nullptr);
   out["required_from"] = policy.required_from ? Json(*policy.required_from) : Json(nullptr);
   out["reason"] = policy.reason;
-  return dump(out);
+  return dump_compact(out);
 }
 
 std::expected<void, std::error_code> save_update_policy(const std::filesystem::path& data_dir, const Policy& policy) {
@@ -106,7 +106,7 @@ std::string write_update_notice(const UpdateNotice& notice) {
   switch (notice.stage) {
     case UpdateNotice::Stage::None:
       out["stage"] = "none";
-      return dump(out);
+      return dump_compact(out);
     case UpdateNotice::Stage::Recommended:
       out["stage"] = "recommended";
       break;
@@ -116,7 +116,7 @@ std::string write_update_notice(const UpdateNotice& notice) {
   }
   out["version"] = notice.version;
   out["reason"] = notice.reason;
-  return dump(out);
+  return dump_compact(out);
 }
 
 UpdateNotice notice_for(const NoticeInputs& in) {

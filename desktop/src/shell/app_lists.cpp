@@ -71,7 +71,7 @@ bool is_exe_row(std::string_view id) {
   return dot != std::string_view::npos && dot > 0 && id.substr(dot + 1) == "exe";
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view id) {
+bool is_listed(const std::vector<std::string>& list, std::string_view id) {
   return std::ranges::find(list, id) != list.end();
 }
 
@@ -114,11 +114,11 @@ std::vector<PasteSourceView> list_paste_sources(platform::System& system, const 
   std::vector<const core::WatchedSource*> candidates;
   if (linux_rows) {
     for (const core::WatchedSource& row : core::linux_watched_sources()) {
-      if (!contains(choices.removed, row.id)) candidates.push_back(&row);
+      if (!is_listed(choices.removed, row.id)) candidates.push_back(&row);
     }
   } else {
     for (const core::WatchedSource& row : core::watched_source_table()) {
-      if (is_exe_row(row.id) && !contains(choices.removed, row.id)) candidates.push_back(&row);
+      if (is_exe_row(row.id) && !is_listed(choices.removed, row.id)) candidates.push_back(&row);
     }
   }
 

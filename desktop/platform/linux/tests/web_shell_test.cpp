@@ -243,9 +243,9 @@ class WebShell : public ::testing::Test {
     FAIL() << label << " never loaded";
   }
 
-  // Runs until `done` holds, for at most 20 s.
-  static bool pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // Runs until `done` holds, for at most `limit`.
+  static bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
@@ -589,7 +589,8 @@ TEST_F(WebShell, PictureAnswersShareOneCopyAndRequestsAreBounded) {
   // 50 requests at once for the one picture: opened once, and once WebKit
   // has read the answers only the cached copy is left.
   eval("popup", load_all("/big", 50));
-  ASSERT_TRUE(pump([] { return eval("popup", "return window.loaded + window.failed;") == "50"; }));
+  // Decoding 50 MiB takes about 5 s on one idle core; a busy machine needs longer.
+  ASSERT_TRUE(pump([] { return eval("popup", "return window.loaded + window.failed;") == "50"; }, 90s));
   EXPECT_EQ(eval("popup", "return window.loaded;"), "50");
   EXPECT_EQ(openings.load(), 1);
   EXPECT_TRUE(pump([&] { return cache.live_bytes() == picture.size(); })) << cache.live_bytes();
