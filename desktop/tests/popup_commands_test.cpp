@@ -130,7 +130,7 @@ TEST_F(ClipCommands, FarRowsCarryACutPreviewAndClipViewTheWholeOne) {
   std::size_t cut = 0;
   for (const nlohmann::json& row : rows) {
     const std::int64_t id = row["id"];
-    const auto answer = call("clip_view", id_args(id));
+    const auto answer = call("clip_view", popup_id_args(id));
     ASSERT_TRUE(answer.first) << answer.second;
     const nlohmann::json whole = nlohmann::json::parse(answer.second);
     EXPECT_EQ(whole, nlohmann::json::parse(core::clip_views_json(std::vector{core::build_clip_view(*clip(id))}))[0]);
@@ -156,13 +156,13 @@ TEST_F(ClipCommands, FarRowsCarryACutPreviewAndClipViewTheWholeOne) {
   // unknown clip is not found.
   const std::int64_t secret = add_secret(*state().history.lock(), text_clip("sk_live_0123456789abcdefghij", now()),
                                       core::SecretKind::StripeKey);
-  const auto masked = call("clip_view", id_args(secret));
+  const auto masked = call("clip_view", popup_id_args(secret));
   ASSERT_TRUE(masked.first);
   EXPECT_EQ(masked.second.find("0123456789abcdef"), std::string::npos) << masked.second;
   const std::int64_t expired = add_text("old", std::nullopt, [&](core::Clip& c) { c.expires_at = now() - 1; });
-  EXPECT_EQ(call("clip_view", id_args(expired)), err(fmt::format("clip {} not found", expired)));
-  EXPECT_EQ(call("clip_view", id_args(999'999)), err("clip 999999 not found"));
-  EXPECT_FALSE(call("clip_view", id_args(ids[0]), "settings").first);
+  EXPECT_EQ(call("clip_view", popup_id_args(expired)), err(fmt::format("clip {} not found", expired)));
+  EXPECT_EQ(call("clip_view", popup_id_args(999'999)), err("clip 999999 not found"));
+  EXPECT_FALSE(call("clip_view", popup_id_args(ids[0]), "settings").first);
 }
 
 class CollectionCommands : public PopupFixture {};
