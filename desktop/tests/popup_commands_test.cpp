@@ -171,24 +171,31 @@ class CollectionCommands : public PopupFixture {};
 // and a search still waiting when a newer one comes is answered at once.
 TEST_F(ClipCommands, SearchesRunOffTheMainThreadAndTheNewestSupersedesAWaitingOne) {
   add_text("alpha");
+  const auto superseded = [&](const platform::sim::SimAnswer& answer) {
+    return answer.answered() && std::pair(answer.ok(), answer.json()) == err("search was superseded by a newer call");
+  };
   std::vector<platform::sim::SimAnswer> answers;
   {
     auto history = state().history.lock();  // the first search waits for it
     for (const char* query : {"a", "al", "alp"}) {
       answers.push_back(shell().invoke("popup", "search", std::string(R"({"query":")") + query + "\"}"));
     }
-    // The calls came back while the history was held; "al" waited and "alp" took its place.
-    ASSERT_TRUE(answers[1].wait());
-    EXPECT_EQ(std::pair(answers[1].ok(), answers[1].json()), err("search was superseded by a newer call"));
+    // The calls came back while the history was held. The worker took "a",
+    // or "al" if it started late, or none yet: every older call still
+    // waiting was superseded at once, and "alp" waits.
+    EXPECT_TRUE(superseded(answers[0]) || superseded(answers[1]));
+    for (int i : {0, 1}) EXPECT_TRUE(!answers[i].answered() || superseded(answers[i])) << answers[i].json();
     EXPECT_FALSE(answers[2].answered());
   }
   ASSERT_TRUE(answers[2].wait());
   EXPECT_TRUE(answers[2].ok());
   EXPECT_TRUE(answers[2].json().starts_with(R"([{"id":)")) << answers[2].json();
-  // "a" had either started (and is answered in full) or was waiting too.
-  ASSERT_TRUE(answers[0].wait());
-  if (!answers[0].ok()) {
-    EXPECT_EQ(answers[0].json(), err("search was superseded by a newer call").second);
+  // The one the worker had taken is answered in full.
+  for (int i : {0, 1}) {
+    ASSERT_TRUE(answers[i].wait());
+    if (!superseded(answers[i])) {
+      EXPECT_TRUE(answers[i].json().starts_with(R"([{"id":)")) << answers[i].json();
+    }
   }
 }
 
