@@ -347,13 +347,13 @@ void append_raw(std::string& out, const Pieces&... pieces) {
   (one(pieces), ...);
 }
 
-}  // namespace
-
-void append_clip_view_json(std::string& out, const ClipView& view) {
+// The view's JSON object with `preview` in place of the view's own, marked
+// when that is a cut.
+void append_view_json(std::string& out, const ClipView& view, std::string_view preview, bool cut) {
   append_raw(out, "{\"id\":", view.id, ",\"title\":");
   append_json_string(out, view.title);
   append_raw(out, ",\"preview\":");
-  append_json_string(out, view.preview);
+  append_json_string(out, preview);
   append_raw(out, ",\"kind\":\"", view_kind_name(view.kind), "\",\"secret\":");
   if (view.secret) append_raw(out, "\"", secret_kind_name(*view.secret), "\"");
   else append_raw(out, "null");
@@ -377,10 +377,18 @@ void append_clip_view_json(std::string& out, const ClipView& view) {
     if (i > 0) out.push_back(',');
     append_json_string(out, view.files[i]);
   }
-  append_raw(out, "],\"formatted\":", view.formatted, "}");
+  append_raw(out, "],\"formatted\":", view.formatted, cut ? ",\"preview_cut\":true}" : "}");
 }
 
+}  // namespace
+
+void append_clip_view_json(std::string& out, const ClipView& view) { append_view_json(out, view, view.preview, false); }
+
 std::string clip_views_json(std::span<const ClipView> views) {
+  return clip_views_json(views, PreviewLimit{views.size(), 0});
+}
+
+std::string clip_views_json(std::span<const ClipView> views, const PreviewLimit& limit) {
   std::size_t size = 2;
   for (const ClipView& view : views) size += view.title.size() + view.preview.size() + 400;
   std::string out;
@@ -388,7 +396,15 @@ std::string clip_views_json(std::span<const ClipView> views) {
   out.push_back('[');
   for (std::size_t i = 0; i < views.size(); ++i) {
     if (i > 0) out.push_back(',');
-    append_clip_view_json(out, views[i]);
+    const std::string_view preview = views[i].preview;
+    const std::size_t kept = i < limit.full_rows ? preview.size() : prefix_bytes(preview, limit.short_chars);
+    if (kept == preview.size()) {
+      append_view_json(out, views[i], preview, false);
+    } else {
+      std::string cut(preview.substr(0, kept));
+      cut += kEllipsis;
+      append_view_json(out, views[i], cut, true);
+    }
   }
   out.push_back(']');
   return out;

@@ -279,6 +279,46 @@ TEST(ClipViewJson, StringsAreWrittenAsTheJsonLibraryWritesThem) {
   }
 }
 
+// A list answer: whole previews on the first rows, later ones cut by
+// characters and marked, every other member as the whole view has it.
+TEST(ClipViewJson, PreviewsBeyondTheFirstRowsAreCutAndMarked) {
+  struct Row {
+    std::string preview;
+    std::string sent;  // empty: the preview as it is, unmarked
+  };
+  const std::vector<Row> rows = {
+      {std::string(5000, 'a'), ""},                       // a first row: whole
+      {std::string(5000, 'b'), "bbbb\u2026"},             // cut by the limit
+      {"\u65e5\u672c\u8a9e\u306e\u6587", "\u65e5\u672c\u8a9e\u306e\u2026"},  // characters, not bytes
+      {"four", ""},                                       // exactly the limit
+      {"five!", "five\u2026"},                            // one over
+      {"ab\u2026", ""},                                   // already cut shorter
+      {"", ""},
+  };
+  std::vector<ClipView> views;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Clip clip = text_clip(rows[i].preview);
+    clip.id = static_cast<std::int64_t>(i);
+    clip.source_app = "app";
+    clip.expires_at = 99;
+    views.push_back(build_clip_view(clip));
+    views.back().preview = rows[i].preview;
+  }
+  const auto answer = nlohmann::ordered_json::parse(clip_views_json(views, PreviewLimit{1, 4}));
+  const auto whole = nlohmann::ordered_json::parse(clip_views_json(views));
+  ASSERT_EQ(answer.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    nlohmann::ordered_json expected = whole[i];
+    if (!rows[i].sent.empty()) {
+      expected["preview"] = rows[i].sent;
+      expected["preview_cut"] = true;
+    }
+    EXPECT_EQ(answer[i], expected) << i;
+  }
+  // With no cut at all, the answer is the plain list.
+  EXPECT_EQ(clip_views_json(views, PreviewLimit{rows.size(), 0}), clip_views_json(views));
+}
+
 TEST(TextFactsCache, AnswersOnlyForTheTextItWasWorkedOutFrom) {
   std::string json = "[";
   while (json.size() < TextFactsCache::kMinBytes + 100) json += "1,\n";

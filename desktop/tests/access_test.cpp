@@ -22,6 +22,7 @@ TEST(Access, PagesReachOnlyTheirOwnCommands) {
       {"popup", "answer_guard", false},  {"viewer", "hide_viewer", true},    {"settings", "hide_viewer", false},
       {"settings", "app_version", true}, {"popup", "app_version", false},    {"guard", "listen", true},
       {"settings", "quit", true},        {"guard", "quit", false},
+      {"popup", "clip_view", true},      {"settings", "clip_view", false},   {"viewer", "clip_view", false},
       // Labels and names are compared exactly.
       {"Popup", "search", false},        {"", "get_config", false},
       {"popup2", "get_config", false},
@@ -41,9 +42,9 @@ TEST(Access, EachCommandHasItsWindowCount) {
     guard += command_access("guard", def.name);
     viewer += command_access("viewer", def.name);
   }
-  // 22 popup only, 7 with settings, 2 with the viewer, 2 everywhere; settings
+  // 23 popup only, 7 with settings, 2 with the viewer, 2 everywhere; settings
   // also has erase_local_data and cancel_update.
-  EXPECT_EQ(popup, 33u);
+  EXPECT_EQ(popup, 34u);
   EXPECT_EQ(settings, 36u);
   EXPECT_EQ(guard, 5u);
   EXPECT_EQ(viewer, 5u);

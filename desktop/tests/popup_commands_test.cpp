@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "kelo/core/collections.hpp"
+#include "kelo/core/views.hpp"
 #include "base/log.hpp"
 #include "paste/viewer.hpp"
 #include "popup_fixture.hpp"
@@ -113,6 +114,55 @@ TEST_F(ClipCommands, SaveCombinedSearchAndFilesExist) {
   });
   EXPECT_EQ(call("files_exist", popup_id_args(files)), ok("[true,false,true,true]"));
   EXPECT_EQ(call("files_exist", popup_id_args(999)), ok("[]"));
+}
+
+// A search answer carries whole previews only on the rows the popup shows
+// first; `clip_view` gives any clip's whole view, as a search row builds it.
+TEST_F(ClipCommands, FarRowsCarryACutPreviewAndClipViewTheWholeOne) {
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 300; ++i) ids.push_back(add_text(fmt::format("clip {} {}", i, std::string(5000, 'x'))));
+  const auto found = call("search", R"({"query":""})");
+  ASSERT_TRUE(found.first);
+  // 300 whole previews alone would be 1.2 MB; 30 are left.
+  EXPECT_LT(found.second.size(), 350'000u);
+  const auto rows = nlohmann::json::parse(found.second);
+  ASSERT_EQ(rows.size(), 300u);
+  std::size_t cut = 0;
+  for (const nlohmann::json& row : rows) {
+    const std::int64_t id = row["id"];
+    const auto answer = call("clip_view", popup_id_args(id));
+    ASSERT_TRUE(answer.first) << answer.second;
+    const nlohmann::json whole = nlohmann::json::parse(answer.second);
+    EXPECT_EQ(whole, nlohmann::json::parse(core::clip_views_json(std::vector{core::build_clip_view(*clip(id))}))[0]);
+    if (!row.contains("preview_cut")) {
+      EXPECT_EQ(row, whole);
+      continue;
+    }
+    ++cut;
+    EXPECT_LT(row.dump().size(), 1000u);
+    EXPECT_EQ(row["preview_cut"], true);
+    const std::string preview = row["preview"];
+    ASSERT_TRUE(preview.ends_with("\u2026"));
+    EXPECT_TRUE(whole["preview"].get<std::string>().starts_with(preview.substr(0, preview.size() - 3)));
+    nlohmann::json rest = row;
+    rest.erase("preview_cut");
+    rest["preview"] = whole["preview"];
+    EXPECT_EQ(rest, whole);
+  }
+  EXPECT_GE(cut, 250u);
+  EXPECT_LE(cut, 290u);
+
+  // No more than a search row shows: a secret stays masked; an expired or
+  // unknown clip is not found.
+  const std::int64_t secret = add_secret(*state().history.lock(), text_clip("sk_live_0123456789abcdefghij", now()),
+                                      core::SecretKind::StripeKey);
+  const auto masked = call("clip_view", popup_id_args(secret));
+  ASSERT_TRUE(masked.first);
+  EXPECT_EQ(masked.second.find("0123456789abcdef"), std::string::npos) << masked.second;
+  const std::int64_t expired = add_text("old", std::nullopt, [&](core::Clip& c) { c.expires_at = now() - 1; });
+  EXPECT_EQ(call("clip_view", popup_id_args(expired)), err(fmt::format("clip {} not found", expired)));
+  EXPECT_EQ(call("clip_view", popup_id_args(999'999)), err("clip 999999 not found"));
+  EXPECT_FALSE(call("clip_view", popup_id_args(ids[0]), "settings").first);
 }
 
 class CollectionCommands : public PopupFixture {};

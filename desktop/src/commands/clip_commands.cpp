@@ -32,6 +32,14 @@ std::expected<const core::Clip*, CoreError> editable_clip(const core::History& h
   return clip;
 }
 
+// A search answer carries whole previews only for the rows the popup shows
+// before any scrolling: 560 px high by default, its list holds about 12
+// rows of 36 px; 30 still cover a popup stretched to a 1200-pixel screen.
+// Every later row's preview is cut to a couple of the pane's lines, which
+// the pane shows until the page has asked `clip_view` for the whole one;
+// the rows themselves show only the title.
+constexpr core::PreviewLimit kAnswerPreviews{30, 120};
+
 }  // namespace
 
 void search(CommandCall& call) {
@@ -47,7 +55,21 @@ void search(CommandCall& call) {
     auto history = call.app.state.history.lock();
     views = core::search_clips(*history, query, scope, call.app.platform.clock.now_ms());
   }
-  call.resolve(core::clip_views_json(views));
+  call.resolve(core::clip_views_json(views, kAnswerPreviews));
+}
+
+// One clip's view as a search row would carry it, with the whole preview;
+// a clip that no search shows (gone or expired) is not found.
+void clip_view(CommandCall& call) {
+  const std::int64_t id = call.integer("id");
+  std::string json;
+  {
+    auto history = call.app.state.history.lock();
+    const core::Clip* clip = history->find_clip(id);
+    if (!clip || !core::is_live(*clip, call.app.platform.clock.now_ms())) return reject(call, CoreError::not_found(id));
+    core::append_clip_view_json(json, core::build_clip_view(*clip, history->text_facts.of(*clip)));
+  }
+  call.resolve(json);
 }
 
 void files_exist(CommandCall& call) {

@@ -15,7 +15,7 @@ constexpr std::pair<std::string_view, std::uint8_t> kAccess[] = {
     // Every page.
     {"appearance_env", All}, {"get_config", All}, {"listen", All}, {"unlisten", All},
     // The popup only.
-    {"answer_usage_prompt", Popup}, {"clip_text", Popup}, {"copy", Popup}, {"copy_many", Popup},
+    {"answer_usage_prompt", Popup}, {"clip_text", Popup}, {"clip_view", Popup}, {"copy", Popup}, {"copy_many", Popup},
     {"delete", Popup}, {"edit_clip", Popup}, {"files_exist", Popup}, {"hide", Popup}, {"offer_move", Popup},
     {"open_settings", Popup}, {"paste", Popup}, {"paste_many", Popup}, {"request_accessibility", Popup},
     {"save_combined", Popup}, {"search", Popup}, {"set_collection", Popup}, {"set_expiry", Popup},

@@ -12,6 +12,7 @@ namespace commands {
 // Search, listing and editing of clips (clip_commands.cpp).
 void search(CommandCall& call);
 void files_exist(CommandCall& call);
+void clip_view(CommandCall& call);
 void save_combined(CommandCall& call);
 void clip_text(CommandCall& call);
 void edit_clip(CommandCall& call);

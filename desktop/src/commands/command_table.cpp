@@ -28,6 +28,7 @@ constexpr std::array<CommandDef, kCommandCount> kCommands{{
     entry("paste", M, commands::paste, {{"id", Integer}, {"confirmed", OptionalBool}, {"opposite", OptionalBool}}),
     entry("paste_many", M, commands::paste_many, {{"ids", IntegerList}, {"confirmed", OptionalBool}}),
     entry("files_exist", M, commands::files_exist, {{"id", Integer}}),
+    entry("clip_view", M, commands::clip_view, {{"id", Integer}}),
     entry("save_combined", M, commands::save_combined, {{"ids", IntegerList}}),
     entry("clip_text", M, commands::clip_text, {{"id", Integer}}),
     entry("edit_clip", M, commands::edit_clip, {{"id", Integer}, {"original", Text}, {"text", Text}}),

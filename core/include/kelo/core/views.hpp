@@ -119,4 +119,13 @@ void append_clip_view_json(std::string& out, const ClipView& view);
 // Compact JSON array of views, written into one buffer.
 std::string clip_views_json(std::span<const ClipView> views);
 
+// How much of the previews a list answer carries: the first `full_rows` views
+// whole; every later one with its preview cut to `short_chars` characters
+// and "…", marked `"preview_cut":true` (the last member) when that cut it.
+struct PreviewLimit {
+  std::size_t full_rows = 0;
+  std::size_t short_chars = 0;
+};
+std::string clip_views_json(std::span<const ClipView> views, const PreviewLimit& limit);
+
 }  // namespace kelo::core

@@ -40,6 +40,8 @@ export interface Clip {
   image: Picture | null;
   files: string[];
   formatted: boolean;
+  /** The answer carries only the start of `preview`; `clip_view` has all of it. */
+  preview_cut: boolean;
 }
 
 export interface Collection {
@@ -84,6 +86,7 @@ export function readClip(value: unknown): Clip | null {
     image: readPicture(value.image),
     files: Array.isArray(value.files) ? value.files.filter((f): f is string => typeof f === 'string') : [],
     formatted: value.formatted === true,
+    preview_cut: value.preview_cut === true,
   };
 }
 

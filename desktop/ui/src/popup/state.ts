@@ -9,7 +9,7 @@ import {
   toggleWithCursor, type Marks, type PickerEntry,
 } from '../common';
 import { RISK_CATEGORIES, warningKey } from '../paste';
-import { keepUnchanged, readClips, readCollections, isObjectClip, isSecret, type Clip, type Collection } from './clips';
+import { keepUnchanged, readClip, readClips, readCollections, isObjectClip, isSecret, type Clip, type Collection } from './clips';
 import { startClock } from './clock';
 import { completionFor, type Completion } from './completion';
 import { paletteEntries, type PaletteEntry } from './palette-entries';
@@ -64,6 +64,8 @@ export interface State {
   viewing: boolean;
   /** One flag per file of the clip under the cursor: true when that file is gone. */
   missing: boolean[];
+  /** Whole previews of clips whose preview the current answer cut, by clip id. */
+  previews: ReadonlyMap<number, string>;
   flash: string;
   pending: PendingWarning | null;
   heldOverview: boolean;
@@ -79,13 +81,14 @@ export interface State {
 }
 
 const NO_NOTICE: UpdateNotice = { stage: 'none', version: '', reason: null };
+const NO_PREVIEWS: ReadonlyMap<number, string> = new Map();
 
 function initialState(): State {
   return {
     query: '', results: [], cursor: 0, tabIndex: 0, collections: [], marks: NO_MARKS,
     pasteOnEnter: true, stripFormatting: false, hotkey: '', separator: '\n',
     pastePermission: true, historySaved: true, notice: NO_NOTICE, update: null, usagePrompt: false, notPasted: null,
-    viewing: false, missing: [], flash: '', pending: null, heldOverview: false, toggledOverview: false,
+    viewing: false, missing: [], previews: NO_PREVIEWS, flash: '', pending: null, heldOverview: false, toggledOverview: false,
     palette: null, expiry: null, picker: null, more: null, editor: null, completionSel: 0, hiddenTabs: [],
   };
 }
@@ -136,6 +139,9 @@ export class Popup {
   private listeners = new Set<() => void>();
   private generation = 0;
   private searchSeq = 0;
+  /** Counts the answers applied; a whole preview asked for under an older one is dropped. */
+  private answerSeq = 0;
+  private previewsAsked = new Set<number>();
   private mounted = false;
   private enter = new EnterTracker();
   private holdTimer: ReturnType<typeof setTimeout> | undefined;
@@ -175,6 +181,12 @@ export class Popup {
 
   marked(): Clip[] {
     return markedClips(this.s.marks, this.s.results, this.s.cursor);
+  }
+
+  /** The clip with its whole preview once the page has it (the answer may carry only its start). */
+  withPreview(clip: Clip): Clip {
+    const preview = clip.preview_cut ? this.s.previews.get(clip.id) : undefined;
+    return preview === undefined ? clip : { ...clip, preview };
   }
 
   markedIds(): number[] {
@@ -217,10 +229,11 @@ export class Popup {
     if (where === 'search') this.searchField?.focus();
   }
 
-  // ---- the viewer and the file flags follow the clip under the cursor
+  // ---- the viewer, the file flags and whole previews follow the clip under the cursor
 
   private follow(previous: State): void {
     const clip = this.cursorClip();
+    this.askPreviews(this.multi() ? this.marked() : clip ? [clip] : []);
     if (this.s.viewing && (!clip?.image || this.multi())) this.s = { ...this.s, viewing: false };
     if (this.s.viewing && clip) {
       if (this.viewerFor !== clip.id) {
@@ -247,6 +260,23 @@ export class Popup {
           () => {},
         );
       }
+    }
+  }
+
+  /** Asks once per answer for the whole preview of each shown clip whose preview the answer cut. */
+  private askPreviews(clips: readonly Clip[]): void {
+    for (const clip of clips) {
+      if (!clip.preview_cut || this.s.previews.has(clip.id) || this.previewsAsked.has(clip.id)) continue;
+      this.previewsAsked.add(clip.id);
+      const answer = this.answerSeq;
+      invoke<unknown>('clip_view', { id: clip.id }).then(
+        (value) => {
+          const view = readClip(value);
+          if (answer !== this.answerSeq || view?.id !== clip.id) return;
+          this.set({ previews: new Map(this.s.previews).set(clip.id, view.preview) });
+        },
+        () => {},
+      );
     }
   }
 
@@ -376,7 +406,9 @@ export class Popup {
       (value) => {
         if (seq !== this.searchSeq) return false;
         const results = keepUnchanged(this.s.results, readClips(value));
-        this.set({ results, cursor: clamp(this.s.cursor, results.length) });
+        this.answerSeq++;
+        this.previewsAsked.clear();
+        this.set({ results, cursor: clamp(this.s.cursor, results.length), previews: NO_PREVIEWS });
         return true;
       },
       () => false,

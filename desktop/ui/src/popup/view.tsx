@@ -314,7 +314,7 @@ function ClipPreview({ popup, clip }: { popup: Popup; clip: Clip }) {
 }
 
 function CombinedPreview({ popup }: { popup: Popup }) {
-  const clips = popup.marked();
+  const clips = popup.marked().map((clip) => popup.withPreview(clip));
   const separator = popup.s.separator;
   const name = separatorName(separator);
   return (
@@ -371,7 +371,7 @@ function Guide({ popup }: { popup: Popup }) {
 function PreviewPane({ popup }: { popup: Popup }) {
   const clip = popup.cursorClip();
   if (popup.multi()) return <CombinedPreview popup={popup} />;
-  if (clip) return <ClipPreview popup={popup} clip={clip} />;
+  if (clip) return <ClipPreview popup={popup} clip={popup.withPreview(clip)} />;
   if (popup.s.query === '') return <Guide popup={popup} />;
   return <div class="preview" />;
 }

@@ -96,8 +96,8 @@ export function nativeMock(fixture: Fixture): void {
   // ---- who may call what (the program's access table)
   const ALL = ['appearance_env', 'get_config'];
   const POPUP = [
-    'answer_usage_prompt', 'clip_text', 'copy', 'copy_many', 'delete', 'edit_clip', 'files_exist', 'hide', 'offer_move',
-    'open_settings', 'paste', 'paste_many', 'request_accessibility', 'save_combined', 'search', 'set_collection',
+    'answer_usage_prompt', 'clip_text', 'clip_view', 'copy', 'copy_many', 'delete', 'edit_clip', 'files_exist', 'hide',
+    'offer_move', 'open_settings', 'paste', 'paste_many', 'request_accessibility', 'save_combined', 'search', 'set_collection',
     'set_expiry', 'set_tray_labels', 'show_viewer', 'snooze_update_notice', 'toggle_pin', 'usage_prompt',
   ];
   const POPUP_SETTINGS = ['create_collection', 'history_saved', 'list_collections', 'permissions', 'quit', 'update_notice', 'update_status'];
@@ -183,6 +183,7 @@ export function nativeMock(fixture: Fixture): void {
     files_exist: [['id', 'i64']],
     save_combined: [['ids', 'i64[]']],
     clip_text: [['id', 'i64']],
+    clip_view: [['id', 'i64']],
     edit_clip: [['id', 'i64'], ['original', 'text'], ['text', 'text']],
     delete: [['id', 'i64']],
     toggle_pin: [['id', 'i64']],
@@ -269,6 +270,15 @@ export function nativeMock(fixture: Fixture): void {
     for (const key of VIEW_KEYS) out[key] = Object.hasOwn(clip, key) ? clip[key] : DEFAULTS[key];
     for (const key of Object.keys(clip)) if (!VIEW_KEYS.includes(key) && !MOCK_ONLY.has(key)) out[key] = clip[key];
     return out;
+  };
+  // The program's search answer: whole previews on the first rows, later ones cut and marked.
+  const FULL_PREVIEW_ROWS = 30;
+  const SHORT_PREVIEW_CHARS = 120;
+  const answerRow = (clip: Record<string, Json>, index: number) => {
+    const row = view(clip);
+    const chars = typeof row.preview === 'string' ? [...row.preview] : [];
+    if (index < FULL_PREVIEW_ROWS || chars.length <= SHORT_PREVIEW_CHARS) return row;
+    return { ...row, preview: `${chars.slice(0, SHORT_PREVIEW_CHARS).join('')}\u2026`, preview_cut: true };
   };
   const textOf = (clip: Record<string, Json>): string => clip.text ?? clip.preview ?? '';
   const find = (id: number) => {
@@ -368,8 +378,9 @@ export function nativeMock(fixture: Fixture): void {
         .filter((c) => (s.kind === 'pinned' ? c.pinned : s.kind === 'collection' ? c.collection === s.id : true))
         .filter((c) => q === '' || haystack(c).includes(q))
         .slice(0, 300)
-        .map(view);
+        .map(answerRow);
     },
+    clip_view: ({ id }) => view(find(id)),
     list_collections: () => [...collections].sort((a, b) => a.position - b.position || a.id - b.id),
     copy: ({ id }) => {
       use(find(id));

@@ -132,6 +132,57 @@ describe('the list of 300 clips', () => {
   });
 });
 
+describe('previews of rows beyond the first screen', () => {
+  // Long enough for the answer to cut it on rows past the first screen.
+  const long = (n: number, word = 'word') => `clip ${n} ${`${word} `.repeat(40)}end of ${n}`;
+  const clips = Array.from({ length: 60 }, (_, i) => clip(i + 1, `clip ${i + 1}`, { preview: long(i + 1) }));
+  const content = (open: OpenPage) => open.page.locator('.preview .content').allTextContents();
+  const asked = async (open: OpenPage) => (await open.calls('clip_view')).map((c) => c.args.id);
+
+  it('shows the whole preview of a far row in the pane and the combination, asked once per answer', async () => {
+    const open = await popup({ clips });
+    await expect(content(open)).resolves.toEqual([long(1)]);
+    await press(open, 'PageDown', 'PageDown', 'PageDown', 'PageDown', 'PageDown');
+    await expect(cursorTitle(open)).resolves.toBe('clip 41');
+    await expect(content(open)).resolves.toEqual([long(41)]);
+    expect(await asked(open)).toEqual([33, 41]);
+    // Back and forth again: what the page has, it keeps.
+    await press(open, 'PageUp', 'PageDown');
+    expect(await asked(open)).toEqual([33, 41]);
+    // The combination shows each marked clip whole.
+    await open.page.locator('.row[data-index="41"]').click({ modifiers: ['Control'] });
+    await idle(open.page);
+    await expect(content(open)).resolves.toEqual([long(41), long(42)]);
+    expect(await asked(open)).toEqual([33, 41, 42]);
+    await expect(open.page.locator('.preview .chip').count()).resolves.toBe(0);
+  });
+
+  it('drops a whole preview that comes after the answer changed', async () => {
+    const open = await popup({ clips });
+    await mock(open, "hold('clip_view')");
+    await press(open, 'PageDown', 'PageDown', 'PageDown', 'PageDown', 'PageDown');
+    await expect(cursorTitle(open)).resolves.toBe('clip 41');
+    const cut = await content(open);
+    expect(cut[0].endsWith('\u2026')).toBe(true);
+    expect(long(41).startsWith(cut[0].slice(0, -1))).toBe(true);
+    // The clip changes while its whole preview is on the way; the list is searched again.
+    await mock(open, `clips[40].preview = ${JSON.stringify(long(41, 'new\u200B'))}`);
+    await open.emit('kelo://changed', null);
+    await idle(open.page);
+    // Asked: 33 and 41 on the way down, then 41 again for the new answer.
+    expect(await mock(open, "heldCount('clip_view')")).toBe(3);
+    await mock(open, "release('clip_view', [1])");
+    await idle(open.page);
+    const changed = await content(open);
+    expect(changed[0]).toMatch(/^clip 41 newU\+200B/);
+    expect(changed[0].endsWith('\u2026')).toBe(true);
+    await mock(open, "release('clip_view', [2])");
+    await idle(open.page);
+    await expect(content(open)).resolves.toEqual([long(41, 'newU+200B')]);
+    await expect(open.page.locator('.preview .chip').count()).resolves.toBe(40);
+  });
+});
+
 describe('searching and resetting', () => {
   it('shows only the answer to the newest search, whatever order answers come in', async () => {
     const open = await popup({ clips: [clip(1, 'abc'), clip(2, 'abd'), clip(3, 'axe')] });
