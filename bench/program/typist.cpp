@@ -129,14 +129,14 @@ struct CpuGroup {
   }
 };
 
-CpuGroup read_cpu_group(const std::string& spec) {
-  const auto equals = spec.find('=');
+CpuGroup read_cpu_group(const std::string& cpu_arg) {
+  const auto equals = cpu_arg.find('=');
   if (equals == std::string::npos || equals == 0) fail("--cpu NAME=PID[,PID...]");
-  CpuGroup group{spec.substr(0, equals), {}, 0};
+  CpuGroup group{cpu_arg.substr(0, equals), {}, 0};
   std::size_t from = equals + 1;
-  while (from < spec.size()) {
-    const auto comma = std::min(spec.find(',', from), spec.size());
-    const auto pid = static_cast<pid_t>(std::stol(spec.substr(from, comma - from)));
+  while (from < cpu_arg.size()) {
+    const auto comma = std::min(cpu_arg.find(',', from), cpu_arg.size());
+    const auto pid = static_cast<pid_t>(std::stol(cpu_arg.substr(from, comma - from)));
     clockid_t clock{};
     if (clock_getcpuclockid(pid, &clock) != 0) fail("no processor clock for process " + std::to_string(pid));
     group.clocks.push_back(clock);

@@ -91,6 +91,20 @@ held() {
   sleep 0.3
   file_is "$terminal" "$1 (held back)"
 }
+# Enter in the popup on the clip $2 is held back by a warning (the popup
+# stays, nothing arrives); a second Enter pastes it once.
+paste_through_warning() {
+  copy clipboard "$2"
+  activate "kelo-$terminal"
+  open_popup "$terminal ($1)"
+  xdotool key Return
+  sleep 0.5
+  popup | grep -q 'viewable=1' || fail "($1) the popup did not stay for its warning"
+  file_is "$terminal" "($1) the warning"
+  xdotool key Return
+  expected+=$2
+  file_is "$terminal" "($1) the confirming Enter"
+}
 # Clicks "Paste Anyway": the right-hand button of the card's footer, whose
 # middle lies some 24 px above the card's bottom. Only that button lies on a
 # line 30 px from the window's right edge, so the clicks try that line near
@@ -125,31 +139,12 @@ for terminal in xterm lxterminal; do
 
   # (a) Enter in the popup: several lines, each of which a terminal runs, are
   # held back for a second Enter.
-  text=$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")
-  copy clipboard "$text"
-  activate "kelo-$terminal"
-  open_popup "$terminal (a)"
-  xdotool key Return
-  sleep 0.5
-  popup | grep -q 'viewable=1' || fail "(a) the popup did not stay for its warning about several lines"
-  file_is "$terminal" "(a) the warning"
-  xdotool key Return
-  expected+=$text
-  file_is "$terminal" "(a) Enter in the popup"
+  paste_through_warning a "$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")"
   "$probe" x-window popup --wait hidden 5 >/dev/null || fail "(a) the popup stayed"
 
   # (b) A risky clip: the warning first, then Enter again.
   risky=$(printf 'echo risky %s\u200b' "$i")
-  copy clipboard "$risky"
-  activate "kelo-$terminal"
-  open_popup "$terminal (b)"
-  xdotool key Return
-  sleep 0.5
-  popup | grep -q 'viewable=1' || fail "(b) the popup did not stay for its warning"
-  file_is "$terminal" "(b) the warning"
-  xdotool key Return
-  expected+=$risky
-  file_is "$terminal" "(b) the confirming Enter"
+  paste_through_warning b "$risky"
 
   # (c) The typed guard. Both selections hold the risky text the popup pasted.
   chords=(shift+Insert)
