@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "kelo/core/matcher.hpp"
 
@@ -76,22 +77,22 @@ std::int32_t align(std::size_t m, std::span<const std::uint16_t> lanes, std::spa
     carry[r] = _mm_set1_epi16(kUnreached - kPenaltyGapExtension);
     best[r] = zero;
   }
-  const __m128i one = _mm_set1_epi16(1);
+  const __m128i least = _mm_set1_epi16(INT16_MIN);
   for (const ColumnEntry entry : text) {
     const int b = entry.bonus;
     const ByBonus& c = constants[b];
     const __m128i* matches = eq[entry.code];
     // Across a gap of g positions without a needle character every cell
     // carries on: h falls to max(carry - (g - 1), 0), and no cell is a match.
+    // (Without a gap, carry + 3 is never below h: h stays.)
     const __m128i gap_length = _mm_set1_epi16(static_cast<short>(entry.gap));
     const __m128i gapped = _mm_cmpgt_epi16(gap_length, zero);
-    const __m128i gap_before = _mm_sub_epi16(gap_length, one);
+    const __m128i gap_before = _mm_set1_epi16(static_cast<short>(entry.gap > 0 ? entry.gap - 1 : -kPenaltyGapStart));
     __m128i left[R];
     for (int r = 0; r < R; ++r) {
       const __m128i low = _mm_min_epi16(h[r], zero);  // 0, or what no alignment reaches yet
       left[r] = _mm_max_epi16(_mm_sub_epi16(carry[r], gap_length), low);
-      const __m128i carried = _mm_max_epi16(_mm_sub_epi16(carry[r], gap_before), low);
-      h[r] = _mm_or_si128(_mm_and_si128(gapped, carried), _mm_andnot_si128(gapped, h[r]));
+      h[r] = _mm_max_epi16(_mm_min_epi16(h[r], _mm_sub_epi16(carry[r], gap_before)), low);
       run[r] = _mm_max_epi16(no_run, _mm_andnot_si128(gapped, run[r]));
     }
     // The lane below's cell at the position before: shifted up one lane.
@@ -105,7 +106,8 @@ std::int32_t align(std::size_t m, std::span<const std::uint16_t> lanes, std::spa
     for (int r = 0; r < R; ++r) {
       const __m128i diag = _mm_add_epi16(below_h[r], _mm_max_epi16(c.match, below_run[r]));
       const __m128i take = _mm_andnot_si128(_mm_cmpgt_epi16(left[r], diag), matches[r]);
-      h[r] = _mm_add_epi16(left[r], _mm_and_si128(take, _mm_sub_epi16(diag, left[r])));
+      // The larger of the carry and a match (the least value where none is).
+      h[r] = _mm_max_epi16(left[r], _mm_or_si128(_mm_and_si128(diag, matches[r]), _mm_andnot_si128(matches[r], least)));
       const __m128i starts =
           _mm_or_si128(_mm_cmpeq_epi16(below_run[r], no_run), c.boundary);  // the run begins here, or may
       const __m128i next_run = _mm_max_epi16(below_run[r], _mm_and_si128(c.run_start, starts));
