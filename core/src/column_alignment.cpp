@@ -87,7 +87,7 @@ std::int32_t align(std::size_t m, std::span<const std::uint16_t> lanes, std::spa
     // (Without a gap, carry + 3 is never below h: h stays.)
     const __m128i gap_length = _mm_set1_epi16(static_cast<short>(entry.gap));
     const __m128i gapped = _mm_cmpgt_epi16(gap_length, zero);
-    const __m128i gap_before = _mm_set1_epi16(static_cast<short>(entry.gap > 0 ? entry.gap - 1 : -kPenaltyGapStart));
+    const __m128i gap_before = _mm_set1_epi16(static_cast<short>(entry.gap > 0 ? int{entry.gap} - 1 : -kPenaltyGapStart));
     __m128i left[R];
     for (int r = 0; r < R; ++r) {
       const __m128i low = _mm_min_epi16(h[r], zero);  // 0, or what no alignment reaches yet
