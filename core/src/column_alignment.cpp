@@ -97,7 +97,7 @@ std::int32_t align(std::size_t m, std::span<const std::uint16_t> lanes, std::spa
     }
     // The lane below's cell at the position before: shifted up one lane.
     __m128i below_h[R], below_run[R];
-    below_h[0] = _mm_insert_epi16(_mm_slli_si128(h[0], 2), b, 0);
+    below_h[0] = _mm_insert_epi16(_mm_slli_si128(h[0], 2), static_cast<short>(b), 0);
     below_run[0] = _mm_or_si128(_mm_slli_si128(run[0], 2), no_run_first);
     for (int r = 1; r < R; ++r) {
       below_h[r] = _mm_or_si128(_mm_slli_si128(h[r], 2), _mm_srli_si128(h[r - 1], 14));

@@ -23,11 +23,6 @@ namespace {
 constexpr std::size_t kNpos = static_cast<std::size_t>(-1);
 constexpr std::int32_t kNone = -1;  // no alignment reaches this cell
 constexpr std::size_t kBaseCacheSize = 1024;
-// A word that may fall at most this far short of its best score is aligned
-// row by row, where most cells are dropped as unable to reach the need;
-// otherwise one text position at a time, which costs the same whatever
-// the need.
-constexpr std::int64_t kRowsBelowSpare = 60;
 
 constexpr bool is_word(CharClass c) { return c >= CharClass::Lower; }
 
@@ -359,7 +354,7 @@ template <class View>
 std::uint16_t Matcher::align_columns(const View& v, const NeedleCodes& codes, std::size_t start, std::size_t last) {
   // Only the positions of needle characters, each with the gap before it;
   // written whether it is one or not, and kept by counting it.
-  entries_.resize(last + 1 - start);
+  if (entries_.size() < last + 1 - start) entries_.resize(last + 1 - start);  // never shrunk: no refill
   ColumnEntry* out = entries_.data();
   std::size_t n = 0;
   unsigned gap = 0;
@@ -440,7 +435,7 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
   }
 
   if constexpr (kColumnAlignment) {
-    if (m <= kMaxColumnNeedle && (need == 0 || std::int64_t{best_possible_score(m)} - need > kRowsBelowSpare)) {
+    if (m <= kMaxColumnNeedle) {
       word_bound_ = align_columns(v, needle_codes(needle), start, last);
       return word_bound_;
     }
@@ -461,20 +456,13 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     const std::int64_t first = from.run > 0 ? kPenaltyGapStart : kPenaltyGapExtension;
     return static_cast<std::int32_t>(std::max<std::int64_t>(from.score - first - (gap - 1), 0));
   };
-  // With a need, a cell that cannot reach it even if every character still
-  // to place adds a match and the largest bonus is dropped: what is left
-  // of the table is exact for every alignment that reaches the need (each
-  // cell of one could reach it, and so could the cell it came from), and a
-  // row left empty means none does. A cell of the next row then lies at
-  // most as far after one of this row's as the gap penalties allow.
-  const auto still_to_add = [&](std::size_t j) { return std::int64_t{kScoreStep} * static_cast<std::int64_t>(m - 1 - j); };
   row_prev_.clear();
   for (std::size_t j = 0; j < m; ++j) {
     const char32_t want = needle[j];
-    const std::int64_t lowest = need > 0 ? std::int64_t{need} - still_to_add(j) : std::int64_t{kNone} + 1;
     row_cur_.clear();
     std::size_t prev_i = 0;  // cells of the previous row before the current column
-    const auto visit = [&](std::size_t k) {
+    for (std::size_t k = first_[j]; k <= last_[j]; k = v.find(k + 1, want)) {
+      if (k == kNpos) break;
       const std::int32_t left = row_cur_.empty() ? kNone : carried(row_cur_.back(), k);
       std::int32_t diag = kNone;
       std::uint16_t run = 1;
@@ -499,32 +487,22 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
         }
       }
       // A cell where the carried score wins adds nothing: the carry goes on.
-      if (diag != kNone && diag >= left && diag >= lowest) {
-        row_cur_.push_back({static_cast<std::uint32_t>(k), diag, run, run_bonus});
-      }
-    };
-    if (j > 0 && need > 0 && still_to_add(j - 1) < need) {
-      // A carry that fell to 0 can reach the need no more: each cell of the
-      // row before reaches only so far.
-      std::size_t from = first_[j];
-      for (const Cell& cell : row_prev_) {
-        const std::int64_t spare = std::int64_t{cell.score} + still_to_add(j - 1) - need;
-        const std::size_t to = std::min<std::size_t>(cell.pos + static_cast<std::size_t>(std::max<std::int64_t>(spare - 1, 1)), last_[j]);
-        for (std::size_t k = std::max<std::size_t>(from, cell.pos + 1); k <= to; ++k) {
-          if (v.at(k) == want) visit(k);
-        }
-        from = std::max(from, to + 1);
-      }
-    } else {
-      for (std::size_t k = first_[j]; k != kNpos && k <= last_[j]; k = v.find(k + 1, want)) visit(k);
+      if (diag != kNone && diag >= left) row_cur_.push_back({static_cast<std::uint32_t>(k), diag, run, run_bonus});
     }
-    if (row_cur_.empty()) {
-      if (need == 0) return std::nullopt;
-      // It matches (its characters are there in order), below the need.
-      word_bound_ = clamp_score(std::int64_t{need} - 1);
-      return 0;
-    }
+    if (row_cur_.empty()) return std::nullopt;
     std::swap(row_prev_, row_cur_);
+    // Each character still to place adds at most a match and the largest
+    // bonus: a row that cannot reach what is needed ends the work.
+    if (need > 0 && j + 1 < m) {
+      std::int32_t row_best = 0;
+      for (const Cell& cell : row_prev_) row_best = std::max(row_best, cell.score);
+      const std::int64_t reachable = std::int64_t{row_best} + std::int64_t{kScoreStep} * static_cast<std::int64_t>(m - 1 - j);
+      if (reachable < need) {
+        // It still matches when the rest of the needle follows in order.
+        word_bound_ = clamp_score(reachable);
+        return 0;
+      }
+    }
   }
   std::int32_t best = kNone;
   for (const Cell& cell : row_prev_) best = std::max(best, cell.score);
