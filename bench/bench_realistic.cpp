@@ -22,6 +22,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -314,7 +315,8 @@ BENCHMARK(BM_OpenRealistic)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMil
 // typed again later, the last search's matches dropped so that it walks the
 // whole list again (p50 of 5).
 struct FirstSearchFigures {
-  double warm_ms, warm_cpu_ms, first_ms, first_cpu_ms, first_faults, later_ms, later_cpu_ms, later_faults;
+  double warm_ms, warm_cpu_ms, warm_longest_wait_ms, first_ms, first_cpu_ms, first_faults, later_ms, later_cpu_ms,
+      later_faults;
 };
 
 // Page faults of the process so far: a first touch of fresh memory is one.
@@ -345,7 +347,22 @@ constexpr const char* kFirstLetter = "r";
   const auto search = [&] { benchmark::DoNotOptimize(search_clips(*history.lock(), kFirstLetter, Scope::all(), kRealisticNow)); };
   FirstSearchFigures figures{};
   if (std::getenv("KELO_BENCH_WARM") != nullptr) {
-    timed(figures.warm_ms, figures.warm_cpu_ms, [&] { std::thread([&] { kelo::desktop::warm_search(history); }).join(); });
+    // Meanwhile this thread takes the history's lock every millisecond, as
+    // captures and pages do, and keeps its longest wait.
+    timed(figures.warm_ms, figures.warm_cpu_ms, [&] {
+      std::atomic<bool> done{false};
+      std::thread warm([&] {
+        kelo::desktop::warm_search(history);
+        done = true;
+      });
+      while (!done) {
+        const auto start = Clock::now();
+        (void)history.lock();
+        figures.warm_longest_wait_ms = std::max(figures.warm_longest_wait_ms, ms_since(start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      warm.join();
+    });
   }
   timed(figures.first_ms, figures.first_cpu_ms, search);
   figures.first_faults = faults;
@@ -367,7 +384,7 @@ void BM_FirstSearchAfterOpening(benchmark::State& state) {
   StoredHistory& stored = stored_history(Corpus::Real);
   const std::string command = std::string(warmed ? "KELO_BENCH_WARM=1 " : "") + "KELO_BENCH_FIRST_SEARCH='" +
                               stored.path.string() + "' /proc/" + std::to_string(getpid()) + "/exe";
-  std::vector<double> warm, warm_cpu, first, first_cpu, later, later_cpu, first_faults, later_faults;
+  std::vector<double> warm, warm_cpu, waits, first, first_cpu, later, later_cpu, first_faults, later_faults;
   for (auto _ : state) {
     FILE* child = popen(command.c_str(), "r");
     FirstSearchFigures f{};
@@ -375,6 +392,7 @@ void BM_FirstSearchAfterOpening(benchmark::State& state) {
     if (pclose(child) != 0) std::abort();
     warm.push_back(f.warm_ms);
     warm_cpu.push_back(f.warm_cpu_ms);
+    waits.push_back(f.warm_longest_wait_ms);
     first.push_back(f.first_ms);
     first_cpu.push_back(f.first_cpu_ms);
     later.push_back(f.later_ms);
@@ -401,6 +419,8 @@ void BM_FirstSearchAfterOpening(benchmark::State& state) {
   if (warmed) {
     state.counters["warm_up_p50_ms"] = percentiles(warm).p50;
     state.counters["warm_up_cpu_p50_ms"] = percentiles(warm_cpu).p50;
+    // Goal: a capture waits for the warm-up no longer than the 5 ms a capture may take.
+    state.counters["lock_wait_during_warm_up_max_ms"] = percentiles(waits).max;
   }
 }
 BENCHMARK(BM_FirstSearchAfterOpening)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -666,7 +666,10 @@ bool warm_search_index(History& history, std::size_t bytes) {
   const std::span<const Clip> clips = history.clips;
   const std::size_t count = piece_count(clips.size());
   index.pieces.resize(count, 0);
-  index.sketches.resize(clips.size());
+  // Room for every sketch, its fresh pages first touched piece by piece: a
+  // page fault each, which would keep the lock for milliseconds at once.
+  if (index.sketches.size() > clips.size()) index.sketches.resize(clips.size());
+  index.sketches.reserve(clips.size());
   // What the piece begun held may have moved since: it starts over.
   if (index.warm_piece_at != changes) index.warm_done = 0;
   std::string haystack;
@@ -684,13 +687,15 @@ bool warm_search_index(History& history, std::size_t bytes) {
     }
     const std::size_t i = index.warm_piece;
     const std::span<const Clip> piece = piece_of(clips, i);
+    const std::size_t end = i * kPiece + piece.size();
     if (index.warm_done == 0) {
       index.warm_piece_at = changes;
       spent += piece.size() * kFingerprintBytes;
-      if (index.pieces[i] == clip_list_signature(piece)) {
+      if (index.sketches.size() >= end && index.pieces[i] == clip_list_signature(piece)) {
         ++index.warm_piece;
         continue;
       }
+      if (index.sketches.size() < end) index.sketches.resize(end);
     }
     do {  // at least one clip, so that every step gets on
       build_haystack(piece[index.warm_done], haystack);
