@@ -152,7 +152,7 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
 
   auto started = std::make_unique<StartedApp>();
   if (instance_lock) started->instance_lock.emplace(std::move(*instance_lock));
-  // Built ahead, the first letter typed costs what the next ones do.
+  // Built ahead, so that the first letter typed finds every clip's sketch ready.
   started->workers.emplace_back([&state](std::stop_token stop) { warm_search(state.history, stop); });
   started->tasks = std::make_unique<TaskPool>();
   started->guard_tasks = std::make_unique<TaskPool>(1);

@@ -85,8 +85,8 @@ std::uint64_t clip_list_signature(std::span<const Clip> clips);
 std::uint32_t search_threshold(std::string_view text);
 
 // Works out part of what a search keeps of every clip (its sketch), about
-// `bytes` of text, so that the first search after opening finds it ready;
-// false once it is all current. A caller that holds the history's lock for
+// `bytes` of text, so that the first search after opening finds it ready
+// (and starts the search's threads); false once it is all current. A caller that holds the history's lock for
 // one call at a time never keeps captures or pages waiting long, and a
 // search in between uses whatever pieces are done and works out the rest.
 inline constexpr std::size_t kWarmStepBytes = 256 * 1024;
