@@ -23,6 +23,9 @@ namespace {
 constexpr std::size_t kNpos = static_cast<std::size_t>(-1);
 constexpr std::int32_t kNone = -1;  // no alignment reaches this cell
 constexpr std::size_t kBaseCacheSize = 1024;
+// Shorter words are aligned row by row: a row or two, often stopped early,
+// cost less than reading every position of the window.
+constexpr std::size_t kMinColumnNeedle = 4;
 
 constexpr bool is_word(CharClass c) { return c >= CharClass::Lower; }
 
@@ -435,7 +438,7 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
   }
 
   if constexpr (kColumnAlignment) {
-    if (m <= kMaxColumnNeedle) {
+    if (m >= kMinColumnNeedle && m <= kMaxColumnNeedle) {
       word_bound_ = align_columns(v, needle_codes(needle), start, last);
       return word_bound_;
     }

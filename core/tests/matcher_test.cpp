@@ -402,9 +402,9 @@ TEST(Matcher, AlignmentAgreesWithThePlainTable) {
   EXPECT_GT(compared, 1000);
 }
 
-// The same for needles of every length up to 20 characters (those up to 16
-// are aligned a text position at a time, the lanes of one or two vector
-// registers side by side; longer ones row by row), in texts up to 200
+// The same for needles of every length up to 20 characters (those of 4 to
+// 16 are aligned a text position at a time, the lanes of one or two vector
+// registers side by side; the others row by row), in texts up to 200
 // characters long, half of them letters the text holds in order.
 TEST(Matcher, LongNeedlesAgreeWithThePlainTable) {
   std::mt19937 random(11);
