@@ -108,8 +108,15 @@ struct SearchWorkers {
 
 SearchWorkers& search_workers() {
   // Started on first need and never stopped: nothing at exit has to wait
-  // for a search another thread may still be running.
-  static SearchWorkers* const workers = new SearchWorkers(usable_cores() - 1);
+  // for a search another thread may still be running. With three cores or
+  // more one is left to the rest of the desktop (the page drawing the last
+  // answer, the X server): a worker that another program pushes off its
+  // core holds up the whole walk, which cost a one-letter search on eight
+  // busy cores five times its time on seven.
+  static SearchWorkers* const workers = [] {
+    const std::size_t cores = usable_cores();
+    return new SearchWorkers(cores > 2 ? cores - 2 : cores - 1);
+  }();
   return *workers;
 }
 
