@@ -125,9 +125,12 @@ describe('repainting in WebKitGTK', () => {
     const script = `${await nativeMockScript(fixture)}\nwindow.__KELO_HOST__ = Object.assign({}, window.__KELO_HOST__, { opaque: true });`;
     await view.open(`${server.origin}/index.html`, { script, dark: true, ...POPUP, backdrop: '#1e1e22', cpu_paint: true });
     await view.eval('await window.__mock.idle();');
-    // The first letter hides the filter chips and the guide: a large change of its own.
-    await view.painted(['r'], 150);
-    const letters: Array<{ key: string; area: number }> = await view.painted(['e', 'g', 'i'], 150);
+    // The first letter hides the filter chips and the guide: a large change of its own, drawn
+    // before the letters measured (the driver counts a draw for the last key pressed before it).
+    await view.painted(['r'], 400);
+    await view.eval('await window.__mock.idle();');
+    await view.idle(400);
+    const letters: Array<{ key: string; area: number }> = await view.painted(['e', 'g', 'i'], 400);
     // Percent of the window redrawn per letter; the whole body was redrawn for each (over 80 %).
     const shares = letters.map(({ key, area }) => ({ key, share: Math.round((100 * area) / (POPUP.width * POPUP.height)) }));
     expect(shares.filter(({ share }) => share > 10)).toEqual([]);
