@@ -4,6 +4,8 @@
 // - a search whose 300 results are 250 KB JSON texts, against memchr;
 // - opening a stored 100 000-clip history in a fresh process, against
 //   reading the same rows from a plain SQLite table;
+// - the first search after opening, cold and warmed as at start, against
+//   the same search later;
 // - recording text clips into it, one after another, against a plain
 //   SQLite insert, with the longest capture;
 // - the memory an opened history of 100 000 clips of 58 B, and of the real
@@ -15,17 +17,21 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 #include <unordered_set>
 
+#include "base/guarded.hpp"
 #include "bench_support.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/paste_risk.hpp"
@@ -35,6 +41,7 @@
 #include "kelo/core/store.hpp"
 #include "real_text.hpp"
 #include "realistic_history.hpp"
+#include "state/search_warmup.hpp"
 
 using namespace kelo::core;
 using namespace kelo::bench;
@@ -299,6 +306,124 @@ void BM_OpenRealistic(benchmark::State& state) {
   state.counters["p50_x_plain"] = p.p50 / plain;
 }
 BENCHMARK(BM_OpenRealistic)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The first search after opening, in a fresh process as at the program's
+// start: "cold" types the first letter at once, so that search works out
+// what it keeps of every clip; "warmed" first lets the program's warm-up
+// (warm_search, which start-up runs on a thread of its own) finish, as it
+// does while the popup is still closed. The reference is the same letter
+// typed again later, the last search's matches dropped so that it walks the
+// whole list again (p50 of 5).
+struct FirstSearchFigures {
+  double warm_ms, warm_cpu_ms, warm_longest_wait_ms, first_ms, first_cpu_ms, first_faults, later_ms, later_cpu_ms,
+      later_faults;
+};
+
+// Page faults of the process so far: a first touch of fresh memory is one.
+double page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+constexpr const char* kFirstLetter = "r";
+
+[[maybe_unused]] const bool first_search_child_ran = [] {
+  const char* path = std::getenv("KELO_BENCH_FIRST_SEARCH");
+  if (path == nullptr) return false;
+  auto opened = open_history(path, fixed_vault(3), default_settings());
+  if (!opened) std::_Exit(2);
+  kelo::desktop::Guarded<History> history(std::move(*opened));
+  double faults = 0;
+  const auto timed = [&faults](double& ms, double& cpu, const auto& work) {
+    const double faults_start = page_faults();
+    const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
+    work();
+    ms = ms_since(start);
+    cpu = cpu_ms() - cpu_start;
+    faults = page_faults() - faults_start;
+  };
+  const auto search = [&] { benchmark::DoNotOptimize(search_clips(*history.lock(), kFirstLetter, Scope::all(), kRealisticNow)); };
+  FirstSearchFigures figures{};
+  if (std::getenv("KELO_BENCH_WARM") != nullptr) {
+    // Meanwhile this thread takes the history's lock every millisecond, as
+    // captures and pages do, and keeps its longest wait.
+    timed(figures.warm_ms, figures.warm_cpu_ms, [&] {
+      std::atomic<bool> done{false};
+      std::thread warm([&] {
+        kelo::desktop::warm_search(history);
+        done = true;
+      });
+      while (!done) {
+        const auto start = Clock::now();
+        (void)history.lock();
+        figures.warm_longest_wait_ms = std::max(figures.warm_longest_wait_ms, ms_since(start));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      warm.join();
+    });
+  }
+  timed(figures.first_ms, figures.first_cpu_ms, search);
+  figures.first_faults = faults;
+  std::vector<double> later(5), later_cpu(5);
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    history.lock()->search_memo = {};
+    timed(later[i], later_cpu[i], search);
+    figures.later_faults = std::max(figures.later_faults, faults);
+  }
+  figures.later_ms = percentiles(later).p50;
+  figures.later_cpu_ms = percentiles(later_cpu).p50;
+  std::fwrite(&figures, sizeof figures, 1, stdout);
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+void BM_FirstSearchAfterOpening(benchmark::State& state) {
+  const bool warmed = state.range(0) == 1;
+  StoredHistory& stored = stored_history(Corpus::Real);
+  const std::string command = std::string(warmed ? "KELO_BENCH_WARM=1 " : "") + "KELO_BENCH_FIRST_SEARCH='" +
+                              stored.path.string() + "' /proc/" + std::to_string(getpid()) + "/exe";
+  std::vector<double> warm, warm_cpu, waits, first, first_cpu, later, later_cpu, first_faults, later_faults;
+  for (auto _ : state) {
+    FILE* child = popen(command.c_str(), "r");
+    FirstSearchFigures f{};
+    if (child == nullptr || std::fread(&f, sizeof f, 1, child) != 1) std::abort();
+    if (pclose(child) != 0) std::abort();
+    warm.push_back(f.warm_ms);
+    warm_cpu.push_back(f.warm_cpu_ms);
+    waits.push_back(f.warm_longest_wait_ms);
+    first.push_back(f.first_ms);
+    first_cpu.push_back(f.first_cpu_ms);
+    later.push_back(f.later_ms);
+    later_cpu.push_back(f.later_cpu_ms);
+    first_faults.push_back(f.first_faults);
+    later_faults.push_back(f.later_faults);
+  }
+  const double first_p50 = percentiles(first).p50;
+  const double later_p50 = percentiles(later).p50;
+  const double first_cpu_p50 = percentiles(first_cpu).p50;
+  const double later_cpu_p50 = percentiles(later_cpu).p50;
+  // Goal: the first letter costs what a later one does (a fifth more at most).
+  state.SetLabel(std::string(warmed ? "warmed at start" : "cold") + ", '" + kFirstLetter + "', " + cores_label() +
+                 ", goal first <= 1.2 x later: " + (first_cpu_p50 <= 1.2 * later_cpu_p50 ? "met" : "MISSED") +
+                 " (processor time)");
+  state.counters["first_p50_ms"] = first_p50;
+  state.counters["first_cpu_p50_ms"] = first_cpu_p50;
+  state.counters["later_p50_ms"] = later_p50;
+  state.counters["later_cpu_p50_ms"] = later_cpu_p50;
+  state.counters["first_x_later"] = first_p50 / later_p50;
+  state.counters["first_cpu_x_later_cpu"] = first_cpu_p50 / later_cpu_p50;
+  state.counters["first_page_faults"] = percentiles(first_faults).p50;
+  state.counters["later_page_faults_max"] = percentiles(later_faults).max;
+  if (warmed) {
+    state.counters["warm_up_p50_ms"] = percentiles(warm).p50;
+    state.counters["warm_up_cpu_p50_ms"] = percentiles(warm_cpu).p50;
+    // Goal: a capture waits for the warm-up no longer than the 5 ms a capture may take.
+    state.counters["lock_wait_during_warm_up_max_ms"] = percentiles(waits).max;
+  }
+}
+BENCHMARK(BM_FirstSearchAfterOpening)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The memory an opened history takes beyond the process before it, over
 // the bytes of its texts: of short clips (goal: at most 3), and of the real

@@ -127,6 +127,7 @@ std::expected<std::string, CoreError> use_clip(History& history, std::int64_t id
       }
     }
     clip.used_at = now;
+    history.mark_changed();
     return clip.text;
   }
   if (!clip.is_memory_only()) {
@@ -134,6 +135,7 @@ std::expected<std::string, CoreError> use_clip(History& history, std::int64_t id
   }
   std::string text = std::move(history.clips[*position].text);
   history.clips.erase(history.clips.begin() + static_cast<std::ptrdiff_t>(*position));
+  history.mark_changed();
   return text;
 }
 
@@ -144,6 +146,7 @@ std::expected<void, CoreError> delete_clip(History& history, std::int64_t id) {
     if (auto done = delete_clip_rows(history.store, std::span(&id, 1)); !done) return std::unexpected(done.error());
   }
   history.clips.erase(history.clips.begin() + static_cast<std::ptrdiff_t>(*position));
+  history.mark_changed();
   return {};
 }
 
@@ -159,6 +162,7 @@ std::expected<std::size_t, CoreError> clear_recent_clips(History& history, std::
   }
   if (auto done = delete_clip_rows(history.store, stored); !done) return std::unexpected(done.error());
   remove_clips(history.clips, collected);
+  history.mark_changed();
   return collected.size();
 }
 
@@ -195,6 +199,7 @@ std::expected<void, CoreError> apply_expiry(History& history, std::int64_t id, c
     if (auto done = update_clip_flags(history.store, copy); !done) return std::unexpected(done.error());
   }
   history.clips[*position] = std::move(copy);
+  history.mark_changed();
   return {};
 }
 
@@ -275,6 +280,7 @@ std::expected<std::int64_t, CoreError> edit_clip_text(History& history, std::siz
   history.text_facts.forget(history.clips[position].id);
   history.clips[position] = std::move(copy);
   remove_clips(history.clips, duplicate_ids);
+  history.mark_changed();
   return id;
 }
 

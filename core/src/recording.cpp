@@ -93,6 +93,7 @@ std::expected<void, CoreError> refresh_clip(History& history, std::size_t positi
   if (refresh.source_app) clip.source_app = std::move(refresh.source_app);
   if (refresh.source_bundle) clip.source_bundle = std::move(refresh.source_bundle);
   if (revive) clip.expires_at.reset();
+  history.mark_changed();
   return {};
 }
 
@@ -110,6 +111,7 @@ std::expected<RecordedClip, CoreError> insert_new_clip(History& history, Clip cl
   clip.id = *id;
   history.clips.push_back(std::move(clip));
   history.positions.appended(history.clips);
+  history.mark_changed();
   return RecordedClip{*id, true};
 }
 
@@ -365,6 +367,7 @@ RecordedClip add_secret(History& history, CaptureInput input, SecretKind kind, s
     clip.used_at = now;
     clip.recaptured_at = now;
     clip.expires_at = expiry;
+    history.mark_changed();
     return {clip.id, false};
   }
   Clip clip;
@@ -378,6 +381,7 @@ RecordedClip add_secret(History& history, CaptureInput input, SecretKind kind, s
   clip.secret = kind;
   history.clips.push_back(std::move(clip));
   history.positions.appended(history.clips);
+  history.mark_changed();
   return {history.clips.back().id, true};
 }
 

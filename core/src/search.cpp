@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "kelo/core/clip_ops.hpp"
+#include "kelo/core/fatal.hpp"
 #include "kelo/core/text.hpp"
 #include "worker_pool.hpp"
 
@@ -108,8 +109,15 @@ struct SearchWorkers {
 
 SearchWorkers& search_workers() {
   // Started on first need and never stopped: nothing at exit has to wait
-  // for a search another thread may still be running.
-  static SearchWorkers* const workers = new SearchWorkers(usable_cores() - 1);
+  // for a search another thread may still be running. With three cores or
+  // more one is left to the rest of the desktop (the page drawing the last
+  // answer, the X server): a worker that another program pushes off its
+  // core holds up the whole walk, which cost a one-letter search on eight
+  // busy cores five times its time on seven.
+  static SearchWorkers* const workers = [] {
+    const std::size_t cores = usable_cores();
+    return new SearchWorkers(cores > 2 ? cores - 2 : cores - 1);
+  }();
   return *workers;
 }
 
@@ -365,20 +373,49 @@ bool is_letter_or_digit(char32_t c) {
   }
 }
 
-// Brings the sketches up to date, piece by piece, and gives the list's
-// signature.
-std::uint64_t refresh_index(SearchIndex& index, std::span<const Clip> clips) {
-  constexpr std::size_t kPiece = 4096;
-  const std::size_t count = (clips.size() + kPiece - 1) / kPiece;
-  // In a list of another length everything may have moved: every piece is
-  // worked out again, whatever its fingerprint says.
-  const bool same_size = index.sketches.size() == clips.size();
+constexpr std::size_t kPiece = 4096;
+
+std::size_t piece_count(std::size_t clips) { return (clips + kPiece - 1) / kPiece; }
+
+std::span<const Clip> piece_of(std::span<const Clip> clips, std::size_t i) {
+  return clips.subspan(i * kPiece, std::min(kPiece, clips.size() - i * kPiece));
+}
+
+// The fingerprint of the whole list, from its pieces'.
+std::uint64_t list_signature(std::span<const std::uint64_t> pieces, std::size_t clips) {
+  std::uint64_t h = clips;
+  for (const std::uint64_t piece : pieces) h = (h ^ piece) * 0xFF51AFD7ED558CCDULL;
+  return h;
+}
+
+// A change to the clips that nobody marked would leave the search reading
+// stale sketches and matches: builds with assertions look for one at every
+// search that trusts the mark.
+void check_marked([[maybe_unused]] const SearchIndex& index, [[maybe_unused]] std::span<const Clip> clips) {
+#ifndef NDEBUG
+  std::vector<std::uint64_t> pieces(piece_count(clips.size()));
+  for (std::size_t i = 0; i < pieces.size(); ++i) pieces[i] = clip_list_signature(piece_of(clips, i));
+  if (list_signature(pieces, clips.size()) != index.signature) {
+    fatal("the clip list changed without History::mark_changed");
+  }
+#endif
+}
+
+// Brings the sketches up to date and gives the list's signature: at no cost
+// while the history has not changed since the last time; else the pieces
+// whose fingerprint changed are worked out again.
+std::uint64_t refresh_index(SearchIndex& index, std::span<const Clip> clips, std::uint64_t changes) {
+  if (index.current_at == changes) {
+    check_marked(index, clips);
+    return index.signature;
+  }
+  const std::size_t count = piece_count(clips.size());
   index.pieces.resize(count, 0);
   index.sketches.resize(clips.size());
   for_each_piece(count, [&](std::size_t i) {
-    const std::span<const Clip> piece = clips.subspan(i * kPiece, std::min(kPiece, clips.size() - i * kPiece));
+    const std::span<const Clip> piece = piece_of(clips, i);
     const std::uint64_t signature = clip_list_signature(piece);
-    if (same_size && index.pieces[i] == signature) return;
+    if (index.pieces[i] == signature) return;
     std::string haystack;
     for (std::size_t k = 0; k < piece.size(); ++k) {
       build_haystack(piece[k], haystack);
@@ -386,9 +423,9 @@ std::uint64_t refresh_index(SearchIndex& index, std::span<const Clip> clips) {
     }
     index.pieces[i] = signature;
   });
-  std::uint64_t h = clips.size();
-  for (const std::uint64_t piece : index.pieces) h = (h ^ piece) * 0xFF51AFD7ED558CCDULL;
-  return h;
+  index.current_at = changes;
+  index.signature = list_signature(index.pieces, clips.size());
+  return index.signature;
 }
 
 }  // namespace
@@ -617,6 +654,63 @@ std::uint64_t clip_list_signature(std::span<const Clip> clips) {
   return h;
 }
 
+bool warm_search_index(History& history, std::size_t bytes) {
+  // What the step's parts cost, in bytes of text sketched in the same time:
+  // a clip's fingerprint, and a clip's sketch besides its text.
+  constexpr std::size_t kFingerprintBytes = 8;
+  constexpr std::size_t kClipBytes = 64;
+  (void)search_workers();
+  SearchIndex& index = history.search_index;
+  const std::uint64_t changes = history.changes;
+  if (index.current_at == changes) return false;
+  const std::span<const Clip> clips = history.clips;
+  const std::size_t count = piece_count(clips.size());
+  index.pieces.resize(count, 0);
+  // Room for every sketch, its fresh pages first touched piece by piece: a
+  // page fault each, which would keep the lock for milliseconds at once.
+  if (index.sketches.size() > clips.size()) index.sketches.resize(clips.size());
+  index.sketches.reserve(clips.size());
+  // What the piece begun held may have moved since: it starts over.
+  if (index.warm_piece_at != changes) index.warm_done = 0;
+  std::string haystack;
+  for (std::size_t spent = 0; spent < bytes;) {
+    if (index.warm_piece >= count) {
+      index.warm_piece = 0;
+      // Every piece was found current or worked out, and nothing changed
+      // meanwhile: the whole list is current. Else another pass checks.
+      if (index.warm_pass_at == changes) {
+        index.current_at = changes;
+        index.signature = list_signature(index.pieces, clips.size());
+        return false;
+      }
+      index.warm_pass_at = changes;
+    }
+    const std::size_t i = index.warm_piece;
+    const std::span<const Clip> piece = piece_of(clips, i);
+    const std::size_t end = i * kPiece + piece.size();
+    if (index.warm_done == 0) {
+      index.warm_piece_at = changes;
+      spent += piece.size() * kFingerprintBytes;
+      if (index.sketches.size() >= end && index.pieces[i] == clip_list_signature(piece)) {
+        ++index.warm_piece;
+        continue;
+      }
+      if (index.sketches.size() < end) index.sketches.resize(end);
+    }
+    do {  // at least one clip, so that every step gets on
+      build_haystack(piece[index.warm_done], haystack);
+      index.sketches[i * kPiece + index.warm_done] = sketch_haystack(haystack);
+      spent += haystack.size() + kClipBytes;
+    } while (++index.warm_done < piece.size() && spent < bytes);
+    if (index.warm_done < piece.size()) return true;
+    // Worked out whole at one state of the list: from now on a search may use it.
+    index.pieces[i] = clip_list_signature(piece);
+    index.warm_done = 0;
+    ++index.warm_piece;
+  }
+  return true;
+}
+
 std::vector<ClipView> search_clips(History& history, std::string_view query, const Scope& scope, std::int64_t now) {
   SearchFilter filter = parse_search_query(query);
   resolve_collection_filter(filter, history.collections);
@@ -637,7 +731,7 @@ std::vector<ClipView> search_clips(History& history, std::string_view query, con
     SearchMemo& memo = history.search_memo;
     SearchFilter filter_words = filter;
     filter_words.text.clear();
-    const std::uint64_t signature = refresh_index(history.search_index, clips);
+    const std::uint64_t signature = refresh_index(history.search_index, clips, history.changes);
     const std::vector<ClipSketch>& sketches = history.search_index.sketches;
     const bool narrowed = memo.valid && memo.signature == signature && now >= memo.now &&
                           memo.filter == filter_words && pattern.narrows(memo.pattern);

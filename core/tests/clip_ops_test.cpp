@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,7 @@ class ClipOps : public HistoryTest {
             seal_field(history().store.vault, FieldKind::CollectionName, "c")));
       }
       ASSERT_TRUE(update_clip_flags(history().store, c));
+      history().mark_changed();
     }
   }
   std::int64_t add(std::string text, std::int64_t now = kNow) { return capture_text(std::move(text), now).clip_id; }
@@ -380,4 +382,43 @@ TEST_F(ClipOps, SearchViewsFollowAnEditOfALongText) {
   ASSERT_EQ(views.size(), 1u);
   EXPECT_EQ(views[0].kind, ViewKind::Text);
   EXPECT_EQ(views[0].chars, edited.size());
+}
+
+// Every operation that changes the clips marks the history changed, so the
+// next keystroke never reuses what the search kept of the list before it:
+// a search narrowed from the last one lists what a search afresh lists.
+TEST_F(ClipOps, EveryChangeIsMarkedForTheNextSearch) {
+  const std::int64_t apple = add("alpha apple", kNow);
+  const std::int64_t bravo = add("alpine bravo", kNow + 1);
+  const std::int64_t cake = add("almond cake", kNow + 2);
+  const std::int64_t delta = add("also delta", kNow + 3);
+  const auto position = [&](std::int64_t id) { return *history().clip_index(id); };
+  const std::pair<std::string, std::function<bool()>> changes[] = {
+      {"a new capture", [&] { return capture_text("alpaca new", kNow + 10).clip_id != 0; }},
+      {"the same text from another application", [&] { return capture(text_input("alpha apple", "alfa.app"), kNow + 11).clip_id == apple; }},
+      {"a capture appended", [&] { return capture(text_input("al appended"), kNow + 12, true).clip_id != 0; }},
+      {"a use", [&] { return use_clip(history(), apple, kNow + 13).has_value(); }},
+      {"an expiry", [&] { return apply_expiry(history(), bravo, ExpiryArg::after(60), kNow + 14).has_value(); }},
+      {"an expiry on paste", [&] { return apply_expiry(history(), bravo, ExpiryArg::after_paste(), kNow + 15).has_value(); }},
+      {"a use that burns", [&] { return use_clip(history(), bravo, kNow + 16).has_value(); }},
+      {"no expiry", [&] { return apply_expiry(history(), cake, ExpiryArg::never(), kNow + 17).has_value(); }},
+      {"an edit", [&] { return edit_clip_text(history(), position(cake), "alkaline", std::nullopt, kNow + 18, false).has_value(); }},
+      {"an edit into a secret", [&] { return edit_clip_text(history(), position(delta), kIban, std::nullopt, kNow + 19, false).has_value(); }},
+      {"a secret", [&] { return add_secret(history(), text_input("al hidden"), SecretKind::Concealed, kNow + 20).is_new; }},
+      {"the same secret again", [&] { return !add_secret(history(), text_input("al hidden"), SecretKind::Concealed, kNow + 21).is_new; }},
+      {"a delete", [&] { return delete_clip(history(), apple).has_value(); }},
+      {"clearing recent clips", [&] { return clear_recent_clips(history(), kNow + 10).value_or(0) > 0; }},
+  };
+  const auto afresh = [&](std::string_view query) {
+    History fresh;
+    fresh.clips = history().clips;
+    return search_clips(fresh, query, Scope::all(), kNow + 100);
+  };
+  for (const auto& [what, change] : changes) {
+    (void)search_clips(history(), "a", Scope::all(), kNow + 100);
+    const std::uint64_t before = history().changes;
+    ASSERT_TRUE(change()) << what;
+    EXPECT_GT(history().changes, before) << what;
+    EXPECT_EQ(search_clips(history(), "al", Scope::all(), kNow + 100), afresh("al")) << what;
+  }
 }

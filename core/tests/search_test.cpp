@@ -149,7 +149,10 @@ class Search : public ::testing::Test {
     return ids(search_clips(history_, query, scope, kSearchNow));
   }
 
-  Clip& add(Clip clip) { return history_.clips.emplace_back(std::move(clip)); }
+  Clip& add(Clip clip) {
+    history_.mark_changed();
+    return history_.clips.emplace_back(std::move(clip));
+  }
 
   History history_;
 };
@@ -224,6 +227,7 @@ TEST(SearchViews, LongTextsMatchViewsBuiltAlone) {
     EXPECT_EQ(views, alone(views));
   }
   history.clips[0].text = history.clips[0].text.substr(1);  // no longer JSON
+  history.mark_changed();
   const std::vector<ClipView> views = search_clips(history, "entry", Scope::all(), kSearchNow);
   EXPECT_EQ(views, alone(views));
   ASSERT_EQ(views.back().id, 1);
@@ -401,6 +405,7 @@ TEST(SearchWhileTyping, NarrowedSearchesEqualFullSearches) {
           case 7: if (!cached.clips.empty()) cached.clips[below(cached.clips.size())].expires_at = now; break;
           default: now += static_cast<std::int64_t>(below(4)); break;
         }
+        cached.mark_changed();  // also when only the time moved: a mark too many costs a check
       }
       const std::vector<ClipView> narrowed = search_clips(cached, typed, scope, now);
       History fresh;
@@ -419,10 +424,63 @@ TEST(SearchWhileTyping, ALongListChangedAnywhereIsWalkedAgain) {
   for (const std::size_t position : changed) {
     EXPECT_EQ(ids(search_clips(history, "x", Scope::all(), kSearchNow)), std::vector<std::int64_t>{});
     history.clips[position].text = "xylophone";  // matches now, and only now
+    history.mark_changed();
     EXPECT_EQ(ids(search_clips(history, "xy", Scope::all(), kSearchNow)), std::vector<std::int64_t>{history.clips[position].id})
         << position;
     history.clips[position].text = "note again";
+    history.mark_changed();
   }
+}
+
+// The warm-up works out the sketches a few clips at a time, and changes
+// and searches come between its steps: in the middle of a piece, between
+// pieces, after a pass. Every search lists what a search afresh lists, and
+// once the warm-up says it is done its sketches are those worked out afresh.
+TEST(SearchWarmUp, StepsBetweenChangesAndSearches) {
+  std::mt19937 rng(36);
+  const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> words = {"report", "alpha", "\u00fcber", "\u0444\u0430\u0439\u043b", "note", "x-ray", "42"};
+  const auto random_text = [&] {
+    std::string text = words[below(words.size())];
+    for (std::size_t i = 0, n = below(4); i < n; ++i) text += " " + words[below(words.size())];
+    return text;
+  };
+  const std::vector<std::string> queries = {"rep", "zebra", "\u00fcb", "\u0444\u0430", "nt", "zq", "x r 4"};
+  History history;
+  std::int64_t next_id = 1;
+  for (; next_id <= 9000; ++next_id) history.clips.push_back(text_clip(next_id, random_text(), next_id));
+  const auto afresh = [&](const std::string& query) {
+    History fresh;
+    fresh.clips = history.clips;
+    return search_clips(fresh, query, Scope::all(), kSearchNow);
+  };
+  for (int round = 0; round < 120; ++round) {
+    const std::size_t at = below(history.clips.size());
+    switch (below(6)) {
+      case 0:
+      case 1: (void)warm_search_index(history, 1 + below(400'000)); break;
+      case 2: history.clips[at].text = "zebra quartz " + std::to_string(round); history.mark_changed(); break;
+      case 3: history.clips.erase(history.clips.begin() + static_cast<std::ptrdiff_t>(at)); history.mark_changed(); break;
+      case 4: {
+        const std::int64_t id = next_id++;
+        history.clips.push_back(text_clip(id, "zebra " + random_text(), id));
+        history.mark_changed();
+        break;
+      }
+      default: {
+        const std::string& query = queries[below(queries.size())];
+        ASSERT_EQ(search_clips(history, query, Scope::all(), kSearchNow), afresh(query)) << "round " << round << ": " << query;
+      }
+    }
+  }
+  while (warm_search_index(history, 1 + below(400'000))) {
+  }
+  EXPECT_EQ(history.search_index.current_at, history.changes);
+  History fresh;
+  fresh.clips = history.clips;
+  (void)search_clips(fresh, "zq", Scope::all(), kSearchNow);
+  EXPECT_TRUE(history.search_index.sketches == fresh.search_index.sketches);
+  EXPECT_EQ(search_clips(history, "zq", Scope::all(), kSearchNow), afresh("zq"));
 }
 
 // More than 300 clips tie at the best score a word can earn (the word

@@ -265,6 +265,7 @@ TEST_F(EraseLocalData, EmptiesDatabaseAndMemoryAndSetAsideFoldersButKeepsSetting
   fs::create_directories(state().opened_pictures_dir);
   touch(state().opened_pictures_dir / "Kelo 2x2 abc.png");
   const std::size_t events = changed_events();
+  const std::uint64_t changes = state().history.lock()->changes;
 
   EXPECT_EQ(call("erase_local_data"), nullptr);
 
@@ -275,6 +276,7 @@ TEST_F(EraseLocalData, EmptiesDatabaseAndMemoryAndSetAsideFoldersButKeepsSetting
     auto history = state().history.lock();
     EXPECT_TRUE(history->clips.empty());
     EXPECT_TRUE(history->collections.empty());
+    EXPECT_GT(history->changes, changes);  // the search keeps nothing of them
   }
   EXPECT_FALSE(fs::exists(data_dir() / "unreadable-1700000000000"));
   EXPECT_FALSE(fs::exists(data_dir() / "unreadable-"));

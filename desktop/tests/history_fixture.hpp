@@ -52,6 +52,7 @@ inline std::int64_t add_stored(core::History& history, core::Clip clip) {
   EXPECT_TRUE(id) << id.error().debug();
   clip.id = id.value_or(0);
   history.clips.push_back(std::move(clip));
+  history.mark_changed();
   return history.clips.back().id;
 }
 
@@ -61,6 +62,7 @@ inline std::int64_t add_secret(core::History& history, core::Clip clip,
   clip.id = history.next_memory_id--;
   clip.secret = kind;
   history.clips.push_back(std::move(clip));
+  history.mark_changed();
   return history.clips.back().id;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -163,6 +164,49 @@ TEST_F(ClipCommands, FarRowsCarryACutPreviewAndClipViewTheWholeOne) {
   EXPECT_EQ(call("clip_view", popup_id_args(expired)), err(fmt::format("clip {} not found", expired)));
   EXPECT_EQ(call("clip_view", popup_id_args(999'999)), err("clip 999999 not found"));
   EXPECT_FALSE(call("clip_view", popup_id_args(ids[0]), "settings").first);
+}
+
+// Every command that changes a clip or the collections marks the history
+// changed, so the next keystroke never reuses what the search kept of the
+// list before it: it lists what a search afresh lists.
+TEST_F(ClipCommands, EveryChangeIsMarkedForTheNextSearch) {
+  const std::string apple = std::to_string(add_text("alpha apple"));
+  const std::string bravo = std::to_string(add_text("alpine bravo"));
+  const std::string cake = std::to_string(add_text("almond cake"));
+  std::string collection;
+  using Answer = std::pair<bool, std::string>;
+  const std::pair<std::string, std::function<Answer()>> changes[] = {
+      {"create_collection", [&] {
+         Answer made = call("create_collection", R"({"name":"Alps","color":"#abc"})");
+         collection = made.second;
+         return made;
+       }},
+      {"rename_collection", [&] { return call("rename_collection", R"({"id":)" + collection + R"(,"name":"Alpine"})", "settings"); }},
+      {"recolor_collection", [&] { return call("recolor_collection", R"({"id":)" + collection + R"(,"color":"#def"})", "settings"); }},
+      {"set_collection", [&] { return call("set_collection", R"({"id":)" + apple + R"(,"collection":)" + collection + "}"); }},
+      {"delete_collection", [&] { return call("delete_collection", R"({"id":)" + collection + "}", "settings"); }},
+      {"toggle_pin", [&] { return call("toggle_pin", R"({"id":)" + bravo + "}"); }},
+      {"set_expiry", [&] { return call("set_expiry", R"({"id":)" + bravo + R"(,"expiry":{"kind":"after_paste"}})"); }},
+      {"copy", [&] { return call("copy", R"({"id":)" + bravo + "}"); }},
+      {"edit_clip", [&] { return call("edit_clip", R"({"id":)" + cake + R"(,"original":"almond cake","text":"alkaline"})"); }},
+      {"save_combined", [&] { return call("save_combined", R"({"ids":[)" + apple + "," + cake + "]}"); }},
+      {"delete", [&] { return call("delete", R"({"id":)" + apple + "}"); }},
+  };
+  const auto listed = [&](std::string_view query) { return call("search", fmt::format(R"({{"query":"{}"}})", query)); };
+  for (const auto& [what, change] : changes) {
+    ASSERT_TRUE(listed("a").first);
+    const std::uint64_t before = state().history.lock()->changes;
+    const Answer changed = change();
+    ASSERT_TRUE(changed.first) << what << ": " << changed.second;
+    EXPECT_GT(state().history.lock()->changes, before) << what;
+    const Answer narrowed = listed("al");
+    {
+      auto history = state().history.lock();
+      history->search_memo = {};
+      history->search_index = {};
+    }
+    EXPECT_EQ(narrowed, listed("al")) << what;
+  }
 }
 
 class CollectionCommands : public PopupFixture {};

@@ -3,8 +3,13 @@
 // makes the settings window open at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/log.hpp"
 #include "app/setup.hpp"
+#include "history_fixture.hpp"
+#include "state/history_key.hpp"
 #include "program_fixture.hpp"
 
 namespace kelo::test {
@@ -181,6 +186,31 @@ TEST_F(Setup, WatcherRecordsCopiesAndTellsThePages) {
   sim().advance(1'000);
   EXPECT_EQ(state().history.lock()->clips.size(), 1u);
   EXPECT_FALSE(shell().events_named("kelo://changed").empty());
+}
+
+// What the first search would work out for every clip is built right
+// after start, on a thread of its own, before any letter is typed.
+TEST_F(Setup, SearchDataIsBuiltAheadAtStart) {
+  {
+    fs::create_directories(data_dir());
+    auto opened = desktop::open_start_history(data_dir(), local_dir() / desktop::kUnsavedFolderName,
+                                              desktop::make_default_config(), sim().system(), sim().clock());
+    ASSERT_TRUE(opened && opened->saved);
+    for (const char* text : {"first copy", "second copy", "third copy"}) {
+      add_stored(opened->history, text_clip(text, sim().clock().now_ms()));
+    }
+  }
+  ASSERT_EQ(start(), std::nullopt);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      auto history = state().history.lock();
+      ASSERT_EQ(history->clips.size(), 3u);
+      if (history->search_index.current_at == history->changes && history->search_index.sketches.size() == 3) break;
+    }
+    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "no search data was built";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ TEST_F(SweepClips, ExpiryAtExactlyNowRemovesRowAndWatchesText) {
   const auto later = add_stored(history_, expiring("later", kSweepNow + 1));
   const auto plain = add_stored(history_, text_clip("plain", 1));
 
+  const std::uint64_t changes = history_.changes;
   const SweepResult result = sweep_clips(history_, kSweepNow);
+  EXPECT_GT(history_.changes, changes);  // the search sees the list changed
   EXPECT_TRUE(result.removed);
   EXPECT_FALSE(result.error);
   EXPECT_EQ(result.watched_texts, std::vector<std::string>{"due"});
@@ -135,7 +137,9 @@ TEST_F(SweepClips, FailedDeleteKeepsStoredClipsButDropsExpiredSecrets) {
 TEST_F(SweepClips, NothingDueChangesNothing) {
   add_stored(history_, text_clip("fresh", kSweepNow));
   add_secret(history_, expiring("secret", kSweepNow + 20'000));
+  const std::uint64_t changes = history_.changes;
   const SweepResult result = sweep_clips(history_, kSweepNow);
+  EXPECT_EQ(history_.changes, changes);  // nor what the search keeps
   EXPECT_FALSE(result.removed);
   EXPECT_FALSE(result.error);
   EXPECT_TRUE(result.watched_texts.empty());

@@ -10,6 +10,7 @@
 #include "base/private_files.hpp"
 #include "shell/start_actions.hpp"
 #include "state/file_pruning.hpp"
+#include "state/search_warmup.hpp"
 #include "capture/password_managers.hpp"
 #include "capture/watcher.hpp"
 #include "commands/command_access.hpp"
@@ -151,6 +152,8 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
 
   auto started = std::make_unique<StartedApp>();
   if (instance_lock) started->instance_lock.emplace(std::move(*instance_lock));
+  // Built ahead, so that the first letter typed finds every clip's sketch ready.
+  started->workers.emplace_back([&state](std::stop_token stop) { warm_search(state.history, stop); });
   started->tasks = std::make_unique<TaskPool>();
   started->guard_tasks = std::make_unique<TaskPool>(1);
   started->app = std::make_unique<App>(App{state, platform, *started->tasks, *started->guard_tasks, context});

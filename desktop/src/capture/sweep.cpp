@@ -77,6 +77,7 @@ SweepResult sweep_clips(core::History& history, std::int64_t now_ms, std::size_t
   }
   result.removed = kept != history.clips.size();
   history.clips.resize(kept);
+  if (result.removed) history.mark_changed();
   return result;
 }
 

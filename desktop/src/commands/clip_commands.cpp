@@ -173,6 +173,7 @@ void toggle_pin(CommandCall& call) {
     }
     if (auto stored = core::update_clip_flags(history->store, changed); !stored) return std::unexpected(stored.error());
     *clip = std::move(changed);
+    history->mark_changed();
     return clip->pinned;
   }();
   if (!pinned) return reject(call, pinned.error());

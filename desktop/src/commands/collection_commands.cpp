@@ -36,6 +36,7 @@ void finish_null(CommandCall& call, const Outcome<void>& outcome) {
 Outcome<void> store_collection(core::History& history, core::Collection changed) {
   if (auto stored = core::update_collection(history.store, changed); !stored) return stored;
   *history.find_collection(changed.id) = std::move(changed);
+  history.mark_changed();
   return {};
 }
 
@@ -63,6 +64,7 @@ void create_collection(CommandCall& call) {
     auto id = core::insert_collection(history->store, *checked_name, *checked_color, position);
     if (!id) return id;
     history->collections.push_back({*id, std::move(*checked_name), std::move(*checked_color), position});
+    history->mark_changed();
     return id;
   }();
   finish(call, created, [&](const Outcome<std::int64_t>& id) { call.resolve_integer(*id); });
@@ -108,6 +110,7 @@ void delete_collection(CommandCall& call) {
     for (core::Clip& clip : history->clips) {
       if (clip.collection == id) clip.collection.reset();
     }
+    history->mark_changed();
     return {};
   }());
 }
@@ -131,6 +134,7 @@ void set_collection(CommandCall& call) {
     }
     if (auto stored = core::update_clip_flags(history->store, changed); !stored) return stored;
     *clip = std::move(changed);
+    history->mark_changed();
     return {};
   }());
 }

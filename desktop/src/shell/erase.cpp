@@ -69,6 +69,7 @@ std::expected<void, std::string> erase_local_data(AppState& state, platform::She
     history->clips.clear();
     history->collections.clear();
     history->last_captured.reset();
+    history->mark_changed();
   }
   prune_files(state, clock);
   state.picture_cache.clear();

@@ -89,6 +89,7 @@ void remove_pictureless_clips(core::History& history, const std::filesystem::pat
   }
   std::erase_if(history.clips,
                 [&](const core::Clip& clip) { return std::ranges::find(missing, clip.id) != missing.end(); });
+  history.mark_changed();
   write_log(data_dir, std::to_string(missing.size()) + " picture clips without their picture are removed");
 }
 

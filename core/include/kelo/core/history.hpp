@@ -47,9 +47,15 @@ struct History {
   // The clip the most recent recorded capture created or changed.
   std::optional<std::int64_t> last_captured;
   // After loading newest use first; clips recorded later are appended.
+  // Whoever changes the list, a clip in it or the collections calls
+  // mark_changed() before the lock is released.
   std::vector<Clip> clips;
   // Ordered by position, then id.
   std::vector<Collection> collections;
+  // Counts those changes: what the search keeps of the clips is reused,
+  // unchecked, while this stays the same.
+  std::uint64_t changes = 0;
+  void mark_changed() { ++changes; }
   // Normalised capture settings.
   Settings settings;
   Matcher matcher;

@@ -84,6 +84,14 @@ std::uint64_t clip_list_signature(std::span<const Clip> clips);
 // 16 per grapheme cluster of the free text that is not white space, saturating.
 std::uint32_t search_threshold(std::string_view text);
 
+// Works out part of what a search keeps of every clip (its sketch), about
+// `bytes` of text, so that the first search after opening finds it ready
+// (and starts the search's threads); false once it is all current. A caller that holds the history's lock for
+// one call at a time never keeps captures or pages waiting long, and a
+// search in between uses whatever pieces are done and works out the rest.
+inline constexpr std::size_t kWarmStepBytes = 256 * 1024;
+bool warm_search_index(History& history, std::size_t bytes = kWarmStepBytes);
+
 // Cannot fail: a query that parses to nothing lists by recency.
 std::vector<ClipView> search_clips(History& history, std::string_view query, const Scope& scope, std::int64_t now);
 

@@ -4,6 +4,7 @@
 // matched, as long as the history is the same. And what every search keeps
 // of each clip: the characters its haystack holds.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,14 +61,27 @@ struct ClipSketch {
   std::uint64_t chars = 0;
   std::uint64_t starts : 36 = 0;
   std::uint64_t scripts : 28 = 0;
+  bool operator==(const ClipSketch&) const = default;
 };
 
-// The sketches of the clip list, kept beside it and brought up to date by
-// each search in pieces of 4096 clips: a piece whose fingerprint changed is
-// worked out again.
+// The sketches of the clip list, kept beside it in pieces of 4096 clips,
+// each with its fingerprint: once the history has changed, a search works
+// out again the pieces whose fingerprint changed. While it has not, the
+// sketches are used as they are.
 struct SearchIndex {
-  std::vector<std::uint64_t> pieces;
+  std::vector<std::uint64_t> pieces;  // 0: not worked out
   std::vector<ClipSketch> sketches;
+  // The history's `changes` when every piece was last found current, and
+  // the fingerprint of the whole list then.
+  std::optional<std::uint64_t> current_at;
+  std::uint64_t signature = 0;
+  // How far the warm-up (warm_search_index) has come: its next piece, the
+  // clips of it done, and the history's `changes` when that piece and when
+  // this pass over the pieces began.
+  std::size_t warm_piece = 0;
+  std::size_t warm_done = 0;
+  std::uint64_t warm_piece_at = 0;
+  std::uint64_t warm_pass_at = 0;
 };
 
 }  // namespace kelo::core
