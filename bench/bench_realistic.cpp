@@ -9,7 +9,8 @@
 // - recording text clips into it, one after another, against a plain
 //   SQLite insert, with the longest capture;
 // - the memory an opened history of 100 000 clips of 58 B, and of the real
-//   clips, takes over its text, in a fresh process;
+//   clips, takes over its text, in a fresh process, and how much of it is
+//   the process's own and how much the libraries' code pages;
 // - the fixed memory of a clip beyond its content, per-clip tables included.
 // Timed runs report p50, p99 and p99.9 where a tail matters, in wall time and
 // in the processor time of all the process's threads (`_cpu`); all times in ms.
@@ -230,27 +231,32 @@ std::size_t read_plain(const std::filesystem::path& path) {
   return rows.size();
 }
 
-// The resident memory of this process in bytes.
-double resident_bytes() {
+// One figure of /proc/self/status in bytes: "VmRSS:" the resident memory of
+// this process, "RssAnon:" the part that is no file's (heap, lists, stacks).
+double status_bytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) * 1024;
+    if (line.starts_with(key)) return std::stod(line.substr(key.size())) * 1024;
   }
   return 0;
 }
+double resident_bytes() { return status_bytes("VmRSS:"); }
 
 // What a fresh process measures: it opens the history at KELO_BENCH_OPEN and
 // writes its figures to standard output. Run from the static initialisers,
 // before anything else of the benchmark has touched memory.
 struct ChildFigures {
   double open_ms, open_cpu_ms, clips, rss_before, rss_after;
+  double anon_before, anon_after;  // the resident memory that is no file's
+  double heap_free;                // freed memory the allocator still holds
 };
 
 [[maybe_unused]] const bool child_ran = [] {
   const char* path = std::getenv("KELO_BENCH_OPEN");
   if (path == nullptr) return false;
   const double rss_before = resident_bytes();
+  const double anon_before = status_bytes("RssAnon:");
   const auto start = Clock::now();
   const double cpu_start = cpu_ms();
   auto history = open_history(path, fixed_vault(3), default_settings());
@@ -259,7 +265,11 @@ struct ChildFigures {
   if (!history) std::_Exit(2);
   // What stays while the popup is used: the last search's matches among them.
   benchmark::DoNotOptimize(search_clips(*history, "e", Scope::all(), kRealisticNow));
-  const ChildFigures figures{open, cpu, static_cast<double>(history->clips.size()), rss_before, resident_bytes()};
+  const ChildFigures figures{open,       cpu,
+                             static_cast<double>(history->clips.size()),
+                             rss_before, resident_bytes(),
+                             anon_before, status_bytes("RssAnon:"),
+                             static_cast<double>(mallinfo2().fordblks)};
   std::fwrite(&figures, sizeof figures, 1, stdout);
   std::fflush(stdout);
   std::_Exit(0);
@@ -437,6 +447,13 @@ void memory_over_text(benchmark::State& state, StoredHistory& stored, std::strin
   state.counters["text_mb"] = static_cast<double>(stored.text_bytes) / 1e6;
   state.counters["memory_mb"] = (figures.rss_after - figures.rss_before) / 1e6;
   state.counters["memory_x_text"] = ratio;
+  // Where it is: memory of the process's own (the history, the allocator's
+  // free blocks among it) and pages of mapped files (the libraries' code)
+  // first read now.
+  const double anon = figures.anon_after - figures.anon_before;
+  state.counters["anon_x_text"] = anon / static_cast<double>(stored.text_bytes);
+  state.counters["heap_free_mb"] = figures.heap_free / 1e6;
+  state.counters["mapped_files_mb"] = (figures.rss_after - figures.rss_before - anon) / 1e6;
 }
 void BM_MemoryOverText58(benchmark::State& state) { memory_over_text(state, short_history(), ""); }
 BENCHMARK(BM_MemoryOverText58)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -207,14 +207,17 @@ struct Probing {
   }
 };
 
-// One worker's part of a walk.
+// One worker's part of a walk: its stretch of the candidates, whose first
+// `kept` are then those that may match, with their bounds (written over the
+// ones read, so a walk allocates nothing per candidate).
 struct StretchOut {
-  std::vector<SearchCandidate> may_match;  // every candidate that may match, with its bound
-  std::vector<SearchCandidate> deferred;   // asked first and short of their bound: for the second pass
+  std::span<SearchCandidate> stretch;
+  std::size_t kept = 0;
+  std::vector<SearchCandidate> deferred;  // asked first and short of their bound: for the second pass
 };
 
-void walk_stretch(std::span<const Clip> clips, const Pattern& pattern, std::span<const SearchCandidate> stretch,
-                  BestClips& best, Probing* probing, Matcher& matcher, std::string& haystack, StretchOut& out) {
+void walk_stretch(std::span<const Clip> clips, const Pattern& pattern, BestClips& best, Probing* probing,
+                  Matcher& matcher, std::string& haystack, StretchOut& out) {
   // The most the positive words can earn together, and whether one of them
   // has characters other than ASCII.
   std::uint32_t most = 0;
@@ -224,7 +227,10 @@ void walk_stretch(std::span<const Clip> clips, const Pattern& pattern, std::span
     most = saturating_add(most, best_possible_score(word.needle.size()));
     look_closer = look_closer || !word.ascii;
   }
-  for (const SearchCandidate& candidate : stretch) {
+  // Never ahead of the candidate read: a copy of it is taken first.
+  const auto keep = [&out](SearchCandidate candidate) { out.stretch[out.kept++] = candidate; };
+  for (std::size_t i = 0; i < out.stretch.size(); ++i) {
+    const SearchCandidate candidate = out.stretch[i];
     const Clip& clip = clips[candidate.index];
     if (!best.may_reach(candidate.bound, clip.used_at, candidate.index)) {
       // Cannot be listed; whether it matches is left to a later keystroke,
@@ -234,7 +240,7 @@ void walk_stretch(std::span<const Clip> clips, const Pattern& pattern, std::span
         build_haystack(clip, haystack);
         if (!matcher.may_match_words(pattern, haystack)) continue;
       }
-      out.may_match.push_back(candidate);
+      keep(candidate);
       continue;
     }
     const std::uint32_t floor = best.floor();
@@ -262,7 +268,7 @@ void walk_stretch(std::span<const Clip> clips, const Pattern& pattern, std::span
         continue;
       }
     }
-    out.may_match.push_back({candidate.index, bound});
+    keep({candidate.index, bound});
     if (exact && *score >= floor) best.keep({*score, clip.used_at, candidate.index});
   }
 }
@@ -289,39 +295,51 @@ struct Walked {
 // Walks the candidates in stretches on the search's workers (each with its
 // own matcher and haystack buffer), in two passes: the first asks each
 // candidate whether it reaches its bound, the second scores those that did
-// not and can still be listed.
+// not and can still be listed. The candidates that may match, kept until the
+// next keystroke, are gathered at the end into a list of just their size.
 Walked walk_candidates(std::span<const Clip> clips, const Pattern& pattern, std::uint32_t threshold,
                        std::vector<SearchCandidate> candidates, Matcher& own_matcher) {
   BestClips best(threshold);
   Probing probing;
-  Walked walked;
+  std::vector<StretchOut> outs;
   const auto pass = [&](std::vector<SearchCandidate>& list, Probing* asking) {
     order_by_bound(list);
-    std::vector<SearchCandidate> deferred;
+    const std::size_t first = outs.size();
     if (list.size() < 2 * kMinTaskClips || usable_cores() == 1) {
-      StretchOut out;
+      StretchOut& out = outs.emplace_back();
+      out.stretch = list;
       std::string haystack;
-      walk_stretch(clips, pattern, list, best, asking, own_matcher, haystack, out);
-      walked.may_match.insert(walked.may_match.end(), out.may_match.begin(), out.may_match.end());
-      return std::move(out.deferred);
+      walk_stretch(clips, pattern, best, asking, own_matcher, haystack, out);
+    } else {
+      SearchWorkers& workers = search_workers();
+      const std::size_t tasks = std::min(list.size() / kMinTaskClips, workers.pool.workers() * kTasksPerWorker);
+      outs.resize(first + tasks);
+      for (std::size_t task = 0; task < tasks; ++task) {
+        const std::size_t begin = list.size() * task / tasks;
+        const std::size_t end = list.size() * (task + 1) / tasks;
+        outs[first + task].stretch = std::span<SearchCandidate>(list).subspan(begin, end - begin);
+      }
+      workers.pool.run(tasks, [&](std::size_t worker, std::size_t task) {
+        walk_stretch(clips, pattern, best, asking, workers.matchers[worker], workers.haystacks[worker],
+                     outs[first + task]);
+      });
     }
-    SearchWorkers& workers = search_workers();
-    const std::size_t tasks = std::min(list.size() / kMinTaskClips, workers.pool.workers() * kTasksPerWorker);
-    std::vector<StretchOut> outs(tasks);
-    workers.pool.run(tasks, [&](std::size_t worker, std::size_t task) {
-      const std::size_t begin = list.size() * task / tasks;
-      const std::size_t end = list.size() * (task + 1) / tasks;
-      walk_stretch(clips, pattern, std::span<const SearchCandidate>(list).subspan(begin, end - begin), best, asking,
-                   workers.matchers[worker], workers.haystacks[worker], outs[task]);
-    });
-    for (const StretchOut& out : outs) {
-      walked.may_match.insert(walked.may_match.end(), out.may_match.begin(), out.may_match.end());
-      deferred.insert(deferred.end(), out.deferred.begin(), out.deferred.end());
+    std::vector<SearchCandidate> deferred;
+    for (std::size_t i = first; i < outs.size(); ++i) {
+      deferred.insert(deferred.end(), outs[i].deferred.begin(), outs[i].deferred.end());
+      outs[i].deferred = {};
     }
     return deferred;
   };
   std::vector<SearchCandidate> deferred = pass(candidates, &probing);
   if (!deferred.empty()) (void)pass(deferred, nullptr);
+  Walked walked;
+  std::size_t total = 0;
+  for (const StretchOut& out : outs) total += out.kept;
+  walked.may_match.reserve(total);
+  for (const StretchOut& out : outs) {
+    walked.may_match.insert(walked.may_match.end(), out.stretch.begin(), out.stretch.begin() + static_cast<std::ptrdiff_t>(out.kept));
+  }
   walked.best = best.take();
   return walked;
 }

@@ -5,23 +5,37 @@
 # scripts/with-xvfb) and xdotool for keys.
 #
 #   {"open": URL, "script": JS, "width": W, "height": H, "dark": B,
-#    "backdrop": "#RRGGBB", "files": {"clipimage://localhost/7": PATH, …}}
+#    "backdrop": "#RRGGBB", "files": {"clipimage://localhost/7": PATH, …},
+#    "cpu_paint": B}
 #        loads URL in a fresh window of W×H with JS run before the page's
 #        scripts, the dark GTK theme preference set or not, the backdrop
 #        behind the page's transparent parts, and the files the clipimage:
-#        and appicon: addresses answer (without their query); answers once
-#        the page has loaded
+#        and appicon: addresses answer (without their query); cpu_paint:
+#        the view paints on the CPU without compositing, as the program's
+#        views do where there is no GPU and no compositor; answers once the
+#        page has loaded
 #   {"size": [W, H]} resizes the window
 #   {"eval": BODY}   runs BODY as an async function; answers {"value": JSON}
 #   {"keys": [K…]}   presses the keys (xdotool names) into the focused view
 #   {"shot": PATH}   writes the window as a PNG file
 #   {"pixels": [X, Y, W, H]}  answers {"rgb": BASE64} of that part of the
 #                    window (W×H pixels, 3 bytes each, row after row)
+#   {"painted": [K…], "quiet": MS}  presses the keys one at a time ("pointer
+#                    X Y" moves the pointer there in the window instead); after
+#                    each, waits until the view has drawn nothing for MS
+#                    milliseconds and answers, per key, {"key", "draws",
+#                    "rects": [[X, Y, W, H]…] (what the view redrew),
+#                    "area" (pixels redrawn), "cpu_ms" (processor time of
+#                    the web processes), "ms" (until the view was quiet)}
+#   {"idle": MS}     the same for MS milliseconds without a key
 # Every answer is {"ok": true, ...} or {"ok": false, "error": TEXT}.
 import base64
+import ctypes
 import json
+import os
 import subprocess
 import sys
+import time
 
 import gi
 
@@ -30,7 +44,14 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
 from gi.repository import Gdk, Gio, GLib, Gtk, WebKit2  # noqa: E402
 
+try:  # the draw signal's cairo context, for "painted"
+    gi.require_foreign("cairo")
+    HAVE_CAIRO = True
+except ImportError:
+    HAVE_CAIRO = False
+
 PICTURE_SCHEMES = ("clipimage", "appicon")
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 
 class Driver:
@@ -39,6 +60,7 @@ class Driver:
         self.view = None
         self.pending_load = False
         self.files = {}
+        self.draws = []
         context = WebKit2.WebContext.get_default()
         for scheme in PICTURE_SCHEMES:
             context.register_uri_scheme(scheme, self.on_picture)
@@ -72,6 +94,10 @@ class Driver:
                 self.shot(command["shot"])
             elif "pixels" in command:
                 self.pixels(*command["pixels"])
+            elif "painted" in command:
+                self.painted(command["painted"], command.get("quiet", 200))
+            elif "idle" in command:
+                self.painted([None], command["idle"], fixed=True)
             else:
                 self.fail("unknown command")
         except Exception as error:  # an answer for every line, whatever went wrong
@@ -96,6 +122,10 @@ class Driver:
             )
         self.files = command.get("files", {})
         self.view = WebKit2.WebView.new_with_user_content_manager(content)
+        if command.get("cpu_paint"):
+            self.view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
+        if HAVE_CAIRO:
+            self.view.connect_after("draw", self.on_draw)
         backdrop = Gdk.RGBA()
         backdrop.parse(command.get("backdrop", "#ffffff"))
         self.view.set_background_color(backdrop)
@@ -108,6 +138,10 @@ class Driver:
         self.view.connect("load-failed", self.on_load_failed)
         self.pending_load = True
         self.view.load_uri(command["open"])
+
+    def on_draw(self, view, cr):
+        self.draws.append([[r.x, r.y, r.width, r.height] for r in cr.copy_clip_rectangle_list()])
+        return False
 
     def on_load(self, view, event):
         if event == WebKit2.LoadEvent.FINISHED and self.pending_load:
@@ -171,6 +205,78 @@ class Driver:
             return True
 
         GLib.timeout_add(30, grab)
+
+    @staticmethod
+    def web_cpu_ms():
+        """Processor time of this process's children (the web and network processes), all their threads."""
+        total = 0
+        for task in os.listdir("/proc/self/task"):
+            try:
+                children = open(f"/proc/self/task/{task}/children").read().split()
+            except OSError:
+                continue
+            for child in children:
+                clock = ctypes.c_int()
+                if LIBC.clock_getcpuclockid(int(child), ctypes.byref(clock)) == 0:
+                    try:
+                        total += time.clock_gettime_ns(clock.value)
+                    except OSError:
+                        pass
+        return total / 1e6
+
+    def painted(self, keys, quiet, fixed=False):
+        if not HAVE_CAIRO:
+            self.fail("python3-gi-cairo is missing")
+            return
+        if not self.window.is_active():
+            window = str(self.window.get_window().get_xid())
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
+        results = []
+        state = {"at": 0}
+
+        def finish_key(key, start, cpu):
+            draws = self.draws
+            rects = [rect for draw in draws for rect in draw]
+            results.append({
+                "key": key, "draws": len(draws), "rects": rects,
+                "area": sum(w * h for _, _, w, h in rects), "cpu_ms": round(self.web_cpu_ms() - cpu, 2),
+                "ms": round((time.monotonic() - start) * 1000),
+            })
+
+        def next_key():
+            if state["at"] == len(keys):
+                self.answer(keys=results)
+                return False
+            key = keys[state["at"]]
+            state["at"] += 1
+            self.draws = []
+            cpu = self.web_cpu_ms()
+            start = time.monotonic()
+            if key is not None and key.startswith("pointer "):
+                window = str(self.window.get_window().get_xid())
+                subprocess.run(["xdotool", "mousemove", "--window", window, *key.split()[1:]], check=True, timeout=10)
+            elif key is not None:
+                subprocess.run(["xdotool", "key", key], check=True, timeout=10)
+            seen = {"count": -1, "since": time.monotonic()}
+
+            def poll():
+                now = time.monotonic()
+                if fixed:
+                    if now - start < quiet / 1000:
+                        return True
+                elif len(self.draws) != seen["count"]:
+                    seen["count"], seen["since"] = len(self.draws), now
+                    return True
+                elif now - seen["since"] < quiet / 1000 and now - start < 5:
+                    return True
+                finish_key(key, start, cpu)
+                GLib.idle_add(next_key)
+                return False
+
+            GLib.timeout_add(5, poll)
+            return False
+
+        GLib.idle_add(next_key)
 
     def shot(self, path):
         # After the view's next drawing.

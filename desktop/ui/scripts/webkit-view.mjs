@@ -49,10 +49,11 @@ export class WebKitView {
    * Loads `url` in a fresh window.
    * @param {string} url
    * @param {{ script?: string, dark?: boolean, width?: number, height?: number, backdrop?: string,
-   *           files?: Record<string, string> }} options  script: run before the page's own; dark: the
-   *   GTK dark-theme preference the page reads as its colour scheme; backdrop: "#rrggbb" behind the
-   *   page's transparent parts; files: what clipimage: and appicon: addresses answer, by address
-   *   without its query
+   *           files?: Record<string, string>, cpu_paint?: boolean }} options  script: run before the
+   *   page's own; dark: the GTK dark-theme preference the page reads as its colour scheme; backdrop:
+   *   "#rrggbb" behind the page's transparent parts; files: what clipimage: and appicon: addresses
+   *   answer, by address without its query; cpu_paint: the view paints on the CPU without
+   *   compositing, as the program's views do without a GPU and a compositor
    */
   async open(url, options = {}) {
     await this.send({ open: url, ...options });
@@ -75,6 +76,20 @@ export class WebKitView {
   /** The window's pixels in the rectangle, 3 bytes (RGB) each, row after row. */
   async pixels(x, y, width, height) {
     return Buffer.from((await this.send({ pixels: [x, y, width, height] })).rgb, 'base64');
+  }
+
+  /**
+   * Presses the keys one at a time, each once the view has drawn nothing for
+   * `quiet` ms; per key what the view redrew and the web processes' processor time.
+   * @returns {Promise<Array<{ key: string | null, draws: number, rects: number[][], area: number, cpu_ms: number, ms: number }>>}
+   */
+  async painted(keys, quiet = 200) {
+    return (await this.send({ painted: keys, quiet })).keys;
+  }
+
+  /** What the view redrew in `ms` milliseconds without a key, and the web processes' processor time. */
+  async idle(ms) {
+    return (await this.send({ idle: ms })).keys[0];
   }
 
   async shot(path) {

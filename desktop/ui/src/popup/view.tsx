@@ -134,8 +134,12 @@ function ClipList({ popup }: { popup: Popup }) {
   const multi = marked.length > 0;
   const allTab = popup.scope().kind === 'all';
   const colors = new Map(s.collections.map((c) => [c.id, c.color] as const));
-  // Where the first row starts inside the list's scrolled content.
-  const rowsTop = () => (rows.current && list.current ? rows.current.offsetTop - list.current.offsetTop : 0);
+  // Where the first row starts inside the list's scrolled content. From the boxes on the screen:
+  // the list contains its layout, so it is the rows' offset parent in some engines, not in others.
+  const rowsTop = () => {
+    if (!rows.current || !list.current) return 0;
+    return rows.current.getBoundingClientRect().top - list.current.getBoundingClientRect().top + list.current.scrollTop;
+  };
   const measure = () => {
     const box = list.current;
     if (!box) return;

@@ -110,3 +110,30 @@ describe('focus ring in WebKitGTK', () => {
     expect(await ringShows(ring!)).toBe(true);
   });
 });
+
+// Where there is no GPU and no compositor the program's views paint on the
+// CPU, and every pixel a change marks for redrawing costs processor time.
+describe('repainting in WebKitGTK', () => {
+  const POPUP = { width: 860, height: 560 };
+
+  it.each([
+    ['an empty history (the field and the message)', []],
+    ['an answer that stays the same (the field alone)', [{ id: 1, title: 'register the handler' }, { id: 2, title: 'registers in use' }]],
+  ] as const)('redraws a small part of the popup for each letter typed into %s', async (_, clips) => {
+    const fixture: Fixture = { window: 'popup', clips: [...clips], usage_prompt: false };
+    // The host's word that the screen shows no transparency, as without a compositor.
+    const script = `${await nativeMockScript(fixture)}\nwindow.__KELO_HOST__ = Object.assign({}, window.__KELO_HOST__, { opaque: true });`;
+    await view.open(`${server.origin}/index.html`, { script, dark: true, ...POPUP, backdrop: '#1e1e22', cpu_paint: true });
+    await view.eval('await window.__mock.idle();');
+    // The first letter hides the filter chips and the guide: a large change of its own, drawn
+    // before the letters measured (the driver counts a draw for the last key pressed before it).
+    await view.painted(['r'], 400);
+    await view.eval('await window.__mock.idle();');
+    await view.idle(400);
+    const letters: Array<{ key: string; area: number }> = await view.painted(['e', 'g', 'i'], 400);
+    // Percent of the window redrawn per letter; the whole body was redrawn for each (over 80 %).
+    const shares = letters.map(({ key, area }) => ({ key, share: Math.round((100 * area) / (POPUP.width * POPUP.height)) }));
+    expect(shares.filter(({ share }) => share > 10)).toEqual([]);
+    expect(await view.eval("return document.querySelector('input.search').value;")).toBe('regi');
+  });
+});
