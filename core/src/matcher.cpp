@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "column_alignment.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::core {
@@ -22,6 +23,9 @@ namespace {
 constexpr std::size_t kNpos = static_cast<std::size_t>(-1);
 constexpr std::int32_t kNone = -1;  // no alignment reaches this cell
 constexpr std::size_t kBaseCacheSize = 1024;
+// Shorter words are aligned row by row: a row or two, often stopped early,
+// cost less than reading every position of the window.
+constexpr std::size_t kMinColumnNeedle = 4;
 
 constexpr bool is_word(CharClass c) { return c >= CharClass::Lower; }
 
@@ -122,6 +126,9 @@ struct Matcher::AsciiView {
 
   char32_t at(std::size_t i) const { return kAsciiLower[s[i]]; }
   CharClass cls(std::size_t i) const { return kAsciiClass[s[i]]; }
+  std::pair<std::uint8_t, unsigned> code_and_class(std::size_t i, const NeedleCodes& codes) const {
+    return {codes.ascii[s[i]], static_cast<unsigned>(kAsciiClass[s[i]])};
+  }
 
   // First i >= from with at(i) == c: one pass, 16 bytes at a time, letters
   // compared with the case bit set.
@@ -167,6 +174,16 @@ struct Matcher::WideView {
 
   char32_t at(std::size_t i) const { return folded[i]; }
   CharClass cls(std::size_t i) const { return classes[i]; }
+  std::pair<std::uint8_t, unsigned> code_and_class(std::size_t i, const NeedleCodes& codes) const {
+    const char32_t c = folded[i];
+    std::uint8_t code = 0;
+    if (c < 128) {
+      code = codes.ascii[c];
+    } else if (const std::size_t at = codes.chars.find(c); at != std::u32string::npos) {
+      code = static_cast<std::uint8_t>(at + 1);
+    }
+    return {code, static_cast<unsigned>(classes[i])};
+  }
 
   // Eight characters at a time where the processor allows.
   std::size_t find(std::size_t from, char32_t c) const {
@@ -312,6 +329,50 @@ static std::uint16_t score_window(const View& v, std::u32string_view needle, std
   return clamp_score(score);
 }
 
+const Matcher::NeedleCodes& Matcher::needle_codes(std::u32string_view needle) {
+  for (const NeedleCodes& known : needle_codes_) {
+    if (known.needle == needle) return known;
+  }
+  if (needle_codes_.size() >= 16) needle_codes_.clear();
+  NeedleCodes& codes = needle_codes_.emplace_back();
+  codes.needle = needle;
+  codes.lanes.assign(1, 0);
+  for (std::size_t j = 0; j < needle.size(); ++j) {
+    std::size_t at = codes.chars.find(needle[j]);
+    if (at == std::u32string::npos) {
+      at = codes.chars.size();
+      codes.chars += needle[j];
+      codes.lanes.push_back(0);
+    }
+    codes.lanes[at + 1] = static_cast<std::uint16_t>(codes.lanes[at + 1] | (1u << j));
+  }
+  for (char32_t c = 0; c < 128; ++c) {
+    const std::size_t at = codes.chars.find(kAsciiLower[c]);
+    codes.ascii[c] = at == std::u32string::npos ? 0 : static_cast<std::uint8_t>(at + 1);
+  }
+  return codes;
+}
+
+template <class View>
+std::uint16_t Matcher::align_columns(const View& v, const NeedleCodes& codes, std::size_t start, std::size_t last) {
+  // Only the positions of needle characters, each with the gap before it;
+  // written whether it is one or not, and kept by counting it.
+  if (entries_.size() < last + 1 - start) entries_.resize(last + 1 - start);  // never shrunk: no refill
+  ColumnEntry* out = entries_.data();
+  std::size_t n = 0;
+  unsigned gap = 0;
+  unsigned prev = static_cast<unsigned>(start == 0 ? CharClass::White : v.cls(start - 1));
+  for (std::size_t k = start; k <= last; ++k) {
+    const auto [code, cur] = v.code_and_class(k, codes);
+    out[n] = {code, static_cast<std::uint8_t>(kBonusTable[prev][cur]), static_cast<std::uint16_t>(gap)};
+    const unsigned hit = (code + 0xFFu) >> 8;  // code is below 256
+    n += hit;
+    gap = std::min(gap + 1, unsigned{kMaxGap}) * (1 - hit);
+    prev = cur;
+  }
+  return clamp_score(kelo::core::align_columns(codes.needle.size(), codes.lanes, {out, n}));
+}
+
 template <class View>
 std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view needle, std::uint32_t need) {
   const std::size_t m = needle.size();
@@ -374,6 +435,13 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
     const std::uint16_t greedy = score_window(v, needle, begin, end + 1);
     const std::optional<std::uint16_t> verbatim = substring(v, needle, false);
     return verbatim ? std::max(greedy, *verbatim) : greedy;
+  }
+
+  if constexpr (kColumnAlignment) {
+    if (m >= kMinColumnNeedle && m <= kMaxColumnNeedle) {
+      word_bound_ = align_columns(v, needle_codes(needle), start, last);
+      return word_bound_;
+    }
   }
 
   // Each character's last useful place: the rest of the needle must fit after it.

@@ -331,6 +331,46 @@ std::optional<int> reference_fuzzy(const std::string& needle, const std::string&
   return best;
 }
 
+// Scores a fuzzy word (lower case, no white space) in `text`, as ASCII or,
+// when `wide`, through the path for other scripts (an x of the text becomes
+// an e with an accent, which the needle's e matches), and compares with the
+// plain table: with a floor a score that reaches it is exact, one that does
+// not stays below it, and the bound reported is never below the exact
+// score. Whether the word matched.
+bool agrees_with_plain_table(Matcher& matcher, std::string lowered, const std::string& text, bool wide) {
+  std::optional<int> expected = reference_fuzzy(lowered, text);
+  std::string haystack = text;
+  if (wide) {
+    haystack.clear();
+    for (const char c : text) haystack += c == 'x' ? std::string("\u00e9") : std::string(1, c);
+    std::string plain = text;
+    std::replace(plain.begin(), plain.end(), 'x', 'e');
+    std::replace(lowered.begin(), lowered.end(), 'x', 'e');
+    expected = reference_fuzzy(lowered, plain);
+  }
+  const Pattern pattern = Pattern::parse(lowered);
+  const std::optional<std::uint32_t> exact = matcher.score(pattern, haystack);
+  EXPECT_EQ(exact.has_value(), expected.has_value()) << lowered << " in '" << haystack << "'";
+  if (!exact || !expected) return false;
+  EXPECT_EQ(static_cast<int>(*exact), *expected) << lowered << " in '" << haystack << "'";
+  for (const std::uint32_t floor : {*exact / 2, *exact, *exact + 1, *exact + 20, *exact + 200}) {
+    std::uint32_t bound = 0;
+    const std::optional<std::uint32_t> scored = matcher.score(pattern, haystack, floor, &bound);
+    EXPECT_TRUE(scored) << lowered << " in '" << haystack << "' floor " << floor;
+    if (!scored) continue;
+    if (floor <= *exact) EXPECT_EQ(*scored, *exact) << lowered << " in '" << haystack << "' floor " << floor;
+    else EXPECT_LT(*scored, floor) << lowered << " in '" << haystack << "' floor " << floor;
+    EXPECT_GE(bound, *exact) << lowered << " in '" << haystack << "' floor " << floor;
+  }
+  return true;
+}
+
+std::string lower_ascii(const std::string& s) {
+  std::string out;
+  for (const char c : s) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  return out;
+}
+
 }  // namespace
 
 // Random texts of few letters, case, digits, white space and punctuation,
@@ -353,37 +393,40 @@ TEST(Matcher, AlignmentAgreesWithThePlainTable) {
     const std::string text = pick(letters, 1 + random() % 60);
     std::string needle = pick(needle_letters, 1 + random() % 7);
     if (round % 5 == 0) needle = text.substr(random() % text.size(), 1 + random() % 6);  // a piece of the text
-    std::string lowered;
-    for (const char c : needle) lowered += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    const std::string lowered = lower_ascii(needle);
     if (lowered.find(' ') != std::string::npos || lowered.empty()) continue;
     // The letters hold no operator: one fuzzy word.
-    std::optional<int> expected = reference_fuzzy(lowered, text);
-    std::string haystack = text;
-    if (round % 3 == 0) {
-      // The same through the path for other scripts: an x of the text
-      // becomes an e with an accent, which the needle's e matches.
-      haystack.clear();
-      for (const char c : text) haystack += c == 'x' ? std::string("\u00e9") : std::string(1, c);
-      std::string plain = text, word = lowered;
-      std::replace(plain.begin(), plain.end(), 'x', 'e');
-      std::replace(word.begin(), word.end(), 'x', 'e');
-      lowered = word;
-      expected = reference_fuzzy(lowered, plain);
-    }
-    const Pattern pattern = Pattern::parse(lowered);
-    const std::optional<std::uint32_t> exact = matcher.score(pattern, haystack);
-    ASSERT_EQ(exact.has_value(), expected.has_value()) << lowered << " in '" << haystack << "'";
-    if (!exact) continue;
-    ASSERT_EQ(static_cast<int>(*exact), *expected) << lowered << " in '" << haystack << "'";
-    ++compared;
-    for (const std::uint32_t floor : {*exact / 2, *exact, *exact + 1, *exact + 20, *exact + 200}) {
-      std::uint32_t bound = 0;
-      const std::optional<std::uint32_t> scored = matcher.score(pattern, haystack, floor, &bound);
-      ASSERT_TRUE(scored) << lowered << " in '" << haystack << "' floor " << floor;
-      if (floor <= *exact) EXPECT_EQ(*scored, *exact) << lowered << " in '" << haystack << "' floor " << floor;
-      else EXPECT_LT(*scored, floor) << lowered << " in '" << haystack << "' floor " << floor;
-      EXPECT_GE(bound, *exact) << lowered << " in '" << haystack << "' floor " << floor;
-    }
+    compared += agrees_with_plain_table(matcher, lowered, text, round % 3 == 0) ? 1 : 0;
+    if (HasFailure()) return;
   }
   EXPECT_GT(compared, 1000);
+}
+
+// The same for needles of every length up to 20 characters (those of 4 to
+// 16 are aligned a text position at a time, the lanes of one or two vector
+// registers side by side; the others row by row), in texts up to 200
+// characters long, half of them letters the text holds in order.
+TEST(Matcher, LongNeedlesAgreeWithThePlainTable) {
+  std::mt19937 random(11);
+  const std::string letters = "abcaAB1 -/_xbcabeEdd  :";
+  const std::string needle_letters = "abc1x-de";
+  Matcher matcher;
+  std::vector<int> compared(21, 0);
+  for (int round = 0; round < 6000; ++round) {
+    std::string text;
+    for (std::size_t i = 0, n = 1 + random() % 200; i < n; ++i) text += letters[random() % letters.size()];
+    const std::size_t length = 1 + random() % 20;
+    std::string needle;
+    if (round % 2 == 0) {
+      for (std::size_t i = 0; i < text.size() && needle.size() < length; ++i) {
+        if (random() % 3 == 0 && text[i] != ' ') needle += text[i];
+      }
+    } else {
+      for (std::size_t i = 0; i < length; ++i) needle += needle_letters[random() % needle_letters.size()];
+    }
+    if (needle.empty()) continue;
+    if (agrees_with_plain_table(matcher, lower_ascii(needle), text, round % 3 == 0)) ++compared[needle.size()];
+    if (HasFailure()) return;
+  }
+  for (std::size_t length = 1; length <= 20; ++length) EXPECT_GT(compared[length], 30) << length;
 }

@@ -4,6 +4,7 @@
 // their base letters, scored on the common fuzzy-finder scale (16 points per
 // matched character plus word-start and run bonuses, minus gap penalties).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,6 +79,16 @@ inline constexpr std::size_t kMaxAlignmentCells = 100 * 1024;
 // which case, digit); defined in matcher.cpp.
 enum class CharClass : std::uint8_t;
 
+// A position of the text that holds a needle character: the code of that
+// character (an index into the needle's lanes, not 0), its bonus (0 to 10)
+// and how many positions without a needle character lie between it and the
+// one before (at most kMaxGap: after that many every score has fallen to 0).
+struct ColumnEntry {
+  std::uint8_t code;
+  std::uint8_t bonus;
+  std::uint16_t gap;
+};
+
 // Holds the scratch space reused from call to call; not thread-safe (the
 // history's lock serialises searches).
 class Matcher {
@@ -147,6 +158,19 @@ class Matcher {
     std::uint8_t run_bonus;  // bonus of the run's first character
   };
   std::vector<Cell> row_prev_, row_cur_;
+  // The alignment one text position at a time (column_alignment.hpp), for
+  // needles that fit its lanes: a code per needle character, and the text's
+  // codes and bonuses.
+  struct NeedleCodes {
+    std::u32string needle;
+    std::u32string chars;                   // distinct; a character's code is its index + 1
+    std::array<std::uint8_t, 128> ascii{};  // the code of each ASCII character, either case
+    std::vector<std::uint16_t> lanes;       // per code, the needle positions that hold it
+  };
+  const NeedleCodes& needle_codes(std::u32string_view needle);
+  template <class View> std::uint16_t align_columns(const View& view, const NeedleCodes& codes, std::size_t start, std::size_t last);
+  std::vector<NeedleCodes> needle_codes_;
+  std::vector<ColumnEntry> entries_;
   std::vector<std::size_t> first_, last_;
   std::vector<std::size_t> failure_;
   std::vector<std::size_t> order_;  // the positive words, in the order they are scored
