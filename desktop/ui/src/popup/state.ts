@@ -47,6 +47,8 @@ export type Scope = { kind: 'all' } | { kind: 'pinned' } | { kind: 'collection';
 export interface State {
   query: string;
   results: Clip[];
+  /** The query `results` answer: the list's heading and empty text follow it, not the field, so a letter redraws the list once, with its answer. */
+  answered: string;
   cursor: number;
   tabIndex: number;
   collections: Collection[];
@@ -85,7 +87,7 @@ const NO_PREVIEWS: ReadonlyMap<number, string> = new Map();
 
 function initialState(): State {
   return {
-    query: '', results: [], cursor: 0, tabIndex: 0, collections: [], marks: NO_MARKS,
+    query: '', results: [], answered: '', cursor: 0, tabIndex: 0, collections: [], marks: NO_MARKS,
     pasteOnEnter: true, stripFormatting: false, hotkey: '', separator: '\n',
     pastePermission: true, historySaved: true, notice: NO_NOTICE, update: null, usagePrompt: false, notPasted: null,
     viewing: false, missing: [], previews: NO_PREVIEWS, flash: '', pending: null, heldOverview: false, toggledOverview: false,
@@ -402,13 +404,14 @@ export class Popup {
   /** Searches the current query and tab; only the answer to the newest search is applied. */
   search(): Promise<boolean> {
     const seq = ++this.searchSeq;
-    return invoke<unknown>('search', { query: this.s.query, scope: this.scope() }).then(
+    const query = this.s.query;
+    return invoke<unknown>('search', { query, scope: this.scope() }).then(
       (value) => {
         if (seq !== this.searchSeq) return false;
         const results = keepUnchanged(this.s.results, readClips(value));
         this.answerSeq++;
         this.previewsAsked.clear();
-        this.set({ results, cursor: clamp(this.s.cursor, results.length), previews: NO_PREVIEWS });
+        this.set({ results, answered: query, cursor: clamp(this.s.cursor, results.length), previews: NO_PREVIEWS });
         return true;
       },
       () => false,

@@ -183,8 +183,8 @@ function ClipList({ popup }: { popup: Popup }) {
   }
   return (
     <div class="list" role="listbox" aria-label={t('list.label')} ref={list} onScroll={measure}>
-      {s.query !== '' && s.results.length > 0 && <div class="section">{t('list.results')}</div>}
-      {s.results.length === 0 && <p class="empty">{s.query ? t('list.nothingFound', { query: s.query }) : t('list.empty')}</p>}
+      {s.answered !== '' && s.results.length > 0 && <div class="section">{t('list.results')}</div>}
+      {s.results.length === 0 && <p class="empty">{s.answered ? t('list.nothingFound', { query: s.answered }) : t('list.empty')}</p>}
       <div class="rows" ref={rows} style={{ height: `${s.results.length * ROW_HEIGHT}px` }}>
         {drawn}
       </div>
@@ -376,7 +376,7 @@ function PreviewPane({ popup }: { popup: Popup }) {
   const clip = popup.cursorClip();
   if (popup.multi()) return <CombinedPreview popup={popup} />;
   if (clip) return <ClipPreview popup={popup} clip={popup.withPreview(clip)} />;
-  if (popup.s.query === '') return <Guide popup={popup} />;
+  if (popup.s.answered === '') return <Guide popup={popup} />;
   return <div class="preview" />;
 }
 

@@ -200,6 +200,33 @@ describe('searching and resetting', () => {
     expect((await open.calls('search')).map((c) => c.args.query)).toEqual(['', 'a', 'ab', 'abc']);
   });
 
+  it('redraws the list once per letter, with its answer: heading and empty text follow the answer, not the field', async () => {
+    const open = await popup({ clips: CLIPS });
+    const list = async () => [
+      await open.page.locator('.list .section').allTextContents(),
+      await titles(open),
+      await open.page.locator('.list .empty').allTextContents(),
+    ];
+    const all = CLIPS.map((c) => c.title);
+    // [keys, the list while their answer is held back, the list once it came]
+    const steps: Array<[string[], unknown[], unknown[]]> = [
+      [['f', 'i'], [[], all, []], [['Results'], ['fifth'], []]],
+      [['z'], [['Results'], ['fifth'], []], [[], [], ['Nothing found for “fiz”']]],
+      [['Backspace', 'Backspace', 'Backspace'], [[], [], ['Nothing found for “fiz”']], [[], all, []]],
+    ];
+    await mock(open, "hold('search')");
+    for (const [keys, held, answered] of steps) {
+      const from = (await mock(open, "heldCount('search')")) as number;
+      for (const key of keys) await open.page.keyboard.press(key);
+      await idle(open.page);
+      expect(await list()).toEqual(held);
+      const to = (await mock(open, "heldCount('search')")) as number;
+      await mock(open, `release('search', [${Array.from({ length: to - from }, (_, i) => from + i)}])`);
+      await idle(open.page);
+      expect(await list()).toEqual(answered);
+    }
+  });
+
   it('keeps the cursor inside a list that shrinks', async () => {
     const open = await popup({ clips: CLIPS });
     await press(open, 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown');
