@@ -4,7 +4,7 @@
 // from the screen through shared memory every millisecond.
 //
 //   kelo_bench_typist --role ROLE --area X,Y,W,H [--settle MS] [--timeout MS]
-//                     [--rounds N] [--burst MS] [--cpu NAME=PID[,PID...]]... WORD...
+//                     [--rounds N] [--burst MS] [--cpu NAME=PID[,PID...]]... [--frames DIR] WORD...
 //
 // Each word is typed letter by letter into an empty field (Escape empties it
 // between words). Without
@@ -17,6 +17,10 @@
 // and system, all threads) the group's processes spent per letter, from the
 // key to the settled list. The machine may be shared, so this is the figure
 // that does not grow with other people's load.
+// With --frames, every change seen after a key is written to DIR as a PPM
+// picture named by the key's number and the milliseconds since the key, and
+// a line on standard error gives the pixels changed and their bounding box:
+//   frame KEY MS PIXELS X0,Y0-X1,Y1
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -155,6 +159,7 @@ struct Options {
   std::optional<double> burst_ms;
   std::vector<CpuGroup> cpu;
   std::vector<std::string> words;
+  std::string frames;
 };
 
 Options read_options(int argc, char** argv) {
@@ -173,6 +178,7 @@ Options read_options(int argc, char** argv) {
     else if (arg == "--rounds") o.rounds = std::stoi(value());
     else if (arg == "--burst") o.burst_ms = std::stod(value());
     else if (arg == "--cpu") o.cpu.push_back(read_cpu_group(value()));
+    else if (arg == "--frames") o.frames = value();
     else o.words.push_back(arg);
   }
   if (o.width == 0 || o.height == 0 || o.words.empty()) fail("usage: --role ROLE --area X,Y,W,H [...] WORD...");
@@ -209,6 +215,7 @@ class Typist {
       const auto now = Clock::now();
       std::vector<char> current = area_.read();
       if (current != last) {
+        if (!options_.frames.empty()) write_frame(current, last, ms_since(start, now));
         changed_at = now;
         ++seen.changes;
         if (!seen.first_ms) seen.first_ms = ms_since(start, now);
@@ -234,7 +241,37 @@ class Typist {
     watch(start, std::move(before));
   }
 
+  // The changed pixels' count and box on standard error, the picture into the frames folder.
+  void write_frame(const std::vector<char>& now, const std::vector<char>& before, double ms) const {
+    const int width = static_cast<int>(options_.width), height = static_cast<int>(options_.height);
+    const std::size_t line = now.size() / options_.height;
+    int x0 = width, y0 = height, x1 = -1, y1 = -1;
+    long changed = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * line + static_cast<std::size_t>(x) * 4;
+        if (std::memcmp(&now[at], &before[at], 3) == 0) continue;
+        ++changed;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    }
+    std::fprintf(stderr, "frame %d %.1f %ld %d,%d-%d,%d\n", keys_, ms, changed, x0, y0, x1, y1);
+    const std::string name = options_.frames + "/key" + std::to_string(keys_) + "-" + std::to_string(std::lround(ms * 10)) + ".ppm";
+    FILE* file = std::fopen(name.c_str(), "wb");
+    if (!file) fail("cannot write " + name);
+    std::fprintf(file, "P6 %d %d 255\n", width, height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {  // the screen's pixels are blue, green, red, unused
+        const char* pixel = &now[static_cast<std::size_t>(y) * line + static_cast<std::size_t>(x) * 4];
+        const char rgb[3] = {pixel[2], pixel[1], pixel[0]};
+        std::fwrite(rgb, 1, 3, file);
+      }
+    }
+    std::fclose(file);
+  }
+
   Seen key(char letter) {
+    ++keys_;
     typed_ = true;
     auto before = area_.read();
     const auto start = Clock::now();
@@ -270,6 +307,7 @@ class Typist {
   ScreenArea& area_;
   const Options& options_;
   bool typed_ = false;
+  int keys_ = 0;  // letters typed so far, for naming frames
 };
 
 double percentile(std::vector<double> values, double p) {
