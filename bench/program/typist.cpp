@@ -21,6 +21,8 @@
 // picture named by the key's number and the milliseconds since the key, and
 // a line on standard error gives the pixels changed and their bounding box:
 //   frame KEY MS PIXELS X0,Y0-X1,Y1
+// (KEY counts the letters typed; the Escape between words goes under the
+// word's last letter).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
