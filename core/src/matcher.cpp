@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 
 #include "column_alignment.hpp"
 #include "kelo/core/text.hpp"
@@ -109,6 +111,38 @@ bool all_ascii(std::string_view text) {
 }
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
+
+// From `from` on, the ASCII bytes where no run of a word begins (a byte
+// equal to `first` or `first_upper` right after white space), 16 at a time;
+// stops at the first other byte. Gives where it stopped and whether the byte
+// before it is white space.
+std::pair<std::size_t, bool> skip_until_start([[maybe_unused]] std::string_view text, std::size_t from,
+                                              [[maybe_unused]] unsigned char first,
+                                              [[maybe_unused]] unsigned char first_upper, bool after_white) {
+#ifdef __SSE2__
+  const __m128i lower = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i upper = _mm_set1_epi8(static_cast<char>(first_upper));
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i controls = _mm_set1_epi8('\r' - '\t');
+  while (from + 16 <= text.size()) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const auto other = static_cast<unsigned>(_mm_movemask_epi8(block));
+    const auto firsts =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, lower), _mm_cmpeq_epi8(block, upper))));
+    const __m128i from_tab = _mm_sub_epi8(block, tab);  // '\t' to '\r' become 0 to 4
+    const __m128i white_bytes =
+        _mm_or_si128(_mm_cmpeq_epi8(block, space), _mm_cmpeq_epi8(_mm_min_epu8(from_tab, controls), from_tab));
+    const auto white = static_cast<unsigned>(_mm_movemask_epi8(white_bytes));
+    const unsigned starts = firsts & ((white << 1) | (after_white ? 1u : 0u));
+    const auto stop = static_cast<unsigned>(__builtin_ctz(other | starts | 0x10000u));
+    if (stop > 0) after_white = ((white >> (stop - 1)) & 1u) != 0;
+    from += stop;
+    if (stop < 16) break;
+  }
+#endif
+  return {from, after_white};
+}
 
 }  // namespace
 
@@ -344,11 +378,14 @@ const Matcher::NeedleCodes& Matcher::needle_codes(std::u32string_view needle) {
       codes.chars += needle[j];
       codes.lanes.push_back(0);
     }
-    codes.lanes[at + 1] = static_cast<std::uint16_t>(codes.lanes[at + 1] | (1u << j));
+    if (j < 16) codes.lanes[at + 1] = static_cast<std::uint16_t>(codes.lanes[at + 1] | (1u << j));
   }
   for (char32_t c = 0; c < 128; ++c) {
     const std::size_t at = codes.chars.find(kAsciiLower[c]);
     codes.ascii[c] = at == std::u32string::npos ? 0 : static_cast<std::uint8_t>(at + 1);
+    for (std::size_t j = 0; j < std::min<std::size_t>(needle.size(), 64); ++j) {
+      if (needle[j] == kAsciiLower[c]) codes.ascii_positions[c] |= std::uint64_t{1} << j;
+    }
   }
   return codes;
 }
@@ -407,11 +444,31 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
   // The whole needle as one run that starts after white space earns every
   // bonus there is: no alignment scores more, and the alignment would find
   // it, so it is the answer without the alignment's cost.
-  for (std::size_t k = start; k != kNpos && k + m <= last + 1; k = v.find(k + 1, needle[0])) {
-    if (bonus_at(k) != kBonusBoundaryWhite) continue;
+  const auto is_run = [&](std::size_t k) {
     std::size_t j = 1;
     while (j < m && v.at(k + j) == needle[j]) ++j;
-    if (j == m) return best_possible_score(m);
+    return j == m;
+  };
+  const char32_t head = needle[0];
+  bool looked = false;
+  if constexpr (std::is_same_v<View, AsciiView>) {
+    if (head < 0x80 && is_word(kAsciiClass[head])) {
+      // A letter or digit earns that bonus only right after white space:
+      // looked for 16 bytes at a time.
+      looked = true;
+      const std::string_view text(reinterpret_cast<const char*>(v.s), last + 1);
+      const auto upper = static_cast<unsigned char>(head >= 'a' && head <= 'z' ? head - 32 : head);
+      bool white_before = start == 0 || v.cls(start - 1) == CharClass::White;
+      for (std::size_t k = start; k + m <= last + 1; ++k) {
+        std::tie(k, white_before) = skip_until_start(text, k, static_cast<unsigned char>(head), upper, white_before);
+        if (k + m > last + 1) break;
+        if (white_before && v.at(k) == head && is_run(k)) return best_possible_score(m);
+        white_before = v.cls(k) == CharClass::White;
+      }
+    }
+  }
+  for (std::size_t k = start; !looked && k != kNpos && k + m <= last + 1; k = v.find(k + 1, head)) {
+    if (bonus_at(k) == kBonusBoundaryWhite && is_run(k)) return best_possible_score(m);
   }
   // Only that run earns the best score; anything else scores less, so a
   // caller that needs at least the best gets a score below what it needs.
@@ -643,8 +700,11 @@ bool Matcher::may_earn_best(const Pattern& pattern, std::string_view text) {
       }
       return matches;
     };
-    std::array<std::uint64_t, 128> ascii_matches;
-    for (char32_t b = 0; b < 128; ++b) ascii_matches[b] = matches_of(kAsciiLower[b]);
+    const std::array<std::uint64_t, 128>& ascii_matches = needle_codes(needle).ascii_positions;
+    // No ASCII byte begins a run of a word that begins with another character.
+    const char32_t head = needle.front();
+    const auto first = static_cast<unsigned char>(head < 0x80 ? head : 0x80);
+    const auto first_upper = static_cast<unsigned char>(head >= 'a' && head <= 'z' ? head - 32 : first);
     // Shift-and over the code points: bit k of `run` is set when the word's
     // first k + 1 characters end here as a run that began after white space.
     // A character other than ASCII may belong to the cluster before it (a
@@ -654,6 +714,10 @@ bool Matcher::may_earn_best(const Pattern& pattern, std::string_view text) {
     bool after_white = true;
     bool found = false;
     for (std::size_t pos = 0; pos < text.size() && !found;) {
+      if (run == 0) {
+        std::tie(pos, after_white) = skip_until_start(text, pos, first, first_upper, after_white);
+        if (pos == text.size()) break;
+      }
       const auto b = static_cast<unsigned char>(text[pos]);
       if (b < 0x80) {
         run = ((run << 1) | (after_white ? 1u : 0u)) & ascii_matches[b];
