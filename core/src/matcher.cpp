@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 
 #include "column_alignment.hpp"
 #include "kelo/core/text.hpp"
@@ -109,6 +111,60 @@ bool all_ascii(std::string_view text) {
 }
 
 bool starts_with(const std::string& s, std::string_view prefix) { return s.starts_with(prefix); }
+
+// The upper case of a folded ASCII character; any other as it is.
+constexpr unsigned char upper_of(char32_t folded) {
+  return static_cast<unsigned char>(folded >= 'a' && folded <= 'z' ? folded - 32 : folded);
+}
+
+// Where a run of a word may begin: its first character (either case) right
+// after white space, and, when `last_at` is not 0, its last character that
+// many bytes further on.
+struct RunStart {
+  unsigned char first;
+  unsigned char first_upper;
+  unsigned char last = 0;
+  unsigned char last_upper = 0;
+  std::size_t last_at = 0;
+};
+
+// From `from` on, passes over the ASCII bytes where no run begins, 16 at a
+// time; stops at the first other byte, or where too few bytes are left to
+// read a whole block. Gives where it stopped and whether the byte before it
+// is white space.
+std::pair<std::size_t, bool> skip_until_start([[maybe_unused]] std::string_view text, std::size_t from,
+                                              [[maybe_unused]] const RunStart& run, bool after_white) {
+#ifdef __SSE2__
+  const __m128i first = _mm_set1_epi8(static_cast<char>(run.first));
+  const __m128i first_upper = _mm_set1_epi8(static_cast<char>(run.first_upper));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(run.last));
+  const __m128i last_upper = _mm_set1_epi8(static_cast<char>(run.last_upper));
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i controls = _mm_set1_epi8('\r' - '\t');
+  const auto either = [](__m128i block, __m128i a, __m128i b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, b))));
+  };
+  while (from + 16 + run.last_at <= text.size()) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from));
+    const auto other = static_cast<unsigned>(_mm_movemask_epi8(block));
+    const __m128i from_tab = _mm_sub_epi8(block, tab);  // '\t' to '\r' become 0 to 4
+    const __m128i white_bytes =
+        _mm_or_si128(_mm_cmpeq_epi8(block, space), _mm_cmpeq_epi8(_mm_min_epu8(from_tab, controls), from_tab));
+    const auto white = static_cast<unsigned>(_mm_movemask_epi8(white_bytes));
+    unsigned starts = either(block, first, first_upper) & ((white << 1) | (after_white ? 1u : 0u));
+    if (run.last_at > 0 && starts != 0) {
+      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from + run.last_at));
+      starts &= either(ends, last, last_upper);
+    }
+    const auto stop = static_cast<unsigned>(__builtin_ctz(other | starts | 0x10000u));
+    if (stop > 0) after_white = ((white >> (stop - 1)) & 1u) != 0;
+    from += stop;
+    if (stop < 16) break;
+  }
+#endif
+  return {from, after_white};
+}
 
 }  // namespace
 
@@ -344,11 +400,14 @@ const Matcher::NeedleCodes& Matcher::needle_codes(std::u32string_view needle) {
       codes.chars += needle[j];
       codes.lanes.push_back(0);
     }
-    codes.lanes[at + 1] = static_cast<std::uint16_t>(codes.lanes[at + 1] | (1u << j));
+    if (j < 16) codes.lanes[at + 1] = static_cast<std::uint16_t>(codes.lanes[at + 1] | (1u << j));
   }
   for (char32_t c = 0; c < 128; ++c) {
     const std::size_t at = codes.chars.find(kAsciiLower[c]);
     codes.ascii[c] = at == std::u32string::npos ? 0 : static_cast<std::uint8_t>(at + 1);
+    for (std::size_t j = 0; j < std::min<std::size_t>(needle.size(), 64); ++j) {
+      if (needle[j] == kAsciiLower[c]) codes.ascii_positions[c] |= std::uint64_t{1} << j;
+    }
   }
   return codes;
 }
@@ -407,11 +466,33 @@ std::optional<std::uint16_t> Matcher::fuzzy(const View& v, std::u32string_view n
   // The whole needle as one run that starts after white space earns every
   // bonus there is: no alignment scores more, and the alignment would find
   // it, so it is the answer without the alignment's cost.
-  for (std::size_t k = start; k != kNpos && k + m <= last + 1; k = v.find(k + 1, needle[0])) {
-    if (bonus_at(k) != kBonusBoundaryWhite) continue;
+  const auto is_run = [&](std::size_t k) {
     std::size_t j = 1;
     while (j < m && v.at(k + j) == needle[j]) ++j;
-    if (j == m) return best_possible_score(m);
+    return j == m;
+  };
+  const char32_t head = needle[0];
+  bool looked = false;
+  if constexpr (std::is_same_v<View, AsciiView>) {
+    if (head < 0x80 && is_word(kAsciiClass[head])) {
+      // A letter or digit earns that bonus only right after white space:
+      // looked for 16 bytes at a time.
+      looked = true;
+      const std::string_view text(reinterpret_cast<const char*>(v.s), last + 1);
+      // Every character of the needle is ASCII: it was found in the text.
+      const char32_t tail = needle[m - 1];
+      const RunStart run{static_cast<unsigned char>(head), upper_of(head), static_cast<unsigned char>(tail), upper_of(tail), m - 1};
+      bool white_before = start == 0 || v.cls(start - 1) == CharClass::White;
+      for (std::size_t k = start; k + m <= last + 1; ++k) {
+        std::tie(k, white_before) = skip_until_start(text, k, run, white_before);
+        if (k + m > last + 1) break;
+        if (white_before && v.at(k) == head && is_run(k)) return best_possible_score(m);
+        white_before = v.cls(k) == CharClass::White;
+      }
+    }
+  }
+  for (std::size_t k = start; !looked && k != kNpos && k + m <= last + 1; k = v.find(k + 1, head)) {
+    if (bonus_at(k) == kBonusBoundaryWhite && is_run(k)) return best_possible_score(m);
   }
   // Only that run earns the best score; anything else scores less, so a
   // caller that needs at least the best gets a score below what it needs.
@@ -643,8 +724,11 @@ bool Matcher::may_earn_best(const Pattern& pattern, std::string_view text) {
       }
       return matches;
     };
-    std::array<std::uint64_t, 128> ascii_matches;
-    for (char32_t b = 0; b < 128; ++b) ascii_matches[b] = matches_of(kAsciiLower[b]);
+    const std::array<std::uint64_t, 128>& ascii_matches = needle_codes(needle).ascii_positions;
+    // No ASCII byte begins a run of a word that begins with another character.
+    const char32_t head = needle.front();
+    const auto first = static_cast<unsigned char>(head < 0x80 ? head : 0x80);
+    const RunStart run_start{first, upper_of(first)};
     // Shift-and over the code points: bit k of `run` is set when the word's
     // first k + 1 characters end here as a run that began after white space.
     // A character other than ASCII may belong to the cluster before it (a
@@ -654,6 +738,10 @@ bool Matcher::may_earn_best(const Pattern& pattern, std::string_view text) {
     bool after_white = true;
     bool found = false;
     for (std::size_t pos = 0; pos < text.size() && !found;) {
+      if (run == 0) {
+        std::tie(pos, after_white) = skip_until_start(text, pos, run_start, after_white);
+        if (pos == text.size()) break;
+      }
       const auto b = static_cast<unsigned char>(text[pos]);
       if (b < 0x80) {
         run = ((run << 1) | (after_white ? 1u : 0u)) & ascii_matches[b];

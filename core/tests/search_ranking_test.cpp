@@ -225,6 +225,35 @@ TEST(SearchRanking, AFloorNeverChangesAScoreThatReachesIt) {
   }
 }
 
+// The looks for a run after white space pass over plain stretches of a text
+// many bytes at a time: a run right after any white space, at any place in
+// the stretch and in either case, still earns the best score, in a text of
+// ASCII alone and in one with other characters; a word inside another does not.
+TEST(SearchRanking, ARunAfterWhiteSpaceIsFoundAnywhereInAStretch) {
+  Matcher matcher;
+  const Pattern pattern = Pattern::parse("register");
+  const std::uint32_t best = best_possible_score(8);
+  for (const std::string other : {"", "\u00e9"}) {
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      for (const char white : {' ', '\t', '\n', '\v', '\f', '\r'}) {
+        for (const std::string word : {"register", "Register", "REGISTER"}) {
+          const std::string before = other + std::string(offset, 'x');
+          const std::string after = " rgstr " + other;
+          const std::string run = before + white + word + after;
+          const std::string inside = before + 'q' + word + after;
+          const std::string where = "offset " + std::to_string(offset) + ", white " + std::to_string(int{white}) + ", " + word;
+          EXPECT_EQ(matcher.score(pattern, run, best), best) << where;
+          EXPECT_LT(matcher.score(pattern, inside).value_or(best), best) << where;
+          if (!other.empty()) {
+            EXPECT_TRUE(matcher.may_earn_best(pattern, run)) << where;
+            EXPECT_FALSE(matcher.may_earn_best(pattern, inside)) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A clip's sketch never rules out a text the matcher matches, nor bounds it
 // below its score: real texts of every script, and texts where what the
 // matcher compares is not the character written (an upper case, a base

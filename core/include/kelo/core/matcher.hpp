@@ -166,6 +166,8 @@ class Matcher {
     std::u32string chars;                   // distinct; a character's code is its index + 1
     std::array<std::uint8_t, 128> ascii{};  // the code of each ASCII character, either case
     std::vector<std::uint16_t> lanes;       // per code, the needle positions that hold it
+    // Per ASCII character, either case, the needle positions below 64 that hold it.
+    std::array<std::uint64_t, 128> ascii_positions{};
   };
   const NeedleCodes& needle_codes(std::u32string_view needle);
   template <class View> std::uint16_t align_columns(const View& view, const NeedleCodes& codes, std::size_t start, std::size_t last);
