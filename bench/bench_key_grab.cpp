@@ -74,7 +74,7 @@ void BM_GrabbedCtrlVAgainstAPlainKey(benchmark::State& state) {
   kelo::platform::linux_desktop::LinuxInput input;
   kelo::desktop::PasteHookFlags flags;
   auto hook = input.install_keyboard_hook(
-      [&](const KeyEvent& e) { return kelo::desktop::paste_key_hook(e, input, flags, [](bool) { return false; }); },
+      [&](const KeyEvent& e) { return kelo::desktop::paste_key_hook(e, input, flags, [](std::optional<kelo::desktop::PasteChord>) { return false; }); },
       kelo::desktop::paste_hook_options());
   if (!receiver.display() || !user || !hook) {
     state.SkipWithError("no X display, XTest or key grabs");
