@@ -14,6 +14,7 @@
 
 #include "linux_input.hpp"
 #include "paste/key_hooks.hpp"
+#include "support/key_receiver.hpp"
 
 namespace {
 
@@ -21,33 +22,16 @@ using Clock = std::chrono::steady_clock;
 using kelo::platform::KeyEvent;
 
 // A focused window of its own client that waits for key presses.
-class Receiver {
+class Receiver : public kelo::test::FocusedWindow {
  public:
-  Receiver() : display_(XOpenDisplay(nullptr)) {
-    if (!display_) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
-    XMapWindow(display_, window_);
-    for (XEvent event; XWindowEvent(display_, window_, StructureNotifyMask, &event), event.type != MapNotify;) {
-    }
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  ~Receiver() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Display* display() const { return display_; }
+  Receiver() : FocusedWindow(KeyPressMask) {}
   // Blocks until the key's press arrives.
   void wait_press(KeyCode code) {
     for (XEvent event;;) {
-      XWindowEvent(display_, window_, KeyPressMask, &event);
+      XWindowEvent(display(), window(), KeyPressMask, &event);
       if (event.xkey.keycode == code) return;
     }
   }
-
- private:
-  Display* display_;
-  Window window_ = 0;
 };
 
 // The time from faking the press (with `held` down) to its arrival.

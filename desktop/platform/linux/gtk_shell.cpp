@@ -20,9 +20,6 @@ std::unexpected<PlatformError> invalid_shortcut(std::string_view text) {
 std::unexpected<PlatformError> loop_ended() {
   return platform_error(ErrorKind::Failed, "the event loop has ended");
 }
-// Keys wait this long at most for the window a shortcut opened to have the
-// focus; then they go where the focus is.
-constexpr guint kKeysWaitMs = 2000;
 }  // namespace
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::open() {
@@ -52,8 +49,6 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
   windows_->set_focus_hooks(
       [this](const std::string& label) {
         if (keys_for_ != label) return;
-        if (keys_timer_ != 0) g_source_remove(keys_timer_);
-        keys_timer_ = 0;
         keys_for_.reset();
         // Let go now: GDK hears of the focus only once the keyboard is free.
         keys_ = grabs_->release_held_keys(/*replay=*/false);
@@ -67,7 +62,6 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
 }
 
 GtkShell::~GtkShell() {
-  if (keys_timer_ != 0) g_source_remove(keys_timer_);
   if (grabs_) grabs_->ungrab_all(grab_owner_);
   tray_.reset();
   compositing_.reset();
@@ -255,7 +249,8 @@ Result<void> GtkShell::unregister_all_shortcuts() {
 
 // Keys typed right after a shortcut's press were held (KeyGrabs): when the
 // shortcut opened a window, they go to it once it has the focus, in order;
-// otherwise they go on at once to where the focus is.
+// otherwise they go on at once to where the focus is. The grab thread lets
+// them go on its own when the window has not taken the focus in time.
 void GtkShell::on_shortcut(ShortcutId shortcut, ShortcutState state) {
   if (state != ShortcutState::Pressed || !grabs_) {
     if (shortcut_handler_) shortcut_handler_(shortcut, state);
@@ -271,22 +266,10 @@ void GtkShell::on_shortcut(ShortcutId shortcut, ShortcutState state) {
   const std::string label = windows_->last_presented();
   if (windows_->has_focus(label)) return release_keys(label);
   keys_for_ = label;
-  if (keys_timer_ != 0) g_source_remove(keys_timer_);
-  keys_timer_ = g_timeout_add(
-      kKeysWaitMs,
-      +[](gpointer self) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(self);
-        shell->keys_timer_ = 0;
-        shell->release_keys(std::nullopt);
-        return G_SOURCE_REMOVE;
-      },
-      this);
 }
 
 void GtkShell::release_keys(const std::optional<std::string>& into) {
   keys_for_.reset();
-  if (keys_timer_ != 0) g_source_remove(keys_timer_);
-  keys_timer_ = 0;
   const auto keys = grabs_->release_held_keys(/*replay=*/!into);
   if (into) windows_->type_keys(*into, keys);
 }

@@ -123,7 +123,6 @@ class GtkShell final : public Shell {
   // The window that a shortcut asked to take the focus, while the keys typed
   // since wait for it (main thread only).
   std::optional<std::string> keys_for_;
-  guint keys_timer_ = 0;
   // Keys let go when the X focus reached their window, given to it once GTK
   // has the focus change.
   std::optional<std::string> keys_into_;

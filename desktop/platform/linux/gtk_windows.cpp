@@ -39,6 +39,9 @@ std::string host_change(bool opaque) {
 constexpr GdkRGBA kDarkBase{30 / 255.0, 30 / 255.0, 34 / 255.0, 1};
 constexpr GdkRGBA kLightBase{246 / 255.0, 246 / 255.0, 248 / 255.0, 1};
 
+// Key events that wait for a page, at most (a page that never takes them).
+constexpr std::size_t kMaxWaitingKeys = 512;
+
 #ifdef NDEBUG
 constexpr gboolean kDeveloperExtras = FALSE;
 #else
@@ -145,6 +148,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   ww.rule = options.allow_navigation ? options.allow_navigation : NavigationRule(is_app_origin);
   ww.focusable = options.focusable;
   ww.focused = options.focused;
+  ww.keys_wait_for_page = options.keys_wait_for_page;
 
   // A window that never takes the focus is override-redirect: the window
   // manager neither focuses nor stacks it, so it stays above managed
@@ -269,6 +273,7 @@ Result<void> GtkWindows::show(std::string_view label) {
 
 Result<void> GtkWindows::hide(std::string_view label) {
   KELO_GTK_WINDOW(label);
+  ww.waiting_keys.clear();  // typed for this showing only
   if (ww.warming) return {};  // hidden already; the warm-up goes on
   gtk_widget_hide(GTK_WIDGET(window));
   return {};
@@ -420,6 +425,12 @@ void GtkWindows::type_keys(std::string_view label, const std::vector<x11::KeyGra
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
+}
+
+void GtkWindows::page_takes_keys(WebWindow& ww) {
+  if (ww.page_takes_keys) return;
+  ww.page_takes_keys = true;
+  type_keys(ww.label, std::exchange(ww.waiting_keys, {}));
 }
 
 // The view sends a key press the page leaves alone back through GTK (for
@@ -694,6 +705,10 @@ gboolean GtkWindows::on_key(GtkWidget* widget, GdkEventKey* event, gpointer self
   KELO_FIND_WINDOW(widget) FALSE;
   WebWindow& ww = *hit->second;
   const x11::KeyGrabs::HeldKey key{event->hardware_keycode, event->type == GDK_KEY_PRESS, event->state, event->time};
+  if (ww.keys_wait_for_page && !ww.page_takes_keys) {
+    if (ww.waiting_keys.size() < kMaxWaitingKeys) ww.waiting_keys.push_back(key);
+    return TRUE;  // neither the view nor GTK's key bindings see it yet
+  }
   std::erase_if(ww.keys_down, [&](const auto& down) { return down.keycode == key.keycode; });
   if (key.down) ww.keys_down.push_back(key);
   ww.last_key = key;
@@ -737,9 +752,11 @@ void GtkWindows::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     windows->await_first_frame(*hit->second);
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  // A new document: the old page's calls and subscriptions end with it.
+  // A new document: the old page's calls and subscriptions end with it, and
+  // it takes keys once it says so.
   ++hit->second->load;
   hit->second->listening.clear();
+  hit->second->page_takes_keys = false;
 }
 
 // The view drew the page's frame: the warm-up ends once this drawing is done.

@@ -45,6 +45,12 @@ struct WebWindow {
   int home_x = 0, home_y = 0;  // where GTK placed the window, restored after the warm-up
   std::uint64_t load = 0;  // bumped at every committed load: answers go only to the page that asked
   std::set<std::string, std::less<>> listening;  // the events the page subscribed to
+  // Keys typed into a window whose page has not yet said it takes them
+  // (options.keys_wait_for_page) wait here, oldest first, until it does
+  // (the page message "ready"; each new document says it again).
+  bool keys_wait_for_page = false;
+  bool page_takes_keys = false;
+  std::vector<x11::KeyGrabs::HeldKey> waiting_keys;
   // The keys the window got while it was shown: pressed and not released,
   // and the last one (see let_go_of_keys).
   std::vector<x11::KeyGrabs::HeldKey> keys_down;
@@ -110,8 +116,11 @@ class GtkWindows {
   const std::string& last_presented() const { return last_presented_; }
   bool has_focus(std::string_view label);
   // Gives the window key events as if typed into it (keys held while it
-  // did not have the focus yet).
+  // did not have the focus yet). They wait like typed keys for a page that
+  // does not take keys yet.
   void type_keys(std::string_view label, const std::vector<x11::KeyGrabs::HeldKey>& keys);
+  // The window's page takes typed keys now: those that waited go to it.
+  void page_takes_keys(WebWindow& window);
 
  private:
   void mark_user_position(WebWindow& window);

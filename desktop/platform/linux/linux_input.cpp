@@ -26,8 +26,9 @@ struct LinuxInput::Connection {
 
 namespace {
 
-// How long synthetic keys wait for the user to release a swallowed key.
-constexpr std::chrono::milliseconds kKeyboardHeldLimit{2000};
+// How long synthetic keys wait for the user to release a swallowed key; the
+// keyboard held after a shortcut is let go by the grab thread before that.
+constexpr std::chrono::milliseconds kKeyboardHeldLimit = x11::KeyGrabs::kHoldLimit + std::chrono::milliseconds(500);
 
 // The X key symbols a virtual key stands for; the first with a keycode is used.
 std::vector<KeySym> key_symbols(std::uint16_t key) {

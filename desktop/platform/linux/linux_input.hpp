@@ -41,7 +41,8 @@ class LinuxInput final : public Input {
   Result<std::unique_ptr<KeyboardHook>> install_keyboard_hook(KeyHook hook, KeyHookOptions options) override;
   // Keys without a keycode in the current keyboard map are not sent nor
   // counted. While a press a hook swallowed is still held (the keyboard is
-  // ours until its release) they wait for its release, 2 s at most.
+  // ours until its release) they wait for its release, 2.5 s at most; the
+  // keyboard held after a shortcut is let go by the grab thread within that.
   std::size_t send_keys(std::span<const KeyInput> keys) override;
   // On the hook thread: the state the hooks were told of so far (before the
   // event being handled). Elsewhere the server's key map. Shift counts as

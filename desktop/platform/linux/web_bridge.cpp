@@ -148,6 +148,7 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     if (event == message.end() || !event->is_string()) return std::nullopt;
     return PageListen{event->get<std::string>(), *kind == "listen"};
   }
+  if (*kind == "ready") return PageReady{};
   if (*kind != "invoke") return std::nullopt;
   // Without a number to answer to, the page could not match an answer.
   const auto id = message.find("id");
@@ -256,15 +257,16 @@ void WebBridge::set_app_info(std::string name, std::string version) {
 void WebBridge::receive(WebWindow& window, std::string_view text) {
   auto message = parse_page_message(text);
   if (!message) return;
+  if (auto* call = std::get_if<PageInvoke>(&*message)) return invoke(window, std::move(*call));
+  // Every window may listen and take keys, but only a page of its own origin.
+  const char* uri = webkit_web_view_get_uri(window.view);
+  if (!uri || !window.rule(uri)) return;
   if (auto* listen = std::get_if<PageListen>(&*message)) {
-    // Every window may listen, but only a page of its own origin.
-    const char* uri = webkit_web_view_get_uri(window.view);
-    if (!uri || !window.rule(uri)) return;
     if (listen->on) window.listening.insert(listen->event);
     else window.listening.erase(listen->event);
     return;
   }
-  invoke(window, std::get<PageInvoke>(std::move(*message)));
+  windows_.page_takes_keys(window);
 }
 
 void WebBridge::invoke(WebWindow& window, PageInvoke call) {

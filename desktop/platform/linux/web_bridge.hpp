@@ -34,7 +34,9 @@ struct PageListen {
   std::string event;
   bool on = true;  // false: unlisten
 };
-using PageMessage = std::variant<PageInvoke, PageListen>;
+// The page takes typed keys now.
+struct PageReady {};
+using PageMessage = std::variant<PageInvoke, PageListen, PageReady>;
 
 // None for a message the bridge drops: not JSON, too deep, no known kind, an
 // invoke without a number for its id, a listen without an event name. A lone

@@ -113,6 +113,8 @@ struct Injected {
 
 // Faked keys whose raw event has not come within this time are forgotten.
 constexpr auto kInjectedLifetime = std::chrono::seconds(2);
+// How often the key state is read while a shortcut's release is unseen.
+constexpr auto kKeyStatePoll = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -152,6 +154,11 @@ struct KeyGrabs::State {
   // still come to us (else the next press would look like its repeat), so
   // the keyboard is let go then, and the held keys sent on.
   bool release_at_key_up = false;
+  // The hold ends here at the latest, whoever was to end it.
+  std::chrono::steady_clock::time_point hold_deadline{};
+  // A shortcut's key was still down when its hold ran out: its release goes
+  // to the focused window, so the server's key state tells when it came.
+  bool release_unseen = false;
   // Whether either kind of grab holds the keyboard, for other threads: keys
   // faked meanwhile would come to us instead of the focused window.
   std::mutex grab_mutex{};
@@ -240,6 +247,7 @@ struct KeyGrabs::State {
     if (holding) return;
     if (XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, time) != GrabSuccess) return;
     holding = true;
+    hold_deadline = std::chrono::steady_clock::now() + KeyGrabs::kHoldLimit;
     note_grabbing();
     held.clear();
     held_down.fill(false);
@@ -285,6 +293,45 @@ struct KeyGrabs::State {
     std::vector<HeldKey> out = std::move(held);
     held.clear();
     return out;
+  }
+
+  // The hold ran out: the keyboard is let go whatever its owner does, and
+  // the held keys go on to the focused window. A shortcut's key still down
+  // is released there; until then its presses are its repeats.
+  void end_overdue_hold(std::atomic<unsigned long>& last_press) {
+    replay(stop_holding(last_press));
+    if (active_key != 0) set_active_key(0);  // the keyboard is no longer ours
+    release_unseen = shortcut_key_down();
+  }
+
+  void poll_unseen_releases() {
+    std::array<char, 32> keys{};
+    XQueryKeymap(display, keys.data());
+    for (Grab& grab : grabs) {
+      if (!grab.held || (keys[grab.code / 8] & (1 << (grab.code % 8))) != 0) continue;
+      grab.held = false;
+      notify(grab, ShortcutState::Released, CurrentTime);
+    }
+    release_unseen = shortcut_key_down();
+  }
+
+  // How long the thread may sleep before a bound is due; -1: no limit.
+  int ms_until_due() const {
+    if (holding) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(hold_deadline - std::chrono::steady_clock::now());
+      return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    return release_unseen ? static_cast<int>(kKeyStatePoll.count()) : -1;
+  }
+
+  // Ends what is due; true when it did.
+  bool keep_bounds(std::atomic<unsigned long>& last_press) {
+    if (holding && std::chrono::steady_clock::now() >= hold_deadline) {
+      end_overdue_hold(last_press);
+      return true;
+    }
+    if (release_unseen) poll_unseen_releases();
+    return false;
   }
 
   // The held keys sent on as the user typed them; a key still down is let go,
@@ -525,9 +572,9 @@ struct KeyGrabs::State {
         ready.swap(jobs);
       }
       for (auto& job : ready) job();
-      if (!ready.empty()) continue;
+      if (!ready.empty() || keep_bounds(last_press)) continue;
       std::array<pollfd, 2> fds{{{x_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (::poll(fds.data(), fds.size(), ms_until_due()) < 0) continue;
       if (fds[1].revents & POLLIN) {
         std::uint64_t count = 0;
         (void)!::read(wake_fd, &count, sizeof count);

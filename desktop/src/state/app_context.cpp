@@ -47,6 +47,8 @@ platform::WebWindowOptions popup_entry() {
   popup.skip_taskbar = true;
   popup.center = true;
   popup.effects = {"liquid-glass", "popover", "acrylic"};
+  // The hotkey may show it while its page is still starting.
+  popup.keys_wait_for_page = true;
   return popup;
 }
 

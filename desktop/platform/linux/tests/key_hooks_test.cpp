@@ -17,6 +17,7 @@
 
 #include "linux_input.hpp"
 #include "paste/key_hooks.hpp"
+#include "support/key_receiver.hpp"
 #include "state/paste_chords.hpp"
 #include "x11_errors.hpp"
 #include "x11_key_grabs.hpp"
@@ -27,49 +28,7 @@ namespace desktop = kelo::desktop;
 
 namespace {
 
-// A focused top-level window of its own client: the application typed into.
-class Receiver {
- public:
-  Receiver() {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(display_, window_);
-    for (XEvent event; XWindowEvent(display_, window_, StructureNotifyMask, &event), event.type != MapNotify;) {
-    }
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  ~Receiver() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  // "+v" / "-v" per key event received, in order, until `last` arrived (or 3 s).
-  std::vector<std::string> until(std::string_view last) {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.type != KeyPress && event.type != KeyRelease) continue;
-        const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
-        std::string step(1, event.type == KeyPress ? '+' : '-');
-        step.append(name ? name : "?");
-        seen_.push_back(std::move(step));
-        if (seen_.back() == last) return std::exchange(seen_, {});
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return std::exchange(seen_, {});
-  }
-
- private:
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  std::vector<std::string> seen_;
-};
+using kelo::test::Receiver;
 
 class LinuxKeyHooks : public ::testing::Test {
  protected:

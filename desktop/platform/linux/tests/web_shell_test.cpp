@@ -32,6 +32,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 // Memory the font, JavaScript and D-Bus libraries keep for the life of the
 // process (the D-Bus one only when a connection is still starting at exit).
@@ -73,6 +75,9 @@ window.call = (command, args = {}) => new Promise((resolve, reject) => {
   window.send(JSON.stringify({ kind: 'invoke', id, command, args }));
 }).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 window.listen = (event) => window.send(JSON.stringify({ kind: 'listen', event }));
+window.keys = [];
+addEventListener('keydown', (event) => { if (event.key.length === 1) window.keys.push(event.key); });
+window.takeKeys = () => window.send(JSON.stringify({ kind: 'ready' }));
 window.hostChanges = 0;
 window.addEventListener('kelo-host', () => { window.hostChanges += 1; });
 // Animation frames run only while the view is shown.
@@ -693,6 +698,60 @@ TEST_F(WebShell, AWindowBuiltHiddenDrawsItsPageOnceAndStaysHidden) {
   EXPECT_FALSE(early.override_redirect);
   EXPECT_EQ(early.x, 40);
   EXPECT_EQ(early.y, 50);
+}
+
+// Gives the window the X focus and types the letters into it with XTest, as
+// a person does; back once GTK has handled the keys.
+void type_into(GtkShell& shell, std::string_view label, std::string_view letters) {
+  const auto xid = shell.native_window(label);
+  ASSERT_TRUE(xid);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XSetInputFocus(display, static_cast<Window>(*xid), RevertToParent, CurrentTime);
+  for (const char letter : letters) {
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(std::string(1, letter).c_str()));
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  // A round trip on GDK's connection reads the keys; then they are handled.
+  GdkWindow* root = gdk_get_default_root_window();
+  (void)gdk_x11_get_server_time(root);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+// The popup may have the focus before its page has started: keys typed into
+// a window built to wait for its page reach the page only once the page
+// says it takes them, then in order; each new document says so again, and
+// keys waiting when the window hides are dropped.
+TEST_F(WebShell, TypedKeysWaitUntilThePageTakesThem) {
+  WebWindowOptions options{.label = "typing", .page = "index.html"};
+  options.keys_wait_for_page = true;
+  ASSERT_TRUE(shell_->build_window(options));
+  wait_ready("typing");
+  ASSERT_TRUE(pump([] { return x_view(*shell_, "typing").viewable; }));
+  const auto keys = [] { return json::parse(eval("typing", "return window.keys;")); };
+
+  type_into(*shell_, "typing", "ab");
+  EXPECT_EQ(keys(), json::array());
+  eval("typing", "window.takeKeys(); return true;");
+  EXPECT_TRUE(pump([&] { return keys() == json({"a", "b"}); })) << keys();
+  type_into(*shell_, "typing", "c");
+  EXPECT_TRUE(pump([&] { return keys() == json({"a", "b", "c"}); })) << keys();
+
+  eval("typing", "location.reload(); return true;");
+  ASSERT_TRUE(pump([&] { return keys() == json::array(); }));
+  wait_ready("typing");
+  type_into(*shell_, "typing", "d");
+  ASSERT_TRUE(shell_->hide("typing"));
+  ASSERT_TRUE(shell_->show("typing"));
+  ASSERT_TRUE(pump([] { return x_view(*shell_, "typing").viewable; }));
+  type_into(*shell_, "typing", "e");
+  EXPECT_EQ(keys(), json::array());
+  eval("typing", "window.takeKeys(); return true;");
+  EXPECT_TRUE(pump([&] { return keys() == json({"e"}); })) << keys();
+  ASSERT_TRUE(shell_->hide("typing"));
 }
 
 TEST_F(WebShell, FixedSizeWindowsTakeTheSizeSet) {

@@ -3,6 +3,7 @@
 // Page -> native: one JSON text per message,
 //   {"kind":"invoke","id":N,"command":NAME,"args":{...}}
 //   {"kind":"listen","event":NAME}   {"kind":"unlisten","event":NAME}
+//   {"kind":"ready"}   (the page takes typed keys now; see takeTypedKeys)
 // Native -> page: the host calls the fixed function window.__kelo_receive with
 // one JSON text (passed as a call argument, never spliced into script text):
 //   {"kind":"reply","id":N,"ok":true,"value":...}
@@ -69,6 +70,10 @@ export class Bridge {
         this.transport.send(JSON.stringify({ kind: 'unlisten', event }));
       }
     };
+  }
+
+  ready(): void {
+    this.transport.send(JSON.stringify({ kind: 'ready' }));
   }
 
   private receive(raw: unknown): void {
@@ -158,6 +163,15 @@ export function installTransport(transport: Transport): Bridge {
 /** Calls a native command; rejects with the command's error value. */
 export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return currentBridge().invoke<T>(command, args);
+}
+
+/**
+ * Tells the host that the page takes typed keys now (its field has the
+ * focus): keys typed into a window built to wait for its page are held until
+ * then and handed over in order.
+ */
+export function takeTypedKeys(): void {
+  currentBridge().ready();
 }
 
 /** Subscribes to a "kelo://" event; the returned function ends the subscription. */

@@ -2,7 +2,7 @@
 import './shared.css';
 import './opaque.css';
 
-export { invoke, listen, installTransport, type Transport, type Json } from './bridge';
+export { invoke, listen, takeTypedKeys, installTransport, type Transport, type Json } from './bridge';
 export { platform, opaqueWindows, type Platform, type PlatformName } from './platform';
 export {
   t, keyLabel, currentLanguage, systemLanguage, resolveLanguage, isTranslated, languageList, languageName, controlWord,

@@ -2,7 +2,7 @@
 // searches, key handling and the actions behind keys, clicks and the palette.
 import {
   applyAppearance, EnterTracker, invoke, isModifierKey, isOverviewKey, keyAction, listen, platform, t, commandHeld,
-  EXPIRY_CHOICES, shortcutLetter, type Action, type AppearanceEnv, type Config, type PasteWarning,
+  takeTypedKeys, EXPIRY_CHOICES, shortcutLetter, type Action, type AppearanceEnv, type Config, type PasteWarning,
 } from '../keys';
 import {
   commitRange, markedClips, markedIds, nextCollectionColor, NO_MARKS, pickerEntries, startRange, toggleAt,
@@ -328,6 +328,9 @@ export class Popup {
       },
     }).catch(() => {});
     void this.reset();
+    // The search field has the focus: keys typed since the hotkey (the page
+    // may still have been starting) come now.
+    takeTypedKeys();
     return () => {
       this.mounted = false;
       this.generation++;

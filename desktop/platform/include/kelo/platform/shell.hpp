@@ -70,6 +70,10 @@ struct WebWindowOptions {
   std::vector<std::string> effects{};
   NavigationRule allow_navigation{};   // empty: only the application's own pages
   bool allow_new_windows = false;
+  // Keys typed into the window wait, in order, until its page says it takes
+  // them (each new document says so once it can); for a window that may have
+  // the focus before its page has started.
+  bool keys_wait_for_page = false;
 };
 
 enum class WindowEventKind { FocusGained, FocusLost, ScaleChanged, Moved, Resized, CloseRequested, Destroyed };

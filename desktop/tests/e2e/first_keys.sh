@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Letters typed at once after the hotkey, pressed as soon as the program holds
+# it after a start with a large history (its popup page is still starting
+# then), land whole in the popup's search field, and none in the terminal
+# that was in front.
+# Usage: first_keys.sh KELO KELO_PROBE TRAY_HOST FILL [CLIPS]
+set -euo pipefail
+. "$(dirname "$0")/session.sh"
+kelo=$1
+probe=$2
+tray_host=$3
+fill=$4
+clips=${5:-100000}
+private_home
+start_openbox
+# A tray host runs, so Settings does not open at start.
+"$tray_host" >"$tmp/tray.out" 2>"$tmp/tray.err" &
+wait_for 100 grep -qx ready "$tmp/tray.out" || fail "no tray host"
+"$fill" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$clips" Control+Alt+KeyV >"$tmp/fill.out" 2>"$tmp/fill.err" ||
+  fail "the history of $clips clips could not be made"
+
+xterm -title kelo-e2e-terminal -e sh -c "stty -icanon; cat >'$tmp/terminal.txt'" >/dev/null 2>&1 &
+terminal=
+find_terminal() { terminal=$(xdotool search --name kelo-e2e-terminal 2>/dev/null | head -n 1); [ -n "$terminal" ]; }
+wait_for 300 find_terminal || fail "no terminal"
+terminal_active() { xdotool windowactivate "$terminal" && [ "$(xdotool getactivewindow)" = "$terminal" ]; }
+wait_for 100 terminal_active || fail "the terminal did not take the focus"
+xdotool mousemove 640 400
+
+"$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
+hotkey_held() { ! "$probe" hotkey grab Control+Alt+KeyV --seconds 0; }
+wait_for 1200 hotkey_held || fail "the program never held its hotkey"
+xdotool key ctrl+alt+v type --delay 60 docker
+
+popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
+wait_for 300 popup_active || fail "the hotkey did not show the popup with the focus: $("$probe" x-window popup)"
+# Ctrl+A, Ctrl+C in the field put its text on the clipboard once the page has
+# the keys typed before them.
+printf 'none' | xclip -selection clipboard -i
+xdotool key ctrl+a ctrl+c
+got=
+copied() { got=$(xclip -o -selection clipboard 2>/dev/null || true); [ "$got" != none ]; }
+wait_for 600 copied || true
+[ "$got" = docker ] || fail "the search field held '$got', not 'docker'"
+typed=$(cat "$tmp/terminal.txt" 2>/dev/null || true)
+[ -z "$typed" ] || fail "the terminal got '$typed'"
+echo "first keys: ok"
