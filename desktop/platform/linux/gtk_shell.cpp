@@ -50,8 +50,12 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
       [this](const std::string& label) {
         if (keys_for_ != label) return;
         keys_for_.reset();
-        // Let go now: GDK hears of the focus only once the keyboard is free.
-        keys_ = grabs_->release_held_keys(/*replay=*/false);
+        // Let go now: GDK hears of the focus only once the keyboard is free,
+        // unless it gave the window the focus already (the pointer's focus,
+        // while the X focus was on the root): then no focus change follows.
+        auto keys = grabs_->release_held_keys(/*replay=*/false);
+        if (windows_->has_focus(label)) return windows_->type_keys(label, keys);
+        keys_ = std::move(keys);
         keys_into_ = label;
       },
       [this](const std::string& label) {

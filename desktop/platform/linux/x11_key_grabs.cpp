@@ -259,15 +259,16 @@ struct KeyGrabs::State {
     if (key.keycode >= held_down.size()) return true;
     const bool down = key.type == KeyPress;
     if (!down && !held_down[key.keycode]) return false;
+    // A shortcut's key still down repeats, also once its modifiers are let go.
+    if (down && shortcut_key_held(key.keycode)) return true;
     // Another press of a shortcut is the shortcut, not text.
     Grab* grab = down ? find_grab(key.keycode, key.state & ~bits.locks & 0xFF) : nullptr;
-    if (grab && !grab->held && has_listener(*grab)) {
+    if (grab && has_listener(*grab)) {
       grab->held = true;
       last_press.store(key.time);
       notify(*grab, ShortcutState::Pressed, key.time);
       return true;
     }
-    if (down && grab && grab->held) return true;  // its auto-repeat
     held_down[key.keycode] = down;
     held.push_back(HeldKey{key.keycode, down, key.state, key.time});
     return true;
@@ -275,6 +276,10 @@ struct KeyGrabs::State {
 
   bool shortcut_key_down() const {
     return std::ranges::any_of(grabs, [](const Grab& grab) { return grab.held; });
+  }
+
+  bool shortcut_key_held(unsigned int keycode) const {
+    return std::ranges::any_of(grabs, [&](const Grab& grab) { return grab.held && grab.code == keycode; });
   }
 
   // Lets the keyboard go; the keys that came meanwhile are given back.
