@@ -4,9 +4,9 @@
 # into a file, so the file holds every byte the terminal was given (icrnl
 # turns the Enter a terminal sends for each pasted line end back into a line
 # feed). For each terminal:
-#   (a) Enter in the popup (opened with Ctrl+Alt+V) warns that a multi-line
-#       text runs line by line, and Enter again pastes it, with its tab and
-#       letters beyond ASCII, exactly;
+#   (a) Enter in the popup (opened with Ctrl+Alt+V) pastes a multi-line text
+#       copied from no watched source at once, with its tab and letters
+#       beyond ASCII, exactly;
 #   (b) a risky clip is held back by the popup, then a confirming Enter
 #       pastes it exactly once;
 #   (c) the typed guard holds Shift+Insert (and in lxterminal Ctrl+Shift+V,
@@ -137,9 +137,15 @@ for terminal in xterm lxterminal; do
   fi
   wait_for 200 sh -c "xdotool search --onlyvisible --name '^kelo-$terminal\$'" || fail "$terminal did not start"
 
-  # (a) Enter in the popup: several lines, each of which a terminal runs, are
-  # held back for a second Enter.
-  paste_through_warning a "$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")"
+  # (a) Enter in the popup: several lines copied from no watched source
+  # (xclip) go at once; one Enter pastes them.
+  text=$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")
+  copy clipboard "$text"
+  activate "kelo-$terminal"
+  open_popup "$terminal (a)"
+  xdotool key Return
+  expected+=$text
+  file_is "$terminal" "(a) Enter in the popup"
   "$probe" x-window popup --wait hidden 5 >/dev/null || fail "(a) the popup stayed"
 
   # (b) A risky clip: the warning first, then Enter again.
