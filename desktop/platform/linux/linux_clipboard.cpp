@@ -97,9 +97,7 @@ std::vector<std::string> parse_uri_list(std::string_view text) {
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
     // "copy"/"cut", a header line and remote addresses name no local file.
-    if (line.size() < kFileScheme.size() || !core::equals_ascii_ignore_case(line.substr(0, kFileScheme.size()), kFileScheme)) {
-      continue;
-    }
+    if (!core::equals_ascii_ignore_case(line.substr(0, kFileScheme.size()), kFileScheme)) continue;
     line.remove_prefix(kFileScheme.size());
     // file://host/path: only the local host names a local file.
     const std::size_t slash = line.find('/');
