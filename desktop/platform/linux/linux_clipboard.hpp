@@ -41,8 +41,14 @@ class LinuxClipboard final : public Clipboard {
   std::atomic<bool> session_open_{false};
 };
 
-// File lists as X11 carries them: "file://" URIs, one per line.
+// File lists as file managers offer them: "file://" URIs, one per line (LF
+// or CRLF, spaces around trimmed), percent-encoded; "copy"/"cut" and other
+// lines that are no file URI are passed over, "#" lines are comments, and
+// the list ends at a NUL. Only local files count (no host, or "localhost").
 std::vector<std::string> parse_uri_list(std::string_view text);
+// A text whose first line is "x-special/nautilus-clipboard": a file list
+// that older file managers offer only as text.
+bool is_file_list_text(std::string_view text);
 std::string to_file_uri(std::string_view path);
 
 }  // namespace kelo::platform::linux_desktop
