@@ -41,6 +41,19 @@ activate_terminal() {
 }
 popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
 popup_hidden() { "$probe" x-window popup --wait hidden 1 >/dev/null; }
+open_popup() {
+  xdotool key ctrl+alt+v
+  wait_for 300 popup_active || fail "no popup: $("$probe" x-window popup)"
+}
+
+# The popup's page loads at its first showing: Escape hides it once it listens.
+activate_terminal
+open_popup
+for _ in $(seq 30); do
+  xdotool key Escape
+  popup_hidden && break
+done
+popup_hidden || fail "Escape did not hide the popup"
 
 # An access-key id, which the program recognises as a secret and keeps in
 # memory only; xclip stays in front (-quiet) to serve it.
@@ -57,8 +70,7 @@ wait_for 100 holds clipboard || fail "xclip did not take the clipboard"
 pasted() { [ "$(cat "$out")" = "$secret" ]; }
 for _ in 1 2 3; do
   activate_terminal
-  xdotool key ctrl+alt+v
-  wait_for 300 popup_active || fail "no popup: $("$probe" x-window popup)"
+  open_popup
   sleep 0.7  # the page lists the clips it searched for on showing
   xdotool key Return
   wait_for 100 pasted && break
