@@ -338,6 +338,78 @@ TEST_F(PasteRoad, JoinedTextsAndPicturesGoToBothSelectionsOfATerminal) {
   EXPECT_EQ(state().own_primary.copy().risk, core::PasteRisk{});
 }
 
+// A secret or a paste-once clip is on the primary selection only for the
+// terminal's paste: the program gives it up as soon as the terminal read it.
+// A harmless clip stays there; the clipboard keeps each of them.
+TEST_F(PasteRoad, ASecretOrPasteOnceClipLeavesThePrimarySelectionOnceTheTerminalReadIt) {
+  const auto burning = [](core::Clip& c) { c.burn_after_paste = true; };
+  // Confirmed: two lines into a terminal ask first.
+  const auto id_args = [](std::int64_t id) { return fmt::format(R"({{"id":{},"confirmed":true}})", id); };
+  const struct {
+    const char* name;
+    const char* command;
+    std::function<std::string()> args;  // adds the clips
+    std::string text;
+    bool fleeting;
+  } cases[] = {
+      {"a concealed secret", "paste",
+       [&] { return id_args(core_add_secret("correct horse", core::SecretKind::Concealed)); }, "correct horse", true},
+      {"a paste-once clip", "paste", [&] { return id_args(add_text("only once", std::nullopt, burning)); },
+       "only once", true},
+      {"joined texts, one of them paste-once", "paste_many",
+       [&] {
+         const std::int64_t first = add_text("first");
+         return fmt::format(R"({{"ids":[{},{}],"confirmed":true}})", first, add_text("second", std::nullopt, burning));
+       },
+       "first\nsecond", true},
+      {"a harmless clip", "paste", [&] { return id_args(add_text("harmless words")); }, "harmless words", false},
+  };
+  for (const auto& c : cases) {
+    const platform::sim::SimApp xterm = open_target("/usr/bin/xterm");
+    sim().windows().set_shift_insert_primary(xterm.window, true);
+    const std::size_t sent = sim().input().sent().size();
+    const std::size_t sleepers = sim().clock().sleeping_threads();
+    ASSERT_EQ(call(c.command, c.args()), ok("null")) << c.name;
+    ASSERT_TRUE(sim().clock().wait_for_sleepers(sleepers + 1)) << c.name;
+    EXPECT_EQ(sim().primary().content().text(), c.text) << c.name;
+    EXPECT_EQ(state().own_primary.copy().fleeting, c.fleeting) << c.name;
+
+    // The clock stops where the keys went, once the paste thread settled.
+    ASSERT_GE(advance_until_keys(sent), desktop::kPasteDelayMs) << c.name;
+    const auto pastes = sim().windows().pastes(xterm.window);
+    ASSERT_EQ(pastes.size(), 1u) << c.name;
+    EXPECT_EQ(pastes[0].text(), c.text) << c.name;  // read from the primary selection
+    EXPECT_EQ(sim().primary().content().text().has_value(), !c.fleeting) << c.name;
+    EXPECT_EQ(sim().clipboard().content().text(), c.text) << c.name;
+  }
+}
+
+// Nothing reads it (this terminal pastes the clipboard): the program gives
+// the selection up kFleetingPrimaryMs after the keys. A selection the user
+// made meanwhile stays, so does the program's next write.
+TEST_F(PasteRoad, AFleetingPrimarySelectionNobodyReadsGoesAfterAShortTime) {
+  for (const bool selected_since : {false, true}) {
+    open_target("/usr/bin/konsole");
+    const std::int64_t id = core_add_secret("correct horse", core::SecretKind::Concealed);
+    const std::size_t sent = sim().input().sent().size();
+    ASSERT_EQ(paste_and_settle(id_args(id)), ok("null"));
+    ASSERT_GE(advance_until_keys(sent), desktop::kPasteDelayMs);
+    ASSERT_EQ(sim().primary().content().text(), "correct horse");
+    if (selected_since) {
+      ASSERT_TRUE(sim().primary().write(SimClip::of_text("selected since")));
+    }
+    const std::uint64_t seq = sim().primary().sequence_number();
+
+    sim().advance(desktop::kFleetingPrimaryMs - 1);
+    EXPECT_EQ(sim().primary().sequence_number(), seq) << selected_since;
+    sim().advance(1);
+    EXPECT_EQ(sim().primary().content().text(),
+              selected_since ? std::optional<std::string>("selected since") : std::nullopt)
+        << selected_since;
+    EXPECT_EQ(sim().clipboard().content().text(), "correct horse") << selected_since;
+  }
+}
+
 TEST(PictureBitmap, RowsRunBottomUpInBlueGreenRedAlpha) {
   desktop::PixelPicture picture{1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
   const auto dib = desktop::build_dib(picture);

@@ -30,6 +30,7 @@ class LinuxClipboard final : public Clipboard {
   // One session at a time in this process (per selection), like a system clipboard.
   Result<std::unique_ptr<ClipboardSession>> open() override;
   std::optional<WindowId> owner_window() override;
+  std::uint64_t reads_answered() override { return x11_->served(); }
   Clipboard* primary_selection() override { return primary_.get(); }
 
   x11::X11Clipboard& x11() { return *x11_; }

@@ -233,6 +233,11 @@ std::vector<SimClip> SimWindows::pastes(WindowId window) const {
   return w ? w->pastes : std::vector<SimClip>{};
 }
 
+void SimWindows::set_shift_insert_primary(WindowId window, bool on) {
+  std::lock_guard lock(world_.mutex);
+  if (auto* w = world_.find(world_.top_level_of(window))) w->shift_insert_primary = on;
+}
+
 void SimWindows::set_monitors(std::vector<Monitor> monitors) {
   std::lock_guard lock(world_.mutex);
   std::vector<std::pair<std::string, double>> before;

@@ -57,6 +57,8 @@ class SimClipboard final : public Clipboard {
   std::uint64_t sequence_number() override;
   Result<std::unique_ptr<ClipboardSession>> open() override;
   std::optional<WindowId> owner_window() override;
+  // The pastes of windows that took its content.
+  std::uint64_t reads_answered() override;
   // The primary selection (of the clipboard; none for the selection itself).
   Clipboard* primary_selection() override;
 
@@ -143,8 +145,11 @@ class SimWindows final : public Desktop {
   void set_selection(WindowId window, SimClip clip);
   // Key events that reached the window (through every hook).
   std::vector<KeyEvent> keys_received(WindowId window) const;
-  // What the window pasted: the clipboard at each Ctrl+V or Shift+Insert it received.
+  // What the window pasted: the clipboard at each Ctrl+V or Shift+Insert it
+  // received (the primary selection at Shift+Insert, once set so).
   std::vector<SimClip> pastes(WindowId window) const;
+  // Shift+Insert in the window pastes the primary selection, as in xterm.
+  void set_shift_insert_primary(WindowId window, bool on);
 
   // Monitors change: windows whose monitor changes scale hear ScaleChanged.
   void set_monitors(std::vector<Monitor> monitors);
