@@ -40,7 +40,10 @@ class AppCommands : public ProgramFixture {
   }
 
   std::uint32_t run(std::string image, bool visible = true) {
-    const std::uint32_t pid = sim().windows().start_process({.image_path = std::move(image)});
+    return run(platform::sim::SimProcess{.image_path = std::move(image)}, visible);
+  }
+  std::uint32_t run(platform::sim::SimProcess process, bool visible = true) {
+    const std::uint32_t pid = sim().windows().start_process(std::move(process));
     sim().windows().open_window(SimWindowOptions{.pid = pid, .visible = visible});
     return pid;
   }
@@ -56,12 +59,18 @@ TEST_F(RunningApps, OneEntryPerExecutableSortedByStemWithThisProgram) {
   run("C:\\Other\\chrome.exe");        // the same executable name: listed once
   run("C:\\Apps\\alpha.exe.exe");      // stem "alpha"
   run("C:\\Apps\\hidden.exe", false);  // no visible window
+  // Programs run by Python, each by its own name, not the interpreter's.
+  run({.image_path = "/usr/bin/python3.11", .arguments = {"/usr/bin/python3", "/usr/bin/terminator"}});
+  run({.image_path = "/usr/bin/python3.11", .arguments = {"python3", "/usr/bin/terminator", "-T", "two"}});
+  run({.image_path = "/usr/bin/python3.11", .arguments = {"python3", "/usr/share/meld/meld.py"}});
   desktop::open_settings_window(app(), std::nullopt);
   sim().run_pending();
   const nlohmann::json expected = nlohmann::json::parse(R"([
     {"bundle":"alpha.exe.exe","name":"alpha"},
     {"bundle":"chrome.exe","name":"chrome"},
     {"bundle":"kelo.exe","name":"kelo"},
+    {"bundle":"meld","name":"meld"},
+    {"bundle":"terminator","name":"terminator"},
     {"bundle":"zed.exe","name":"zed"}])");
   EXPECT_EQ(call("running_apps"), expected);
 }

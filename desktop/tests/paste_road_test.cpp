@@ -284,36 +284,40 @@ TEST_F(PasteRoad, TheChordAndTheSelectionsFollowTheTarget) {
   const struct {
     std::string image;
     bool terminal;
+    std::vector<std::string> arguments{};
   } cases[] = {
       {"/usr/bin/xterm", true},      // pastes the primary selection
       {"/usr/bin/lxterminal", true},  // a VTE terminal: the primary selection too
       {"/usr/bin/konsole", true},    // pastes the clipboard
+      {"/usr/bin/python3.11", true, {"/usr/bin/python3", "/usr/bin/terminator"}},  // a terminal run by Python
+      {"/usr/bin/python3.11", false, {"/usr/bin/python3", "/usr/bin/meld"}},
       {"/usr/bin/mousepad", false},
       {"/usr/share/code/code", false},  // runs commands, but pastes with Ctrl+V
       {"C:\\Windows\\System32\\cmd.exe", false},
       {"C:\\Apps\\WindowsTerminal.exe", false},
   };
   for (const auto& c : cases) {
+    const std::string& program = c.arguments.empty() ? c.image : c.arguments.back();
     // A tab, two lines, letters beyond ASCII.
-    const std::string text = "printf 'a\tb'\nécho ü " + c.image + "\n";
+    const std::string text = "printf 'a\tb'\nécho ü " + program + "\n";
     const core::PasteRisk rated = core::assess_paste(text, "firefox", state().history.lock()->settings.paste_sources);
     ASSERT_TRUE(sim().primary().write(SimClip::of_text("selected elsewhere")));
     const std::uint64_t primary_before = sim().primary().sequence_number();
     const desktop::OwnPrimary own_before = state().own_primary.copy();
     const std::size_t sent_before = sim().input().sent().size();
-    open_target(c.image);
+    open_target({.image_path = c.image, .arguments = c.arguments});
     const std::int64_t id = add_text(text, std::string("firefox"));
     EXPECT_EQ(paste_and_settle(R"({"id":)" + std::to_string(id) + R"(,"confirmed":true})"), ok("null"));
     EXPECT_GE(advance_until_keys(sent_before), desktop::kPasteDelayMs);
-    EXPECT_EQ(sent_since(sent_before), c.terminal ? shift_insert : kCtrlV) << c.image;
-    EXPECT_EQ(sim().clipboard().content().text(), text) << c.image;
+    EXPECT_EQ(sent_since(sent_before), c.terminal ? shift_insert : kCtrlV) << program;
+    EXPECT_EQ(sim().clipboard().content().text(), text) << program;
     if (c.terminal) {
-      EXPECT_EQ(sim().primary().content().text(), text) << c.image;
-      EXPECT_EQ(state().own_primary.copy(), (desktop::OwnPrimary{sim().primary().sequence_number(), rated})) << c.image;
+      EXPECT_EQ(sim().primary().content().text(), text) << program;
+      EXPECT_EQ(state().own_primary.copy(), (desktop::OwnPrimary{sim().primary().sequence_number(), rated})) << program;
     } else {
-      EXPECT_EQ(sim().primary().content().text(), "selected elsewhere") << c.image;
-      EXPECT_EQ(sim().primary().sequence_number(), primary_before) << c.image;
-      EXPECT_EQ(state().own_primary.copy(), own_before) << c.image;
+      EXPECT_EQ(sim().primary().content().text(), "selected elsewhere") << program;
+      EXPECT_EQ(sim().primary().sequence_number(), primary_before) << program;
+      EXPECT_EQ(state().own_primary.copy(), own_before) << program;
     }
   }
 }

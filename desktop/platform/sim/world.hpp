@@ -42,6 +42,7 @@ struct World {
   struct Process {
     std::optional<std::string> image_path;
     bool elevated = false;
+    std::vector<std::string> arguments{};
   };
 
   struct Window {
