@@ -155,7 +155,7 @@ for terminal in xterm lxterminal terminator; do
   text=$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")
   copy clipboard "$text"
   activate "kelo-$terminal"
-  open_popup "$terminal (a)"
+  open_popup "$terminal (a)" "Zeile $i"
   xdotool key Return
   expected+=$text
   file_is "$terminal" "(a) Enter in the popup"
