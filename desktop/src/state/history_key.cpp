@@ -129,8 +129,9 @@ std::expected<core::Key32, std::string> load_history_key(const std::filesystem::
   return *key;
 }
 
-std::expected<std::filesystem::path, std::string> set_history_aside(const std::filesystem::path& data_dir, platform::Clock& clock,
-                                                   const MoveEntry& move, std::string_view why) {
+std::expected<std::filesystem::path, std::string> set_history_aside(const std::filesystem::path& data_dir,
+                                                                    platform::Clock& clock, const MoveEntry& move,
+                                                                    std::string_view why) {
   const MoveEntry& rename = move ? move : MoveEntry(rename_entry);
   const std::filesystem::path aside = data_dir / (std::string(kUnreadablePrefix) + std::to_string(clock.now_ms()));
   write_log(data_dir, why);

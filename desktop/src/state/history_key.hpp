@@ -61,9 +61,10 @@ using MoveEntry = std::function<std::error_code(const std::filesystem::path& fro
 // error is the message for the log. `why` is logged first.
 inline constexpr std::string_view kWrongKeyAside = "the history does not open with the key: it is set aside";
 inline constexpr std::string_view kDamagedAside = "the history is damaged beyond repair: it is set aside";
-std::expected<std::filesystem::path, std::string> set_history_aside(const std::filesystem::path& data_dir, platform::Clock& clock,
-                                                   const MoveEntry& move = {},
-                                                   std::string_view why = kWrongKeyAside);
+std::expected<std::filesystem::path, std::string> set_history_aside(const std::filesystem::path& data_dir,
+                                                                    platform::Clock& clock,
+                                                                    const MoveEntry& move = {},
+                                                                    std::string_view why = kWrongKeyAside);
 
 // An empty history in memory, with keys made now and never stored; the
 // unsaved folder (pictures and icons of an earlier in-memory run) is removed first.
