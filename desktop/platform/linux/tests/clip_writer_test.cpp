@@ -40,7 +40,7 @@ class LinuxClipWriterTest : public ::testing::Test {
     auto context = desktop::build_app_context([](std::string_view) { return std::nullopt; });
     ASSERT_TRUE(context) << context.error();
     context_ = std::move(*context);
-    app_ = std::make_unique<desktop::App>(desktop::App{*state_, linux_->platform(), tasks_, tasks_, context_});
+    app_ = std::make_unique<desktop::App>(desktop::App{*state_, linux_->platform(), tasks_, tasks_, tasks_, context_});
   }
 
   std::int64_t add_text(std::string text, bool burn) {

@@ -377,20 +377,35 @@ TEST_F(WebShell, BadMessagesAreDroppedOrAnsweredWhenTheirIdReads) {
       R"({"kind":"invoke","command":"echo","args":{}})",
       R"({"kind":"invoke","id":"1","command":"echo","args":{}})",
       R"({"kind":"shout","id":1,"command":"echo"})",
+      R"({"kind":"invoke","command":"echo","args":{},})",  // unreadable, and no id to answer
   };
   for (const char* text : bad) eval("popup", "window.send(" + json(text).dump() + "); return true;");
-  // Too deep to read: dropped unread.
-  eval("popup",
-       "window.send('{\"kind\":\"invoke\",\"id\":9,\"command\":\"echo\",\"args\":' + '['.repeat(200) + ']'.repeat(200) + '}');"
-       "return true;");
-  // An id that is a number but no integer is answered with an error, so the
-  // page's call settles; the command does not run.
-  eval("popup", R"(window.send('{"kind":"invoke","id":1.5,"command":"echo","args":{}}'); return true;)");
-  ASSERT_TRUE(pump([] {
-    return eval("popup", "return window.received.some((t) => JSON.parse(t).id === 1.5);") == "true";
-  }));
-  EXPECT_EQ(json::parse(eval("popup", "return JSON.parse(window.received.find((t) => JSON.parse(t).id === 1.5));")),
-            json({{"kind", "reply"}, {"id", 1.5}, {"ok", false}, {"error", "the call's id is not an integer"}}));
+  // Calls that cannot run but whose id reads are answered with an error, so
+  // that the page's call settles; the command does not run. Each is written
+  // in page script: the text as a page sends it.
+  const struct {
+    const char* script;  // evaluates to the message text
+    const char* id;      // the id the page reads back from the answer
+    std::string_view error;
+  } answered[] = {
+      {R"('{"kind":"invoke","id":1.5,"command":"echo","args":{}}')", "1.5", kIdNotInteger},
+      {R"('{"kind":"invoke","id":1e400,"command":"echo","args":{}}')", "Infinity", kIdNotInteger},
+      {R"('{"kind":"invoke","id":21,"command":"echo","args":{},}')", "21", kCallNotJson},
+      {R"('{"kind":"invoke","id":22,"command":"echo","args":{"t":"\\uZZZZ"}}')", "22", kCallNotJson},
+      {R"('{"kind":"invoke", "id" : 23 ,"command":"echo","args":' + '['.repeat(200) + ']'.repeat(200) + '}')", "23",
+       kCallTooDeep},
+      // The lone surrogate itself, not its escape: WebKit hands over the text
+      // cut where it stands.
+      {R"('{"kind":"invoke","id":24,"command":"echo","args":{"t":"a\ud800b"}}')", "24", kCallNotJson},
+  };
+  for (const auto& c : answered) {
+    SCOPED_TRACE(c.script);
+    eval("popup", std::string("window.send(") + c.script + "); return true;");
+    const std::string find = std::string("window.received.find((t) => JSON.parse(t).id === ") + c.id + ")";
+    ASSERT_TRUE(pump([&] { return eval("popup", "return " + find + " !== undefined;") == "true"; }));
+    const json reply = json::parse(eval("popup", "const m = JSON.parse(" + find + "); m.id = String(m.id); return m;"));
+    EXPECT_EQ(reply, json({{"kind", "reply"}, {"id", c.id}, {"ok", false}, {"error", std::string(c.error)}}));
+  }
   // A good call after them is answered, so the bad ones had their turn.
   EXPECT_TRUE(call("popup", "echo")["ok"]);
   std::lock_guard lock(mutex_);

@@ -51,6 +51,18 @@ describe('settings shell', () => {
     await expect(open.page.locator('option[value=system]').textContent()).resolves.toBe('System (English)');
   });
 
+  it('names the folder an unreadable history was kept in, first on General, as text', async () => {
+    const folder = '/home/ann/.local/share/app.kelo.Kelo/unreadable-1700000000000 <b>';
+    const open = await settings({ history_set_aside: folder });
+    const alert = open.page.locator('.content .warning[role=alert]').first();
+    await expect(alert.textContent()).resolves.toBe(
+      `Kelo couldn’t read the history it had saved, so it started a new one. The old history is kept in ${folder}.`,
+    );
+    await expect(alert.evaluate((el) => el.getBoundingClientRect().top < innerHeight)).resolves.toBe(true);
+    const plain = await settings();
+    await expect(plain.page.locator('.content .warning[role=alert]').count()).resolves.toBe(0);
+  });
+
   it('shows one card when loading fails', async () => {
     const open = await settings({ fail: { update_notice: 'database is locked' } });
     await expect(open.page.locator('.card[role=alert]').allTextContents()).resolves.toEqual([
