@@ -86,6 +86,8 @@ export interface Fixture {
   now?: number;
   /** Adds this many synthetic text clips after the fixture's own (for benchmarks). */
   generate?: number;
+  /** Commands whose answers wait from the page's start until released (see `hold`). */
+  held?: string[];
 }
 
 /** Runs in the page before its scripts. */
@@ -682,7 +684,7 @@ export function nativeMock(fixture: Fixture): void {
   const problems: string[] = [];
   /** What computing each answer cost the page's thread, so benchmarks can leave the mock out. */
   const costs: Array<{ command: string; ms: number }> = [];
-  const held = new Set<string>();
+  const held = new Set<string>(fixture.held ?? []);
   const waiting = new Map<string, Array<() => void>>();
   let pending = 0;
   let activity = 0;

@@ -289,13 +289,28 @@ describe('history, collections and privacy tabs', () => {
     await expect(fastAppend.isChecked()).resolves.toBe(shownOn);
   });
 
-  it('clears the history after confirmation', async () => {
+  it('clears the history after confirmation, saying so while it works, and tells a failure', async () => {
     const open = await settings({ clips: [{ id: 1 }, { id: 2, pinned: true }, { id: 3 }] });
+    const row = open.page.locator('.row', { hasText: 'Clear history' });
+    const shown = async () => [await row.locator('button').allTextContents(), await row.locator('.hint').textContent()];
+    const clear = async () => {
+      await open.page.getByRole('button', { name: 'Clear history …' }).click();
+      await open.page.getByRole('button', { name: 'Really clear' }).click();
+      await idle(open.page);
+    };
     await tab(open, 'History');
-    await open.page.getByRole('button', { name: 'Clear history …' }).click();
-    await open.page.getByRole('button', { name: 'Really clear' }).click();
+    await mock(open, "hold('clear_history')");
+    await clear();
+    expect(await shown()).toEqual([['Clearing …'], 'Removes every clip except pinned ones']);
+    await expect(row.locator('button[aria-busy=true]').isDisabled()).resolves.toBe(true);
+    await mock(open, "release('clear_history')");
     await idle(open.page);
-    await expect(open.page.getByText('2 clips deleted. Pinned clips were kept.').count()).resolves.toBe(1);
+    expect(await shown()).toEqual([['Clear history …'], '2 clips deleted. Pinned clips were kept.']);
+
+    await mock(open, "unhold('clear_history')");
+    await mock(open, "fail.clear_history = 'database is locked'");
+    await clear();
+    expect(await shown()).toEqual([['Clear history …'], 'Something went wrong. Please try again. (database is locked)']);
   });
 
   it('tells a taken name from other failures and keeps the typed name', async () => {
