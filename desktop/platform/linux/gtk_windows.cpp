@@ -730,26 +730,26 @@ GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer wi
              (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
     auto* focus = static_cast<XIFocusOutEvent*>(event->xcookie.data);
     const bool out = event->xcookie.evtype == XI_FocusOut;
-    const bool from_grab = !out && (focus->mode == XINotifyUngrab || focus->mode == XINotifyPassiveUngrab);
-    in_while_held = !out && focus->mode == XINotifyWhileGrabbed;
+    const int mode = focus->mode;
+    by_grab = mode == XINotifyGrab || mode == XINotifyUngrab || mode == XINotifyPassiveGrab ||
+              mode == XINotifyPassiveUngrab;
+    in_while_held = !out && mode == XINotifyWhileGrabbed;
     GdkWindow* gdk = gtk_widget_get_window(ww->window);
     if (gdk && focus->event == gdk_x11_window_get_xid(gdk)) {
-      if (out && (focus->mode == XINotifyGrab || focus->mode == XINotifyPassiveGrab)) {
+      if (out && (mode == XINotifyGrab || mode == XINotifyPassiveGrab)) {
         ww->focus_left_for_grab = true;
         return GDK_FILTER_REMOVE;
       }
-      if (from_grab && ww->focus_left_for_grab) return GDK_FILTER_REMOVE;
-      if (out && focus->mode == XINotifyWhileGrabbed && focus->detail != XINotifyInferior && ww->focus_left_for_grab) {
+      if (!out && (mode == XINotifyUngrab || mode == XINotifyPassiveUngrab) && ww->focus_left_for_grab) {
+        return GDK_FILTER_REMOVE;  // back from the grab
+      }
+      if (out && mode == XINotifyWhileGrabbed && focus->detail != XINotifyInferior && ww->focus_left_for_grab) {
         focus->mode = XINotifyNormal;
         ww->focus_left_for_grab = false;
         by_grab = true;
-      } else if (focus->mode == XINotifyNormal) {
+      } else if (mode == XINotifyNormal) {
         ww->focus_left_for_grab = false;
       }
-    }
-    if (!by_grab) {
-      by_grab = focus->mode == XINotifyGrab || focus->mode == XINotifyUngrab || focus->mode == XINotifyPassiveGrab ||
-                focus->mode == XINotifyPassiveUngrab;
     }
   }
   if (by_grab) ww->focus_change_by_grab = *by_grab;
