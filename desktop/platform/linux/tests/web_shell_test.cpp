@@ -38,6 +38,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 // Memory the font, JavaScript and D-Bus libraries keep for the life of the
 // process (the D-Bus one only when a connection is still starting at exit).
@@ -777,6 +780,49 @@ TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
   // X11 has no rounded-corner preference: asking does nothing.
   EXPECT_TRUE(shell_->set_rounded_corners("guard"));
   EXPECT_EQ(shell_->set_rounded_corners("nowhere").error().kind, ErrorKind::NotFound);
+}
+
+// Another client's key grab takes the X focus from the focused window for as
+// long as the key is down (so do our own: a hotkey's, a paste key's while it
+// is decided on). The page keeps its focus meanwhile: no blur, no focus.
+TEST_F(WebShell, AKeyGrabIsNoFocusChangeUnlessTheFocusMovesOn) {
+  ASSERT_TRUE(shell_->show("popup"));
+  ASSERT_TRUE(shell_->focus("popup"));
+  ASSERT_TRUE(pump([] { return eval("popup", "return document.hasFocus();") == "true"; })) << "the popup has no focus";
+  eval("popup",
+       "window.changes = []; addEventListener('blur', () => changes.push('blur'));"
+       "addEventListener('focus', () => changes.push('focus')); addEventListener('keydown', (e) => changes.push(e.key));"
+       "return true;");
+  Display* grabber = XOpenDisplay(nullptr);
+  ASSERT_NE(grabber, nullptr);
+  const KeyCode f9 = XKeysymToKeycode(grabber, XK_F9);
+  XGrabKey(grabber, f9, AnyModifier, DefaultRootWindow(grabber), False, GrabModeAsync, GrabModeAsync);
+  XSync(grabber, False);
+  // Pressed and, once the program has been told of the grab, released.
+  XTestFakeKeyEvent(grabber, f9, True, CurrentTime);
+  XSync(grabber, False);
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_display_sync(display);
+  pump([] { return !g_main_context_pending(nullptr); });
+  EXPECT_EQ(eval("popup", "return changes;"), "[]");
+  XTestFakeKeyEvent(grabber, f9, False, CurrentTime);
+  const KeyCode z = XKeysymToKeycode(grabber, XK_z);
+  XTestFakeKeyEvent(grabber, z, True, CurrentTime);
+  XTestFakeKeyEvent(grabber, z, False, CurrentTime);
+  XSync(grabber, False);
+  EXPECT_TRUE(pump([] { return eval("popup", "return changes.includes('z');") == "true"; }));
+  EXPECT_EQ(eval("popup", "return changes;"), R"(["z"])");
+
+  // The focus moving on while the key is grabbed is the page's loss.
+  const Window other = XCreateSimpleWindow(grabber, DefaultRootWindow(grabber), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(grabber, other);
+  XTestFakeKeyEvent(grabber, f9, True, CurrentTime);
+  XSetInputFocus(grabber, other, RevertToParent, CurrentTime);
+  XTestFakeKeyEvent(grabber, f9, False, CurrentTime);
+  XSync(grabber, False);
+  EXPECT_TRUE(pump([] { return eval("popup", "return changes.includes('blur');") == "true"; }));
+  XCloseDisplay(grabber);
+  EXPECT_EQ(eval("popup", "return document.hasFocus();"), "false");
 }
 
 // The X window behind a label, as other clients see it.
