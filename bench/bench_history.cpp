@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 #include "bench_support.hpp"
+#include "kelo/core/clip_ops.hpp"
 #include "kelo/core/history.hpp"
 
 using namespace kelo::core;
@@ -69,8 +71,34 @@ void BM_DeleteClipRow(benchmark::State& state) {
   }
 }
 
+// Clearing a stored history of N clips, as the settings page's "Clear
+// history" does: every row deleted in one transaction, then the clips
+// removed from memory.
+void BM_ClearHistory(benchmark::State& state) {
+  TempFolder folder;
+  const auto filled = folder.path / "filled.db";
+  const auto path = folder.path / "kelo.db";
+  fill(filled, state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::copy_file(filled, path, std::filesystem::copy_options::overwrite_existing);
+    {
+      auto history = open_history(path, fixed_vault(3), default_settings());
+      if (!history) std::abort();
+      state.ResumeTiming();
+      auto removed = clear_recent_clips(*history, std::numeric_limits<std::int64_t>::min());
+      if (!removed || *removed != static_cast<std::size_t>(state.range(0))) std::abort();
+      state.PauseTiming();
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_OpenHistory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertClipRow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeleteClipRow)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClearHistory)->Arg(10000)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
-// The sweep's scan of a history where nothing is due, and file pruning of a
-// full images folder, on real files.
+// The sweep's scan of a history where nothing is due, file pruning of a
+// full images folder, and the start's look for plain pictures in it, on real
+// files.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "bench_support.hpp"
 #include "state/file_pruning.hpp"
 #include "clipboard/picture_store.hpp"
+#include "clipboard/plain_files.hpp"
 #include "capture/sweep.hpp"
 
 using namespace kelo::core;
@@ -112,5 +114,38 @@ void BM_PruneImagesAllNeeded(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }
 BENCHMARK(BM_PruneImagesAllNeeded)->Arg(1000);
+
+std::uint64_t bytes_read_by_process() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Every start looks for pictures left in plain form by an earlier version:
+// here a folder of sealed pictures of 1 MiB each (sparse: the page cache
+// serves them), where nothing is plain. Counts the bytes read per start.
+void BM_SealPlainFilesAllSealed(benchmark::State& state) {
+  TempFolder temp;
+  const Vault vault = fixed_vault(3);
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const std::filesystem::path file = temp.path / picture_file_name(hash_of(i));
+    std::ofstream(file) << "sealed";
+    std::filesystem::resize_file(file, 1 << 20);
+  }
+  std::uint64_t read = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = bytes_read_by_process();
+    benchmark::DoNotOptimize(seal_plain_files(temp.path, temp.path / "icons", vault, {}));
+    read += bytes_read_by_process() - before;
+  }
+  state.counters["read_per_start"] =
+      benchmark::Counter(static_cast<double>(read) / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SealPlainFilesAllSealed)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "kelo/core/history.hpp"
 #include "kelo/core/secrets.hpp"
@@ -25,8 +26,10 @@ constexpr std::string_view kUpdateEdited =
 bool is_kept(const Clip& clip) { return clip.pinned || clip.collection.has_value(); }
 
 // Removes the clips whose ids are listed, the rest keeping their order.
+// Looked up in a set: clearing removes nearly every clip of the history.
 void remove_clips(std::vector<Clip>& clips, std::span<const std::int64_t> ids) {
-  std::erase_if(clips, [&](const Clip& clip) { return std::ranges::find(ids, clip.id) != ids.end(); });
+  const std::unordered_set<std::int64_t> gone(ids.begin(), ids.end());
+  std::erase_if(clips, [&](const Clip& clip) { return gone.contains(clip.id); });
 }
 
 std::optional<Bytes> sealed_form(const Vault& vault, FieldKind kind, const std::optional<Formatting>& formatting,

@@ -473,10 +473,10 @@ void warm_paste_risk() {
   for (std::uint32_t seed = 1; seed <= 4; ++seed) (void)classify_command(rated_part(warm_text(kRatedBytes, seed)));
 }
 
-namespace {
-
-// `counted`: whether the category is worked out.
-PasteRisk rate_text(std::string_view text, bool watched, bool counted) {
+PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
+                       const SourceChoices& choices) {
+  const bool watched = source_id && is_watched_source(*source_id, choices);
+  const bool counted = watched || (source_id && *source_id == kUniversalClipboardId);
   // Invalid bytes become U+FFFD, so they cannot break a pattern's "."; the
   // cut comes after the repair, which can nearly triple a text, so that the
   // rated part stays within its size. Repair never shrinks a text, so the
@@ -497,19 +497,6 @@ PasteRisk rate_text(std::string_view text, bool watched, bool counted) {
     if (!category && (text.size() > kRatedBytes || rated.size() < repaired.size())) category = RiskCategory::Long;
   }
   return PasteRisk::make(watched, hidden, category);
-}
-
-}  // namespace
-
-PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
-                       const SourceChoices& choices) {
-  const bool watched = source_id && is_watched_source(*source_id, choices);
-  return rate_text(text, watched, watched || (source_id && *source_id == kUniversalClipboardId));
-}
-
-PasteRisk assess_pasted_text(std::string_view text, std::optional<std::string_view> source_id,
-                             const SourceChoices& choices) {
-  return rate_text(text, source_id && is_watched_source(*source_id, choices), true);
 }
 
 }  // namespace kelo::core

@@ -696,7 +696,8 @@ bool warm_search_index(History& history, std::size_t bytes) {
       index.warm_piece = 0;
       // Every piece was found current or worked out, and nothing changed
       // meanwhile: the whole list is current. Else another pass checks.
-      if (index.warm_pass_at == changes) {
+      // An empty list has no piece to work out: it is current at once.
+      if (index.warm_pass_at == changes || count == 0) {
         index.current_at = changes;
         index.signature = list_signature(index.pieces, clips.size());
         return false;

@@ -177,9 +177,10 @@ constexpr std::array<WatchedSource, 50> kLinuxWatchedSources{{
 }};
 
 // Terminals, with what Shift+Insert pastes in each (tried or documented):
-// xterm, urxvt, st, kitty, alacritty, foot, wezterm and the VTE terminals
-// paste PRIMARY, konsole and yakuake CLIPBOARD.
-constexpr std::array<LinuxTerminal, 32> kLinuxTerminals{{
+// xterm, urxvt, st, kitty, alacritty, foot, wezterm, Eterm and the VTE
+// terminals paste PRIMARY, konsole and yakuake CLIPBOARD. Terminator and
+// Guake run as python3: they are known by their scripts' names.
+constexpr std::array<LinuxTerminal, 40> kLinuxTerminals{{
     {"gnome-terminal-server", ShiftInsertPaste::Primary},
     {"kgx", ShiftInsertPaste::Primary},
     {"ptyxis", ShiftInsertPaste::Primary},
@@ -212,6 +213,14 @@ constexpr std::array<LinuxTerminal, 32> kLinuxTerminals{{
     {"deepin-terminal", ShiftInsertPaste::Unknown},
     {"termite", ShiftInsertPaste::Primary},
     {"contour", ShiftInsertPaste::Unknown},
+    {"terminator", ShiftInsertPaste::Primary},
+    {"guake", ShiftInsertPaste::Primary},
+    {"io.elementary.terminal", ShiftInsertPaste::Primary},
+    {"eterm", ShiftInsertPaste::Primary},
+    {"cosmic-term", ShiftInsertPaste::Unknown},
+    {"rio", ShiftInsertPaste::Unknown},
+    {"hyper", ShiftInsertPaste::Unknown},
+    {"zutty", ShiftInsertPaste::Unknown},
 }};
 
 // Code editors, which run what is pasted into their built-in terminal.

@@ -483,6 +483,44 @@ TEST(SearchWarmUp, StepsBetweenChangesAndSearches) {
   EXPECT_EQ(search_clips(history, "zq", Scope::all(), kSearchNow), afresh("zq"));
 }
 
+// An empty list is a normal state, whenever it comes: at the opening (a
+// start that removed every clip), in the middle of a piece, after a pass.
+// The warm-up finds it current, and searches list nothing.
+TEST(SearchWarmUp, AnEmptyListIsCurrentAtOnce) {
+  const struct {
+    const char* name;
+    std::size_t clips;       // before the list is emptied
+    std::size_t warm_bytes;  // worked out before it is emptied (0: nothing)
+  } cases[] = {
+      {"emptied before anything", 0, 0},
+      {"in the middle of the first piece", 5000, 2'000},
+      {"in the middle of the second piece", 5000, 350'000},
+      {"after the whole list", 5000, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    History history;
+    for (std::size_t i = 0; i < c.clips; ++i) {
+      const auto id = static_cast<std::int64_t>(i + 1);
+      history.clips.push_back(text_clip(id, "note " + std::to_string(i), id));
+    }
+    history.mark_changed();
+    if (c.warm_bytes > 0) (void)warm_search_index(history, c.warm_bytes);
+    history.clips.clear();
+    history.mark_changed();  // the change that emptied it, as a start or a clearing marks it
+    EXPECT_FALSE(warm_search_index(history));
+    EXPECT_EQ(history.search_index.current_at, history.changes);
+    EXPECT_TRUE(history.search_index.sketches.empty());
+    EXPECT_TRUE(search_clips(history, "note", Scope::all(), kSearchNow).empty());
+    EXPECT_TRUE(search_clips(history, "", Scope::all(), kSearchNow).empty());
+    history.clips.push_back(text_clip(1, "note again", 1));  // and it fills again
+    history.mark_changed();
+    while (warm_search_index(history)) {
+    }
+    EXPECT_EQ(ids(search_clips(history, "note", Scope::all(), kSearchNow)), std::vector<std::int64_t>{1});
+  }
+}
+
 // More than 300 clips tie at the best score a word can earn (the word
 // whole after white space): the most recently used are listed, wherever
 // they stand in the list, and however the walk is shared out.

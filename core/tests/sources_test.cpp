@@ -115,7 +115,7 @@ TEST(LinuxSupplement, TerminalsAndWhatShiftInsertPastesThere) {
   using enum ShiftInsertPaste;
   const std::pair<std::string_view, std::optional<ShiftInsertPaste>> cases[] = {
       {"xterm", Primary},  {"lxterminal", Primary}, {"gnome-terminal-server", Primary},
-      {"Konsole", Clipboard}, {"yakuake", Clipboard}, {"tabby", Unknown},
+      {"Konsole", Clipboard}, {"yakuake", Clipboard}, {"tabby", Unknown}, {"terminator", Primary}, {"guake", Primary},
       {"code", std::nullopt},  // an editor: a command target, no terminal
       {"mousepad", std::nullopt}, {"windowsterminal.exe", std::nullopt}, {"xterm2", std::nullopt}, {"", std::nullopt},
   };

@@ -34,6 +34,29 @@ TEST(Access, PagesReachOnlyTheirOwnCommands) {
   }
 }
 
+// Every command has its row, and a command that lost its row is refused in
+// every window rather than allowed in all of them.
+TEST(Access, EveryCommandHasItsRowAndOneWithoutIsRefusedEverywhere) {
+  std::vector<std::string_view> commands(desktop::kShellCommands.begin(), desktop::kShellCommands.end());
+  for (const desktop::CommandDef& def : desktop::command_table()) commands.push_back(def.name);
+  for (const std::string_view command : commands) {
+    EXPECT_FALSE(desktop::command_labels(command).empty()) << command << " has no row";
+    std::vector<desktop::AccessRow> rows;
+    for (const desktop::AccessRow& row : desktop::access_rows()) {
+      if (row.command != command) rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size() + 1, desktop::access_rows().size()) << command;
+    for (const std::string_view label : desktop::kWindowLabels) {
+      EXPECT_FALSE(desktop::command_access_by(rows, label, command)) << label << " " << command;
+    }
+  }
+  // Names that are no command still pass, so that the page hears "not found".
+  for (const std::string_view label : desktop::kWindowLabels) {
+    EXPECT_TRUE(desktop::command_access_by({}, label, "no_such_command")) << label;
+  }
+  EXPECT_FALSE(desktop::command_access_by({}, "foreign", "no_such_command"));
+}
+
 TEST(Access, EachCommandHasItsWindowCount) {
   std::size_t popup = 0, settings = 0, guard = 0, viewer = 0;
   for (const desktop::CommandDef& def : desktop::command_table()) {
@@ -43,9 +66,9 @@ TEST(Access, EachCommandHasItsWindowCount) {
     viewer += command_access("viewer", def.name);
   }
   // 23 popup only, 7 with settings, 2 with the viewer, 2 everywhere; settings
-  // also has erase_local_data and cancel_update.
+  // also has erase_local_data, cancel_update and history_set_aside.
   EXPECT_EQ(popup, 34u);
-  EXPECT_EQ(settings, 36u);
+  EXPECT_EQ(settings, 37u);
   EXPECT_EQ(guard, 5u);
   EXPECT_EQ(viewer, 5u);
 }

@@ -20,7 +20,8 @@ class AppFixture : public ::testing::Test {
                                   .icons_dir = temp_ / "icons",
                                   .vault = vault,
                                   .saved = true,
-                                  .memory_reason = {}};
+                                  .memory_reason = {},
+                                  .set_aside = {}};
     state_ = std::make_unique<desktop::AppState>(desktop::AppState::Init{
         .config_path = temp_ / "config.json",
         .data_dir = temp_.path(),

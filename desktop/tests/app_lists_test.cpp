@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 
 #include "state/app.hpp"
 #include "history_fixture.hpp"
@@ -39,7 +40,10 @@ class AppCommands : public ProgramFixture {
   }
 
   std::uint32_t run(std::string image, bool visible = true) {
-    const std::uint32_t pid = sim().windows().start_process({.image_path = std::move(image)});
+    return run(platform::sim::SimProcess{.image_path = std::move(image)}, visible);
+  }
+  std::uint32_t run(platform::sim::SimProcess process, bool visible = true) {
+    const std::uint32_t pid = sim().windows().start_process(std::move(process));
     sim().windows().open_window(SimWindowOptions{.pid = pid, .visible = visible});
     return pid;
   }
@@ -55,12 +59,18 @@ TEST_F(RunningApps, OneEntryPerExecutableSortedByStemWithThisProgram) {
   run("C:\\Other\\chrome.exe");        // the same executable name: listed once
   run("C:\\Apps\\alpha.exe.exe");      // stem "alpha"
   run("C:\\Apps\\hidden.exe", false);  // no visible window
+  // Programs run by Python, each by its own name, not the interpreter's.
+  run({.image_path = "/usr/bin/python3.11", .arguments = {"/usr/bin/python3", "/usr/bin/terminator"}});
+  run({.image_path = "/usr/bin/python3.11", .arguments = {"python3", "/usr/bin/terminator", "-T", "two"}});
+  run({.image_path = "/usr/bin/python3.11", .arguments = {"python3", "/usr/share/meld/meld.py"}});
   desktop::open_settings_window(app(), std::nullopt);
   sim().run_pending();
   const nlohmann::json expected = nlohmann::json::parse(R"([
     {"bundle":"alpha.exe.exe","name":"alpha"},
     {"bundle":"chrome.exe","name":"chrome"},
     {"bundle":"kelo.exe","name":"kelo"},
+    {"bundle":"meld","name":"meld"},
+    {"bundle":"terminator","name":"terminator"},
     {"bundle":"zed.exe","name":"zed"}])");
   EXPECT_EQ(call("running_apps"), expected);
 }
@@ -188,6 +198,70 @@ TEST_F(ClearHistory, DatabaseErrorChangesNothingAndSendsNoEvent) {
   EXPECT_NE(refusal("clear_history"), "");
   EXPECT_EQ(changed_events(), events);
   EXPECT_EQ(state().history.lock()->clips.size(), 1u);
+}
+
+// Clearing takes a secret (or another expiring clip) before its time, so it
+// empties what the expiry would have: the clipboard holding its text, and the
+// primary selection while the program's own write holds it there. Other
+// texts, and a selection someone else made, stay.
+TEST_F(ClearHistory, EveryClearingEmptiesTheSelectionsHoldingAnExpiringText) {
+  using platform::sim::SimClip;
+  const struct {
+    const char* name;
+    std::function<void()> clear;
+  } clearings[] = {
+      {"clear_history", [&] { EXPECT_EQ(call("clear_history"), 3); }},
+      {"erase_local_data", [&] { EXPECT_EQ(call("erase_local_data"), nullptr); }},
+      {"tray's clear_recent",
+       [&] {
+         ASSERT_TRUE(shell().click_menu("clear_recent"));
+         sim().run_pending();
+       }},
+  };
+  const struct {
+    const char* name;
+    std::string clipboard;
+    std::string primary;
+    bool primary_ours;
+    bool clipboard_cleared;
+    bool primary_cleared;
+  } cases[] = {
+      {"a secret on both", "secret words", "secret words", true, true, true},
+      {"an expiring text on both", "goes at noon", "goes at noon", true, true, true},
+      {"a plain text on both", "plain words", "plain words", true, false, false},
+      {"a secret selected elsewhere", "plain words", "secret words", false, false, false},
+  };
+  for (const auto& clearing : clearings) {
+    for (const auto& c : cases) {
+      const std::int64_t now = sim().clock().now_ms();
+      {
+        auto history = state().history.lock();
+        add_secret(*history, text_clip("secret words", now));
+        core::Clip expiring = text_clip("goes at noon", now);
+        expiring.expires_at = now + 3'600'000;
+        add_stored(*history, std::move(expiring));
+        add_stored(*history, text_clip("plain words", now));
+      }
+      ASSERT_TRUE(sim().clipboard().write(SimClip::of_text(c.clipboard)));
+      ASSERT_TRUE(sim().primary().write(SimClip::of_text(c.primary)));
+      const std::uint64_t clipboard_seq = sim().clipboard().sequence_number();
+      const std::uint64_t primary_seq = sim().primary().sequence_number();
+      *state().own_primary.lock() = desktop::OwnPrimary{c.primary_ours ? primary_seq : primary_seq - 1, {}};
+
+      clearing.clear();
+      const std::string what = std::string(clearing.name) + ", " + c.name;
+      EXPECT_TRUE(state().history.lock()->clips.empty()) << what;
+      EXPECT_EQ(sim().clipboard().content().text().has_value(), !c.clipboard_cleared) << what;
+      EXPECT_EQ(sim().primary().content().text().has_value(), !c.primary_cleared) << what;
+      EXPECT_EQ(sim().primary().sequence_number() != primary_seq, c.primary_cleared) << what;
+      // The emptied clipboard is the program's own change, not a copy.
+      if (c.clipboard_cleared) {
+        EXPECT_EQ(state().own_write_seq.load(), sim().clipboard().sequence_number()) << what;
+      } else {
+        EXPECT_EQ(sim().clipboard().sequence_number(), clipboard_seq) << what;
+      }
+    }
+  }
 }
 
 using OfferMove = AppCommands;

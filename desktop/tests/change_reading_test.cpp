@@ -90,16 +90,23 @@ TEST_F(ChangeReading, FileListsDropTheirText) {
   EXPECT_FALSE(snap->text);
   EXPECT_EQ(snap->files, (std::vector<std::string>{"C:\\a.txt", "C:\\b.txt"}));
   EXPECT_FALSE(snap->formatting_read);
-  // An empty list is no file copy.
+  EXPECT_FALSE(snap->files_refused);
+  // An empty list (no local file among those offered) is no file copy.
   snap = read(SimClip::of_text("t").files({}));
   EXPECT_EQ(snap->text, "t");
-  // A NUL or another control character in any path refuses the whole copy.
-  for (const std::string& bad : {std::string("/tmp/b\0c", 8), std::string("/tmp/b\nc"), std::string("/tmp/\x7f")}) {
-    snap = read(SimClip::of_text("/tmp/a").files({"/tmp/a", bad}));
-    ASSERT_TRUE(snap);
-    EXPECT_TRUE(snap->files.empty());
-    EXPECT_FALSE(snap->text);
-  }
+  EXPECT_EQ(snap->files_refused, FileListRefusal::NoLocalFile);
+  // A NUL in any path ("%00" in an address) refuses the whole copy: the list
+  // would show one file and name another.
+  snap = read(SimClip::of_text("/tmp/a").files({"/tmp/a", std::string("/tmp/b\0c", 8)}));
+  ASSERT_TRUE(snap);
+  EXPECT_TRUE(snap->files.empty());
+  EXPECT_FALSE(snap->text);
+  EXPECT_EQ(snap->files_refused, FileListRefusal::UnsafePath);
+  // Other characters are allowed in file names: those paths are kept.
+  const std::vector<std::string> odd{"/tmp/b\nc", "/tmp/\x7f", "/tmp/tab\there", "/tmp/caf\xc3\xa9"};
+  snap = read(SimClip::of_files(odd));
+  EXPECT_EQ(snap->files, odd);
+  EXPECT_FALSE(snap->files_refused);
 }
 
 TEST_F(ChangeReading, ATextBeyondTheLimitIsMarkedTooLong) {

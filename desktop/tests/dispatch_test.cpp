@@ -16,7 +16,7 @@ namespace {
 using desktop::ArgKind;
 using desktop::CommandArgs;
 
-TEST(Dispatch, TableHasSixtyFiveDistinctNamesOfLowerCaseAndUnderscore) {
+TEST(Dispatch, TableHasSixtySixDistinctNamesOfLowerCaseAndUnderscore) {
   std::set<std::string_view> names;
   for (const desktop::CommandDef& def : desktop::command_table()) {
     EXPECT_GE(def.name.size(), 4u) << def.name;
@@ -29,7 +29,7 @@ TEST(Dispatch, TableHasSixtyFiveDistinctNamesOfLowerCaseAndUnderscore) {
     EXPECT_FALSE(desktop::command_labels(def.name).empty()) << def.name;
     names.insert(def.name);
   }
-  EXPECT_EQ(names.size(), 65u);
+  EXPECT_EQ(names.size(), 66u);
   for (std::string_view unknown : {"Search", "search ", "", "searc", "get_config\n", "listen"}) {
     EXPECT_EQ(desktop::find_command(unknown), nullptr) << unknown;
   }

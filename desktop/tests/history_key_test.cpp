@@ -83,6 +83,7 @@ TEST_F(HistoryKeyTest, FirstStartMakesAProtectedKeyAndAnEmptyHistoryOnDisk) {
   auto again = open();
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->saved);
+  EXPECT_EQ(again->set_aside, std::nullopt);
   EXPECT_EQ(again->history.clips.size(), 1u);
   EXPECT_EQ(test::read_file(data / "history.key"), blob);  // read, never rewritten
   EXPECT_TRUE(core::open_field(again->vault, core::FieldKind::Picture, sealed));  // the same desktop vault
@@ -151,6 +152,7 @@ TEST_F(HistoryKeyTest, AHistoryUnderAnotherKeyIsSetAsideAndANewOneMade) {
   const auto aside = set_aside_folders();
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(aside[0].filename(), "unreadable-" + std::to_string(sim.clock().now_ms()));
+  EXPECT_EQ(opened->set_aside, aside[0]);
   EXPECT_TRUE(std::filesystem::exists(aside[0] / "kelo.db"));
   EXPECT_EQ(test::read_file(aside[0] / "images" / "a.png"), "sealed");
   EXPECT_FALSE(std::filesystem::exists(aside[0] / "icons"));
@@ -299,6 +301,7 @@ TEST_F(HistoryKeyTest, AHistoryDamagedBeyondRepairIsSetAsideUntouched) {
   EXPECT_TRUE(opened->saved);  // a new, empty history on disk
   EXPECT_TRUE(opened->history.clips.empty());
   ASSERT_EQ(set_aside_folders().size(), 1u);
+  EXPECT_EQ(opened->set_aside, set_aside_folders()[0]);
   EXPECT_EQ(test::read_file(set_aside_folders()[0] / "kelo.db"), bytes);
   EXPECT_EQ(log_lines(), std::vector<std::string>{std::string(kDamagedAside)});
 }

@@ -80,10 +80,12 @@ TEST_F(PasteTarget, RecordedTargetKeepsTheNameOfTheRunDialogTheForegroundTargetD
   EXPECT_EQ(front->name, std::nullopt);
   EXPECT_EQ(front->path, "C:\\Windows\\explorer.exe");
   EXPECT_EQ(front->pid, run.pid);
+  EXPECT_EQ(front->exe, "explorer.exe");  // which program plays the part
 
   const platform::sim::SimApp editor = sim().launch("C:\\Apps\\Editor.EXE");
   EXPECT_EQ(desktop::read_foreground_target(windows()),
-            (desktop::ForegroundTarget{.id = "editor.exe", .name = "editor", .path = "C:\\Apps\\Editor.EXE", .pid = editor.pid}));
+            (desktop::ForegroundTarget{.id = "editor.exe", .name = "editor", .path = "C:\\Apps\\Editor.EXE", .pid = editor.pid,
+                                      .exe = "editor.exe"}));
 }
 
 TEST_F(PasteTarget, OwnWindowOrNothingInFrontLeavesNoTarget) {

@@ -1,9 +1,13 @@
 // Pictures, thumbnails and icons an earlier version left as plain PNG files
 // are sealed once under their keyed names; a second run finds nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
 
 #include "clipboard/plain_files.hpp"
 #include "clipboard/app_icons.hpp"
+#include "clipboard/picture_store.hpp"
 #include "temp_folder.hpp"
 
 namespace kelo::desktop {
@@ -70,6 +74,69 @@ TEST(PlainFiles, PicturesAndThumbnailsAreSealedOnce) {
     EXPECT_EQ(core::as_text(*plain), f.content);
   }
   EXPECT_EQ(seal_plain_files(images, temp / "icons", vault, {}), 0u);
+}
+
+// The bytes this process has read through read(2) and its kin so far.
+std::uint64_t bytes_read_so_far() {
+  std::istringstream io(test::read_file("/proc/self/io"));
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A file of `size` bytes that begins with `head` and holds no blocks beyond it.
+void write_sparse(const std::filesystem::path& path, const std::string& head, std::uintmax_t size) {
+  test::write_file(path, head);
+  std::filesystem::resize_file(path, size);
+}
+
+// Every start looks at every picture: through a link, at a file larger than
+// any the program keeps, or at more than the first bytes of a sealed one it
+// must not read.
+TEST(PlainFiles, OnlyTheFirstBytesOfOwnRegularFilesAreRead) {
+  test::TempFolder temp;
+  const auto images = temp / "images";
+  const auto icons = temp / "icons";
+  std::filesystem::create_directories(images);
+  std::filesystem::create_directories(icons);
+  const core::Vault vault = test_vault();
+  test::write_file(temp / "elsewhere.png", kPng);
+  std::filesystem::create_symlink(temp / "elsewhere.png", images / (hex_of(0x61) + ".png"));
+  std::filesystem::create_symlink(temp / "elsewhere.png", icons / plain_icon_file_name("linked.exe"));
+  ASSERT_EQ(::mkfifo((images / (hex_of(0x62) + ".png")).c_str(), 0600), 0);
+  write_sparse(images / (hex_of(0x63) + ".png"), kPng, kMaxPictureBytes + 1);
+  write_sparse(images / (hex_of(0x64) + ".thumb.png"), kPng, kMaxSmallPictureBytes + 1);
+  write_sparse(icons / plain_icon_file_name("large.exe"), kPng, kMaxSmallPictureBytes + 1);
+  // The largest thumbnail the program keeps is still sealed.
+  write_sparse(images / (hex_of(0x65) + ".thumb.png"), kPng, kMaxSmallPictureBytes);
+  // Sealed pictures (they never begin with the signature), 16 MiB in all.
+  for (std::uint8_t fill = 0x70; fill < 0x74; ++fill) {
+    write_sparse(images / (hex_of(fill) + ".png"), "sealed", 4 << 20);
+  }
+
+  const std::vector<core::Clip> clips = {clip_from("linked.exe"), clip_from("large.exe")};
+  const std::uint64_t before = bytes_read_so_far();
+  EXPECT_EQ(seal_plain_files(images, icons, vault, clips), 1u);
+  EXPECT_LT(bytes_read_so_far() - before, 1u << 20) << "more than the first bytes were read";
+
+  EXPECT_TRUE(std::filesystem::exists(images / keyed_name(vault, 0x65, ".thumb.png")));
+  EXPECT_EQ(test::read_file(temp / "elsewhere.png"), kPng);
+  for (const std::filesystem::path& left : {images / (hex_of(0x61) + ".png"), images / (hex_of(0x62) + ".png"),
+                                            images / (hex_of(0x63) + ".png"), images / (hex_of(0x64) + ".thumb.png"),
+                                            icons / plain_icon_file_name("linked.exe"),
+                                            icons / plain_icon_file_name("large.exe")}) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(left))) << left;
+  }
+  for (const char* app : {"linked.exe", "large.exe"}) {
+    EXPECT_FALSE(std::filesystem::exists(icons / icon_file_name(vault, app))) << app;
+  }
+  EXPECT_FALSE(std::filesystem::exists(images / keyed_name(vault, 0x61, ".png")));
+  EXPECT_FALSE(std::filesystem::exists(images / keyed_name(vault, 0x63, ".png")));
+  EXPECT_FALSE(std::filesystem::exists(images / keyed_name(vault, 0x64, ".thumb.png")));
 }
 
 TEST(PlainFiles, IconsOfTheHistorysAppsAreSealed) {

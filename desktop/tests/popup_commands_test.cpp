@@ -3,9 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -241,6 +243,42 @@ TEST_F(ClipCommands, SearchesRunOffTheMainThreadAndTheNewestSupersedesAWaitingOn
       EXPECT_TRUE(answers[i].json().starts_with(R"([{"id":)")) << answers[i].json();
     }
   }
+}
+
+// Network calls, an update download or a cancelled installation may hold
+// every thread of the task pool for minutes: typing never waits for them.
+TEST_F(ClipCommands, SearchesAreAnsweredWhileTasksFillThePool) {
+  add_text("alpha");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  int holding = 0, ended = 0;
+  const auto hold = [&] {
+    std::unique_lock lock(mutex);
+    ++holding;
+    changed.notify_all();
+    // Bounded, so that a search stuck behind them fails the test rather than hanging it.
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+    ++ended;
+    changed.notify_all();
+  };
+  constexpr int kPoolThreads = 4, kHolds = kPoolThreads + 2;  // two more wait in the queue
+  for (int i = 0; i < kHolds; ++i) app().tasks.spawn(hold);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return holding == kPoolThreads; }));
+  }
+  const auto searched = call("search", R"({"query":"alp"})");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ended, 0) << "the search waited for the pool";
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(searched.first);
+  EXPECT_TRUE(searched.second.starts_with(R"([{"id":)")) << searched.second;
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return ended == kHolds; });
 }
 
 TEST_F(CollectionCommands, NamesColoursPositionsAndMembership) {

@@ -53,7 +53,10 @@ class PopupFixture : public ProgramFixture {
 
   // An application in front, recorded as the popup's paste target.
   platform::sim::SimApp open_target(std::string image_path, bool elevated = false) {
-    const platform::sim::SimApp target = sim().launch(std::move(image_path), "AppWindow", elevated);
+    return open_target(platform::sim::SimProcess{.image_path = std::move(image_path), .elevated = elevated});
+  }
+  platform::sim::SimApp open_target(platform::sim::SimProcess process) {
+    const platform::sim::SimApp target = sim().launch(std::move(process));
     desktop::record_paste_target(app());
     return target;
   }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/strict_json.hpp"
 #include "app/setup.hpp"
 #include "history_fixture.hpp"
 #include "state/history_key.hpp"
@@ -21,6 +23,29 @@ using platform::sim::SimClip;
 class Setup : public ProgramFixture {
  protected:
   std::string log_text() { return read_file(data_dir() / desktop::kLogFileName); }
+  // A history on disk from an earlier run, filled by `fill`.
+  void store_history(const std::function<void(core::History&)>& fill) {
+    fs::create_directories(data_dir());
+    auto opened = desktop::open_start_history(data_dir(), local_dir() / desktop::kUnsavedFolderName,
+                                              desktop::make_default_config(), sim().system(), sim().clock());
+    ASSERT_TRUE(opened && opened->saved);
+    fill(opened->history);
+  }
+  // Waits until the warm-up has made the search data current: true then.
+  bool search_data_current() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      {
+        auto history = state().history.lock();
+        if (history->search_index.current_at == history->changes &&
+            history->search_index.sketches.size() == history->clips.size()) {
+          return true;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   std::optional<std::string> settings_page() {
     auto window = shell().window("settings");
     if (!window) return std::nullopt;
@@ -58,6 +83,9 @@ TEST_F(Setup, FirstStartMakesFoldersHistoryPopupAndTrayAndOpensNothing) {
   EXPECT_FALSE(state().startup.lock()->attention);
   EXPECT_EQ(settings_page(), std::nullopt);
   EXPECT_TRUE(sim().system().error_boxes().empty());
+  platform::sim::SimAnswer aside = shell().invoke("settings", "history_set_aside", "{}");
+  ASSERT_TRUE(aside.wait());
+  EXPECT_EQ(std::pair(aside.ok(), aside.json()), std::pair(true, std::string("null")));
 }
 
 TEST_F(Setup, CrashMarkerIsRemovedAndOpensSettingsOnGeneral) {
@@ -191,26 +219,67 @@ TEST_F(Setup, WatcherRecordsCopiesAndTellsThePages) {
 // What the first search would work out for every clip is built right
 // after start, on a thread of its own, before any letter is typed.
 TEST_F(Setup, SearchDataIsBuiltAheadAtStart) {
-  {
-    fs::create_directories(data_dir());
-    auto opened = desktop::open_start_history(data_dir(), local_dir() / desktop::kUnsavedFolderName,
-                                              desktop::make_default_config(), sim().system(), sim().clock());
-    ASSERT_TRUE(opened && opened->saved);
+  store_history([&](core::History& history) {
     for (const char* text : {"first copy", "second copy", "third copy"}) {
-      add_stored(opened->history, text_clip(text, sim().clock().now_ms()));
+      add_stored(history, text_clip(text, sim().clock().now_ms()));
     }
-  }
+  });
   ASSERT_EQ(start(), std::nullopt);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    {
-      auto history = state().history.lock();
-      ASSERT_EQ(history->clips.size(), 3u);
-      if (history->search_index.current_at == history->changes && history->search_index.sketches.size() == 3) break;
-    }
-    ASSERT_TRUE(std::chrono::steady_clock::now() < deadline) << "no search data was built";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(search_data_current()) << "no search data was built";
+  EXPECT_EQ(state().history.lock()->clips.size(), 3u);
+}
+
+// A history whose picture files are gone (a cleaned folder, a backup
+// restored without "images") loses every clip at the opening: the program
+// starts with the empty list, builds its search data and searches it.
+TEST_F(Setup, AHistoryWhosePicturesAreGoneStartsEmpty) {
+  store_history([&](core::History& history) {
+    for (std::uint8_t fill = 1; fill <= 3; ++fill) add_stored(history, picture_clip(fill, sim().clock().now_ms()));
+  });
+  ASSERT_FALSE(fs::exists(data_dir() / "images"));
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_NE(log_text().find("3 picture clips without their picture are removed"), std::string::npos);
+  EXPECT_TRUE(search_data_current()) << "the search data never became current";
+  EXPECT_TRUE(state().history.lock()->clips.empty());
+  for (const char* query : {R"({"query":""})", R"({"query":"picture"})"}) {
+    platform::sim::SimAnswer answer = shell().invoke("popup", "search", query);
+    ASSERT_TRUE(answer.wait());
+    EXPECT_TRUE(answer.ok());
+    EXPECT_EQ(answer.json(), "[]") << query;
   }
+}
+
+// A history file cut in half (a full disk, a copy that stopped) is set
+// aside and a new one opens: Settings opens at once and names the folder
+// the old history is kept in.
+TEST_F(Setup, AHistoryCutInHalfIsSetAsideAndTheUserTold) {
+  store_history([](core::History& history) {
+    for (int i = 0; i < 400; ++i) {
+      add_stored(history, text_clip("copied text number " + std::to_string(i) + std::string(200, 'x'), i));
+    }
+  });
+  const std::string whole = read_file(data_dir() / "kelo.db");
+  ASSERT_GT(whole.size(), 65'536u);
+  fs::resize_file(data_dir() / "kelo.db", whole.size() / 2);
+
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(state().history_saved);
+  EXPECT_TRUE(state().history.lock()->clips.empty());
+  ASSERT_TRUE(state().history_set_aside.has_value());
+  const fs::path aside = *state().history_set_aside;
+  EXPECT_EQ(aside.parent_path(), data_dir());
+  EXPECT_TRUE(aside.filename().string().starts_with("unreadable-"));
+  EXPECT_EQ(read_file(aside / "kelo.db"), whole.substr(0, whole.size() / 2));
+  EXPECT_NE(log_text().find(desktop::kDamagedAside), std::string::npos);
+  EXPECT_EQ(settings_page(), "settings.html#general");
+
+  const auto answer = [&](std::string_view command) {
+    platform::sim::SimAnswer answered = shell().invoke("settings", command, "{}");
+    EXPECT_TRUE(answered.wait());
+    return std::pair(answered.ok(), answered.json());
+  };
+  EXPECT_EQ(answer("history_set_aside"), std::pair(true, desktop::json_text(aside.string())));
+  EXPECT_EQ(answer("history_saved"), std::pair(true, std::string("true")));
 }
 
 }  // namespace

@@ -67,3 +67,41 @@ TEST(SourceApp, FrameHostWindowsResolveToTheHostedApplication) {
   EXPECT_EQ(app->path, "C:\\Program Files\\WindowsApps\\Calculator.exe");
   EXPECT_EQ(app->pid, calc);
 }
+
+// Terminator is python3.11 to the system: it is known by its script, and by
+// its window's class where the command line names nothing clear. The path
+// stays the interpreter's; only the name comes from what the process says.
+TEST(SourceApp, ProgramsRunByAnInterpreterAreKnownByTheirOwnName) {
+  SimDesktop sim;
+  const SimApp terminator =
+      sim.launch({.image_path = "/usr/bin/python3.11", .arguments = {"/usr/bin/python3", "/usr/bin/terminator", "-x", "sh"}},
+                 "Terminator");
+  EXPECT_EQ(source_app_of_window(sim.windows(), terminator.window),
+            (SourceApp{"terminator", "terminator", "/usr/bin/python3.11", terminator.pid}));
+  // A copy made there names it too, through the clipboard owner.
+  sim.copy(terminator, SimClip::of_text("x"));
+  sim.windows().set_foreground(std::nullopt);
+  EXPECT_EQ(lookup_source_app(sim.windows())->exe, "terminator");
+
+  const struct {
+    SimProcess process;
+    const char* window_class;
+    const char* exe;
+  } cases[] = {
+      {{.image_path = "/usr/bin/python3.11", .arguments = {"python3", "-c", "import app"}}, "Board", "board"},
+      {{.image_path = "/usr/bin/python3.11", .arguments = {}}, "Board", "board"},  // unreadable
+      {{.image_path = "/usr/bin/python3.11", .arguments = {"python3", "-c", "x"}}, "no class", "python3.11"},
+      {{.image_path = "/usr/bin/python3.11", .arguments = {"python3", "../../bin/sh"}}, "", "sh"},
+      {{.image_path = "/usr/lib/jvm/bin/java", .arguments = {"java", "-jar", "/opt/Ide.jar"}}, "", "ide"},
+      // Not an interpreter: what it says about itself does not count.
+      {{.image_path = "/usr/bin/xterm", .arguments = {"xterm", "/usr/bin/firefox"}}, "Firefox", "xterm"},
+  };
+  for (const auto& c : cases) {
+    const SimApp app = sim.launch(c.process, c.window_class);
+    const auto found = source_app_of_window(sim.windows(), app.window);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->exe, c.exe) << c.window_class;
+    EXPECT_EQ(found->stem, c.exe) << c.window_class;
+    EXPECT_EQ(found->path, *c.process.image_path);
+  }
+}

@@ -102,6 +102,40 @@ TEST_F(SweepRun, OnlyAnExpiredTextOfTheSameBytesEmptiesTheClipboard) {
   }
 }
 
+// The primary selection the program wrote for a terminal paste is emptied
+// with the clipboard when it holds an expired text; a selection the user
+// made since (even of the same text) and the program's write of another
+// text stay.
+TEST_F(SweepRun, AnExpiredTextLeavesTheProgramsOwnPrimarySelectionToo) {
+  struct Case {
+    const char* name;
+    std::string primary;
+    bool ours;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"the program's write of the secret", "hunter2", true, true},
+      {"the user's selection of the same text", "hunter2", false, false},
+      {"the program's write of another text", "other words", true, false},
+  };
+  start();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(sim_.clipboard().write(SimClip::of_text("copied since")));
+    ASSERT_TRUE(sim_.primary().write(SimClip::of_text(c.primary)));
+    const std::uint64_t seq = sim_.primary().sequence_number();
+    *state().own_primary.lock() = OwnPrimary{c.ours ? seq : seq - 1, {}};
+    kelo::test::add_secret(*state().history.lock(), expiring("hunter2", 1500));
+
+    passes(1);  // not yet due
+    EXPECT_EQ(sim_.primary().sequence_number(), seq) << c.name;
+    passes(1);
+    EXPECT_EQ(clip_count(), 0u) << c.name;
+    EXPECT_EQ(sim_.primary().content().text().has_value(), !c.cleared) << c.name;
+    EXPECT_EQ(sim_.primary().sequence_number() != seq, c.cleared) << c.name;
+    EXPECT_EQ(clipboard_text(), "copied since") << c.name;
+  }
+}
+
 TEST_F(SweepRun, FailedDeleteKeepsStoredClipsSendsNothingButSecretsStillGo) {
   Clip picture = kelo::test::picture_clip(0xCD, clock().now_ms());
   picture.expires_at = clock().now_ms();

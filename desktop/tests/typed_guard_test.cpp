@@ -35,6 +35,7 @@ using platform::KeyVerdict;
 using platform::Rect;
 using platform::sim::SimApp;
 using platform::sim::SimClip;
+using platform::sim::SimProcess;
 namespace vk = platform::vk;
 using Kind = PasteDecision::Kind;
 
@@ -488,8 +489,9 @@ TEST_F(GuardFlow, SwitchedOffNoHookWithinASecond) {
 // there itself.
 class TerminalGuard : public GuardFlow {
  protected:
-  SimApp launch_terminal(std::string image) {
-    terminal_ = sim().launch(std::move(image), "AppWindow");
+  SimApp launch_terminal(std::string image) { return launch_terminal(SimProcess{.image_path = std::move(image)}); }
+  SimApp launch_terminal(SimProcess process) {
+    terminal_ = sim().launch(std::move(process), "AppWindow");
     return terminal_;
   }
   KeyVerdict ctrl_shift_v() { return sim().input().chord({vk::kControl, vk::kShift, vk::kV}); }
@@ -528,6 +530,23 @@ TEST_F(TerminalGuard, CtrlShiftVRatesTheClipboardAndPasteAnywaySendsItAgain) {
                                       {vk::kV, false},      {vk::kShift, false}, {vk::kControl, false}};
   EXPECT_EQ(sim().input().sent(), keys);
   EXPECT_EQ(pastes(), 1u);  // our own keys pass the hook
+}
+
+// Terminator is python3.11 to the system: it is guarded as the terminal it
+// is, and a program run by Python that is no terminal is not.
+TEST_F(TerminalGuard, ATerminalRunByAnInterpreterIsKnownByItsScript) {
+  launch_terminal({.image_path = "/usr/bin/python3.11", .arguments = {"/usr/bin/python3", "/usr/bin/meld"}});
+  EXPECT_EQ(ctrl_shift_v(), KeyVerdict::Pass);
+  EXPECT_EQ(pastes(), 1u);
+
+  launch_terminal({.image_path = "/usr/bin/python3.11", .arguments = {"/usr/bin/python3", "/usr/bin/terminator"}});
+  ASSERT_EQ(ctrl_shift_v(), KeyVerdict::Swallow);
+  ASSERT_TRUE(wait_guard_events(1));
+  EXPECT_EQ(last_guard_payload(),
+            R"({"app":"terminator","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
+            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false,"chord":"ctrl_shift_v"})");
+  EXPECT_EQ(guard()->target_id, "terminator");
+  EXPECT_EQ(pastes(), 0u);
 }
 
 TEST_F(TerminalGuard, ShiftInsertHoldsARiskySelectionWhateverTheClipboard) {

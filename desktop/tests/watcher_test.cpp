@@ -323,6 +323,40 @@ TEST_F(WatcherRoad, AChangeDuringTheReadIsDroppedAndTheNewerOneRecorded) {
   EXPECT_EQ(clips()[0].text, "newer");
 }
 
+// A file copy that does not become a clip says why in the log, without a
+// path; one that does says nothing.
+TEST_F(WatcherRoad, AFileListThatIsNotRecordedSaysWhyInTheLog) {
+  start();
+  const std::string name = "/home/me/private-report";
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    const char* reason;  // empty: recorded
+  } cases[] = {
+      {"a NUL in a path", {name, name + std::string("\0.txt", 5)}, "a path in it holds a NUL character"},
+      {"no local file", {}, "it names no local file"},
+      {"too many files", std::vector<std::string>(core::kMaxCaptureFiles + 1, name), "it holds more than 1000 files"},
+      {"a path too long", {name + std::string(core::kMaxPathChars, 'x')}, "a path in it is longer than 4096 characters"},
+      {"recorded", {name}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = clips().size();
+    testing::internal::CaptureStderr();
+    sim_.copy(notepad_, SimClip::of_files(c.files));
+    settle();
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (*c.reason) {
+      EXPECT_EQ(clips().size(), before);
+      EXPECT_NE(log.find(std::string("a copied file list was not recorded: ") + c.reason), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(clips().size(), before + 1);
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_EQ(log.find("private-report"), std::string::npos) << log;
+  }
+}
+
 TEST_F(WatcherRoad, PausedChangesAreConsumedAndNeverRecorded) {
   start();
   state_->paused = true;

@@ -100,7 +100,7 @@ int erase(const Args& args) {
                                                   .opened = std::move(opened)});
   ld::HeadlessShell shell;
   platform::SystemClock clock;
-  if (auto erased = desktop::erase_local_data(state, shell, clock); !erased) fail("error: " + erased.error());
+  if (auto erased = desktop::erase_local_data(state, shell, clock, nullptr); !erased) fail("error: " + erased.error());
   // The log's size while the history's connection is still open.
   struct stat wal {};
   if (::stat((data_dir / "kelo.db-wal").c_str(), &wal) == 0) {

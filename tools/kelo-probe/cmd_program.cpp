@@ -87,7 +87,8 @@ int invoke(const Args& args) {
   if (!context) fail(context.error());
   desktop::TaskPool tasks;
   desktop::TaskPool guard_tasks(1);
-  desktop::App app{state, platform, tasks, guard_tasks, *context};
+  desktop::TaskPool search_tasks(1);
+  desktop::App app{state, platform, tasks, guard_tasks, search_tasks, *context};
   if (target_window) {
     desktop::record_paste_target(app, target_window);
   } else if (target) {

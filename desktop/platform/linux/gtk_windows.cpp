@@ -723,8 +723,18 @@ void GtkWindows::on_scale(GObject* widget, GParamSpec*, gpointer self) {
 
 // GDK reads focus changes as XInput 2 events (their data already fetched
 // when filters run), or as core events when XInput 2 is off.
+//
+// A keyboard grab (a shortcut's or a paste key's, ours or another client's,
+// held for as long as its key is decided on) moves the X focus to the grab
+// and back, and GTK 3 takes that for the window losing the focus: its page
+// would see a blur and a focus around each such key (the shortcut recorder
+// stopped at Ctrl+Shift+V). So GTK is not told of the focus leaving the
+// window for a grab, nor of it coming back; when the focus moves on
+// meanwhile, the focus-out that tells so (one "while grabbed", which GTK
+// ignores) reaches it as a plain one, still counted as by a grab. Only the
+// window's own events count: GDK ignores those of its focus child.
 GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer window) {
-  const auto* event = static_cast<const XEvent*>(xevent);
+  auto* event = static_cast<XEvent*>(xevent);
   auto* ww = static_cast<WebWindow*>(window);
   std::optional<bool> by_grab;
   bool in_while_held = false;
@@ -733,10 +743,29 @@ GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer wi
     in_while_held = event->type == FocusIn && event->xfocus.mode == NotifyWhileGrabbed;
   } else if (event->type == GenericEvent && event->xcookie.extension == xinput_opcode() && event->xcookie.data &&
              (event->xcookie.evtype == XI_FocusIn || event->xcookie.evtype == XI_FocusOut)) {
-    const int mode = static_cast<const XIFocusOutEvent*>(event->xcookie.data)->mode;
+    auto* focus = static_cast<XIFocusOutEvent*>(event->xcookie.data);
+    const bool out = event->xcookie.evtype == XI_FocusOut;
+    const int mode = focus->mode;
     by_grab = mode == XINotifyGrab || mode == XINotifyUngrab || mode == XINotifyPassiveGrab ||
               mode == XINotifyPassiveUngrab;
-    in_while_held = event->xcookie.evtype == XI_FocusIn && mode == XINotifyWhileGrabbed;
+    in_while_held = !out && mode == XINotifyWhileGrabbed;
+    GdkWindow* gdk = gtk_widget_get_window(ww->window);
+    if (gdk && focus->event == gdk_x11_window_get_xid(gdk)) {
+      if (out && (mode == XINotifyGrab || mode == XINotifyPassiveGrab)) {
+        ww->focus_left_for_grab = true;
+        return GDK_FILTER_REMOVE;
+      }
+      if (!out && (mode == XINotifyUngrab || mode == XINotifyPassiveUngrab) && ww->focus_left_for_grab) {
+        return GDK_FILTER_REMOVE;  // back from the grab
+      }
+      if (out && mode == XINotifyWhileGrabbed && focus->detail != XINotifyInferior && ww->focus_left_for_grab) {
+        focus->mode = XINotifyNormal;
+        ww->focus_left_for_grab = false;
+        by_grab = true;
+      } else if (mode == XINotifyNormal) {
+        ww->focus_left_for_grab = false;
+      }
+    }
   }
   if (by_grab) ww->focus_change_by_grab = *by_grab;
   if (in_while_held && ww->windows->x_focus_hook_) {

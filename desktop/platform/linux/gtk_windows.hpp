@@ -36,6 +36,7 @@ struct WebWindow {
   bool focused = true;
   bool transparent = false;
   bool focus_change_by_grab = false;  // the last X focus change came from a keyboard grab
+  bool focus_left_for_grab = false;   // GTK was not told of the X focus leaving for a keyboard grab
   bool user_position = false;         // placed by the program: the window manager keeps the position
   // Built hidden and drawn once off-screen meanwhile (it counts as hidden).
   bool warming = false;

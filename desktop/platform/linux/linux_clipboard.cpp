@@ -72,28 +72,46 @@ std::string percent_decode(std::string_view text) {
 
 std::string as_string(const x11::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
+constexpr std::string_view kFileScheme = "file://";
+// The first line of a file list that older file managers offer only as text.
+constexpr std::string_view kFileListTextHeader = "x-special/nautilus-clipboard";
+
+std::string_view trim_ascii_space(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\f\v";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
 }  // namespace
 
 std::vector<std::string> parse_uri_list(std::string_view text) {
+  // Some owners end the list with a NUL (as a C string); readers stop there.
+  text = text.substr(0, text.find('\0'));
   std::vector<std::string> paths;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view line = trim_ascii_space(text.substr(start, end - start));
     start = end + 1;
     if (line.empty() || line.front() == '#') continue;
-    if (!line.starts_with("file://")) continue;  // "copy"/"cut" and remote addresses
-    line.remove_prefix(7);
+    // "copy"/"cut", a header line and remote addresses name no local file.
+    if (!core::equals_ascii_ignore_case(line.substr(0, kFileScheme.size()), kFileScheme)) continue;
+    line.remove_prefix(kFileScheme.size());
     // file://host/path: only the local host names a local file.
     const std::size_t slash = line.find('/');
     if (slash == std::string_view::npos) continue;
     const std::string_view host = line.substr(0, slash);
-    if (!host.empty() && host != "localhost") continue;
+    if (!host.empty() && !core::equals_ascii_ignore_case(host, "localhost")) continue;
     paths.push_back(core::to_valid_utf8(percent_decode(line.substr(slash))));
   }
   return paths;
+}
+
+bool is_file_list_text(std::string_view text) {
+  const std::string_view first = text.substr(0, text.find('\n'));
+  return trim_ascii_space(first) == kFileListTextHeader;
 }
 
 std::string to_file_uri(std::string_view path) {
@@ -142,12 +160,17 @@ class LinuxClipboardSession final : public ClipboardSession {
   std::optional<std::string> text_within(std::size_t max_bytes, bool& too_long) override {
     const auto target = find_target(ClipFormat::Text);
     if (!target) return std::nullopt;
+    text_read_ = true;
     x11::ReadStatus status = x11::ReadStatus::Absent;
     auto bytes = read(*target, std::min(max_bytes, kTextCap), &status);
     if (status == x11::ReadStatus::TooLarge) too_long = true;
     if (!bytes) return std::nullopt;
     std::string raw = as_string(*bytes);
     if (const auto nul = raw.find('\0'); nul != std::string::npos) raw.resize(nul);
+    if (is_file_list_text(raw)) {  // a file list, not a text the user copied
+      text_files_ = parse_uri_list(raw);
+      return std::nullopt;
+    }
     if (*target == "STRING") {  // ISO 8859-1
       std::string utf8;
       for (const char c : raw) core::append_utf8(utf8, static_cast<unsigned char>(c));
@@ -156,14 +179,16 @@ class LinuxClipboardSession final : public ClipboardSession {
     return core::to_valid_utf8(raw);
   }
 
+  // Empty when the owner offered a list that names no local file.
   std::optional<std::vector<std::string>> files() override {
-    const auto target = find_target(ClipFormat::Files);
-    if (!target) return std::nullopt;
-    auto bytes = read(*target, kTextCap);
-    if (!bytes) return std::nullopt;
-    auto paths = parse_uri_list(as_string(*bytes));
-    if (paths.empty()) return std::nullopt;
-    return paths;
+    if (const auto target = find_target(ClipFormat::Files)) {
+      auto bytes = read(*target, kTextCap);
+      if (!bytes) return std::nullopt;
+      return parse_uri_list(as_string(*bytes));
+    }
+    // Older file managers offer the list only as a text under a header line.
+    if (!text_read_) text();
+    return text_files_;
   }
 
   std::optional<Bytes> bytes(ClipFormat format, std::size_t max_bytes) override {
@@ -276,6 +301,8 @@ class LinuxClipboardSession final : public ClipboardSession {
   LinuxClipboard& owner_;
   x11::X11Clipboard& x11_;
   std::optional<std::vector<std::string>> targets_;
+  bool text_read_ = false;
+  std::optional<std::vector<std::string>> text_files_;  // the file list the text turned out to be
   const std::vector<std::string> empty_targets_;
   std::vector<x11::SelectionItem> pending_;
   bool emptied_ = false;

@@ -30,6 +30,7 @@ class LinuxClipboard final : public Clipboard {
   // One session at a time in this process (per selection), like a system clipboard.
   Result<std::unique_ptr<ClipboardSession>> open() override;
   std::optional<WindowId> owner_window() override;
+  std::uint64_t reads_answered() override { return x11_->served(); }
   Clipboard* primary_selection() override { return primary_.get(); }
 
   x11::X11Clipboard& x11() { return *x11_; }
@@ -41,8 +42,14 @@ class LinuxClipboard final : public Clipboard {
   std::atomic<bool> session_open_{false};
 };
 
-// File lists as X11 carries them: "file://" URIs, one per line.
+// File lists as file managers offer them: "file://" URIs, one per line (LF
+// or CRLF, spaces around trimmed), percent-encoded; "copy"/"cut" and other
+// lines that are no file URI are passed over, "#" lines are comments, and
+// the list ends at a NUL. Only local files count (no host, or "localhost").
 std::vector<std::string> parse_uri_list(std::string_view text);
+// A text whose first line is "x-special/nautilus-clipboard": a file list
+// that older file managers offer only as text.
+bool is_file_list_text(std::string_view text);
 std::string to_file_uri(std::string_view path);
 
 }  // namespace kelo::platform::linux_desktop

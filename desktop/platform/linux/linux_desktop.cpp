@@ -86,6 +86,8 @@ std::optional<std::string> LinuxDesktop::process_image_path(std::uint32_t pid) {
   return x11::process_image_path(pid);
 }
 
+std::vector<std::string> LinuxDesktop::process_arguments(std::uint32_t pid) { return x11::process_arguments(pid); }
+
 // X11 has no barrier between users' windows: keys reach every client of the
 // display, so no receiver is out of reach.
 bool LinuxDesktop::is_process_elevated(std::uint32_t) { return false; }

@@ -38,6 +38,7 @@ class LinuxDesktop final : public Desktop {
   std::optional<Monitor> monitor_at(Point point) override;
   Result<Point> cursor_position() override;
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
+  std::vector<std::string> process_arguments(std::uint32_t pid) override;
   // Always false: on X11 the keys reach the windows of every user alike.
   bool is_process_elevated(std::uint32_t pid) override;
   std::uint32_t current_process_id() override;

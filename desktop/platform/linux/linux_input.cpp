@@ -79,11 +79,6 @@ std::optional<Accelerator> accelerator_of(const KeyChord& chord) {
   return accelerator;
 }
 
-std::uint8_t modifier_bits(bool shift, bool ctrl, bool alt, bool win) {
-  return static_cast<std::uint8_t>((shift ? Accelerator::kShift : 0) | (ctrl ? Accelerator::kControl : 0) |
-                                   (alt ? Accelerator::kAlt : 0) | (win ? Accelerator::kSuper : 0));
-}
-
 InputRights offered_rights(Display* display) {
   InputRights rights;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -190,6 +185,7 @@ Result<std::unique_ptr<KeyboardHook>> LinuxInput::install_keyboard_hook(KeyHook 
       observed = key_grabs->set_key_observer([this](const x11::KeyGrabs::KeyStroke& stroke) { return dispatch(stroke); });
       if (!observed) return;
       down_.fill(0);
+      mods_ = 0;
     }
     entry->id = next_hook_++;
     hooks_.push_back(entry);
@@ -210,26 +206,38 @@ void LinuxInput::remove_hook(std::uint64_t id) {
 }
 
 bool LinuxInput::tracked_down(std::uint16_t key) const {
-  const auto any = [&](std::uint16_t a, std::uint16_t b) {
-    return std::ranges::any_of(down_, [&](std::uint16_t k) { return k == a || k == b; });
+  const auto seen = [&](std::uint16_t k) { return std::ranges::find(down_, k) != down_.end(); };
+  // A modifier counts as the server holds it: a missed release leaves none
+  // down. Its sides as seen, either side when neither was.
+  const auto held = [&](std::uint8_t bit) { return (mods_ & bit) != 0; };
+  const auto side = [&](std::uint8_t bit, std::uint16_t self, std::uint16_t other) {
+    return held(bit) && (seen(self) || !seen(other));
   };
+  using A = Accelerator;
   switch (key) {
-    case vk::kShift: return any(vk::kLeftShift, vk::kRightShift);
-    case vk::kControl: return any(vk::kLeftControl, vk::kRightControl);
-    case vk::kAlt: return any(vk::kLeftAlt, vk::kRightAlt);
-    default: return key != 0 && std::ranges::find(down_, key) != down_.end();
+    case vk::kShift: return held(A::kShift);
+    case vk::kControl: return held(A::kControl);
+    case vk::kAlt: return held(A::kAlt);
+    case vk::kLeftShift: return side(A::kShift, vk::kLeftShift, vk::kRightShift);
+    case vk::kRightShift: return side(A::kShift, vk::kRightShift, vk::kLeftShift);
+    case vk::kLeftControl: return side(A::kControl, vk::kLeftControl, vk::kRightControl);
+    case vk::kRightControl: return side(A::kControl, vk::kRightControl, vk::kLeftControl);
+    case vk::kLeftAlt: return side(A::kAlt, vk::kLeftAlt, vk::kRightAlt);
+    case vk::kRightAlt: return side(A::kAlt, vk::kRightAlt, vk::kLeftAlt);
+    case vk::kLeftWin: return side(A::kSuper, vk::kLeftWin, vk::kRightWin);
+    case vk::kRightWin: return side(A::kSuper, vk::kRightWin, vk::kLeftWin);
+    default: return key != 0 && seen(key);
   }
 }
 
 bool LinuxInput::dispatch(const x11::KeyGrabs::KeyStroke& stroke) {
   if (stroke.keycode >= down_.size()) return false;
   const std::uint16_t key = virtual_key_of(stroke.keysym);
+  mods_ = stroke.modifiers;
   KeyEvent event{key, stroke.down, stroke.injected, stroke.down && down_[stroke.keycode] != 0, false};
   const bool ctrl = tracked_down(vk::kControl);
   const bool alt = tracked_down(vk::kAlt);
   event.system = !ctrl && (alt || key == vk::kLeftAlt || key == vk::kRightAlt || key == 0x79 /* F10 */);
-  const std::uint8_t mods = modifier_bits(tracked_down(vk::kShift), ctrl, alt,
-                                          tracked_down(vk::kLeftWin) || tracked_down(vk::kRightWin));
   // A copy: a hook may remove itself (or another) while it runs.
   const std::vector<std::shared_ptr<HookEntry>> hooks = hooks_;
   bool swallow = false;
@@ -238,7 +246,7 @@ bool LinuxInput::dispatch(const x11::KeyGrabs::KeyStroke& stroke) {
     const KeyVerdict verdict = entry.fn(event);
     const bool allowed =
         stroke.grabbed && (entry.swallowing.contains(key) ||
-                           (stroke.down && std::ranges::find(entry.may_swallow, KeyChord{key, mods}) != entry.may_swallow.end()));
+                           (stroke.down && std::ranges::find(entry.may_swallow, KeyChord{key, mods_}) != entry.may_swallow.end()));
     if (!stroke.down) entry.swallowing.erase(key);
     if (verdict == KeyVerdict::Swallow && allowed) {
       if (stroke.down) entry.swallowing.insert(key);

@@ -44,9 +44,10 @@ class LinuxInput final : public Input {
   // ours until its release) they wait for its release, 2.5 s at most; the
   // keyboard held after a shortcut is let go by the grab thread within that.
   std::size_t send_keys(std::span<const KeyInput> keys) override;
-  // On the hook thread: the state the hooks were told of so far (before the
-  // event being handled). Elsewhere the server's key map. Shift counts as
-  // down when either Shift key is.
+  // On the hook thread: the keys the hooks were told of so far (before the
+  // event being handled), and the modifiers as the server held them before
+  // that event. Elsewhere the server's key map. Shift counts as down when
+  // either Shift key is.
   bool is_key_down(std::uint16_t key) override;
   // paste: the server offers XTEST; keys: it offers XInputExtension 2.2 or
   // later (raw key events of the whole keyboard).
@@ -80,6 +81,7 @@ class LinuxInput final : public Input {
   std::vector<std::shared_ptr<HookEntry>> hooks_;  // oldest first
   std::uint64_t next_hook_ = 1;
   std::array<std::uint16_t, 256> down_{};  // virtual key of each keycode held down, 0 when up
+  std::uint8_t mods_ = 0;                  // Accelerator modifier bits before the event being handled
 };
 
 }  // namespace kelo::platform::linux_desktop

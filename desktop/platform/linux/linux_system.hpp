@@ -39,7 +39,8 @@ class LinuxSystem final : public System {
   Result<Bytes> unprotect(std::span<const std::uint8_t> blob) override;
   std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
   std::optional<std::string> app_name(std::string_view app_id) override;
-  Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) override;
+  // The icon of the .desktop entry of the app id; for a .desktop path, that file's.
+  Result<IconImage> extract_icon(std::string_view app_id, std::string_view exe_path, std::uint32_t size) override;
   // The distribution's PRETTY_NAME and the kernel release.
   OsVersionParts os_version_parts() override;
   bool reduce_transparency() override;

@@ -48,6 +48,70 @@ std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
   return unit;
 }
 
+// The text of the JSON number at `at`, when there is one there.
+std::optional<std::string_view> json_number_at(std::string_view text, std::size_t at) {
+  const std::size_t start = at;
+  const auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    return at > from;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  if (at < text.size() && text[at] == '0') ++at;
+  else if (!digits()) return std::nullopt;
+  if (at < text.size() && text[at] == '.' && (++at, !digits())) return std::nullopt;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    if (!digits()) return std::nullopt;
+  }
+  return text.substr(start, at - start);
+}
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The number given as "id" in the message object, found without reading the
+// message as JSON: a call that does not read still gets its answer.
+std::optional<std::string> call_id_in(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '[' || c == '{') ++depth;
+    else if (c == ']' || c == '}') --depth;
+    if (c != '"') continue;
+    const std::size_t start = i + 1;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;
+    }
+    if (depth != 1 || i >= text.size() || text.substr(start, i - start) != "id") continue;
+    std::size_t at = i + 1;
+    while (at < text.size() && is_json_space(text[at])) ++at;
+    if (at >= text.size() || text[at] != ':') continue;
+    ++at;
+    while (at < text.size() && is_json_space(text[at])) ++at;
+    if (const auto number = json_number_at(text, at)) return std::string(*number);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether a JSON number text is an integer in the signed 64-bit range.
+bool is_call_integer(std::string_view number) {
+  const json value = json::parse(number, nullptr, false);
+  return value.is_number_integer() &&
+         !(value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX));
+}
+
+// The answer to a message that does not read, when it names its id.
+std::optional<PageMessage> unreadable_call(std::string_view text, std::string_view why) {
+  auto id = call_id_in(text);
+  if (!id) return std::nullopt;
+  PageInvoke call;
+  call.refusal = is_call_integer(*id) ? std::string(why) : std::string(kIdNotInteger);
+  call.id = std::move(*id);
+  return call;
+}
+
 std::atomic<std::size_t> live_messages{0};
 
 void release_message(gpointer serialized) {
@@ -132,7 +196,7 @@ std::string with_lone_surrogates_replaced(std::string_view text) {
 std::size_t live_page_messages() { return live_messages.load(); }
 
 std::optional<PageMessage> parse_page_message(std::string_view text) {
-  if (!nesting_within(text, kMaxMessageDepth)) return std::nullopt;
+  if (!nesting_within(text, kMaxMessageDepth)) return unreadable_call(text, kCallTooDeep);
   std::string readable = with_lone_surrogates_replaced(text);
   if (!g_utf8_validate(readable.data(), static_cast<gssize>(readable.size()), nullptr)) {
     gchar* valid = g_utf8_make_valid(readable.data(), static_cast<gssize>(readable.size()));
@@ -140,6 +204,7 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     g_free(valid);
   }
   const json message = json::parse(readable, nullptr, false);
+  if (message.is_discarded()) return unreadable_call(readable, kCallNotJson);
   if (!message.is_object()) return std::nullopt;
   const auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string()) return std::nullopt;
@@ -155,9 +220,7 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   if (id == message.end() || !id->is_number()) return std::nullopt;
   PageInvoke call;
   call.id = dump(*id);
-  const bool in_range = id->is_number_integer() && !(id->is_number_unsigned() &&
-                                                     id->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX));
-  if (!in_range) call.refusal = "the call's id is not an integer";
+  if (!is_call_integer(call.id)) call.refusal = std::string(kIdNotInteger);
   if (const auto command = message.find("command"); command != message.end() && command->is_string()) {
     call.command = command->get<std::string>();
   }

@@ -21,8 +21,13 @@
 namespace kelo::platform::linux_desktop {
 
 // How deep a page message may nest (the message object, its arguments and
-// 127 levels inside them). Deeper messages are dropped unread.
+// 127 levels inside them). Deeper messages are not read.
 inline constexpr int kMaxMessageDepth = 129;
+
+// The answers to calls that cannot run.
+inline constexpr std::string_view kIdNotInteger = "the call's id is not an integer";
+inline constexpr std::string_view kCallNotJson = "the call is not valid JSON";
+inline constexpr std::string_view kCallTooDeep = "the call nests too deeply";
 
 struct PageInvoke {
   std::string id;  // the JSON number the page sent, given back in the answer
@@ -38,10 +43,13 @@ struct PageListen {
 struct PageReady {};
 using PageMessage = std::variant<PageInvoke, PageListen, PageReady>;
 
-// None for a message the bridge drops: not JSON, too deep, no known kind, an
-// invoke without a number for its id, a listen without an event name. A lone
-// UTF-16 surrogate escape ("\ud800", which JSON.stringify writes) reads as
-// U+FFFD, and so do bytes that are not UTF-8.
+// None for a message the bridge drops: no known kind, an invoke without a
+// number for its id, a listen without an event name, and a text that does
+// not read (not JSON, too deep) without such an id. One that does not read
+// but names a number as its "id" is a call answered with its refusal, so
+// that the page's call settles. A lone UTF-16 surrogate escape ("\ud800",
+// which JSON.stringify writes) reads as U+FFFD, and so do bytes that are not
+// UTF-8.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
 // Messages handed to pages whose text WebKit still holds; the bridge's

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <deque>
+#include <set>
 
 namespace kelo::platform::linux_desktop {
 
@@ -29,57 +30,57 @@ struct WebSchemes::Job {
   std::string uri;
 };
 
-// The requests taken and what WebKit holds of the large answers: main
-// thread only.
+// The requests taken and the large answers in flight: main thread only.
 struct WebSchemes::Gate {
   struct Waiting {
     WebKitURISchemeRequest* request;  // one reference
     std::shared_ptr<const SchemeResponse> response;
   };
+  explicit Gate(GtkLoop& l) : loop(&l) {}
+
   GtkLoop* loop;
-  bool open = true;           // false once the schemes are gone
-  std::size_t pending = 0;    // taken and not handed to WebKit yet
-  std::size_t streaming = 0;  // bytes of large answers WebKit has not let go of yet
+  bool open = true;         // false once the schemes are gone
+  std::size_t pending = 0;  // taken and not handed to WebKit yet
+  AnswerPacer pacer{};
+  std::set<const Bytes*> in_flight{};  // bodies of large answers not yet taken by the pages
   std::deque<Waiting> waiting{};
 
-  static std::size_t size_of(const SchemeResponse& response) { return response.body ? response.body->size() : 0; }
+  static const Bytes* large_body(const SchemeResponse& response) {
+    return response.body && response.body->size() > kSmallAnswerBytes ? response.body.get() : nullptr;
+  }
 
-  // A small answer goes at once; a large one waits while WebKit reads others.
+  // A small answer goes at once; a large one waits while one with the same
+  // bytes is in flight.
   static void take(const std::shared_ptr<Gate>& gate, WebKitURISchemeRequest* request,
                    std::shared_ptr<const SchemeResponse> response) {
-    if (size_of(*response) <= kSmallAnswerBytes) return hand_over(gate, request, *response, {});
+    if (large_body(*response) == nullptr) return hand_over(gate, request, *response, {});
     gate->waiting.push_back({request, std::move(response)});
     drain(gate);
   }
 
   static void drain(const std::shared_ptr<Gate>& gate) {
-    while (gate->open && !gate->waiting.empty()) {
-      Waiting next = gate->waiting.front();
-      const std::size_t size = size_of(*next.response);
-      if (gate->streaming > 0 && gate->streaming + size > kMaxStreamingBytes) return;
-      gate->waiting.pop_front();
-      gate->streaming += size;
-      // Counted until WebKit lets go of the answer, or for kStreamingHoldMs
-      // at most, so that an answer WebKit keeps cannot hold up the others.
-      auto counted = std::make_shared<bool>(true);
-      const std::function<void()> release = [gate, size, counted] {
-        if (!*counted) return;
-        *counted = false;
-        gate->streaming -= size;
-        drain(gate);
-      };
-      g_timeout_add_once(kStreamingHoldMs, +[](gpointer job) {
-        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(job));
-        (*run)();
-      }, new std::function<void()>(release));
-      // Posted: WebKit may let go from inside its own calls.
-      hand_over(gate, next.request, *next.response, [gate, release] { (void)gate->loop->post(release); });
+    for (std::size_t i = 0; gate->open && i < gate->waiting.size();) {
+      const Bytes* body = large_body(*gate->waiting[i].response);
+      if (gate->in_flight.contains(body)) {
+        ++i;
+        continue;
+      }
+      const Waiting next = gate->waiting[i];
+      gate->waiting.erase(gate->waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      gate->in_flight.insert(body);
+      // Posted: WebKit may drop a stream from inside its own calls.
+      hand_over(gate, next.request, *next.response, [gate, body] {
+        (void)gate->loop->post([gate, body] {
+          gate->in_flight.erase(body);
+          drain(gate);
+        });
+      });
     }
   }
 
   static void hand_over(const std::shared_ptr<Gate>& gate, WebKitURISchemeRequest* request,
-                        const SchemeResponse& response, std::function<void()> released) {
-    if (gate->open) finish(request, response, std::move(released));
+                        const SchemeResponse& response, std::function<void()> consumed) {
+    if (gate->open) finish(request, response, &gate->pacer, std::move(consumed));
     g_object_unref(request);
     --gate->pending;
   }
@@ -103,7 +104,7 @@ SchemeAddress split_scheme_uri(std::string_view uri) {
   return out;
 }
 
-WebSchemes::WebSchemes(GtkLoop& loop) : loop_(loop), gate_(std::make_shared<Gate>(Gate{.loop = &loop})) {
+WebSchemes::WebSchemes(GtkLoop& loop) : loop_(loop), gate_(std::make_shared<Gate>(loop)) {
   context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_set_automation_allowed(context_, FALSE);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -143,7 +144,7 @@ void WebSchemes::on_request(WebKitURISchemeRequest* request, gpointer self) {
   // Requests past the bound are answered at once, before any work or memory
   // is spent on them.
   if (schemes.gate_->pending >= kMaxPendingRequests) {
-    finish(request, SchemeResponse{.status = 503, .headers = {}, .body = {}}, {});
+    finish(request, SchemeResponse{.status = 503, .headers = {}, .body = {}}, nullptr, {});
     return;
   }
   ++schemes.gate_->pending;
@@ -182,26 +183,22 @@ SchemeResponse WebSchemes::answer(const std::string& scheme, const std::string& 
   return handler(address.request);
 }
 
-void WebSchemes::finish(WebKitURISchemeRequest* request, const SchemeResponse& response,
-                        std::function<void()> released) {
+void WebSchemes::finish(WebKitURISchemeRequest* request, const SchemeResponse& response, AnswerPacer* pacer,
+                        std::function<void()> consumed) {
   std::string content_type = "application/octet-stream";
   for (const auto& [name, value] : response.headers) {
     if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) content_type = value;
   }
-  // WebKit reads the body as a stream over the shared bytes: answers of one
-  // page file or picture never copy it. `released` runs when WebKit lets go.
-  struct Held {
-    SharedBytes bytes;
-    std::function<void()> released;
-  };
-  auto* held = new Held{response.body ? response.body : std::make_shared<const Bytes>(), std::move(released)};
-  GBytes* bytes = g_bytes_new_with_free_func(held->bytes->data(), held->bytes->size(), +[](gpointer h) {
-    std::unique_ptr<Held> gone(static_cast<Held*>(h));
-    if (gone->released) gone->released();
-  }, held);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  g_bytes_unref(bytes);
+  // WebKit reads the body through a paced stream over the shared bytes:
+  // answers of one page file or picture never copy it.
+  SharedBytes body = response.body ? response.body : std::make_shared<const Bytes>();
+  const auto size = static_cast<gint64>(body->size());
+  if (!consumed) consumed = [] {};
+  // Only the 503 of a flood, which has no body, goes unpaced.
+  GInputStream* stream = pacer ? pacer->stream(std::move(body), webkit_uri_scheme_request_get_web_view(request),
+                                               std::move(consumed))
+                               : g_memory_input_stream_new();
+  WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
                                         std::string(reason_of(response.status)).c_str());

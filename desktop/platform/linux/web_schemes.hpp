@@ -13,6 +13,7 @@
 #include <string>
 
 #include "gtk_loop.hpp"
+#include "web_pacing.hpp"
 #include "kelo/platform/shell.hpp"
 
 namespace kelo::platform::linux_desktop {
@@ -32,14 +33,11 @@ SchemeAddress split_scheme_uri(std::string_view uri);
 // Requests taken and not yet handed back to WebKit; later ones are answered
 // 503 at once, so that a flood of requests holds neither work nor memory.
 inline constexpr std::size_t kMaxPendingRequests = 256;
-// WebKit copies what it reads of an answer into buffers of its own, for all
-// the answers it was handed, faster than the pages take them. Answers larger
-// than kSmallAnswerBytes (pictures) wait while WebKit reads kMaxStreamingBytes
-// of others; one always goes, whatever its size.
+// Answers larger than this (pictures) go to WebKit one at a time per body:
+// another answer with the same bytes waits until the pages have taken the
+// one before, so a page asking many times for one picture holds one copy in
+// flight, not one per request.
 inline constexpr std::size_t kSmallAnswerBytes = std::size_t{1} << 20;
-inline constexpr std::size_t kMaxStreamingBytes = std::size_t{4} << 20;
-// A large answer WebKit has not let go of after this long no longer counts.
-inline constexpr guint kStreamingHoldMs = 5'000;
 
 class WebSchemes {
  public:
@@ -59,8 +57,8 @@ class WebSchemes {
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   static void work(gpointer job, gpointer self);
   struct Gate;
-  static void finish(WebKitURISchemeRequest* request, const SchemeResponse& response,
-                     std::function<void()> released);
+  static void finish(WebKitURISchemeRequest* request, const SchemeResponse& response, AnswerPacer* pacer,
+                     std::function<void()> consumed);
 
   SchemeResponse answer(const std::string& scheme, const std::string& uri);
 

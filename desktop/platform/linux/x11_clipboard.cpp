@@ -85,6 +85,7 @@ struct X11Clipboard::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> seq{1};
   std::atomic<bool> owning{false};
+  std::atomic<std::uint64_t> served{0};
 
   // What we offer while we own the selection; swapped whole.
   std::mutex items_mutex;
@@ -263,6 +264,7 @@ struct X11Clipboard::Impl {
           if (XInternAtom(serve, name.c_str(), True) != request.target) continue;
           send_item(request.requestor, property, request.target, bytes);
           reply.xselection.property = property;
+          served.fetch_add(1);
           break;
         }
       }
@@ -515,6 +517,8 @@ std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(con
 std::uint64_t X11Clipboard::sequence() const { return impl_->seq.load(); }
 
 bool X11Clipboard::owns() const { return impl_->owning.load(); }
+
+std::uint64_t X11Clipboard::served() const { return impl_->served.load(); }
 
 std::optional<std::vector<std::string>> X11Clipboard::targets(std::chrono::milliseconds limit, ReadStatus* status) {
   if (status) *status = ReadStatus::Ok;

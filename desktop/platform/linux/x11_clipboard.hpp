@@ -67,6 +67,9 @@ class X11Clipboard {
   unsigned long owner_window();
   // Whether this process owns the selection now.
   bool owns() const;
+  // Requests of other clients answered with one of the forms we offered
+  // (TARGETS and TIMESTAMP do not count), since start.
+  std::uint64_t served() const;
 
   struct Impl;
 

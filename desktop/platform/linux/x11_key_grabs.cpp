@@ -73,7 +73,6 @@ struct ModifierBits {
   unsigned int super = Mod4Mask;
   std::vector<unsigned int> lock_variants{0};  // every combination of the mapped lock bits
   unsigned int locks = 0;
-  std::array<unsigned int, 256> mask_of{};  // the modifier bit each keycode sets
 };
 
 ModifierBits read_modifier_bits(Display* display) {
@@ -86,7 +85,6 @@ ModifierBits read_modifier_bits(Display* display) {
         if (code == 0) continue;
         const KeySym sym = XkbKeycodeToKeysym(display, code, 0, 0);
         const unsigned int mask = 1u << index;
-        bits.mask_of[code] |= mask;
         if (sym == XK_Alt_L) bits.alt = mask;
         if (sym == XK_Super_L) bits.super = mask;
         if (sym == XK_Num_Lock) num_lock = mask;
@@ -133,6 +131,11 @@ struct KeyGrabs::State {
   ModifierBits bits{};
   std::vector<Grab> grabs{};
   int xi_opcode = -1;  // -1: no XInput 2.2
+  int xkb_event = -1;  // XKB's event code; -1: no XKB
+  // The modifiers the server holds (XKB's effective ones), told by its state
+  // events in order with the key events: right even when the event of a
+  // modifier key never reached us.
+  unsigned int server_mods = 0;
   std::set<int> xtest_devices{};
   KeyObserver observer{};
   std::array<bool, 256> raw_down{};  // keys down as the raw events told
@@ -214,12 +217,15 @@ struct KeyGrabs::State {
     return true;
   }
 
-  unsigned int held_modifiers() const {
-    unsigned int mods = 0;
-    for (std::size_t code = 0; code < raw_down.size(); ++code) {
-      if (raw_down[code]) mods |= bits.mask_of[code];
-    }
-    return mods & ~bits.locks & 0xFF;
+  // X modifier bits without the locks, as grabs are matched.
+  unsigned int without_locks(unsigned int state) const { return state & ~bits.locks & 0xFF; }
+
+  // X modifier bits as Shift, Control, Alt and Super.
+  std::uint8_t accelerator_modifiers(unsigned int state) const {
+    return static_cast<std::uint8_t>(((state & ShiftMask) ? Accelerator::kShift : 0) |
+                                     ((state & ControlMask) ? Accelerator::kControl : 0) |
+                                     ((state & bits.alt) ? Accelerator::kAlt : 0) |
+                                     ((state & bits.super) ? Accelerator::kSuper : 0));
   }
 
   Grab* find_grab(unsigned int keycode, unsigned int mods) {
@@ -353,10 +359,11 @@ struct KeyGrabs::State {
     XFlush(display);
   }
 
-  bool deliver(unsigned int keycode, bool down, bool injected_key, bool grabbed) {
+  // `state`: the X modifier state before the event.
+  bool deliver(unsigned int keycode, bool down, bool injected_key, bool grabbed, unsigned int state) {
     if (!observer) return false;
     const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
-    return observer(KeyStroke{keycode, sym, down, injected_key, grabbed});
+    return observer(KeyStroke{keycode, sym, down, injected_key, grabbed, accelerator_modifiers(state)});
   }
 
   void on_raw(const XIRawEvent& raw, bool down) {
@@ -370,13 +377,13 @@ struct KeyGrabs::State {
       return;
     }
     const bool injected_key = xtest_devices.contains(raw.sourceid) && take_injected(keycode, down);
-    const bool grabbed = down && find_grab(keycode, held_modifiers()) != nullptr;
+    const bool grabbed = down && find_grab(keycode, without_locks(server_mods)) != nullptr;
     raw_down[keycode] = down;
     if (grabbed) {
       twin[keycode] = injected_key ? Twin::InjectedRawCame : Twin::RawCame;
       return;
     }
-    (void)deliver(keycode, down, injected_key, false);
+    (void)deliver(keycode, down, injected_key, false, server_mods);
   }
 
   // A press one of our synchronous grabs froze the keyboard for: the observer
@@ -399,9 +406,9 @@ struct KeyGrabs::State {
       raw_down[key.keycode] = true;
       deciding = true;
       note_grabbing();
-      swallow = deliver(key.keycode, true, injected_key, true);
+      swallow = deliver(key.keycode, true, injected_key, true, key.state);
     }
-    const unsigned int mods = key.state & ~bits.locks & 0xFF;
+    const unsigned int mods = without_locks(key.state);
     Grab* grab = find_grab(key.keycode, mods);
     if (swallow || (grab && has_listener(*grab))) {
       // Held before the keyboard is let go: the keys queued behind this
@@ -440,9 +447,9 @@ struct KeyGrabs::State {
     if (!down && !raw_down[key.keycode]) return;  // its raw twin was reported
     const bool injected_key = take_injected(key.keycode, down);
     raw_down[key.keycode] = down;
-    (void)deliver(key.keycode, down, injected_key, down);  // the focused window gets none of these
+    (void)deliver(key.keycode, down, injected_key, down, key.state);  // the focused window gets none of these
     if (!down) return;
-    Grab* grab = find_grab(key.keycode, key.state & ~bits.locks & 0xFF);
+    Grab* grab = find_grab(key.keycode, without_locks(key.state));
     if (!grab || grab->held || !has_listener(*grab)) return;
     grab->held = true;
     last_press.store(key.time);
@@ -536,6 +543,11 @@ struct KeyGrabs::State {
       if (event.xmapping.request != MappingPointer) regrab_changed();
       return;
     }
+    if (event.type == xkb_event) {
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (xkb.any.xkb_type == XkbStateNotify) server_mods = static_cast<unsigned int>(xkb.state.mods);
+      return;
+    }
     if (event.type == GenericEvent && event.xcookie.extension == xi_opcode) {
       if (XGetEventData(display, &event.xcookie)) {
         const int type = event.xcookie.evtype;
@@ -551,7 +563,9 @@ struct KeyGrabs::State {
       on_grabbed_press(event.xkey, last_press);
       return;
     }
-    if (event.type == KeyRelease && active_key != 0) on_key_during_grab(event.xkey, last_press);
+    // The releases of keys pressed before either grab took the keyboard come
+    // only as core events: no raw events reach the client that grabs.
+    if (event.type == KeyRelease && (active_key != 0 || holding)) on_key_during_grab(event.xkey, last_press);
     if (event.type == KeyRelease) {
       for (Grab& grab : grabs) {
         if (grab.code != event.xkey.keycode || !grab.held) continue;
@@ -602,6 +616,10 @@ std::expected<std::unique_ptr<KeyGrabs>, std::string> KeyGrabs::open() {
   register_display(display);
   Bool supported = False;
   XkbSetDetectableAutoRepeat(display, True, &supported);
+  int xkb_opcode = 0, xkb_event = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor)) {
+    state->xkb_event = xkb_event;
+  }
   state->bits = read_modifier_bits(display);
   state->find_xinput();
   XFlush(display);
@@ -637,8 +655,8 @@ Result<void> KeyGrabs::set_key_observer(KeyObserver observer) {
   Result<void> out;
   call([&] {
     State& s = *state_;
-    if (s.xi_opcode < 0) {
-      out = platform_error(ErrorKind::Unsupported, "this X server has no XInput 2.2 for observing keys");
+    if (s.xi_opcode < 0 || s.xkb_event < 0) {
+      out = platform_error(ErrorKind::Unsupported, "this X server has no XInput 2.2 or XKB for observing keys");
       return;
     }
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> mask{};
@@ -648,6 +666,12 @@ Result<void> KeyGrabs::set_key_observer(KeyObserver observer) {
     }
     XIEventMask selection{XIAllMasterDevices, static_cast<int>(mask.size()), mask.data()};
     XISelectEvents(s.display, s.root, &selection, 1);
+    XkbSelectEventDetails(s.display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
+                          observer ? XkbModifierStateMask : 0);
+    // The state events queued meanwhile are older: they end at this state.
+    if (XkbStateRec now{}; observer && XkbGetState(s.display, XkbUseCoreKbd, &now) == Success) {
+      s.server_mods = now.mods;
+    }
     XSync(s.display, False);
     // Observing starts from here: what was down before is not known.
     if (!s.observer) s.raw_down.fill(false);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <fstream>
 #include <mutex>
 
 namespace kelo::platform::x11 {
@@ -231,6 +232,22 @@ std::optional<std::string> process_image_path(std::uint32_t pid) {
   constexpr std::string_view kDeleted = " (deleted)";
   if (buffer.ends_with(kDeleted)) buffer.resize(buffer.size() - kDeleted.size());
   return buffer;
+}
+
+std::vector<std::string> process_arguments(std::uint32_t pid) {
+  std::vector<std::string> out;
+  if (pid == 0) return out;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string text(kMaxCommandLineBytes, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  // Each argument ends with a NUL; a last one without it was cut.
+  std::size_t start = 0;
+  for (std::size_t end; out.size() < kMaxProcessArguments && (end = text.find('\0', start)) != std::string::npos;
+       start = end + 1) {
+    out.emplace_back(text, start, end - start);
+  }
+  return out;
 }
 
 std::string app_id_of_path(const std::string& path) {

@@ -56,6 +56,12 @@ class X11Windows {
 
 // The executable behind a process id (/proc/PID/exe); none when unreadable.
 std::optional<std::string> process_image_path(std::uint32_t pid);
+// The arguments of a process (/proc/PID/cmdline), its own name first: at most
+// kMaxProcessArguments of them from the first kMaxCommandLineBytes; empty
+// when unreadable. An argument cut by that limit is dropped.
+inline constexpr std::size_t kMaxCommandLineBytes = 8192;
+inline constexpr std::size_t kMaxProcessArguments = 64;
+std::vector<std::string> process_arguments(std::uint32_t pid);
 // The application id of an executable path: its lower-case file name.
 std::string app_id_of_path(const std::string& path);
 

@@ -121,6 +121,11 @@ Result<std::unique_ptr<ClipboardSession>> SimClipboard::open() {
 
 std::optional<WindowId> SimClipboard::owner_window() { return owner(); }
 
+std::uint64_t SimClipboard::reads_answered() {
+  std::lock_guard lock(world_.mutex);
+  return sel_.reads;
+}
+
 Clipboard* SimClipboard::primary_selection() { return &sel_ == &world_.board ? &world_.primary_api : nullptr; }
 
 SimClip SimClipboard::content() const {

@@ -175,8 +175,12 @@ ManualClock& SimDesktop::clock() { return world_->clock; }
 Faults& SimDesktop::faults() { return world_->faults; }
 
 SimApp SimDesktop::launch(std::string image_path, std::string class_name, bool elevated) {
+  return launch(SimProcess{.image_path = std::move(image_path), .elevated = elevated}, std::move(class_name));
+}
+
+SimApp SimDesktop::launch(SimProcess process, std::string class_name) {
   SimApp app;
-  app.pid = windows().start_process(SimProcess{std::move(image_path), elevated});
+  app.pid = windows().start_process(std::move(process));
   app.window = windows().open_window(SimWindowOptions{.pid = app.pid, .class_name = std::move(class_name)});
   windows().set_foreground(app.window);
   return app;

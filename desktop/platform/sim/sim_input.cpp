@@ -158,7 +158,11 @@ KeyVerdict SimInput::deliver(std::uint16_t key, bool down, bool injected) {
   target->keys.push_back(event);
   if (!down) return KeyVerdict::Pass;
   const bool paste = (key == vk::kV && ctrl && !alt) || (key == vk::kInsert && shift && !ctrl && !alt);
-  if (paste && !world_.held_locked(world_.board)) target->pastes.push_back(world_.board.clip);
+  SimSelection& pasted = key == vk::kInsert && target->shift_insert_primary ? world_.primary : world_.board;
+  if (paste && !world_.held_locked(pasted)) {
+    target->pastes.push_back(pasted.clip);
+    ++pasted.reads;
+  }
   const bool copy = key == vk::kC && ctrl && !alt && !event.repeat;
   if (copy && target->selection && !world_.held_locked(world_.board)) {
     world_.board.clip = *target->selection;

@@ -107,7 +107,7 @@ std::optional<std::string> SimSystem::app_name(std::string_view app_id) {
   return it->second;
 }
 
-Result<IconImage> SimSystem::extract_icon(std::string_view exe_path, std::uint32_t) {
+Result<IconImage> SimSystem::extract_icon(std::string_view, std::string_view exe_path, std::uint32_t) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("system.extract_icon")) return std::unexpected(*fault);
   auto it = world_.icons.find(std::string(exe_path));

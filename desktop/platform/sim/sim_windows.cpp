@@ -137,6 +137,13 @@ std::optional<std::string> SimWindows::process_image_path(std::uint32_t pid) {
   return it->second.image_path;
 }
 
+std::vector<std::string> SimWindows::process_arguments(std::uint32_t pid) {
+  std::lock_guard lock(world_.mutex);
+  auto it = world_.processes.find(pid);
+  if (it == world_.processes.end()) return {};
+  return it->second.arguments;
+}
+
 bool SimWindows::is_process_elevated(std::uint32_t pid) {
   std::lock_guard lock(world_.mutex);
   auto it = world_.processes.find(pid);
@@ -152,7 +159,7 @@ std::uint32_t SimWindows::start_process(SimProcess process) {
   std::lock_guard lock(world_.mutex);
   const std::uint32_t pid = world_.next_pid;
   world_.next_pid += 4;
-  world_.processes[pid] = World::Process{std::move(process.image_path), process.elevated};
+  world_.processes[pid] = World::Process{std::move(process.image_path), process.elevated, std::move(process.arguments)};
   return pid;
 }
 
@@ -231,6 +238,11 @@ std::vector<SimClip> SimWindows::pastes(WindowId window) const {
   std::lock_guard lock(world_.mutex);
   const auto* w = world_.find(world_.top_level_of(window));
   return w ? w->pastes : std::vector<SimClip>{};
+}
+
+void SimWindows::set_shift_insert_primary(WindowId window, bool on) {
+  std::lock_guard lock(world_.mutex);
+  if (auto* w = world_.find(world_.top_level_of(window))) w->shift_insert_primary = on;
 }
 
 void SimWindows::set_monitors(std::vector<Monitor> monitors) {

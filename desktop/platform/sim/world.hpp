@@ -24,6 +24,7 @@ struct SimSelection {
   SimClip clip{};
   std::uint64_t seq = 1;
   std::optional<WindowId> owner{};
+  std::uint64_t reads = 0;  // pastes of its content by windows
   bool program_open = false;
   bool held_elsewhere = false;
   std::optional<std::int64_t> held_until_mono{};  // with held_elsewhere: released at this monotonic time
@@ -41,6 +42,7 @@ struct World {
   struct Process {
     std::optional<std::string> image_path;
     bool elevated = false;
+    std::vector<std::string> arguments{};
   };
 
   struct Window {
@@ -57,6 +59,7 @@ struct World {
     std::optional<SimClip> selection;
     std::vector<KeyEvent> keys;
     std::vector<SimClip> pastes;
+    bool shift_insert_primary = false;  // Shift+Insert pastes the primary selection (an X11 terminal)
     std::string shell_label;  // a window of the program's shell
   };
 

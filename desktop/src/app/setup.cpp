@@ -156,7 +156,10 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   started->workers.emplace_back([&state](std::stop_token stop) { warm_search(state.history, stop); });
   started->tasks = std::make_unique<TaskPool>();
   started->guard_tasks = std::make_unique<TaskPool>(1);
-  started->app = std::make_unique<App>(App{state, platform, *started->tasks, *started->guard_tasks, context});
+  // The search lane runs one call at a time: one thread serves it.
+  started->search_tasks = std::make_unique<TaskPool>(1);
+  started->app = std::make_unique<App>(
+      App{state, platform, *started->tasks, *started->guard_tasks, *started->search_tasks, context});
   App& app = *started->app;
   // Made in place: UpdateEnv holds references, and a moved temporary trips
   // g++ 12's uninitialised-use warning.

@@ -36,6 +36,7 @@ struct StartedApp {
   std::unique_ptr<UpdateEnv> updates{};
   std::unique_ptr<TaskPool> tasks{};
   std::unique_ptr<TaskPool> guard_tasks{};
+  std::unique_ptr<TaskPool> search_tasks{};
   // watcher, sweep, update check, update policy, password-manager detection
   std::vector<std::jthread> workers{};
 };

@@ -141,7 +141,8 @@ std::error_code write_all(int fd, std::span<const std::byte> bytes) {
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
-                                                            std::size_t max_bytes, LastLink link) {
+                                                            std::size_t max_bytes, LastLink link,
+                                                            std::string_view starting_with) {
   // Non-blocking: a FIFO or a device put in the file's place must not hang
   // the caller; it is refused below as not a regular file.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == LastLink::Refuse ? O_NOFOLLOW : 0));
@@ -156,11 +157,15 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   } else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     ec = std::make_error_code(std::errc::file_too_large);
   } else {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
     // Read to the end, whatever the size said: the file may change meanwhile.
+    // The expected first bytes are read alone, so that a file without them
+    // costs no more than they do.
     char buffer[65536];
+    bool checked = starting_with.empty();
+    if (checked) bytes.reserve(static_cast<std::size_t>(st.st_size));
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      const std::size_t want = checked ? sizeof buffer : starting_with.size() - bytes.size();
+      const ssize_t n = ::read(fd, buffer, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         ec = {errno, std::system_category()};
@@ -172,7 +177,13 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
         break;
       }
       bytes.append(buffer, static_cast<std::size_t>(n));
+      if (!checked && bytes.size() == starting_with.size()) {
+        if (bytes != starting_with) break;
+        checked = true;
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+      }
     }
+    if (!ec && !bytes.starts_with(starting_with)) ec = std::make_error_code(std::errc::illegal_byte_sequence);
   }
   ::close(fd);
   if (ec) return std::unexpected(ec);

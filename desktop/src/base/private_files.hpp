@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -75,10 +76,13 @@ enum class LastLink { Follow, Refuse };
 
 // The whole content of a regular file of at most `max_bytes` bytes; a larger
 // file is refused with "file too large" before anything is read. With
-// `LastLink::Refuse` a symbolic link in the file's place is refused too.
+// `LastLink::Refuse` a symbolic link in the file's place is refused too. A
+// file that does not begin with `starting_with` is refused with "illegal
+// byte sequence" once those first bytes are read, and no more of it.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
                                                             std::size_t max_bytes,
-                                                            LastLink link = LastLink::Follow);
+                                                            LastLink link = LastLink::Follow,
+                                                            std::string_view starting_with = {});
 
 }  // namespace kelo::desktop
 

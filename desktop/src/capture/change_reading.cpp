@@ -17,12 +17,10 @@ using platform::ClipFormat;
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-bool has_control_character(std::string_view path) {
-  return std::ranges::any_of(path, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-  });
-}
+// A NUL ends the path early for the system ("%00" in an address): the
+// list would show one file and name another. Other characters, line breaks
+// included, are allowed in file names and are kept.
+bool is_unsafe_path(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 bool is_transient(platform::ClipboardSession& session) {
   const auto value = session.bytes(ClipFormat::HistoryAllowed, kNoLimit);
@@ -38,6 +36,14 @@ std::optional<core::Bytes> png_of_bitmap(const core::Bytes& bitmap) {
 
 }  // namespace
 
+std::string_view file_list_refusal_text(FileListRefusal refusal) {
+  switch (refusal) {
+    case FileListRefusal::NoLocalFile: return "it names no local file";
+    case FileListRefusal::UnsafePath: return "a path in it holds a NUL character";
+  }
+  return "";
+}
+
 std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clipboard, platform::Clock& clock,
                                                        bool images_allowed, std::size_t max_text_bytes) {
   auto opened = open_clipboard_session(clipboard, clock);
@@ -48,12 +54,16 @@ std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clip
   snap.concealed = session.has(ClipFormat::ExcludeFromMonitor) || session.has(ClipFormat::ViewerIgnore);
   snap.transient = is_transient(session);
   snap.text = session.text_within(max_text_bytes, snap.text_too_long);
-  if (auto files = session.files(); files && !files->empty()) {
+  if (auto files = session.files(); files && files->empty()) {
+    snap.files_refused = FileListRefusal::NoLocalFile;  // the text, if any, is the copy
+  } else if (files) {
     snap.text.reset();  // a file copy
     snap.text_too_long = false;
-    // A NUL or a control character in a path ("%00" in an address) would
-    // make the list name one file and the system calls another.
-    if (std::ranges::none_of(*files, has_control_character)) snap.files = std::move(*files);
+    if (std::ranges::any_of(*files, is_unsafe_path)) {
+      snap.files_refused = FileListRefusal::UnsafePath;
+    } else {
+      snap.files = std::move(*files);
+    }
   }
   // A bitmap is only read here: encoding a large one takes seconds, which
   // would keep every other application from the clipboard.

@@ -12,7 +12,7 @@ void ensure_app_icon(AppState& state, platform::System& system, const SourceApp&
   if (app.exe.empty()) return;
   if (regular_file_exists(state.icons_dir / icon_file_name(state.vault, app.exe))) return;
   if (app.path.empty()) return;
-  auto icon = system.extract_icon(app.path, kIconSide);
+  auto icon = system.extract_icon(app.exe, app.path, kIconSide);
   if (!icon || icon->colour_bgra.empty()) return;  // a monochrome icon gives no picture
   if (icon->colour_bgra.size() != std::uint64_t{icon->width} * icon->height * 4) return;
   std::optional<std::span<const std::uint8_t>> mask;

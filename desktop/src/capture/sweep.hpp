@@ -1,7 +1,8 @@
 #pragma once
 // The sweep: once a second expired clips, and clips unused for longer than
-// the retention period, leave the history; a clipboard that still holds the
-// text of a clip that just expired is emptied; the pages are told. Every
+// the retention period, leave the history; a clipboard (or the program's own
+// primary selection) that still holds the text of a clip that just expired
+// is emptied; the pages are told. Every
 // sixtieth pass also prunes the cached files.
 
 #include <cstdint>

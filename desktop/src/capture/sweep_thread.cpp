@@ -5,10 +5,10 @@
 
 #include "state/app_state.hpp"
 #include "base/log.hpp"
-#include "clipboard/clipboard_access.hpp"
 #include "state/file_pruning.hpp"
 #include "capture/sweep.hpp"
 #include "state/page_windows.hpp"
+#include "state/selection_clearing.hpp"
 
 namespace kelo::desktop {
 
@@ -37,11 +37,7 @@ void SweepThread::run_pass() {
   if (periodic || result.removed) prune_files(state, platform.clock);
   if (!result.removed) return;
 
-  const auto text = read_clipboard_text(platform.clipboard, platform.clock);
-  if (text && std::ranges::find(result.watched_texts, *text) != result.watched_texts.end()) {
-    // The emptied clipboard is the program's own change, not a copy.
-    state.own_write_seq.exchange(clear_clipboard(platform.clipboard, platform.clock).seq);
-  }
+  clear_selections_holding(state, platform.clipboard, platform.clock, result.watched_texts);
   emit_changed(platform.shell);
 }
 

@@ -23,7 +23,8 @@ struct SweepThread {
 
   // One pass: sleep a second; every 60th pass prune the files and start the
   // usage report; remove the clips that are due; when any left, prune, empty
-  // a clipboard that still holds an expired text, and tell the pages.
+  // a clipboard (and a primary selection of the program's own) that still
+  // holds an expired text, and tell the pages.
   void run_pass();
   // Passes until a stop is requested (setup never requests one).
   void run(std::stop_token stop);

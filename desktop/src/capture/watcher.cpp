@@ -74,6 +74,11 @@ std::expected<void, std::error_code> save_picture(const AppState& state, const P
   return saved;
 }
 
+// Why a copied file list did not become a clip; never its paths.
+void log_file_list_not_recorded(std::string_view reason) {
+  log_message("a copied file list was not recorded: " + std::string(reason));
+}
+
 }  // namespace
 
 CopyMode decide_copy_mode(CopyKeyPresses& presses, std::uint64_t now) {
@@ -183,7 +188,10 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   // Changed while being read: the newer change is found in a later tick.
   if (platform_.clipboard.sequence_number() != open_seq) return;
   const bool too_long = snapshot->text_too_long && !snapshot->text && !snapshot->png && snapshot->files.empty();
-  if (!snapshot->text && !snapshot->png && snapshot->files.empty() && !too_long) return;
+  if (!snapshot->text && !snapshot->png && snapshot->files.empty() && !too_long) {
+    if (snapshot->files_refused) log_file_list_not_recorded(file_list_refusal_text(*snapshot->files_refused));
+    return;
+  }
 
   std::int64_t armed = state_.skip_armed_seq.load();
   bool expected = true;
@@ -215,6 +223,7 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   input.concealed = snapshot->concealed;
   input.transient = snapshot->transient;
 
+  const std::size_t file_count = input.files.size();
   core::PasteRisk risk;
   const RatedInput rated{core::is_valid_utf8(input.text), input.text.size(), input.source_bundle, input.concealed};
   std::expected<core::CaptureOutcome, core::CoreError> outcome;
@@ -268,6 +277,12 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
     last.created = outcome->result == core::CaptureResult::New;
   }
   *state_.last_capture.lock() = last;
+  if (file_count > 0 && !outcome->is_stored() && outcome->reason == core::SkipReason::TooLong) {
+    log_file_list_not_recorded(file_count > core::kMaxCaptureFiles
+                                   ? "it holds more than " + std::to_string(core::kMaxCaptureFiles) + " files"
+                                   : "a path in it is longer than " + std::to_string(core::kMaxPathChars) +
+                                         " characters");
+  }
   if (hooks_.on_outcome) hooks_.on_outcome(*outcome);
   if (!stored) return;
 

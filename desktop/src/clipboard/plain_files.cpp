@@ -2,11 +2,10 @@
 
 #include <blake3.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
+#include "base/private_files.hpp"
 #include "clipboard/app_icons.hpp"
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
@@ -19,14 +18,16 @@ namespace {
 constexpr std::string_view kThumbFileSuffix = ".thumb.png";
 constexpr std::string_view kPngFileSuffix = ".png";
 
-std::optional<core::Bytes> read_whole(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  core::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// An old file, read the way sealed files are (never through a link, only a
+// regular file, never beyond the largest the program keeps of its kind).
+// With `png_only`, a file that does not begin with the PNG signature (a
+// sealed one) is left after its first 8 bytes: that is all a start reads of
+// every picture that is sealed already.
+std::optional<core::Bytes> read_old_file(const std::filesystem::path& path, std::size_t max_bytes, bool png_only) {
+  const std::string_view signature(reinterpret_cast<const char*>(kPngSignature.data()), kPngSignature.size());
+  auto read = read_whole_file(path, max_bytes, LastLink::Refuse, png_only ? signature : std::string_view{});
+  if (!read) return std::nullopt;
+  return core::Bytes(read->begin(), read->end());
 }
 
 // Converts one entry of the images folder; true when it was converted.
@@ -45,8 +46,9 @@ bool seal_picture_file(const std::filesystem::path& images_dir, const std::strin
   const auto digest = core::hash_from_hex(std::string_view(name).substr(0, name.size() - suffix.size()));
   if (!digest) return false;
   const std::filesystem::path old_path = images_dir / name;
-  const auto plain = read_whole(old_path);
-  if (!plain || !starts_with_png_signature(*plain)) return false;  // sealed already, or not a picture
+  const std::size_t largest = kind == core::FieldKind::Thumbnail ? kMaxSmallPictureBytes : kMaxPictureBytes;
+  const auto plain = read_old_file(old_path, largest, true);
+  if (!plain) return false;  // sealed already, not a picture, or none the program would keep
   const core::Hash32 keyed = core::keyed_hash(vault, *digest);
   const std::string new_name = kind == core::FieldKind::Thumbnail ? thumbnail_file_name(keyed) : picture_file_name(keyed);
   if (!write_sealed_file(images_dir, new_name, vault, kind, *plain)) return false;
@@ -80,7 +82,7 @@ std::uint64_t seal_plain_files(const std::filesystem::path& images_dir, const st
 
   for (const std::string_view app_id : core::collect_source_bundles(clips)) {
     const std::filesystem::path old_path = icons_dir / plain_icon_file_name(app_id);
-    const auto plain = read_whole(old_path);
+    const auto plain = read_old_file(old_path, kMaxSmallPictureBytes, false);
     if (!plain) continue;
     if (!save_app_icon(icons_dir, vault, app_id, *plain)) continue;
     ++converted;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "clipboard/interpreted_app.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::desktop {
@@ -37,6 +38,12 @@ std::optional<SourceApp> source_app_of_window(platform::Desktop& desktop, platfo
       }
       break;
     }
+  }
+  if (is_interpreter(exe)) {
+    // Known by the program it runs; the path stays the interpreter's.
+    const auto id = interpreted_app_id(exe, desktop.process_arguments(pid),
+                                       [&] { return desktop.window_class(window); });
+    if (id) exe = *id;
   }
   SourceApp app;
   app.stem = stem_of_exe(exe);

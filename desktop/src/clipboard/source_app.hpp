@@ -1,7 +1,8 @@
 #pragma once
 // The application behind a window: where a copy came from, where a paste
 // goes. Windows of the frame host of packaged applications resolve to the
-// hosted application.
+// hosted application, and a program run by an interpreter is known by its
+// own name (interpreted_app.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -14,8 +15,10 @@ namespace kelo::desktop {
 
 struct SourceApp {
   std::string stem;       // exe without its ".exe" suffixes: "chrome"
-  std::string exe;        // lower-case file name of the image: the app id, "chrome.exe"
-  std::string path;       // the image's full path as the system reports it
+  // The app id: the lower-case file name of the image, "chrome.exe"; for a
+  // program run by an interpreter the program's name, "terminator".
+  std::string exe;
+  std::string path;       // the image's full path as the system reports it (the interpreter's)
   std::uint32_t pid = 0;  // 0 when it does not fit a positive signed 32-bit value
 
   bool operator==(const SourceApp&) const = default;

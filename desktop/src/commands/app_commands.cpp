@@ -10,8 +10,8 @@
 #include "state/file_pruning.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
-#include "kelo/core/clip_ops.hpp"
 #include "state/page_windows.hpp"
+#include "state/selection_clearing.hpp"
 #include "shell/app_lists.hpp"
 #include "shell/erase.hpp"
 
@@ -84,11 +84,7 @@ void set_autostart(CommandCall& call) {
 }
 
 void clear_history(CommandCall& call) {
-  std::expected<std::size_t, core::CoreError> removed;
-  {
-    auto history = call.app.state.history.lock();
-    removed = core::clear_recent_clips(*history, std::numeric_limits<std::int64_t>::min());
-  }
+  const auto removed = clear_recent_history(call.app, std::numeric_limits<std::int64_t>::min());
   if (!removed) return call.reject_text(removed.error().message());
   prune_files(call.app.state, call.app.platform.clock);
   emit_changed(call.app.platform.shell);
@@ -96,7 +92,9 @@ void clear_history(CommandCall& call) {
 }
 
 void erase_local_data(CommandCall& call) {
-  if (auto erased = desktop::erase_local_data(call.app.state, call.app.platform.shell, call.app.platform.clock); !erased) {
+  platform::Platform& platform = call.app.platform;
+  if (auto erased = desktop::erase_local_data(call.app.state, platform.shell, platform.clock, &platform.clipboard);
+      !erased) {
     return call.reject_text(erased.error());
   }
   call.resolve_null();

@@ -13,6 +13,7 @@
 #include "kelo/core/secrets.hpp"
 #include "kelo/core/text.hpp"
 #include "kelo/core/views.hpp"
+#include "paste/paste_guard.hpp"
 
 namespace kelo::desktop::commands {
 
@@ -96,8 +97,15 @@ void save_combined(CommandCall& call) {
     }
     core::CaptureInput input;
     input.text = std::move(combined->text);
-    input.source_app = call.app.context.product_name;
-    input.source_bundle = call.app.context.identifier;
+    // A watched source among the parts stays the source: the saved clip is
+    // rated for pasting as its parts are.
+    if (const core::Clip* source = rating_source_clip(*history, combined->ids)) {
+      input.source_app = source->source_app;
+      input.source_bundle = source->source_bundle;
+    } else {
+      input.source_app = call.app.context.product_name;
+      input.source_bundle = call.app.context.identifier;
+    }
     std::optional<core::SecretKind> secret;
     if (history->settings.detect_secrets) secret = core::classify_secret(input.text);
     if (secret) return core::add_secret(*history, std::move(input), *secret, now).id;

@@ -1,9 +1,9 @@
 #include "commands/command_access.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
-#include <utility>
+
+#include "commands/command_table.hpp"
 
 namespace kelo::desktop {
 
@@ -11,7 +11,7 @@ namespace {
 
 enum : std::uint8_t { Popup = 1, Settings = 2, Guard = 4, Viewer = 8, All = 15 };
 
-constexpr std::pair<std::string_view, std::uint8_t> kAccess[] = {
+constexpr AccessRow kAccess[] = {
     // Every page.
     {"appearance_env", All}, {"get_config", All}, {"listen", All}, {"unlisten", All},
     // The popup only.
@@ -32,7 +32,8 @@ constexpr std::pair<std::string_view, std::uint8_t> kAccess[] = {
     // The guard only.
     {"answer_guard", Guard}, {"guard_view", Guard}, {"place_guard", Guard},
     // Settings only.
-    {"check_update", Settings}, {"clear_history", Settings}, {"copy_diagnostics", Settings},
+    {"check_update", Settings}, {"clear_history", Settings}, {"history_set_aside", Settings},
+    {"copy_diagnostics", Settings},
     {"default_config", Settings}, {"delete_collection", Settings}, {"delete_sent_usage", Settings},
     {"describe_apps", Settings}, {"erase_local_data", Settings}, {"get_autostart", Settings}, {"install_update", Settings},
     {"cancel_update", Settings},
@@ -44,13 +45,15 @@ constexpr std::pair<std::string_view, std::uint8_t> kAccess[] = {
     {"app_version", Settings}, {"set_title", Settings}, {"start_dragging", Settings},
 };
 
-std::optional<std::uint8_t> find_windows(std::string_view command) {
-  const auto it = std::ranges::find(kAccess, command, &std::pair<std::string_view, std::uint8_t>::first);
-  if (it == std::end(kAccess)) return std::nullopt;
-  return it->second;
+std::optional<std::uint8_t> find_windows(std::span<const AccessRow> rows, std::string_view command) {
+  const auto it = std::ranges::find(rows, command, &AccessRow::command);
+  if (it == rows.end()) return std::nullopt;
+  return it->windows;
 }
 
-std::uint8_t windows_of(std::string_view command) { return find_windows(command).value_or(0); }
+bool is_command(std::string_view name) {
+  return find_command(name) != nullptr || std::ranges::find(kShellCommands, name) != kShellCommands.end();
+}
 
 std::uint8_t bit_of(std::string_view label) {
   for (std::size_t i = 0; i < kWindowLabels.size(); ++i) {
@@ -61,13 +64,22 @@ std::uint8_t bit_of(std::string_view label) {
 
 }  // namespace
 
+std::span<const AccessRow> access_rows() { return kAccess; }
+
+bool command_access_by(std::span<const AccessRow> rows, std::string_view label, std::string_view command) {
+  // A command without its row is refused everywhere: forgetting a row must
+  // never open a command to every page.
+  const std::uint8_t windows = find_windows(rows, command).value_or(is_command(command) ? 0 : All);
+  return (windows & bit_of(label)) != 0;
+}
+
 bool command_access(std::string_view label, std::string_view command) {
-  return (find_windows(command).value_or(All) & bit_of(label)) != 0;
+  return command_access_by(kAccess, label, command);
 }
 
 std::vector<std::string_view> command_labels(std::string_view command) {
   std::vector<std::string_view> labels;
-  const std::uint8_t windows = windows_of(command);
+  const std::uint8_t windows = find_windows(kAccess, command).value_or(0);
   for (std::size_t i = 0; i < kWindowLabels.size(); ++i) {
     if (windows & (1u << i)) labels.push_back(kWindowLabels[i]);
   }

@@ -16,8 +16,8 @@ class CommandCall;
 enum class Runs {
   Main,    // to its end inside the call, on the main thread
   Task,    // on the task pool; the call returns at once
-  Newest,  // on the task pool, one call at a time; a call still waiting when
-           // a newer one comes is answered with an error instead (App::newest)
+  Newest,  // on a lane of its own, one call at a time; a call still waiting
+           // when a newer one comes is answered with an error instead (App::newest)
 };
 
 struct ArgDef {
@@ -39,7 +39,7 @@ struct CommandDef {
   std::span<const ArgDef> args() const { return {arg_list.data(), arg_count}; }
 };
 
-inline constexpr std::size_t kCommandCount = 65;
+inline constexpr std::size_t kCommandCount = 66;
 
 // Every command, in the order the pages' reference lists them.
 std::span<const CommandDef, kCommandCount> command_table();

@@ -52,6 +52,12 @@ void appearance_env(CommandCall& call) {
 
 void history_saved(CommandCall& call) { call.resolve_bool(call.app.state.history_saved); }
 
+// The folder this start moved an unreadable history into, or null.
+void history_set_aside(CommandCall& call) {
+  const std::optional<std::filesystem::path>& aside = call.app.state.history_set_aside;
+  call.resolve(aside ? json_text(aside->string()) : "null");
+}
+
 // The default record, whose ignored applications are the default password
 // managers plus every application offered for ignoring so far.
 void default_config(CommandCall& call) {

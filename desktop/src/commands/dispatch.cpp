@@ -51,7 +51,7 @@ bool dispatch_command(App& app, platform::Invocation invocation, std::shared_ptr
       app.tasks.spawn([pending] { pending->run(); });
       break;
     case Runs::Newest:
-      app.newest->post(app.tasks, {[pending] { pending->run(); },
+      app.newest->post(app.search_tasks, {[pending] { pending->run(); },
                                    [pending] {
                                      pending->responder->reject(
                                          json_text(std::string(pending->def.name) + " was superseded by a newer call"));

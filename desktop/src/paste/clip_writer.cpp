@@ -1,5 +1,6 @@
 #include "paste/clip_writer.hpp"
 
+#include <algorithm>
 #include <variant>
 #include <vector>
 
@@ -128,12 +129,13 @@ ClipboardWrite write_content(App& app, platform::Clipboard& clipboard, const Con
 }
 
 // The same content on the primary selection, for a terminal that pastes it;
-// a failure leaves the paste to the clipboard alone.
-void write_primary(App& app, const Content& content, core::PasteRisk risk) {
+// a failure leaves the paste to the clipboard alone. `fleeting`: a secret or
+// a paste-once clip, which the paste gives up again once it was read.
+void write_primary(App& app, const Content& content, core::PasteRisk risk, bool fleeting) {
   platform::Clipboard* primary = app.platform.clipboard.primary_selection();
   if (!primary) return;
   const ClipboardWrite write = write_content(app, *primary, content);
-  if (write.written) *app.state.own_primary.lock() = OwnPrimary{write.seq, risk};
+  if (write.written) *app.state.own_primary.lock() = OwnPrimary{write.seq, risk, fleeting};
 }
 
 }  // namespace
@@ -167,6 +169,7 @@ std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t i
                                                         bool also_primary) {
   Content content;
   core::UsageCounters counters;
+  bool fleeting = false;
   {
     auto history = app.state.history.lock();
     const core::Clip* clip = history->find_clip(id);
@@ -174,6 +177,7 @@ std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t i
     auto read = read_content(app, *history, *clip, rich);
     if (!read) return std::unexpected(read.error());
     content = std::move(*read);
+    fleeting = clip->secret.has_value() || clip->burn_after_paste;
     const std::int64_t ids[] = {id};
     std::optional<std::string_view> target;
     if (use.target) target = *use.target;
@@ -185,7 +189,7 @@ std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t i
   if (!write.written) return std::unexpected(std::string(kClipboardNotWritten));
   const auto* text = std::get_if<TextContent>(&content);
   const core::PasteRisk risk = text ? text->risk : core::PasteRisk{};
-  if (also_primary) write_primary(app, content, risk);
+  if (also_primary) write_primary(app, content, risk, fleeting);
 
   const std::int64_t ids[] = {id};
   if (auto used = use_written_clips(app, ids, counters); !used) return used;
@@ -198,6 +202,7 @@ std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std
   core::CombinedClips combined;
   core::UsageCounters counters;
   bool is_private = false;
+  bool paste_once = false;
   core::PasteRisk risk{};
   {
     auto history = app.state.history.lock();
@@ -211,6 +216,10 @@ std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std
     if (use.target) target = *use.target;
     counters = core::count_use(*history, ids, target, use.pasted);
     is_private = history->settings.detect_secrets && core::classify_secret(combined.text).has_value();
+    paste_once = std::ranges::any_of(combined.ids, [&](std::int64_t taken) {
+      const core::Clip* clip = history->find_clip(taken);
+      return clip && clip->burn_after_paste;
+    });
     const std::optional<std::string> source = rating_source(*history, combined.ids);
     std::optional<std::string_view> source_view;
     if (source) source_view = *source;
@@ -221,7 +230,7 @@ std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std
   const ClipboardWrite write = write_content(app, app.platform.clipboard, content);
   app.state.own_write_seq.exchange(write.seq);
   if (!write.written) return std::unexpected(std::string(kClipboardNotWritten));
-  if (also_primary) write_primary(app, content, risk);
+  if (also_primary) write_primary(app, content, risk, is_private || paste_once);
   if (auto used = use_written_clips(app, combined.ids, counters); !used) return used;
   set_last_capture(app, 0, write.seq, risk);  // a joined text is no one clip
   return {};

@@ -30,12 +30,14 @@ bool use_rich_formats(App& app, bool opposite);
 
 // Puts one clip (text, picture or files) on the clipboard; with
 // `also_primary` on the primary selection too (where the desktop has one),
-// recorded in OwnPrimary with the text's rating.
+// recorded in OwnPrimary with the text's rating, and as fleeting for a
+// secret or a paste-once clip.
 std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t id, const ClipUse& use, bool rich,
                                                         bool also_primary = false);
 
 // Puts the texts of several clips, joined, on the clipboard (and the primary
-// selection, likewise).
+// selection, likewise; fleeting when the joined text is a secret or a clip
+// taken is paste-once).
 std::expected<void, std::string> copy_joined_clips(App& app, std::span<const std::int64_t> ids, const ClipUse& use,
                                                    bool also_primary = false);
 

@@ -11,8 +11,6 @@ namespace kelo::desktop {
 
 namespace {
 
-constexpr std::string_view kUniversalClipboard = "com.apple.universal-clipboard";
-
 struct TextToWrite {
   std::string text{};
   std::optional<std::string> source{};
@@ -46,16 +44,21 @@ std::string paste_warning_json(const PasteWarning& warning) {
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<std::string> rating_source(const core::History& history, std::span<const std::int64_t> ids) {
+const core::Clip* rating_source_clip(const core::History& history, std::span<const std::int64_t> ids) {
   for (const std::int64_t id : ids) {
     const core::Clip* clip = history.find_clip(id);
     if (!clip || !clip->source_bundle) continue;
     const std::string& bundle = *clip->source_bundle;
-    if (bundle == kUniversalClipboard || core::is_watched_source(bundle, history.settings.paste_sources)) {
-      return bundle;
+    if (bundle == core::kUniversalClipboardId || core::is_watched_source(bundle, history.settings.paste_sources)) {
+      return clip;
     }
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::string> rating_source(const core::History& history, std::span<const std::int64_t> ids) {
+  const core::Clip* clip = rating_source_clip(history, ids);
+  return clip ? clip->source_bundle : std::nullopt;
 }
 
 std::optional<PasteWarning> check_paste_guard(App& app, std::span<const std::int64_t> ids, bool confirmed,
@@ -70,9 +73,7 @@ std::optional<PasteWarning> check_paste_guard(App& app, std::span<const std::int
   if (!rated) return std::nullopt;
   std::optional<std::string_view> source;
   if (rated->source) source = *rated->source;
-  // The text is rated whatever its source: a clip merged or edited in Kelo
-  // says what its parts said. The source still decides the watched bit.
-  const core::PasteRisk risk = core::assess_pasted_text(rated->text, source, history->settings.paste_sources);
+  const core::PasteRisk risk = core::assess_paste(rated->text, source, history->settings.paste_sources);
 
   const std::string& id = *target->id;
   const bool warn_or_hidden = risk.warn() || risk.hidden();

@@ -1,8 +1,7 @@
 #pragma once
 // The popup's paste guard: whether a paste from the popup must first be
-// confirmed, because a risky text, or any text from a watched source into
-// the run dialog or an address bar, is on its way into a receiver that runs
-// what it is given.
+// confirmed, because a text from a watched source (or one with hidden
+// characters) is on its way into a receiver that runs what it is given.
 
 #include <cstdint>
 #include <optional>
@@ -38,11 +37,15 @@ std::string paste_warning_json(const PasteWarning& warning);
 enum class PasteKind { Single, Joined };
 
 // The source a text is rated with: the first of the clips whose source is the
-// universal clipboard or a watched paste source.
+// universal clipboard or a watched paste source; none when no clip has one.
+// A clip saved from several takes this clip's source, so that it is rated as
+// its parts are when they are pasted together.
+const core::Clip* rating_source_clip(const core::History& history, std::span<const std::int64_t> ids);
 std::optional<std::string> rating_source(const core::History& history, std::span<const std::int64_t> ids);
 
 // The warning the popup shows instead of pasting, or none. Rates exactly the
-// text the paste would write, whatever the clips' sources. Changes nothing.
+// text the paste would write, with the source of `rating_source`. Changes
+// nothing.
 std::optional<PasteWarning> check_paste_guard(App& app, std::span<const std::int64_t> ids, bool confirmed,
                                               PasteKind kind);
 

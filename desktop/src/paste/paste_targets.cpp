@@ -63,7 +63,7 @@ std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& deskto
   if (!front) return std::nullopt;
   std::optional<SourceApp> app = source_app_of_window(desktop, *front);
   if (!app) return std::nullopt;
-  ForegroundTarget target{.path = std::move(app->path), .pid = app->pid};
+  ForegroundTarget target{.path = std::move(app->path), .pid = app->pid, .exe = app->exe};
   if (const auto class_id = classify_window(desktop, front)) {
     target.id = std::string(*class_id);
   } else {

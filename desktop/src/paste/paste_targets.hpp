@@ -22,6 +22,7 @@ struct ForegroundTarget {
   std::optional<std::string> name{};  // the executable's stem; none with a class id
   std::optional<std::string> path{};
   std::uint32_t pid = 0;
+  std::string exe{};  // the process's app id, also behind a class id (which launcher)
   bool operator==(const ForegroundTarget&) const = default;
 };
 

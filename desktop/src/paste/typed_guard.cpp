@@ -119,8 +119,6 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
   return true;
 }
 
-std::string exe_of(const std::optional<std::string>& path) { return path ? exe_name_of_path(*path) : std::string(); }
-
 // Runs on a task after a chord whose primary selection had to be read: holds
 // it back, or sends the chord again into the same target.
 void check_primary_then_paste(App& app, ChordPress press, ForegroundTarget target, core::PasteRisk clipboard_risk) {
@@ -152,7 +150,7 @@ bool on_paste_chord(App& app, PasteChord chord) {
   const std::string& id = *target->id;
   platform::Clipboard* primary = app.platform.clipboard.primary_selection();
   ChordPress press{.chord = chord,
-                   .selections = pasted_selections(chord, id, exe_of(target->path), primary != nullptr),
+                   .selections = pasted_selections(chord, id, target->exe, primary != nullptr),
                    .clipboard_seq = app.platform.clipboard.sequence_number(),
                    .primary_seq = primary ? primary->sequence_number() : 0};
 

@@ -8,6 +8,7 @@
 #include "kelo/core/sqlite.hpp"
 #include "kelo/core/store.hpp"
 #include "state/page_windows.hpp"
+#include "state/selection_clearing.hpp"
 
 namespace kelo::desktop {
 
@@ -57,8 +58,10 @@ void clean_data_folder(const fs::path& folder, bool history_saved) {
 
 }  // namespace
 
-std::expected<void, std::string> erase_local_data(AppState& state, platform::Shell& shell, platform::Clock& clock) {
+std::expected<void, std::string> erase_local_data(AppState& state, platform::Shell& shell, platform::Clock& clock,
+                                                  platform::Clipboard* clipboard) {
   std::expected<void, core::CoreError> checkpoint;
+  std::vector<std::string> expiring;
   {
     auto history = state.history.lock();
     core::Connection& connection = history->store.connection;
@@ -66,11 +69,14 @@ std::expected<void, std::string> erase_local_data(AppState& state, platform::She
     // The rows are gone from here on, so memory follows whatever the
     // checkpoint does: it must never keep clips the database lost.
     checkpoint = core::checkpoint_wal(history->store);
+    const ExpiringTexts noted(*history);
     history->clips.clear();
+    expiring = noted.gone_from(*history);
     history->collections.clear();
     history->last_captured.reset();
     history->mark_changed();
   }
+  if (clipboard && !expiring.empty()) clear_selections_holding(state, *clipboard, clock, expiring);
   prune_files(state, clock);
   state.picture_cache.clear();
   prune_opened_pictures(state.opened_pictures_dir, {});

@@ -4,8 +4,8 @@
 
 #include "state/app.hpp"
 #include "state/file_pruning.hpp"
-#include "kelo/core/clip_ops.hpp"
 #include "state/page_windows.hpp"
+#include "state/selection_clearing.hpp"
 #include "service/update_check.hpp"
 #include "shell/hotkeys.hpp"
 #include "shell/windows.hpp"
@@ -78,7 +78,7 @@ void on_tray_menu(App& app, platform::MenuItem pause_item, std::string_view id) 
     set_skip_next(app, item && shell.item_checked(*item).value_or(false));
   } else if (id == "clear_recent") {
     const std::int64_t now = app.platform.clock.now_ms();
-    (void)core::clear_recent_clips(*app.state.history.lock(), now - kRecentMs);
+    (void)clear_recent_history(app, now - kRecentMs);
     prune_files(app.state, app.platform.clock);
     emit_changed(shell);
   } else if (id == "settings") {

@@ -22,9 +22,12 @@ struct App {
   // The typed guard's own lane: a chord is already swallowed while it waits,
   // so slow network work on `tasks` must never hold it up.
   TaskPool& guard_tasks;
+  // The popup's search, through `newest`: typing never waits behind network
+  // calls, an update download or a cancelled installation on `tasks`.
+  TaskPool& search_tasks;
   const AppContext& context;
   UpdateEnv* updates = nullptr;  // the update parts' view of the program; set by setup
-  // Where the commands that run newest-first run (the popup's search).
+  // The commands that run newest-first (the popup's search), on `search_tasks`.
   std::shared_ptr<LatestLane> newest = std::make_shared<LatestLane>();
 };
 

@@ -39,12 +39,14 @@ AppState::AppState(Init init)
       opened_pictures_dir(std::move(init.opened_pictures_dir)),
       vault(init.opened.vault),
       history_saved(init.opened.saved),
+      history_set_aside(init.opened.set_aside),
       config(init.config),
       history(std::move(init.opened.history)),
       update_policy(UpdatePolicyState{std::move(init.policy), std::nullopt}),
       found_version(std::move(init.found_version)),
-      // A history that is not stored is something the user must learn at once.
-      startup(StartupState{std::nullopt, !init.opened.saved}),
+      // A history that is not stored, or one set aside, is something the
+      // user must learn at once.
+      startup(StartupState{std::nullopt, !init.opened.saved || init.opened.set_aside.has_value()}),
       copy_hook_enabled(or_new(std::move(init.copy_hook_enabled), copy_hook_wanted(init.config))),
       paste_hook_enabled(or_new(std::move(init.paste_hook_enabled), paste_hook_wanted(init.config))) {}
 

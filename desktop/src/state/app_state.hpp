@@ -46,7 +46,8 @@ struct StartupOffer {};
 struct StartupState {
   std::optional<StartupOffer> offer{};
   // The user must look at the settings: the last run crashed, the main hotkey
-  // or the tray failed, or the history could not be stored and lives in memory.
+  // or the tray failed, the history could not be stored and lives in memory,
+  // or the stored one did not read and was set aside.
   bool attention = false;
 };
 
@@ -82,6 +83,8 @@ class AppState {
   const std::filesystem::path opened_pictures_dir;
   const core::Vault vault;   // the desktop's: pictures, thumbnails, icons
   const bool history_saved;  // false: the history lives in memory only
+  // Where this start set an unreadable history aside ("unreadable-{ms}").
+  const std::optional<std::filesystem::path> history_set_aside;
 
   Guarded<Config> config;
   Guarded<core::History> history;

@@ -36,10 +36,14 @@ struct LastCapture {
 
 // What the program itself last put on the primary selection (X11, when it
 // pasted into a terminal), so that a paste of it is rated as the clip it
-// came from rather than as a text of the program's own.
+// came from rather than as a text of the program's own, and so that it is
+// emptied with the clipboard once its clip may no longer be pasted.
 struct OwnPrimary {
   std::uint64_t seq = 0;  // the primary selection's sequence number after the write; 0: none yet
   core::PasteRisk risk{};  // unrated for pictures, file lists and concealed secrets
+  // A secret or a paste-once clip: there only for the paste that put it
+  // there, given up once the terminal read it.
+  bool fleeting = false;
   bool operator==(const OwnPrimary&) const = default;
 };
 

@@ -54,9 +54,10 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
   return ec;
 }
 
-OpenedHistory opened_on_disk(core::History history, const std::filesystem::path& data_dir, const core::Key32& key) {
+OpenedHistory opened_on_disk(core::History history, const std::filesystem::path& data_dir, const core::Key32& key,
+                             std::optional<std::filesystem::path> set_aside) {
   OpenedHistory out{std::move(history), data_dir / kImagesFolderName, data_dir / kIconsFolderName,
-                    core::derive_vault_keys(key), true, {}};
+                    core::derive_vault_keys(key), true, {}, std::move(set_aside)};
   return out;
 }
 
@@ -128,8 +129,9 @@ std::expected<core::Key32, std::string> load_history_key(const std::filesystem::
   return *key;
 }
 
-std::expected<void, std::string> set_history_aside(const std::filesystem::path& data_dir, platform::Clock& clock,
-                                                   const MoveEntry& move, std::string_view why) {
+std::expected<std::filesystem::path, std::string> set_history_aside(const std::filesystem::path& data_dir,
+                                                                    platform::Clock& clock, const MoveEntry& move,
+                                                                    std::string_view why) {
   const MoveEntry& rename = move ? move : MoveEntry(rename_entry);
   const std::filesystem::path aside = data_dir / (std::string(kUnreadablePrefix) + std::to_string(clock.now_ms()));
   write_log(data_dir, why);
@@ -157,7 +159,7 @@ std::expected<void, std::string> set_history_aside(const std::filesystem::path& 
     write_log(data_dir, message);
     return std::unexpected(message);
   }
-  return {};
+  return aside;
 }
 
 std::expected<OpenedHistory, core::CoreError> open_memory_history(const std::filesystem::path& unsaved_dir,
@@ -173,7 +175,7 @@ std::expected<OpenedHistory, core::CoreError> open_memory_history(const std::fil
   auto history = core::load_history(std::move(*store), std::move(settings));
   if (!history) return std::unexpected(history.error());
   OpenedHistory out{std::move(*history), unsaved_dir / kImagesFolderName, unsaved_dir / kIconsFolderName,
-                    core::derive_vault_keys(random_key()), false, {}};
+                    core::derive_vault_keys(random_key()), false, {}, std::nullopt};
   return out;
 }
 
@@ -193,21 +195,24 @@ std::expected<OpenedHistory, core::CoreError> open_start_history(const std::file
   auto history = open_on_disk();
   // Another key, or damage that REINDEX did not repair: never written into.
   const bool wrong_key = !history && history.error().kind() == core::CoreErrorKind::WrongKey;
+  std::optional<std::filesystem::path> set_aside;
   if (wrong_key || (!history && core::is_damage(history.error()))) {
-    if (auto aside = set_history_aside(data_dir, clock, move, wrong_key ? kWrongKeyAside : kDamagedAside); !aside) {
-      return fall_back_to_memory(data_dir, unsaved_dir, config, aside.error(), false);
-    }
+    auto aside = set_history_aside(data_dir, clock, move, wrong_key ? kWrongKeyAside : kDamagedAside);
+    if (!aside) return fall_back_to_memory(data_dir, unsaved_dir, config, aside.error(), false);
+    set_aside = std::move(*aside);
     history = open_on_disk();  // a new, empty database under this key; no second set-aside
   }
   if (!history) {
-    return fall_back_to_memory(data_dir, unsaved_dir, config,
-                               "the history does not open: " + history.error().message(), true);
+    auto memory = fall_back_to_memory(data_dir, unsaved_dir, config,
+                                      "the history does not open: " + history.error().message(), true);
+    if (memory) memory->set_aside = std::move(set_aside);
+    return memory;
   }
   if (history->store.unreadable > 0) {
     write_log(data_dir, std::to_string(history->store.unreadable) + " stored entries do not open and are left out");
   }
   remove_pictureless_clips(*history, data_dir);
-  return opened_on_disk(std::move(*history), data_dir, *key);
+  return opened_on_disk(std::move(*history), data_dir, *key, std::move(set_aside));
 }
 
 }  // namespace kelo::desktop

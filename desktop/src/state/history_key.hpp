@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,6 +42,9 @@ struct OpenedHistory {
   bool saved = false;  // the history is "kelo.db" in the data folder
   // In memory: the logged line that says why.
   std::string memory_reason{};
+  // The "unreadable-{ms}" folder an unreadable history was moved into at
+  // this opening, for the user to learn where it went.
+  std::optional<std::filesystem::path> set_aside{};
 };
 
 // The 32-byte history key from "history.key", made, protected and stored
@@ -52,14 +56,15 @@ std::expected<core::Key32, std::string> load_history_key(const std::filesystem::
 using MoveEntry = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
 // Moves "kelo.db", its "-wal" and "-shm" files, "images" and "icons" into a
-// new "unreadable-{ms}" folder of the data folder; on any failure moves back
-// what it moved and removes the empty folder. The error is the message for the log.
-// `why` is logged first.
+// new "unreadable-{ms}" folder of the data folder and gives that folder; on
+// any failure moves back what it moved and removes the empty folder. The
+// error is the message for the log. `why` is logged first.
 inline constexpr std::string_view kWrongKeyAside = "the history does not open with the key: it is set aside";
 inline constexpr std::string_view kDamagedAside = "the history is damaged beyond repair: it is set aside";
-std::expected<void, std::string> set_history_aside(const std::filesystem::path& data_dir, platform::Clock& clock,
-                                                   const MoveEntry& move = {},
-                                                   std::string_view why = kWrongKeyAside);
+std::expected<std::filesystem::path, std::string> set_history_aside(const std::filesystem::path& data_dir,
+                                                                    platform::Clock& clock,
+                                                                    const MoveEntry& move = {},
+                                                                    std::string_view why = kWrongKeyAside);
 
 // An empty history in memory, with keys made now and never stored; the
 // unsaved folder (pictures and icons of an earlier in-memory run) is removed first.

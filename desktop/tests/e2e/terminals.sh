@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# Pasting into real, unmodified terminals (xterm and lxterminal) with Kelo
-# running at its defaults under openbox. Each terminal runs cat in raw mode
+# Pasting into real, unmodified terminals (xterm, lxterminal, and terminator,
+# which runs as python3) with Kelo running at its defaults under openbox. Each
+# terminal runs cat in raw mode
 # into a file, so the file holds every byte the terminal was given (icrnl
 # turns the Enter a terminal sends for each pasted line end back into a line
 # feed). For each terminal:
-#   (a) Enter in the popup (opened with Ctrl+Alt+V) warns that a multi-line
-#       text runs line by line, and Enter again pastes it, with its tab and
-#       letters beyond ASCII, exactly;
+#   (a) Enter in the popup (opened with Ctrl+Alt+V) pastes a multi-line text
+#       copied from no watched source at once, with its tab and letters
+#       beyond ASCII, exactly;
 #   (b) a risky clip is held back by the popup, then a confirming Enter
 #       pastes it exactly once;
-#   (c) the typed guard holds Shift+Insert (and in lxterminal Ctrl+Shift+V,
-#       which unmodified xterm does not paste with); pressing it again after
-#       the pause, or "Paste Anyway", pastes exactly once;
+#   (c) the typed guard holds Shift+Insert (and in lxterminal and terminator
+#       Ctrl+Shift+V, which unmodified xterm does not paste with); pressing it
+#       again after the pause, or "Paste Anyway", pastes exactly once;
 #   (d) Shift+Insert pastes the primary selection: a risky selection is held
 #       back however harmless the clipboard is, and in lxterminal a harmless
 #       selection pastes at once however risky the clipboard is.
 # Last, Ctrl+Shift+V in lxterminal pastes the clipboard and the popup stays
 # hidden. A risky text here carries a zero-width space, which the guards hold
-# back from terminals whatever application it came from.
+# back from terminals whatever application it came from. The popup's list is
+# read as a screen reader reads it (AT-SPI): Enter is pressed once the clip
+# it should paste is listed first.
 # Usage: terminals.sh KELO KELO_PROBE
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
@@ -29,6 +32,10 @@ start_openbox
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
 kelo_pid=$!
 wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
+# Without a tray host, start-up ends by opening Settings, after it registered
+# the hotkey: only then may the grabs below try the keys, or one could take
+# the hotkey before the program does.
+"$probe" x-window settings --wait viewable 60 >/dev/null || fail "Settings did not open at start"
 # The program holds its hotkey, and the paste keys for its guard, once
 # another client is refused them.
 wait_for 300 grabbed Control+Alt+KeyV || fail "the program never grabbed Ctrl+Alt+V"
@@ -52,6 +59,8 @@ copy() {
 }
 
 popup() { "$probe" x-window popup; }
+# listed_first TEXT: the popup's list shows first a clip that begins with TEXT.
+listed_first() { [[ "$("$probe" a11y-list Clips | head -n 1)" == "$1"* ]]; }
 
 # start_terminal NAME COMMAND...: a terminal whose input lands in $tmp/NAME.
 start_terminal() {
@@ -81,10 +90,12 @@ file_is() {
   sleep 0.5  # a second paste would have come by now
   cmp -s "$tmp/$name" "$tmp/expected" || fail "$what: $name got more: $(od -An -c "$tmp/$name" | tail -n 3)"
 }
+# open_popup WHAT [FIRST]: with FIRST, until the clip beginning so is listed first.
 open_popup() {
   xdotool key ctrl+alt+v
   wait_for 300 sh -c "'$probe' x-window popup | grep -q 'viewable=1 active=1'" || fail "$1: no popup: $(popup)"
-  sleep 0.7  # the page lists the clips it searched for on showing
+  [ -z "${2:-}" ] || wait_for 300 listed_first "$2" ||
+    fail "$1: the popup lists first: $("$probe" a11y-list Clips | head -n 1)"
 }
 held() {
   wait_for 300 guard_shown || fail "$1: no guard"  # the first card waits for its page to load
@@ -94,9 +105,10 @@ held() {
 # Enter in the popup on the clip $2 is held back by a warning (the popup
 # stays, nothing arrives); a second Enter pastes it once.
 paste_through_warning() {
+  local first=${2%%$'\n'*}
   copy clipboard "$2"
   activate "kelo-$terminal"
-  open_popup "$terminal ($1)"
+  open_popup "$terminal ($1)" "${first%$'\u200b'}"
   xdotool key Return
   sleep 0.5
   popup | grep -q 'viewable=1' || fail "($1) the popup did not stay for its warning"
@@ -128,18 +140,25 @@ done
 "$probe" x-window popup --wait hidden 1 >/dev/null || fail "Escape did not hide the popup"
 
 i=0
-for terminal in xterm lxterminal; do
+declare -A pasted  # what each terminal was given
+for terminal in xterm lxterminal terminator; do
   i=$((i + 1))
-  if [ "$terminal" = xterm ]; then
-    start_terminal xterm xterm -title kelo-xterm -e
-  else
-    start_terminal lxterminal lxterminal --no-remote -t kelo-lxterminal -e
-  fi
+  case $terminal in
+    xterm) start_terminal xterm xterm -title kelo-xterm -e ;;
+    lxterminal) start_terminal lxterminal lxterminal --no-remote -t kelo-lxterminal -e ;;
+    terminator) start_terminal terminator terminator -T kelo-terminator -x ;;
+  esac
   wait_for 200 sh -c "xdotool search --onlyvisible --name '^kelo-$terminal\$'" || fail "$terminal did not start"
 
-  # (a) Enter in the popup: several lines, each of which a terminal runs, are
-  # held back for a second Enter.
-  paste_through_warning a "$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")"
+  # (a) Enter in the popup: several lines copied from no watched source
+  # (xclip) go at once; one Enter pastes them.
+  text=$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")
+  copy clipboard "$text"
+  activate "kelo-$terminal"
+  open_popup "$terminal (a)" "Zeile $i"
+  xdotool key Return
+  expected+=$text
+  file_is "$terminal" "(a) Enter in the popup"
   "$probe" x-window popup --wait hidden 5 >/dev/null || fail "(a) the popup stayed"
 
   # (b) A risky clip: the warning first, then Enter again.
@@ -148,7 +167,7 @@ for terminal in xterm lxterminal; do
 
   # (c) The typed guard. Both selections hold the risky text the popup pasted.
   chords=(shift+Insert)
-  [ "$terminal" = lxterminal ] && chords+=(ctrl+shift+v)
+  [ "$terminal" = xterm ] || chords+=(ctrl+shift+v)
   for chord in "${chords[@]}"; do
     xdotool key "$chord"
     held "(c) $chord"
@@ -174,7 +193,9 @@ for terminal in xterm lxterminal; do
   expected+=x
   file_is "$terminal" "(d) dismissed"
   wait_for 50 guard_hidden || fail "(d) typing did not dismiss the guard"
+  pasted[$terminal]=$expected
 done
+expected=${pasted[lxterminal]}
 
 # (d) A harmless selection pastes at once however risky the clipboard.
 copy clipboard "$(printf 'risky clipboard\u200b')"

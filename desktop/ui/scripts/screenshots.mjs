@@ -146,6 +146,8 @@ const SHOTS = [
   { name: 'settings-statistics', page: 'settings', hash: '#statistics', size: [760, 580] },
   { name: 'guard', page: 'guard', size: [340, 320], fit: '.card' },
   { name: 'viewer', page: 'viewer', size: [640, 444] },
+  // The narrowest viewer (a tall picture): the header must still show the size.
+  { name: 'viewer-narrow', page: 'viewer', size: [440, 300] },
 ];
 
 const PAGES = { popup: '/index.html', settings: '/settings.html', guard: '/guard.html', viewer: '/viewer.html' };

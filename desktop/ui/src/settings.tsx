@@ -47,6 +47,7 @@ interface Loaded {
   version: string;
   autostart: boolean;
   historySaved: boolean;
+  historySetAside: string | null;
   permissions: { paste: boolean; keys: boolean };
   collections: Collection[];
   sources: PasteSource[];
@@ -80,11 +81,13 @@ async function load(): Promise<Loaded & { update: UpdateState; notice: Notice }>
   const defaults = await invoke<Config>('default_config');
   const autostart = await invoke<boolean>('get_autostart');
   const historySaved = await invoke<boolean>('history_saved');
+  const aside = await invoke<unknown>('history_set_aside');
+  const historySetAside = typeof aside === 'string' ? aside : null;
   const permissions = await invoke<{ paste: boolean; keys: boolean }>('permissions');
   const collections = await invoke<Collection[]>('list_collections');
   const sources = await invoke<PasteSource[]>('paste_sources');
   const names = namesOf(await invoke('describe_apps', { bundles: [...ignoredOf(config), ...ignoredOf(defaults)] }));
-  return { store, defaults, name, version, autostart, historySaved, permissions, collections, sources, names, update, notice };
+  return { store, defaults, name, version, autostart, historySaved, historySetAside, permissions, collections, sources, names, update, notice };
 }
 
 export function SettingsPage() {
@@ -192,6 +195,7 @@ export function SettingsPage() {
           autostart={loaded.autostart}
           setAutostart={setAutostart}
           historySaved={loaded.historySaved}
+          historySetAside={loaded.historySetAside}
           update={update}
           setUpdate={setUpdate}
           notice={notice}

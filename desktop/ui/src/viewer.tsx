@@ -56,8 +56,8 @@ export function ViewerPage() {
           {picture && <span class="size">{`${dimensions} · ${byteSize(picture.bytes)}`}</span>}
         </div>
         {picture && (
-          <button type="button" class="open" onClick={() => void open(picture.id)}>
-            {t(OPEN_KEYS[name])}
+          <button type="button" class="open" title={t(OPEN_KEYS[name])} onClick={() => void open(picture.id)}>
+            <span class="label">{t(OPEN_KEYS[name])}</span>
             <kbd class="keycap">{keyLabel('⌘O')}</kbd>
           </button>
         )}

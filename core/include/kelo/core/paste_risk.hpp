@@ -58,13 +58,6 @@ inline constexpr std::size_t kRatedBytes = 65536;
 PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
                        const SourceChoices& choices);
 
-// The rating of a text about to be pasted from the program itself: its
-// category is worked out whatever its source, since a clip merged or edited
-// in the program carries the program as its source and still says what its
-// parts said. The watched-source byte is the source's, as above.
-PasteRisk assess_pasted_text(std::string_view text, std::optional<std::string_view> source_id,
-                             const SourceChoices& choices);
-
 // Compiles the rating's patterns now (they are otherwise compiled by the
 // first rating that needs them); a rating meanwhile waits for them.
 void prepare_paste_risk_patterns();

@@ -11,6 +11,7 @@
 using namespace kelo::platform;
 using namespace kelo::platform::linux_desktop;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -57,6 +58,47 @@ TEST_F(LinuxClipboardTest, ReadsFileListsAsLocalPaths) {
   auto session = clipboard->open();
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)->files(), (std::vector<std::string>{"/home/me/a b.txt", "/tmp/\xc3\xa9"}));
+}
+
+// Each file manager writes its list a little differently: a NUL at the end,
+// CRLF or LF, "copy"/"cut" first, no final line break, or only as a text.
+TEST_F(LinuxClipboardTest, FileListsAsFileManagersOfferThem) {
+  using Paths = std::vector<std::string>;
+  const Paths two{"/tmp/a", "/tmp/b c"};
+  const struct {
+    const char* writer;
+    const char* target;
+    std::string content;
+    std::optional<Paths> files;
+  } cases[] = {
+      {"pcmanfm", "x-special/gnome-copied-files", "copy\nfile:///tmp/my%20file%20%C3%A9.txt\0"s,
+       Paths{"/tmp/my file \xc3\xa9.txt"}},
+      {"pcmanfm", "text/uri-list", "file:///tmp/a\r\nfile:///tmp/b%20c\0"s, two},
+      {"pcmanfm cut", "x-special/gnome-copied-files", "cut\nfile:///tmp/a\nfile:///tmp/b%20c\0"s, two},
+      {"Thunar", "x-special/gnome-copied-files", "copy\nfile:///tmp/a\r\nfile:///tmp/b%20c\r\n", two},
+      {"Nautilus, Caja, Nemo", "x-special/gnome-copied-files", "copy\nfile:///tmp/a\nfile:///tmp/b%20c", two},
+      {"Dolphin", "text/uri-list", "file:///tmp/a\r\nfile:///tmp/b%20c\r\n", two},
+      {"older Nautilus, as text", "UTF8_STRING", "x-special/nautilus-clipboard\ncopy\nfile:///tmp/a\nfile:///tmp/b%20c\n",
+       two},
+      {"comments, spaces, localhost", "text/uri-list", "# dropped\r\n file://LOCALHOST/tmp/a \r\nFILE:///tmp/b%20c\r\n",
+       two},
+      // Offered, but nothing local: an empty list, not none.
+      {"remote only", "x-special/gnome-copied-files", "copy\nsftp://host/x\nfile://host/y", Paths{}},
+      // The address's NUL reaches the program, which refuses the path.
+      {"%00", "text/uri-list", "file:///tmp/a%00b", Paths{"/tmp/a\0b"s}},
+      {"a plain text", "UTF8_STRING", "file:///tmp/a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.writer);
+    offer(c.content, c.target);
+    auto session = clipboard->open();
+    ASSERT_TRUE(session);
+    EXPECT_EQ((*session)->files(), c.files);
+    // The text form of a list is no text the user copied.
+    if (std::string_view(c.target) == "UTF8_STRING") {
+      EXPECT_EQ((*session)->text().has_value(), !c.files);
+    }
+  }
 }
 
 TEST_F(LinuxClipboardTest, BitmapsLoseTheirFileHeaderAndCapsHold) {

@@ -48,6 +48,7 @@ class DesktopApps : public ::testing::Test {
     fs::create_symlink(bin / "realpad", bin / "padlink");
     write_program(bin / "Sketcher");
     write_program(bin / "picture-viewer");
+    write_program(bin / "python3.11");
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     // The system's own folder stays last: the picture loaders find file types
     // through its MIME database.
@@ -66,6 +67,9 @@ class DesktopApps : public ::testing::Test {
     write_file(system / "applications" / "org.example.Viewer.desktop",
                "[Desktop Entry]\nType=Application\nName=Picture Viewer\nExec=/usr/bin/env viewer\n"
                "TryExec=picture-viewer\n");
+    write_file(system / "applications" / "interpreter.desktop",
+               "[Desktop Entry]\nType=Application\nName=Interpreter\nExec=python3.11\nIcon=" +
+                   (root_->path() / "icons" / "file-icon.png").string() + "\n");
     write_file(system / "applications" / "secret.desktop",
                "[Desktop Entry]\nType=Application\nName=Hidden One\nExec=hiddenapp\nHidden=true\n");
     write_file(system / "applications" / "broken.desktop", "this is not an entry\n");
@@ -114,7 +118,7 @@ TEST_F(DesktopApps, NamesByExecRealProgramTryExecAndIdFirstFolderWins) {
 
 TEST_F(DesktopApps, IconsFromAFileAndFromTheTheme) {
   LinuxSystem system;
-  const auto from_file = system.extract_icon("/somewhere/padlink", 32);
+  const auto from_file = system.extract_icon("padlink", "/somewhere/padlink", 32);
   ASSERT_TRUE(from_file.has_value()) << (from_file ? "" : from_file.error().text);
   EXPECT_EQ(from_file->width, 32u);
   EXPECT_EQ(from_file->colour_bgra.size(), 32u * 32u * 4u);
@@ -123,12 +127,19 @@ TEST_F(DesktopApps, IconsFromAFileAndFromTheTheme) {
   EXPECT_EQ(from_file->colour_bgra[2], 0xff);
   EXPECT_EQ(from_file->colour_bgra[3], 0xff);
 
-  const auto themed = system.extract_icon("/usr/bin/Sketcher", 48);
+  const auto themed = system.extract_icon("sketcher", "/usr/bin/Sketcher", 48);
   ASSERT_TRUE(themed.has_value()) << (themed ? "" : themed.error().text);
   EXPECT_EQ(themed->colour_bgra[2], 0x10);
 
-  EXPECT_FALSE(system.extract_icon("/usr/bin/nothing", 32).has_value());
-  EXPECT_FALSE(system.extract_icon("/usr/bin/hiddenapp", 32).has_value());
+  EXPECT_FALSE(system.extract_icon("nothing", "/usr/bin/nothing", 32).has_value());
+  // A program run by an interpreter has its own icon, or none: never the
+  // interpreter's, found by the executable's name.
+  ASSERT_TRUE(system.extract_icon("python3.11", "/usr/bin/python3.11", 32).has_value());
+  const auto interpreted = system.extract_icon("sketcher", "/usr/bin/python3.11", 32);
+  ASSERT_TRUE(interpreted.has_value());
+  EXPECT_EQ(interpreted->colour_bgra[2], 0x10);
+  EXPECT_FALSE(system.extract_icon("a-script", "/usr/bin/python3.11", 32).has_value());
+  EXPECT_FALSE(system.extract_icon("hiddenapp", "/usr/bin/hiddenapp", 32).has_value());
 }
 
 TEST_F(DesktopApps, ManagersFoundThroughADesktopFileHaveItsIcon) {
@@ -146,12 +157,12 @@ TEST_F(DesktopApps, ManagersFoundThroughADesktopFileHaveItsIcon) {
     SCOPED_TRACE(cases[i].id);
     EXPECT_EQ(found[i].exe, cases[i].id);
     EXPECT_TRUE(found[i].path.ends_with(".desktop")) << found[i].path;
-    const auto icon = system.extract_icon(found[i].path, 32);
+    const auto icon = system.extract_icon(found[i].exe, found[i].path, 32);
     ASSERT_TRUE(icon.has_value()) << icon.error().text;
     EXPECT_EQ(icon->width, 32u);
     EXPECT_EQ(icon->colour_bgra[2], cases[i].red);
   }
-  EXPECT_FALSE(system.extract_icon((root_->path() / "missing.desktop").string(), 32).has_value());
+  EXPECT_FALSE(system.extract_icon("missing", (root_->path() / "missing.desktop").string(), 32).has_value());
 }
 
 TEST_F(DesktopApps, ThemeNamesThatAreNotPlainNamesAreNotLookedUp) {

@@ -208,54 +208,118 @@ TEST_F(LinuxKeyHooks, GrabsLastOnlyWhileThePasteHookIsInstalled) {
   EXPECT_FALSE(others_can_grab(XK_v, ControlMask));
 }
 
-TEST(LinuxKeyHooksShared, AShortcutOnTheSameChordHearsWhatTheHooksPass) {
-  Receiver receiver;
-  ASSERT_TRUE(receiver.ok());
-  auto opened = x11::KeyGrabs::open();
-  ASSERT_TRUE(opened) << opened.error();
-  std::shared_ptr<x11::KeyGrabs> grabs(std::move(*opened));
-  std::atomic<int> shortcut_presses{0};
-  const auto owner = grabs->add_owner([&](const Accelerator&, ShortcutState state, unsigned long) {
-    if (state == ShortcutState::Pressed) ++shortcut_presses;
-  });
-  const Accelerator ctrl_shift_v = *parse_accelerator("Control+Shift+KeyV");
-  ASSERT_TRUE(grabs->grab(owner, ctrl_shift_v, "Control+Shift+KeyV"));
-  linux_desktop::LinuxInput input;
-  input.set_key_grabs(grabs);
-  std::atomic<bool> swallow{true};
-  desktop::PasteHookFlags flags;
-  auto hook = input.install_keyboard_hook(
-      [&](const KeyEvent& e) {
-        return desktop::paste_key_hook(e, input, flags, [&](std::optional<desktop::PasteChord>) { return swallow.load(); });
-      },
-      desktop::paste_hook_options());
-  ASSERT_TRUE(hook) << hook.error().text;  // no refusal by our own shortcut grab
+// The shell's key grabs, shared by a shortcut of its own and the paste hook.
+class LinuxKeyHooksShared : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(receiver_.ok());
+    auto opened = x11::KeyGrabs::open();
+    ASSERT_TRUE(opened) << opened.error();
+    grabs_ = std::shared_ptr<x11::KeyGrabs>(std::move(*opened));
+    input_.set_key_grabs(grabs_);
+    user_ = XOpenDisplay(nullptr);
+    ASSERT_NE(user_, nullptr);
+  }
+  void TearDown() override {
+    hook_ = platform_error(ErrorKind::Failed, "removed");
+    if (user_) XCloseDisplay(user_);
+  }
 
-  Display* user = XOpenDisplay(nullptr);
-  ASSERT_NE(user, nullptr);
+  // A shortcut that counts its presses; with `holds_keys` each press holds the keyboard.
+  x11::KeyGrabs::Owner shortcut(std::string_view text, bool holds_keys) {
+    const auto owner = grabs_->add_owner(
+        [this](const Accelerator&, ShortcutState state, unsigned long) {
+          if (state == ShortcutState::Pressed) ++shortcut_presses_;
+        },
+        holds_keys);
+    EXPECT_TRUE(grabs_->grab(owner, *parse_accelerator(text), text));
+    return owner;
+  }
+  void install_paste_hook(std::function<bool(std::optional<desktop::PasteChord>)> answer) {
+    hook_ = input_.install_keyboard_hook(
+        [this, answer = std::move(answer)](const KeyEvent& e) {
+          return desktop::paste_key_hook(e, input_, flags_, answer);
+        },
+        desktop::paste_hook_options());
+    ASSERT_TRUE(hook_) << hook_.error().text;  // no refusal by our own shortcut grab
+  }
+  void type(std::initializer_list<std::pair<char, KeySym>> steps) {
+    for (const auto& [dir, sym] : steps) XTestFakeKeyEvent(user_, XKeysymToKeycode(user_, sym), dir == '+', 0);
+    XSync(user_, False);
+  }
+  // Waits until the shortcut was pressed `count` times in all (3 s at most).
+  int shortcut_presses(int count) {
+    for (int i = 0; i < 300 && shortcut_presses_.load() < count; ++i) std::this_thread::sleep_for(10ms);
+    return shortcut_presses_.load();
+  }
+
+  Receiver receiver_;
+  std::shared_ptr<x11::KeyGrabs> grabs_;
+  linux_desktop::LinuxInput input_;
+  Display* user_ = nullptr;
+  std::atomic<int> shortcut_presses_{0};
+  desktop::PasteHookFlags flags_;
+  Result<std::unique_ptr<KeyboardHook>> hook_ = platform_error(ErrorKind::Failed, "none");
+};
+
+TEST_F(LinuxKeyHooksShared, AShortcutOnTheSameChordHearsWhatTheHooksPass) {
+  const auto owner = shortcut("Control+Shift+KeyV", false);
+  std::atomic<bool> swallow{true};
+  install_paste_hook([&](std::optional<desktop::PasteChord>) { return swallow.load(); });
   const auto chord = [&] {
-    for (KeySym sym : {XK_Control_L, XK_Shift_L, XK_v}) XTestFakeKeyEvent(user, XKeysymToKeycode(user, sym), True, 0);
-    for (KeySym sym : {XK_v, XK_Shift_L, XK_Control_L}) XTestFakeKeyEvent(user, XKeysymToKeycode(user, sym), False, 0);
-    XTestFakeKeyEvent(user, XKeysymToKeycode(user, XK_z), True, 0);
-    XTestFakeKeyEvent(user, XKeysymToKeycode(user, XK_z), False, 0);
-    XSync(user, False);
+    type({{'+', XK_Control_L}, {'+', XK_Shift_L}, {'+', XK_v}, {'-', XK_v}, {'-', XK_Shift_L}, {'-', XK_Control_L},
+          {'+', XK_z}, {'-', XK_z}});
   };
   chord();
-  EXPECT_EQ(receiver.until("-z"),
+  EXPECT_EQ(receiver_.until("-z"),
             (std::vector<std::string>{"+Control_L", "+Shift_L", "-Shift_L", "-Control_L", "+z", "-z"}));
-  EXPECT_EQ(shortcut_presses.load(), 0);
+  EXPECT_EQ(shortcut_presses_.load(), 0);
   swallow = false;
   chord();
-  EXPECT_EQ(receiver.until("-z"),
+  EXPECT_EQ(receiver_.until("-z"),
             (std::vector<std::string>{"+Control_L", "+Shift_L", "-Shift_L", "-Control_L", "+z", "-z"}));
   // The shortcut hears it on the grab thread, in no set order with the window.
-  for (int i = 0; i < 500 && shortcut_presses.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(shortcut_presses(1), 1);
+  hook_.value().reset();
+  EXPECT_TRUE(grabs_->holds(owner, *parse_accelerator("Control+Shift+KeyV")));  // the shortcut keeps its grab
+}
+
+// A hotkey whose press holds the keyboard, typed so fast that every key is
+// up before the hold ends: the modifiers' releases come while the keyboard
+// is ours, and no modifier may stay down for the hooks afterwards (Alt left
+// down would make every Ctrl+Shift+V pass unguarded).
+TEST_F(LinuxKeyHooksShared, AHotkeyReleasedWhileTheKeyboardIsHeldLeavesNoModifierDown) {
+  (void)shortcut("Control+Alt+KeyV", true);
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  install_paste_hook([&](std::optional<desktop::PasteChord> chord) {
+    std::lock_guard lock(mutex);
+    heard.push_back(chord ? std::string(desktop::paste_chord_name(*chord)) : "plain");
+    return chord.has_value();
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    type({{'+', XK_Control_L}, {'+', XK_Alt_L}, {'+', XK_v}, {'-', XK_v}, {'-', XK_Alt_L}, {'-', XK_Control_L}});
+    ASSERT_EQ(shortcut_presses(round + 1), round + 1);
+    (void)grabs_->release_held_keys(false);  // as once the hotkey's window has the focus
+
+    type({{'+', XK_Control_L}, {'+', XK_Shift_L}, {'+', XK_v}, {'-', XK_v}, {'-', XK_Shift_L}, {'-', XK_Control_L},
+          {'+', XK_z}, {'-', XK_z}});
+    // The window had the hotkey's modifiers go down, never their releases (the keyboard was ours).
+    const std::vector<std::string> got = receiver_.until("-z");
+    ASSERT_GE(got.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(got.end() - 6, got.end()),
+              (std::vector<std::string>{"+Control_L", "+Shift_L", "-Shift_L", "-Control_L", "+z", "-z"}));
+    for (int i = 0; i < 300; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (heard.size() >= 2) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::exchange(heard, {}), (std::vector<std::string>{"ctrl_shift_v", "plain"}));
   }
-  EXPECT_EQ(shortcut_presses.load(), 1);
-  hook.value().reset();
-  EXPECT_TRUE(grabs->holds(owner, ctrl_shift_v));  // the shortcut keeps its grab
-  XCloseDisplay(user);
 }
 
 }  // namespace

@@ -165,6 +165,12 @@ TEST_F(LinuxWatcherTest, OwnersOfRealLifeAreRead) {
     bytes.resize(30u << 20, '\0');
     test::write_file(big_png, bytes);
   }
+  // A file manager's list, each form ended by a NUL.
+  const std::filesystem::path copied = temp_ / "copied r\xc3\xa9sum\xc3\xa9.txt";
+  test::write_file(copied, "copied");
+  const std::string uri = platform::linux_desktop::to_file_uri(copied.string());
+  test::write_file(temp_ / "gnome", "copy\n" + uri + '\0');
+  test::write_file(temp_ / "uris", uri + '\0');
   const struct {
     const char* name;
     std::vector<std::string> owner;
@@ -177,6 +183,10 @@ TEST_F(LinuxWatcherTest, OwnersOfRealLifeAreRead) {
        {"text/uri-list=" + platform::linux_desktop::to_file_uri(big_png.string()) + "\r\n"},
        "files",
        big_png.string()},
+      {"file manager, NUL-ended",
+       {"x-special/gnome-copied-files=@" + (temp_ / "gnome").string(), "text/uri-list=@" + (temp_ / "uris").string()},
+       "files",
+       copied.string()},
       {"steady large transfer", {"--chunk", "4096", "UTF8_STRING=#200000"}, "text", std::string(200000, 'a')},
   };
   for (const auto& c : cases) {

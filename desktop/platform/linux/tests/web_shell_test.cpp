@@ -23,9 +23,15 @@
 #include <vector>
 
 #include "base/navigation.hpp"
+#include "capture/picture_schemes.hpp"
 #include "clipboard/picture_cache.hpp"
+#include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
 #include "gtk_shell.hpp"
+#include "history_fixture.hpp"
+#include "kelo/platform/clock.hpp"
+#include "state/app_state.hpp"
+#include "support/resident_memory.hpp"
 #include "web_schemes.hpp"
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
@@ -33,6 +39,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 // Memory the font, JavaScript and D-Bus libraries keep for the life of the
@@ -260,15 +267,38 @@ class WebShell : public ::testing::Test {
 
   // The JSON of an async function body's result in the page.
   static std::string eval(std::string_view label, std::string body) {
-    std::optional<Result<std::string>> out;
-    shell_->call_page_function(label, std::move(body), [&](Result<std::string> r) { out = std::move(r); });
-    if (!pump([&] { return out.has_value(); })) return "timeout";
-    return *out ? **out : "error: " + out->error().text;
+    // The answer may come after a time-out: it must not outlive its place.
+    auto out = std::make_shared<std::optional<Result<std::string>>>();
+    shell_->call_page_function(label, std::move(body), [out](Result<std::string> r) { *out = std::move(r); });
+    if (!pump([&] { return out->has_value(); })) return "timeout";
+    return **out ? ***out : "error: " + (*out)->error().text;
   }
 
   static json call(std::string_view label, std::string_view command, const std::string& args = "{}") {
     return json::parse(eval(label, "return await window.call(" + json(std::string(command)).dump() + ", " + args + ");"));
   }
+
+  // A scheme answered by `handler` for the length of a test, however the
+  // test ends: afterwards `on_end` runs and the scheme answers 404 again.
+  // Handlers keep what they use alive themselves (they may still run on a
+  // worker), so that a test that times out fails alone.
+  class ScopedScheme {
+   public:
+    ScopedScheme(std::string scheme, SchemeHandler handler, std::function<void()> on_end = {})
+        : scheme_(std::move(scheme)), on_end_(std::move(on_end)) {
+      shell_->register_scheme(scheme_, std::move(handler));
+    }
+    ~ScopedScheme() {
+      if (on_end_) on_end_();
+      shell_->register_scheme(scheme_, [](const SchemeRequest&) { return SchemeResponse::not_found(); });
+    }
+    ScopedScheme(const ScopedScheme&) = delete;
+    ScopedScheme& operator=(const ScopedScheme&) = delete;
+
+   private:
+    std::string scheme_;
+    std::function<void()> on_end_;
+  };
 
   static std::vector<Call> calls_named(std::string_view command) {
     std::lock_guard lock(mutex_);
@@ -382,20 +412,35 @@ TEST_F(WebShell, BadMessagesAreDroppedOrAnsweredWhenTheirIdReads) {
       R"({"kind":"invoke","command":"echo","args":{}})",
       R"({"kind":"invoke","id":"1","command":"echo","args":{}})",
       R"({"kind":"shout","id":1,"command":"echo"})",
+      R"({"kind":"invoke","command":"echo","args":{},})",  // unreadable, and no id to answer
   };
   for (const char* text : bad) eval("popup", "window.send(" + json(text).dump() + "); return true;");
-  // Too deep to read: dropped unread.
-  eval("popup",
-       "window.send('{\"kind\":\"invoke\",\"id\":9,\"command\":\"echo\",\"args\":' + '['.repeat(200) + ']'.repeat(200) + '}');"
-       "return true;");
-  // An id that is a number but no integer is answered with an error, so the
-  // page's call settles; the command does not run.
-  eval("popup", R"(window.send('{"kind":"invoke","id":1.5,"command":"echo","args":{}}'); return true;)");
-  ASSERT_TRUE(pump([] {
-    return eval("popup", "return window.received.some((t) => JSON.parse(t).id === 1.5);") == "true";
-  }));
-  EXPECT_EQ(json::parse(eval("popup", "return JSON.parse(window.received.find((t) => JSON.parse(t).id === 1.5));")),
-            json({{"kind", "reply"}, {"id", 1.5}, {"ok", false}, {"error", "the call's id is not an integer"}}));
+  // Calls that cannot run but whose id reads are answered with an error, so
+  // that the page's call settles; the command does not run. Each is written
+  // in page script: the text as a page sends it.
+  const struct {
+    const char* script;  // evaluates to the message text
+    const char* id;      // the id the page reads back from the answer
+    std::string_view error;
+  } answered[] = {
+      {R"('{"kind":"invoke","id":1.5,"command":"echo","args":{}}')", "1.5", kIdNotInteger},
+      {R"('{"kind":"invoke","id":1e400,"command":"echo","args":{}}')", "Infinity", kIdNotInteger},
+      {R"('{"kind":"invoke","id":21,"command":"echo","args":{},}')", "21", kCallNotJson},
+      {R"('{"kind":"invoke","id":22,"command":"echo","args":{"t":"\\uZZZZ"}}')", "22", kCallNotJson},
+      {R"('{"kind":"invoke", "id" : 23 ,"command":"echo","args":' + '['.repeat(200) + ']'.repeat(200) + '}')", "23",
+       kCallTooDeep},
+      // The lone surrogate itself, not its escape: WebKit hands over the text
+      // cut where it stands.
+      {R"('{"kind":"invoke","id":24,"command":"echo","args":{"t":"a\ud800b"}}')", "24", kCallNotJson},
+  };
+  for (const auto& c : answered) {
+    SCOPED_TRACE(c.script);
+    eval("popup", std::string("window.send(") + c.script + "); return true;");
+    const std::string find = std::string("window.received.find((t) => JSON.parse(t).id === ") + c.id + ")";
+    ASSERT_TRUE(pump([&] { return eval("popup", "return " + find + " !== undefined;") == "true"; }));
+    const json reply = json::parse(eval("popup", "const m = JSON.parse(" + find + "); m.id = String(m.id); return m;"));
+    EXPECT_EQ(reply, json({{"kind", "reply"}, {"id", c.id}, {"ok", false}, {"error", std::string(c.error)}}));
+  }
   // A good call after them is answered, so the bad ones had their turn.
   EXPECT_TRUE(call("popup", "echo")["ok"]);
   std::lock_guard lock(mutex_);
@@ -562,57 +607,144 @@ TEST_F(WebShell, DroppedAddressesDoNotNavigateAPage) {
   EXPECT_EQ(eval("popup", "return window.ready;"), "true") << "the page is still the same document";
 }
 
-TEST_F(WebShell, PictureAnswersShareOneCopyAndRequestsAreBounded) {
-  // A picture of 1 MiB that does not compress.
-  std::vector<std::uint8_t> noise(512 * 512 * 4);
-  std::uint32_t seed = 1;
+// Pictures of `side` × `side` noise, which does not compress.
+Bytes noise_png(std::uint32_t side, std::uint32_t seed) {
+  std::vector<std::uint8_t> noise(std::size_t{side} * side * 4);
   for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-  const Bytes picture = kelo::desktop::encode_png_rgba(512, 512, noise).value();
-  kelo::desktop::PictureCache cache;
-  std::atomic<int> openings{0}, held{0};
-  std::atomic<bool> release{false};
-  shell_->register_scheme("appicon", [&](const SchemeRequest& request) {
-    SchemeResponse out;
-    out.status = 200;
-    out.headers = {{"Content-Type", "image/png"}};
-    if (request.path == "/held") {  // keeps its worker until released
-      ++held;
-      while (!release) std::this_thread::sleep_for(1ms);
-      return SchemeResponse::not_found();
-    }
-    out.body = *cache.get({}, 0, [&] {
-      ++openings;
-      return std::optional(picture);
-    });
+  return kelo::desktop::encode_png_rgba(side, side, noise).value();
+}
+
+// The page loads `count` pictures from the addresses in turn, counting
+// loads and failures.
+std::string load_all(const std::vector<std::string>& addresses, int count) {
+  return "const addresses = " + json(addresses).dump() + "; window.loaded = 0; window.failed = 0; for (let i = 0; i < " +
+         std::to_string(count) +
+         "; ++i) { const img = new Image(); img.onload = () => ++window.loaded; img.onerror = () => ++window.failed;"
+         " img.src = addresses[i % addresses.length]; } return true;";
+}
+
+TEST_F(WebShell, PictureAnswersShareOneCopyAndRequestsAreBounded) {
+  struct Served {
+    Bytes picture = noise_png(512, 1);  // 1 MiB
+    kelo::desktop::PictureCache cache;
+    std::atomic<int> openings{0}, held{0};
+    std::atomic<bool> release{false};
+  };
+  auto served = std::make_shared<Served>();
+  const ScopedScheme scheme(
+      "appicon",
+      [served](const SchemeRequest& request) {
+        SchemeResponse out;
+        out.status = 200;
+        out.headers = {{"Content-Type", "image/png"}};
+        if (request.path == "/held") {  // keeps its worker until released
+          ++served->held;
+          while (!served->release) std::this_thread::sleep_for(1ms);
+          return SchemeResponse::not_found();
+        }
+        out.body = *served->cache.get({}, 0, [&] {
+          ++served->openings;
+          return std::optional(served->picture);
+        });
+        return out;
+      },
+      [served] { served->release = true; });
+  const auto addresses = [](std::string_view path, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back("appicon://localhost" + std::string(path) + "?n=" + std::to_string(i));
     return out;
-  });
-  const auto load_all = [](std::string_view path, int count) {
-    return "window.loaded = 0; window.failed = 0; for (let i = 0; i < " + std::to_string(count) +
-           "; ++i) { const img = new Image(); img.onload = () => ++window.loaded; img.onerror = () => ++window.failed;"
-           " img.src = 'appicon://localhost" + std::string(path) + "?n=' + i; } return true;";
   };
   // 50 requests at once for the one picture: opened once, and once WebKit
   // has read the answers only the cached copy is left.
-  eval("popup", load_all("/big", 50));
+  eval("popup", load_all(addresses("/big", 50), 50));
   // Decoding 50 MiB takes about 5 s on one idle core; a busy machine needs longer.
   ASSERT_TRUE(pump([] { return eval("popup", "return window.loaded + window.failed;") == "50"; }, 90s));
   EXPECT_EQ(eval("popup", "return window.loaded;"), "50");
-  EXPECT_EQ(openings.load(), 1);
-  EXPECT_TRUE(pump([&] { return cache.live_bytes() == picture.size(); })) << cache.live_bytes();
-  cache.clear();
-  EXPECT_EQ(cache.live_bytes(), 0u) << "an answer was never let go";
+  EXPECT_EQ(served->openings.load(), 1);
+  EXPECT_TRUE(pump([&] { return served->cache.live_bytes() == served->picture.size(); })) << served->cache.live_bytes();
+  served->cache.clear();
+  EXPECT_EQ(served->cache.live_bytes(), 0u) << "an answer was never let go";
 
   // Requests whose handlers do not return: past the bound the rest are
   // answered at once, before any work is done for them.
   constexpr int kAsked = static_cast<int>(kMaxPendingRequests) + 100;
-  eval("popup", load_all("/held", kAsked));
+  eval("popup", load_all(addresses("/held", kAsked), kAsked));
   EXPECT_TRUE(pump([] { return eval("popup", "return window.failed;") == "100"; }))
-      << eval("popup", "return [window.loaded, window.failed];") << " held " << held.load();
-  EXPECT_LE(held.load(), static_cast<int>(kMaxPendingRequests));
-  release = true;
+      << eval("popup", "return [window.loaded, window.failed];") << " held " << served->held.load();
+  EXPECT_LE(served->held.load(), static_cast<int>(kMaxPendingRequests));
+  served->release = true;
   ASSERT_TRUE(pump([&] { return eval("popup", "return window.failed;") == std::to_string(kAsked); }));
-  EXPECT_EQ(held.load(), static_cast<int>(kMaxPendingRequests));
-  shell_->register_scheme("appicon", [](const SchemeRequest&) { return SchemeResponse::not_found(); });
+  EXPECT_EQ(served->held.load(), static_cast<int>(kMaxPendingRequests));
+}
+
+TEST_F(WebShell, AFloodOfPictureRequestsKeepsTheProgramsMemoryBounded) {
+  // The program's picture scheme over six sealed pictures of 17.6 MB.
+  struct Served {
+    kelo::test::TempFolder folder;
+    SystemClock clock;
+    std::unique_ptr<kelo::desktop::AppState> state;
+    std::vector<std::string> addresses;
+  };
+  auto served = std::make_shared<Served>();
+  const core::Vault vault = kelo::test::vault_of(5);
+  served->state = std::make_unique<kelo::desktop::AppState>(kelo::desktop::AppState::Init{
+      .config_path = served->folder / "config.json",
+      .data_dir = served->folder.path(),
+      .opened_pictures_dir = served->folder / "opened-pictures",
+      .opened = {.history = kelo::test::open_test_history(served->folder / "kelo.db", vault),
+                 .images_dir = served->folder / "images",
+                 .icons_dir = served->folder / "icons",
+                 .vault = vault,
+                 .saved = true,
+                 .memory_reason = {}},
+      .config = kelo::desktop::make_default_config(),
+      .copy_hook_enabled = nullptr,
+      .paste_hook_enabled = nullptr,
+      .policy = {},
+      .found_version = std::nullopt});
+  kelo::desktop::AppState& state = *served->state;
+  constexpr std::uint32_t kSide = 2100;
+  for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    const Bytes png = noise_png(kSide, seed);
+    const core::Hash32 hash = core::keyed_hash(vault, png);
+    ASSERT_TRUE(kelo::desktop::write_sealed_file(state.images_dir, kelo::desktop::picture_file_name(hash), vault,
+                                                 core::FieldKind::Picture, png));
+    core::Clip clip = kelo::test::text_clip("", served->clock.now_ms());
+    clip.image = core::ImageInfo{hash, kSide, kSide, static_cast<std::uint32_t>(png.size())};
+    const std::int64_t id = kelo::test::add_stored(*state.history.lock(), clip);
+    served->addresses.push_back("clipimage://localhost/" + std::to_string(id) + "?key=" + core::short_hash_id(hash));
+  }
+  const ScopedScheme scheme("clipimage", [served](const SchemeRequest& request) {
+    return kelo::desktop::serve_clip_image(*served->state, served->clock, request);
+  });
+  WebWindowOptions options{.label = "pictures", .page = "index.html", .visible = false};
+  ASSERT_TRUE(shell_->build_window(options));
+  wait_ready("pictures");
+
+  // The flood: ten requests for each picture at once.
+  kelo::test::restart_peak();
+  const std::size_t before = kelo::test::resident_bytes();
+  eval("pictures", load_all(served->addresses, 60));
+  // By the time a dozen are in, WebKit has read all the others it was given.
+  ASSERT_TRUE(pump([] {
+    return eval("pictures", "return window.loaded >= 12 || window.loaded + window.failed === 60;") == "true";
+  }, 600s)) << eval("pictures", "return [window.loaded, window.failed];");
+  const std::size_t grown_mib = (kelo::test::peak_resident_bytes() - before) >> 20;
+  std::printf("picture flood: %s loaded/failed, resident memory grew %zu MiB at peak\n",
+              eval("pictures", "return [window.loaded, window.failed];").c_str(), grown_mib);
+  // What the program holds by design: the opened pictures (64 MiB, and the
+  // ones being opened), a sealed and an opened copy for each worker opening
+  // one, and the little the pages have not yet confirmed taking.
+  if (kelo::test::kPeakMemoryIsMeaningful) {
+    EXPECT_LE(grown_mib, 320u) << "peak growth of the resident memory";
+  }
+
+  // Leaving the page drops the rest; every answer lets go of its picture.
+  eval("pictures", "location.reload(); return true;");
+  EXPECT_TRUE(pump([&] {
+    state.picture_cache.clear();
+    return state.picture_cache.live_bytes() == 0;
+  }, 120s)) << state.picture_cache.live_bytes();
 }
 
 TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
@@ -651,6 +783,49 @@ TEST_F(WebShell, WindowsCarryTheirLabelAsRoleAndFollowTheirOptions) {
   // X11 has no rounded-corner preference: asking does nothing.
   EXPECT_TRUE(shell_->set_rounded_corners("guard"));
   EXPECT_EQ(shell_->set_rounded_corners("nowhere").error().kind, ErrorKind::NotFound);
+}
+
+// Another client's key grab takes the X focus from the focused window for as
+// long as the key is down (so do our own: a hotkey's, a paste key's while it
+// is decided on). The page keeps its focus meanwhile: no blur, no focus.
+TEST_F(WebShell, AKeyGrabIsNoFocusChangeUnlessTheFocusMovesOn) {
+  ASSERT_TRUE(shell_->show("popup"));
+  ASSERT_TRUE(shell_->focus("popup"));
+  ASSERT_TRUE(pump([] { return eval("popup", "return document.hasFocus();") == "true"; })) << "the popup has no focus";
+  eval("popup",
+       "window.changes = []; addEventListener('blur', () => changes.push('blur'));"
+       "addEventListener('focus', () => changes.push('focus')); addEventListener('keydown', (e) => changes.push(e.key));"
+       "return true;");
+  Display* grabber = XOpenDisplay(nullptr);
+  ASSERT_NE(grabber, nullptr);
+  const KeyCode f9 = XKeysymToKeycode(grabber, XK_F9);
+  XGrabKey(grabber, f9, AnyModifier, DefaultRootWindow(grabber), False, GrabModeAsync, GrabModeAsync);
+  XSync(grabber, False);
+  // Pressed and, once the program has been told of the grab, released.
+  XTestFakeKeyEvent(grabber, f9, True, CurrentTime);
+  XSync(grabber, False);
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_display_sync(display);
+  pump([] { return !g_main_context_pending(nullptr); });
+  EXPECT_EQ(eval("popup", "return changes;"), "[]");
+  XTestFakeKeyEvent(grabber, f9, False, CurrentTime);
+  const KeyCode z = XKeysymToKeycode(grabber, XK_z);
+  XTestFakeKeyEvent(grabber, z, True, CurrentTime);
+  XTestFakeKeyEvent(grabber, z, False, CurrentTime);
+  XSync(grabber, False);
+  EXPECT_TRUE(pump([] { return eval("popup", "return changes.includes('z');") == "true"; }));
+  EXPECT_EQ(eval("popup", "return changes;"), R"(["z"])");
+
+  // The focus moving on while the key is grabbed is the page's loss.
+  const Window other = XCreateSimpleWindow(grabber, DefaultRootWindow(grabber), 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(grabber, other);
+  XTestFakeKeyEvent(grabber, f9, True, CurrentTime);
+  XSetInputFocus(grabber, other, RevertToParent, CurrentTime);
+  XTestFakeKeyEvent(grabber, f9, False, CurrentTime);
+  XSync(grabber, False);
+  EXPECT_TRUE(pump([] { return eval("popup", "return changes.includes('blur');") == "true"; }));
+  XCloseDisplay(grabber);
+  EXPECT_EQ(eval("popup", "return document.hasFocus();"), "false");
 }
 
 // The X window behind a label, as other clients see it.

@@ -101,7 +101,11 @@ TEST_F(X11ClipboardTest, WritesAreServedToOtherClients) {
   EXPECT_EQ(*seq, clipboard->sequence());
   EXPECT_TRUE(clipboard->owns());
 
+  // Each form handed to another client counts as served; the list of forms
+  // and a form we do not offer do not, nor do our own reads.
+  const std::uint64_t served = clipboard->served();
   EXPECT_EQ(run_client("xclip -selection clipboard -o"), "hi!");
+  EXPECT_EQ(clipboard->served(), served + 1);
   EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/html"), "<b>hi</b>");
   EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/rtf 2>/dev/null"), "");  // not offered
   const std::string targets = run_client("xclip -selection clipboard -o -t TARGETS");
@@ -109,6 +113,7 @@ TEST_F(X11ClipboardTest, WritesAreServedToOtherClients) {
   // Our own reads while we own the selection answer from what we offer.
   EXPECT_EQ(text_of(clipboard->read("UTF8_STRING", 100, 1000ms)), "hi!");
   EXPECT_EQ(clipboard->read("UTF8_STRING", 2, 1000ms).status, ReadStatus::TooLarge);
+  EXPECT_EQ(clipboard->served(), served + 2);
 
   // A large write goes out in INCR chunks.
   std::string big(2 * 1024 * 1024, 'p');

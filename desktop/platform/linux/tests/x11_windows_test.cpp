@@ -4,9 +4,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "x11_clipboard.hpp"
 #include "x11_windows.hpp"
@@ -98,4 +103,35 @@ TEST(ProcessImagePath, ReadsProcAndNamesTheApplication) {
   EXPECT_FALSE(process_image_path(0x7ffffff0));
   EXPECT_EQ(app_id_of_path("/opt/Foo/KeePassXC"), "keepassxc");
   EXPECT_EQ(app_id_of_path("firefox-esr"), "firefox-esr");
+}
+
+// A process's arguments, as the program reads them to name a program run by
+// an interpreter: in order, spaces kept, and no more than the first 8 KiB.
+TEST(ProcessArguments, InOrderAndBounded) {
+  // A shell that waits, whatever its further arguments ($0, $1, ...).
+  const auto run = [](std::vector<std::string> extra) {
+    std::vector<std::string> arguments{"sh", "-c", "sleep 30; :"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+    // The arguments appear once the program has been loaded.
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((seen = process_arguments(static_cast<std::uint32_t>(pid))).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return seen;
+  };
+  EXPECT_EQ(run({"a b", ""}), (std::vector<std::string>{"sh", "-c", "sleep 30; :", "a b", ""}));
+  // An argument that runs past the limit is cut: it is left out.
+  EXPECT_EQ(run({std::string(kMaxCommandLineBytes, 'x')}), (std::vector<std::string>{"sh", "-c", "sleep 30; :"}));
+  EXPECT_EQ(run(std::vector<std::string>(kMaxProcessArguments, "x")).size(), kMaxProcessArguments);
+  EXPECT_TRUE(process_arguments(0).empty());
+  EXPECT_TRUE(process_arguments(0x7ffffff0).empty());
 }

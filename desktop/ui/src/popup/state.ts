@@ -49,6 +49,8 @@ export interface State {
   results: Clip[];
   /** The query `results` answer: the list's heading and empty text follow it, not the field, so a letter redraws the list once, with its answer. */
   answered: string;
+  /** The tab `results` answer (`scopeKey`); null before the first answer. A tab shows its count, and the list its empty text, only for its own answer. */
+  listed: string | null;
   cursor: number;
   tabIndex: number;
   collections: Collection[];
@@ -87,7 +89,7 @@ const NO_PREVIEWS: ReadonlyMap<number, string> = new Map();
 
 function initialState(): State {
   return {
-    query: '', results: [], answered: '', cursor: 0, tabIndex: 0, collections: [], marks: NO_MARKS,
+    query: '', results: [], answered: '', listed: null, cursor: 0, tabIndex: 0, collections: [], marks: NO_MARKS,
     pasteOnEnter: true, stripFormatting: false, hotkey: '', separator: '\n',
     pastePermission: true, historySaved: true, notice: NO_NOTICE, update: null, usagePrompt: false, notPasted: null,
     viewing: false, missing: [], previews: NO_PREVIEWS, flash: '', pending: null, heldOverview: false, toggledOverview: false,
@@ -123,6 +125,8 @@ export function readWarning(value: unknown): PasteWarning | null {
     hidden: value.hidden === true,
   };
 }
+
+const scopeKey = (scope: Scope): string => (scope.kind === 'collection' ? `collection:${scope.id}` : scope.kind);
 
 const clamp = (index: number, length: number): number => (length === 0 ? 0 : Math.max(0, Math.min(index, length - 1)));
 
@@ -175,6 +179,11 @@ export class Popup {
 
   scope(): Scope {
     return this.tabs()[this.tabIndex()];
+  }
+
+  /** Whether `results` answer the current tab. */
+  listedHere(): boolean {
+    return this.s.listed === scopeKey(this.scope());
   }
 
   cursorClip(): Clip | undefined {
@@ -408,13 +417,14 @@ export class Popup {
   search(): Promise<boolean> {
     const seq = ++this.searchSeq;
     const query = this.s.query;
-    return invoke<unknown>('search', { query, scope: this.scope() }).then(
+    const scope = this.scope();
+    return invoke<unknown>('search', { query, scope }).then(
       (value) => {
         if (seq !== this.searchSeq) return false;
         const results = keepUnchanged(this.s.results, readClips(value));
         this.answerSeq++;
         this.previewsAsked.clear();
-        this.set({ results, answered: query, cursor: clamp(this.s.cursor, results.length), previews: NO_PREVIEWS });
+        this.set({ results, answered: query, listed: scopeKey(scope), cursor: clamp(this.s.cursor, results.length), previews: NO_PREVIEWS });
         return true;
       },
       () => false,

@@ -184,7 +184,7 @@ function ClipList({ popup }: { popup: Popup }) {
   return (
     <div class="list" role="listbox" aria-label={t('list.label')} ref={list} onScroll={measure}>
       {s.answered !== '' && s.results.length > 0 && <div class="section">{t('list.results')}</div>}
-      {s.results.length === 0 && <p class="empty">{s.answered ? t('list.nothingFound', { query: s.answered }) : t('list.empty')}</p>}
+      {s.results.length === 0 && s.listed !== null && <p class="empty">{s.answered ? t('list.nothingFound', { query: s.answered }) : t('list.empty')}</p>}
       <div class="rows" ref={rows} style={{ height: `${s.results.length * ROW_HEIGHT}px` }}>
         {drawn}
       </div>
@@ -448,7 +448,8 @@ function TabsBar({ popup }: { popup: Popup }) {
   const bar = useRef<HTMLDivElement>(null);
   const menuPlace = useRef({ top: 40, right: 12 });
   const active = popup.tabIndex();
-  const count = s.results.length;
+  // No count before the tab's own answer: at a large history the first search takes a moment.
+  const count = popup.listedHere() ? s.results.length : null;
   const showHint = s.collections.length + 2 > 1;
   const hidden = new Set(s.hiddenTabs);
 
@@ -482,7 +483,7 @@ function TabsBar({ popup }: { popup: Popup }) {
       onClick={() => popup.selectTab(index)}
     >
       {label}
-      {index === active && <span class="count">{resultCount(count)}</span>}
+      {index === active && count !== null && <span class="count">{resultCount(count)}</span>}
     </button>
   );
   return (

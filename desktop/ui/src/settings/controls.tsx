@@ -61,7 +61,15 @@ export function Segmented<T extends string>({ label, value, choices, onChange }:
 }
 
 /** "label …", which turns into the danger button `confirm` and "Cancel". */
-export function ConfirmButton({ label, confirm, confirming, setConfirming, onConfirm }: { label: string; confirm: string; confirming: boolean; setConfirming(on: boolean): void; onConfirm(): void }) {
+/** `busy`: while the confirmed action runs, this text on a disabled button. */
+export function ConfirmButton({ label, confirm, confirming, setConfirming, onConfirm, busy }: { label: string; confirm: string; confirming: boolean; setConfirming(on: boolean): void; onConfirm(): void; busy?: string }) {
+  if (busy) {
+    return (
+      <button type="button" disabled aria-busy="true">
+        {busy}
+      </button>
+    );
+  }
   if (!confirming) {
     return (
       <button type="button" onClick={() => setConfirming(true)}>

@@ -23,6 +23,8 @@ export interface GeneralProps extends TabProps {
   autostart: boolean;
   setAutostart(on: boolean): void;
   historySaved: boolean;
+  /** The folder this start kept an unreadable history in, if it did. */
+  historySetAside: string | null;
   update: UpdateState;
   setUpdate(state: UpdateState): void;
   notice: Notice;
@@ -286,6 +288,11 @@ export function GeneralTab(props: GeneralProps) {
     });
   return (
     <>
+      {props.historySetAside === null ? null : (
+        <p class="warning" role="alert">
+          {t('general.historySetAside', { folder: props.historySetAside })}
+        </p>
+      )}
       <Section title={t('settings.controls')}>
         <Shortcuts {...props} />
         <Row label={t('general.autostart')}>

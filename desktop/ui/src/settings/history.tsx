@@ -5,6 +5,7 @@ import { invoke, platform, t } from '../keys';
 import { MAX_SIZE, optionEntries, RETENTION, type OptionEntry } from '../options';
 import type { TabProps } from './context';
 import { ConfirmButton, Row, Section, Switch, SwitchRow } from './controls';
+import { failureText } from './store';
 
 type Permissions = { paste: boolean; keys: boolean };
 
@@ -63,7 +64,9 @@ export function HistoryTab({ config, change, permissions, setPermissions }: Hist
     combine: { mode: separatorMode(String(capture.combine_separator ?? '\n')), custom: customText(String(capture.combine_separator ?? '\n')) },
   }));
   const [confirming, setConfirming] = useState(false);
-  const [cleared, setCleared] = useState<number | null>(null);
+  const [clearing, setClearing] = useState(false);
+  // What the last clearing did: the clips deleted, or why it failed.
+  const [cleared, setCleared] = useState<string | null>(null);
   const setCapture = (key: string, value: unknown) =>
     change((d) => {
       d.capture = { ...d.capture, [key]: value };
@@ -92,9 +95,16 @@ export function HistoryTab({ config, change, permissions, setPermissions }: Hist
       d.fast_append = on;
     });
   };
+  // A large history takes a few seconds: the button says it is working.
   const clear = () => {
     setConfirming(false);
-    invoke<number>('clear_history').then((count) => setCleared(count), () => {});
+    setClearing(true);
+    invoke<number>('clear_history')
+      .then(
+        (count) => setCleared(t('history.cleared', { count })),
+        (error: unknown) => setCleared(`${t('license.error.unknown')} (${failureText(error)})`),
+      )
+      .finally(() => setClearing(false));
   };
   return (
     <>
@@ -141,8 +151,15 @@ export function HistoryTab({ config, change, permissions, setPermissions }: Hist
       </Section>
       <Section title={t('settings.combining')}>
         <SeparatorRow label={t('history.combineSeparator')} hint={t('history.combineSeparatorHint')} choice={choices.combine} onChange={setSeparator('combine')} />
-        <Row label={t('history.clear')} hint={cleared === null ? t('history.clearHint') : t('history.cleared', { count: cleared })}>
-          <ConfirmButton label={t('history.clear')} confirm={t('history.clearConfirm')} confirming={confirming} setConfirming={setConfirming} onConfirm={clear} />
+        <Row label={t('history.clear')} hint={cleared ?? t('history.clearHint')}>
+          <ConfirmButton
+            label={t('history.clear')}
+            confirm={t('history.clearConfirm')}
+            confirming={confirming}
+            setConfirming={setConfirming}
+            onConfirm={clear}
+            busy={clearing ? t('history.clearing') : undefined}
+          />
         </Row>
       </Section>
     </>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { pageSuite } from './harness';
+import { LANGUAGE_CODES } from '../../src/keys/tables';
+import { CONFIG, inPages, pageSuite } from './harness';
 
 const suite = pageSuite();
 
@@ -145,6 +146,30 @@ describe('viewer page', () => {
     await open.emit('kelo://viewer', { ...PICTURE, id: 8 });
     await expect(error.count()).resolves.toBe(0);
   });
+
+  it('keeps the whole size of the picture in the narrowest viewer, in every language', async () => {
+    // A tall picture makes the narrowest viewer window: 440 px.
+    const large = { ...PICTURE, width: 4000, height: 10000, bytes: 17_673_396 };
+    const faults = await inPages(suite, LANGUAGE_CODES, 4, async (code, visit) => {
+      const { page } = await visit('/viewer.html', {
+        replies: { get_config: { value: { ...CONFIG, language: code } }, viewer_picture: { value: large } },
+      });
+      await page.setViewportSize({ width: 440, height: 300 });
+      await page.locator('.viewer .size').waitFor();
+      const fault = await page.evaluate(() => {
+        const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+        const size = document.querySelector<HTMLElement>('.viewer .size')!;
+        if (size.scrollWidth > size.clientWidth || box('.viewer .size').right > box('.viewer .title').right + 0.5) {
+          return `size cut: ${size.textContent}`;
+        }
+        if (box('.viewer .size').right > box('.viewer .open').left) return 'size under the open button';
+        if (box('.viewer .open .keycap').right > box('.viewer header').right) return 'key cap outside the header';
+        return null;
+      });
+      return fault ? [`${code}: ${fault}`] : [];
+    });
+    expect(faults).toEqual([]);
+  }, 120_000);
 
   it('loads the picture from the scheme origin the policy admits on Windows', async () => {
     const context = suite.browser.context;

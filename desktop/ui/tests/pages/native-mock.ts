@@ -51,6 +51,8 @@ export interface Fixture {
   appearance?: { glass: boolean; reduce_transparency: boolean };
   permissions?: { paste: boolean; keys: boolean };
   history_saved?: boolean;
+  /** The folder `history_set_aside` names (default null: nothing set aside). */
+  history_set_aside?: string | null;
   notice?: Record<string, unknown>;
   update?: { version: string; notes: string | null } | null;
   /** A fixed answer of `usage_prompt`; without it the mock asks when the program would. */
@@ -84,6 +86,8 @@ export interface Fixture {
   now?: number;
   /** Adds this many synthetic text clips after the fixture's own (for benchmarks). */
   generate?: number;
+  /** Commands whose answers wait from the page's start until released (see `hold`). */
+  held?: string[];
 }
 
 /** Runs in the page before its scripts. */
@@ -107,7 +111,7 @@ export function nativeMock(fixture: Fixture): void {
     'describe_apps', 'get_autostart', 'install_update', 'cancel_update', 'open_download', 'open_log_folder', 'paste_sources',
     'recolor_collection', 'rename_collection', 'request_permission', 'resume_hotkey', 'running_apps', 'send_usage',
     'set_autostart', 'set_config', 'set_hotkey', 'set_skip_hotkey', 'suspend_hotkey', 'usage_preview', 'usage_stats',
-    'erase_local_data', 'app_name', 'app_version', 'set_title', 'start_dragging',
+    'erase_local_data', 'history_set_aside', 'app_name', 'app_version', 'set_title', 'start_dragging',
   ];
   const allowed = new Set<string>(ALL);
   if (label === 'popup') [...POPUP, ...POPUP_SETTINGS, ...POPUP_VIEWER].forEach((c) => allowed.add(c));
@@ -636,6 +640,7 @@ export function nativeMock(fixture: Fixture): void {
       return true;
     },
     history_saved: () => fixture.history_saved ?? true,
+    history_set_aside: () => fixture.history_set_aside ?? null,
     update_notice: () => notice,
     snooze_update_notice: () => {
       notice = { stage: 'none' };
@@ -679,7 +684,7 @@ export function nativeMock(fixture: Fixture): void {
   const problems: string[] = [];
   /** What computing each answer cost the page's thread, so benchmarks can leave the mock out. */
   const costs: Array<{ command: string; ms: number }> = [];
-  const held = new Set<string>();
+  const held = new Set<string>(fixture.held ?? []);
   const waiting = new Map<string, Array<() => void>>();
   let pending = 0;
   let activity = 0;

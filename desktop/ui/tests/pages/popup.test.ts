@@ -227,6 +227,25 @@ describe('searching and resetting', () => {
     }
   });
 
+  it('counts a tab only with its own answer: no "0" and no empty text before it', async () => {
+    const open = await popup({ clips: CLIPS, held: ['search'] });
+    const shown = async () => [
+      await open.page.locator('.tab.current').textContent(),
+      await open.page.locator('.list .empty').count(),
+    ];
+    // The first open, while the first search is on its way.
+    expect(await shown()).toEqual(['History', 0]);
+    await mock(open, "release('search', [0])");
+    await idle(open.page);
+    expect(await shown()).toEqual(['History5', 0]);
+    // Another tab: its count comes with its answer, never the last tab's.
+    await press(open, 'Tab');
+    expect(await shown()).toEqual(['Pinned', 0]);
+    await mock(open, "release('search', [1])");
+    await idle(open.page);
+    expect(await shown()).toEqual(['Pinned0', 1]);
+  });
+
   it('keeps the cursor inside a list that shrinks', async () => {
     const open = await popup({ clips: CLIPS });
     await press(open, 'ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown');

@@ -51,6 +51,18 @@ describe('settings shell', () => {
     await expect(open.page.locator('option[value=system]').textContent()).resolves.toBe('System (English)');
   });
 
+  it('names the folder an unreadable history was kept in, first on General, as text', async () => {
+    const folder = '/home/ann/.local/share/app.kelo.Kelo/unreadable-1700000000000 <b>';
+    const open = await settings({ history_set_aside: folder });
+    const alert = open.page.locator('.content .warning[role=alert]').first();
+    await expect(alert.textContent()).resolves.toBe(
+      `Kelo couldn’t read the history it had saved, so it started a new one. The old history is kept in ${folder}.`,
+    );
+    await expect(alert.evaluate((el) => el.getBoundingClientRect().top < innerHeight)).resolves.toBe(true);
+    const plain = await settings();
+    await expect(plain.page.locator('.content .warning[role=alert]').count()).resolves.toBe(0);
+  });
+
   it('shows one card when loading fails', async () => {
     const open = await settings({ fail: { update_notice: 'database is locked' } });
     await expect(open.page.locator('.card[role=alert]').allTextContents()).resolves.toEqual([
@@ -277,13 +289,28 @@ describe('history, collections and privacy tabs', () => {
     await expect(fastAppend.isChecked()).resolves.toBe(shownOn);
   });
 
-  it('clears the history after confirmation', async () => {
+  it('clears the history after confirmation, saying so while it works, and tells a failure', async () => {
     const open = await settings({ clips: [{ id: 1 }, { id: 2, pinned: true }, { id: 3 }] });
+    const row = open.page.locator('.row', { hasText: 'Clear history' });
+    const shown = async () => [await row.locator('button').allTextContents(), await row.locator('.hint').textContent()];
+    const clear = async () => {
+      await open.page.getByRole('button', { name: 'Clear history …' }).click();
+      await open.page.getByRole('button', { name: 'Really clear' }).click();
+      await idle(open.page);
+    };
     await tab(open, 'History');
-    await open.page.getByRole('button', { name: 'Clear history …' }).click();
-    await open.page.getByRole('button', { name: 'Really clear' }).click();
+    await mock(open, "hold('clear_history')");
+    await clear();
+    expect(await shown()).toEqual([['Clearing …'], 'Removes every clip except pinned ones']);
+    await expect(row.locator('button[aria-busy=true]').isDisabled()).resolves.toBe(true);
+    await mock(open, "release('clear_history')");
     await idle(open.page);
-    await expect(open.page.getByText('2 clips deleted. Pinned clips were kept.').count()).resolves.toBe(1);
+    expect(await shown()).toEqual([['Clear history …'], '2 clips deleted. Pinned clips were kept.']);
+
+    await mock(open, "unhold('clear_history')");
+    await mock(open, "fail.clear_history = 'database is locked'");
+    await clear();
+    expect(await shown()).toEqual([['Clear history …'], 'Something went wrong. Please try again. (database is locked)']);
   });
 
   it('tells a taken name from other failures and keeps the typed name', async () => {

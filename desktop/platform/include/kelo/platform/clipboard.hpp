@@ -114,6 +114,11 @@ class Clipboard {
   virtual Result<std::unique_ptr<ClipboardSession>> open() = 0;
   // The window of the application that put the content; none without one.
   virtual std::optional<WindowId> owner_window() { return std::nullopt; }
+  // How many times other applications have been handed content this
+  // process put here (a list of the forms alone does not count); a count
+  // that only grows. Always 0 where the system does not tell (it hands the
+  // content over itself).
+  virtual std::uint64_t reads_answered() { return 0; }
   // The X11 PRIMARY selection (the text last selected, which most X11
   // terminals paste on Shift+Insert and every X11 client on a middle click)
   // as a clipboard of its own with the same formats. Writing it takes the

@@ -51,6 +51,10 @@ class Desktop {
 
   // The full path of a process's executable; none when it cannot be read.
   virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
+  // The arguments a process was started with, its own name first; empty when
+  // they cannot be read. The process chose them itself: they may name it, never
+  // locate anything.
+  virtual std::vector<std::string> process_arguments(std::uint32_t pid) = 0;
   // Whether the process runs with elevated rights; false when unknown.
   virtual bool is_process_elevated(std::uint32_t pid) = 0;
   virtual std::uint32_t current_process_id() = 0;

@@ -77,8 +77,10 @@ class System {
   // The name the desktop's application registry gives an app id (Linux: the
   // Name of its .desktop entry); none when it knows none.
   virtual std::optional<std::string> app_name(std::string_view app_id) = 0;
-  // The first icon of an executable at the given square size.
-  virtual Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) = 0;
+  // An application's icon at the given square size: the first icon of its
+  // executable, or on Linux the icon of the .desktop entry of its app id (of
+  // the .desktop file itself when the path is one).
+  virtual Result<IconImage> extract_icon(std::string_view app_id, std::string_view exe_path, std::uint32_t size) = 0;
 
   // The parts of the operating system's version that are known.
   virtual OsVersionParts os_version_parts() = 0;

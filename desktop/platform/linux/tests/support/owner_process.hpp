@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/resident_memory.hpp"
+
 extern char** environ;
 
 namespace kelo::test {
@@ -49,26 +51,5 @@ class OwnerProcess {
   pid_t pid_ = -1;
   bool ready_ = false;
 };
-
-// Whether peak memory says something about the code: a sanitizer's shadow
-// memory and quarantine dwarf what is measured.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kPeakMemoryIsMeaningful = false;
-#else
-inline constexpr bool kPeakMemoryIsMeaningful = true;
-#endif
-
-// The peak resident memory of this process so far, in bytes.
-inline std::size_t peak_resident_bytes() {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (!status) return 0;
-  char line[256];
-  std::size_t kib = 0;
-  while (std::fgets(line, sizeof line, status)) {
-    if (std::sscanf(line, "VmHWM: %zu kB", &kib) == 1) break;
-  }
-  std::fclose(status);
-  return kib * 1024;
-}
 
 }  // namespace kelo::test

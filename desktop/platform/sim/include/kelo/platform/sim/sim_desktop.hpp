@@ -57,6 +57,8 @@ class SimClipboard final : public Clipboard {
   std::uint64_t sequence_number() override;
   Result<std::unique_ptr<ClipboardSession>> open() override;
   std::optional<WindowId> owner_window() override;
+  // The pastes of windows that took its content.
+  std::uint64_t reads_answered() override;
   // The primary selection (of the clipboard; none for the selection itself).
   Clipboard* primary_selection() override;
 
@@ -87,6 +89,7 @@ class SimClipboard final : public Clipboard {
 struct SimProcess {
   std::optional<std::string> image_path{};  // none: the path cannot be read
   bool elevated = false;
+  std::vector<std::string> arguments{};  // its own name first; empty: unreadable
 };
 
 struct SimWindowOptions {
@@ -118,6 +121,7 @@ class SimWindows final : public Desktop {
   std::optional<Monitor> monitor_at(Point point) override;
   Result<Point> cursor_position() override;
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
+  std::vector<std::string> process_arguments(std::uint32_t pid) override;
   bool is_process_elevated(std::uint32_t pid) override;
   std::uint32_t current_process_id() override;
 
@@ -143,8 +147,11 @@ class SimWindows final : public Desktop {
   void set_selection(WindowId window, SimClip clip);
   // Key events that reached the window (through every hook).
   std::vector<KeyEvent> keys_received(WindowId window) const;
-  // What the window pasted: the clipboard at each Ctrl+V or Shift+Insert it received.
+  // What the window pasted: the clipboard at each Ctrl+V or Shift+Insert it
+  // received (the primary selection at Shift+Insert, once set so).
   std::vector<SimClip> pastes(WindowId window) const;
+  // Shift+Insert in the window pastes the primary selection, as in xterm.
+  void set_shift_insert_primary(WindowId window, bool on);
 
   // Monitors change: windows whose monitor changes scale hear ScaleChanged.
   void set_monitors(std::vector<Monitor> monitors);
@@ -197,7 +204,8 @@ class SimSystem final : public System {
   Result<Bytes> unprotect(std::span<const std::uint8_t> blob) override;
   std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
   std::optional<std::string> app_name(std::string_view app_id) override;
-  Result<IconImage> extract_icon(std::string_view exe_path, std::uint32_t size) override;
+  // By the executable's path, as on Windows.
+  Result<IconImage> extract_icon(std::string_view app_id, std::string_view exe_path, std::uint32_t size) override;
   OsVersionParts os_version_parts() override;
   bool reduce_transparency() override;
   Result<bool> autostart_enabled(std::string_view app_id) override;
@@ -412,6 +420,7 @@ class SimDesktop {
 
   // Starts an application and brings its new visible window to the front.
   SimApp launch(std::string image_path, std::string class_name = "AppWindow", bool elevated = false);
+  SimApp launch(SimProcess process, std::string class_name = "AppWindow");
   // The application copies: its window owns the new clipboard content.
   bool copy(const SimApp& app, const SimClip& clip);
   // Moves the clock; the main thread's jobs run after every step.

@@ -1,0 +1,65 @@
+#include "state/selection_clearing.hpp"
+
+#include <algorithm>
+
+#include "clipboard/clipboard_access.hpp"
+#include "kelo/core/clip_ops.hpp"
+#include "state/app.hpp"
+#include "state/app_state.hpp"
+
+namespace kelo::desktop {
+
+namespace {
+
+bool holds_one_of(const std::optional<std::string>& text, std::span<const std::string> texts) {
+  return text && std::ranges::find(texts, *text) != texts.end();
+}
+
+}  // namespace
+
+void clear_selections_holding(AppState& state, platform::Clipboard& clipboard, platform::Clock& clock,
+                              std::span<const std::string> texts) {
+  if (holds_one_of(read_clipboard_text(clipboard, clock), texts)) {
+    state.own_write_seq.exchange(clear_clipboard(clipboard, clock).seq);
+  }
+  platform::Clipboard* primary = clipboard.primary_selection();
+  if (!primary || texts.empty()) return;
+  const std::uint64_t own = state.own_primary.copy().seq;
+  // Compared first: only the program's own write is read (no other client is asked).
+  if (own == 0 || primary->sequence_number() != own) return;
+  if (holds_one_of(read_clipboard_text(*primary, clock), texts)) (void)give_up_own_primary(*primary, clock, own);
+}
+
+bool give_up_own_primary(platform::Clipboard& primary, platform::Clock& clock, std::uint64_t seq) {
+  if (primary.sequence_number() != seq) return false;
+  return clear_clipboard(primary, clock).written;
+}
+
+ExpiringTexts::ExpiringTexts(const core::History& history) {
+  for (const core::Clip& clip : history.clips) {
+    if ((clip.secret || clip.expires_at) && !clip.image && clip.files.empty()) noted_.emplace_back(clip.id, clip.text);
+  }
+}
+
+std::vector<std::string> ExpiringTexts::gone_from(const core::History& history) const {
+  std::vector<std::string> gone;
+  for (const auto& [id, text] : noted_) {
+    if (!history.find_clip(id)) gone.push_back(text);
+  }
+  return gone;
+}
+
+std::expected<std::size_t, core::CoreError> clear_recent_history(App& app, std::int64_t since) {
+  std::expected<std::size_t, core::CoreError> removed;
+  std::vector<std::string> gone;
+  {
+    auto history = app.state.history.lock();
+    const ExpiringTexts expiring(*history);
+    removed = core::clear_recent_clips(*history, since);
+    if (removed) gone = expiring.gone_from(*history);
+  }
+  if (!gone.empty()) clear_selections_holding(app.state, app.platform.clipboard, app.platform.clock, gone);
+  return removed;
+}
+
+}  // namespace kelo::desktop

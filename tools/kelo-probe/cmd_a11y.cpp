@@ -1,0 +1,96 @@
+// What the program's windows tell assistive technology (AT-SPI), as a
+// screen reader reads them:
+// "a11y-list NAME" prints the name of each item of the list named NAME in the
+// program's active window, in order, one per line; nothing when no such list
+// shows there.
+#include <atspi/atspi.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "probe.hpp"
+
+namespace kelo::probe {
+namespace {
+
+// The tree of a window is small; the bounds guard against a cycle or a flood.
+constexpr int kMaxDepth = 64;
+constexpr int kMaxNodes = 20000;
+
+struct Unref {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+using Node = std::unique_ptr<AtspiAccessible, Unref>;
+
+std::string name_of(AtspiAccessible* node) {
+  gchar* name = atspi_accessible_get_name(node, nullptr);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+std::vector<Node> children_of(AtspiAccessible* node) {
+  std::vector<Node> out;
+  const gint count = atspi_accessible_get_child_count(node, nullptr);
+  for (gint i = 0; i < count; ++i) {
+    if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) out.emplace_back(child);
+  }
+  return out;
+}
+
+struct Search {
+  std::string list_name;
+  int nodes = 0;
+  std::vector<std::string> items{};
+  bool found = false;
+
+  // The items of a list may sit in groups below it.
+  void collect_items(AtspiAccessible* node, int depth) {
+    if (depth > kMaxDepth || ++nodes > kMaxNodes) return;
+    for (const Node& child : children_of(node)) {
+      if (atspi_accessible_get_role(child.get(), nullptr) == ATSPI_ROLE_LIST_ITEM) {
+        items.push_back(name_of(child.get()));
+      } else {
+        collect_items(child.get(), depth + 1);
+      }
+    }
+  }
+
+  void find_list(AtspiAccessible* node, int depth) {
+    if (found || depth > kMaxDepth || ++nodes > kMaxNodes) return;
+    const AtspiRole role = atspi_accessible_get_role(node, nullptr);
+    if ((role == ATSPI_ROLE_LIST_BOX || role == ATSPI_ROLE_LIST) && name_of(node) == list_name) {
+      found = true;
+      collect_items(node, depth);
+      return;
+    }
+    for (const Node& child : children_of(node)) find_list(child.get(), depth + 1);
+  }
+};
+
+int a11y_list(const Args& args) {
+  if (args.positional().size() != 1) fail("usage: a11y-list NAME");
+  if (atspi_init() > 1) fail("the accessibility bus cannot be reached");
+  atspi_set_timeout(5000, 5000);
+  Search search{.list_name = args.positional()[0]};
+  const Node desktop(atspi_get_desktop(0));
+  if (!desktop) fail("no accessible desktop");
+  for (const Node& application : children_of(desktop.get())) {
+    std::string name = name_of(application.get());
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (name != "kelo") continue;
+    for (const Node& window : children_of(application.get())) {
+      std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(window.get()));
+      if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) search.find_list(window.get(), 0);
+    }
+  }
+  for (const std::string& item : search.items) std::printf("%s\n", item.c_str());
+  return 0;
+}
+
+const Registration kA11yList({"a11y-list", "NAME", {}, a11y_list});
+
+}  // namespace
+}  // namespace kelo::probe
