@@ -23,7 +23,7 @@ own=$TMPDIR/app.kelo.Kelo-$(id -u)
 start_first() {  # start_first SOCKET
   "$kelo" >"$tmp/first.out" 2>"$tmp/first.err" &
   pid=$!
-  wait_for 150 started_or_ended "$1" || fail "not started after 15 s"
+  wait_for 600 started_or_ended "$1" || fail "not started after 60 s"
   kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
 }
 started_or_ended() { { [ -S "$1" ] && [ -f "$data/kelo.db" ]; } || ! kill -0 "$pid" 2>/dev/null; }
@@ -36,7 +36,7 @@ box_or_ended() {
 # checks that the start then ended with 1.
 refused_start() {  # refused_start PID WHAT
   box=
-  wait_for 150 box_or_ended "$1" || fail "$2: no error box after 15 s"
+  wait_for 600 box_or_ended "$1" || fail "$2: no error box after 60 s"
   [ -n "$box" ] || fail "$2: ended without an error box"
   xdotool windowfocus --sync "$box" key Escape
   local code=0

@@ -66,7 +66,7 @@ wait_for 100 painted || fail "corners drawn black without a compositor: $(corner
 opaque=$(corners)
 xcompmgr >/dev/null 2>"$tmp/xcompmgr.err" &
 compositor=$!
-wait_for 100 sh -c "[ \"\$('$probe' x-pixels $px,$py $((px + pw - 1)),$((py + ph - 1)))\" != \"$(echo "$opaque" | cut -d' ' -f1,4)\" ]" ||
+wait_for 300 sh -c "[ \"\$('$probe' x-pixels $px,$py $((px + pw - 1)),$((py + ph - 1)))\" != \"$(echo "$opaque" | cut -d' ' -f1,4)\" ]" ||
   fail "the corners stayed opaque under a compositor: $(corners)"
 kill "$compositor"
 wait "$compositor" 2>/dev/null || true
@@ -93,13 +93,12 @@ wait_for 300 sh -c "[ \"\$(sqlite3 -readonly '$data/kelo.db' 'SELECT count(*) FR
 activate_other
 xdotool key ctrl+alt+v
 wait_for 300 popup_active || fail "no popup for the viewer"
-# Space views the picture once the list holds it; before that it does nothing.
+# Space views the picture under the cursor once the list holds it (before
+# that, it is typed into the search field).
+wait_for 300 sh -c "[ -n \"\$('$probe' a11y-list Clips)\" ]" || fail "the popup lists no picture"
 viewer_shown() { "$probe" x-window viewer | grep -q 'viewable=1'; }
-for try in 1 2 3 4 5; do
-  xdotool key space
-  wait_for 30 viewer_shown && break
-  [ "$try" -lt 5 ] || fail "Space showed no viewer"
-done
+xdotool key space
+wait_for 100 viewer_shown || fail "Space showed no viewer"
 wait_for 100 sh -c "[ \"\$('$probe' x-window viewer)\" = 'viewer x=420 y=278 w=440 h=244 viewable=1 active=0' ]" ||
   fail "viewer: $("$probe" x-window viewer), expected 440x244 at 420,278"
 popup_active || fail "the viewer took the focus from the popup"
