@@ -28,6 +28,7 @@
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
 #include "gtk_shell.hpp"
+#include "platform_log.hpp"
 #include "history_fixture.hpp"
 #include "kelo/platform/clock.hpp"
 #include "state/app_state.hpp"
@@ -333,9 +334,14 @@ TEST_F(WebShell, PagesLoadWithTheirPolicyAndTheHostValue) {
   EXPECT_EQ(eval("popup", "const r = await fetch('/missing.js'); return r.status;"), "404");
 }
 
-// The names of this process's descendants, from /proc.
-std::vector<std::string> descendant_names() {
-  std::vector<std::string> pids{"self"}, names;
+// This process's descendants, from /proc.
+struct Descendant {
+  pid_t pid = 0;
+  std::string name;
+};
+std::vector<Descendant> descendants() {
+  std::vector<std::string> pids{"self"};
+  std::vector<Descendant> out;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + pids[i] + "/task", ec)) {
@@ -346,15 +352,25 @@ std::vector<std::string> descendant_names() {
     std::ifstream comm("/proc/" + pids[i] + "/comm");
     std::string name;
     std::getline(comm, name);
-    names.push_back(name);
+    out.push_back({static_cast<pid_t>(std::stoi(pids[i])), name});
   }
-  return names;
+  return out;
+}
+
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& d : descendants()) {
+    if (d.name.starts_with("WebKitWebProces")) out.push_back(d.pid);
+  }
+  return out;
 }
 
 TEST_F(WebShell, PagesShareOneWebProcess) {
-  const auto names = descendant_names();
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("WebKitWebProces"); }), 1)
-      << ::testing::PrintToString(names);
+  EXPECT_EQ(web_processes().size(), 1u) << [] {
+    std::string names;
+    for (const auto& d : descendants()) names += d.name + " ";
+    return names;
+  }();
   // Each page still has its own bridge: the caller is the page that called.
   call("guard", "echo", R"({"from":"guard"})");
   call("popup", "echo", R"({"from":"popup"})");
@@ -927,6 +943,67 @@ TEST_F(WebShell, TypedKeysWaitUntilThePageTakesThem) {
   eval("typing", "window.takeKeys(); return true;");
   EXPECT_TRUE(pump([&] { return keys() == json({"e"}); })) << keys();
   ASSERT_TRUE(shell_->hide("typing"));
+}
+
+// WebKit's web process may crash, or end for its memory: every page is
+// loaded again where it was, a shown window keeps its focus and a hidden one
+// stays hidden, an answer to the old page's call does not reach the new one,
+// and keys typed into a window waiting for its page while it loads again
+// reach the new page once it takes them. The end is logged once.
+TEST_F(WebShell, PagesLoadAgainWhenTheirWebProcessEnds) {
+  static std::mutex log_mutex;
+  static std::vector<std::string> logged;
+  set_platform_logger([](const char* message) {
+    std::lock_guard lock(log_mutex);
+    logged.emplace_back(message);
+  });
+  WebWindowOptions options{.label = "restarted", .page = "index.html"};
+  options.keys_wait_for_page = true;
+  ASSERT_TRUE(shell_->build_window(options));
+  wait_ready("restarted");
+  ASSERT_TRUE(pump([] { return x_view(*shell_, "restarted").viewable; }));
+  const auto keys = [] { return json::parse(eval("restarted", "return window.keys;")); };
+  eval("restarted", "window.old = true; location.hash = 'there'; window.takeKeys(); window.call('hold'); return true;");
+  ASSERT_TRUE(pump([] { return held_ != nullptr; }));
+  type_into(*shell_, "restarted", "a");
+  ASSERT_TRUE(pump([&] { return keys() == json({"a"}); })) << keys();
+  ASSERT_EQ(shell_->is_visible("guard"), false);
+
+  const std::vector<pid_t> before = web_processes();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(kill(before[0], SIGKILL), 0);
+  // The pages are loaded again: a new web process starts.
+  ASSERT_TRUE(pump([&] {
+    const auto now = web_processes();
+    return std::ranges::any_of(now, [&](pid_t pid) { return pid != before[0]; });
+  })) << "the pages were not loaded again";
+  type_into(*shell_, "restarted", "bc");
+  ASSERT_TRUE(pump([] { return eval("restarted", "return window.ready === true && !window.old;") == "true"; }));
+  EXPECT_EQ(eval("restarted", "return location.hash;"), R"("#there")");
+  EXPECT_EQ(keys(), json::array());
+  held_->resolve("\"late\"");
+  held_.reset();
+  eval("restarted", "window.takeKeys(); return true;");
+  EXPECT_TRUE(pump([&] { return keys() == json({"b", "c"}); })) << keys();
+  EXPECT_EQ(shell_->is_visible("restarted"), true);
+  EXPECT_EQ(eval("restarted", "return document.hasFocus();"), "true");
+  EXPECT_TRUE(call("restarted", "echo", R"({"after":1})")["ok"]);
+  const json received = json::parse(eval("restarted", "return window.received;"));
+  ASSERT_EQ(received.size(), 1u) << received;
+  EXPECT_EQ(json::parse(received[0].get<std::string>())["value"], json({{"after", 1}}));
+
+  // Every page came back; a hidden one stayed hidden.
+  for (const char* label : {"popup", "guard"}) {
+    EXPECT_TRUE(pump([&] { return eval(label, "return window.ready === true;") == "true"; })) << label;
+  }
+  EXPECT_EQ(shell_->is_visible("guard"), false);
+  EXPECT_FALSE(x_view(*shell_, "guard").viewable);
+  EXPECT_TRUE(call("guard", "echo")["ok"]);
+  set_platform_logger(nullptr);
+  std::lock_guard lock(log_mutex);
+  ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(logged[0], "the pages' web process ended (crashed); the pages are loaded again");
+  ASSERT_TRUE(shell_->hide("restarted"));
 }
 
 TEST_F(WebShell, FixedSizeWindowsTakeTheSizeSet) {
