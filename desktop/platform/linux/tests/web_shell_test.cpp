@@ -188,6 +188,10 @@ struct Call {
 class WebShell : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    set_platform_logger([](const char* message) {
+      std::lock_guard lock(mutex_);
+      log_.emplace_back(message);
+    });
     auto opened = GtkShell::open();
     ASSERT_TRUE(opened) << opened.error();
     shell_ = opened->release();
@@ -319,6 +323,13 @@ class WebShell : public ::testing::Test {
   };
   static inline std::vector<SchemeHit> scheme_requests_;
   static inline std::shared_ptr<Responder> held_;
+
+  // The lines the platform logged.
+  static std::vector<std::string> logged() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  static inline std::vector<std::string> log_;
 };
 
 TEST_F(WebShell, PagesLoadWithTheirPolicyAndTheHostValue) {
@@ -951,12 +962,6 @@ TEST_F(WebShell, TypedKeysWaitUntilThePageTakesThem) {
 // and keys typed into a window waiting for its page while it loads again
 // reach the new page once it takes them. The end is logged once.
 TEST_F(WebShell, PagesLoadAgainWhenTheirWebProcessEnds) {
-  static std::mutex log_mutex;
-  static std::vector<std::string> logged;
-  set_platform_logger([](const char* message) {
-    std::lock_guard lock(log_mutex);
-    logged.emplace_back(message);
-  });
   WebWindowOptions options{.label = "restarted", .page = "index.html"};
   options.keys_wait_for_page = true;
   ASSERT_TRUE(shell_->build_window(options));
@@ -999,10 +1004,7 @@ TEST_F(WebShell, PagesLoadAgainWhenTheirWebProcessEnds) {
   EXPECT_EQ(shell_->is_visible("guard"), false);
   EXPECT_FALSE(x_view(*shell_, "guard").viewable);
   EXPECT_TRUE(call("guard", "echo")["ok"]);
-  set_platform_logger(nullptr);
-  std::lock_guard lock(log_mutex);
-  ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
-  EXPECT_EQ(logged[0], "the pages' web process ended (crashed); the pages are loaded again");
+  EXPECT_EQ(logged(), std::vector<std::string>{"the pages' web process ended (crashed); the pages are loaded again"});
   ASSERT_TRUE(shell_->hide("restarted"));
 }
 
@@ -1049,6 +1051,33 @@ TEST_F(WebShell, PagesFollowACompositorThatStartsAndStops) {
   waitpid(compositor, nullptr, 0);
   EXPECT_TRUE(pump([&] { return opaque("popup") == "true" && opaque("guard") == "true"; }))
       << "the pages were not told that the compositor stopped";
+}
+
+template <class Range, class Value>
+bool holds(const Range& range, const Value& value) {
+  return std::ranges::find(range, value) != std::ranges::end(range);
+}
+
+// A web process that ends again and again is not started again for good:
+// the fourth end within a minute leaves the pages empty. Near the end, as
+// no page answers afterwards.
+TEST_F(WebShell, AWebProcessEndingAgainAndAgainIsNotStartedForGood) {
+  const std::string given_up = "the pages' web process ended (crashed) 4 times within a minute; the pages are not loaded again";
+  std::vector<pid_t> killed;
+  while (killed.size() < 4 && !holds(logged(), given_up)) {
+    // Ended once it has started (WebKit aborts on a process that ends while it starts).
+    ASSERT_TRUE(pump([] { return eval("popup", "return window.ready === true;") == "true"; }));
+    const std::size_t lines = logged().size();
+    const auto live = web_processes();
+    const auto next = std::ranges::find_if(live, [&](pid_t pid) { return !holds(killed, pid); });
+    ASSERT_NE(next, live.end()) << "no web process to end";
+    ASSERT_EQ(kill(*next, SIGKILL), 0);
+    killed.push_back(*next);
+    ASSERT_TRUE(pump([&] { return logged().size() > lines; })) << "the end was not logged";
+  }
+  ASSERT_TRUE(holds(logged(), given_up)) << ::testing::PrintToString(logged());
+  // The pages would have been loaded in the same turn as the line: no new process started.
+  for (const pid_t pid : web_processes()) EXPECT_TRUE(holds(killed, pid)) << pid << " started";
 }
 
 TEST_F(WebShell, WindowCallsFromOtherThreadsWaitForTheLoopAndFailOnceItEnded) {
