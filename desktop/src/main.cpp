@@ -43,7 +43,7 @@ sigset_t stop_signals() {
 int main() {
   // Before any file is made: everything the program writes is the user's alone.
   kelo::desktop::start_private_process();
-  kelo::platform::linux_desktop::set_display_loss_logger(
+  kelo::platform::linux_desktop::set_platform_logger(
       [](const char* message) { kelo::desktop::log_message(message); });
   // Blocked before any thread starts, so that only the waiter below receives them.
   const sigset_t signals = stop_signals();

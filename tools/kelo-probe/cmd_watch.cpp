@@ -80,7 +80,7 @@ int watch(const Args& args) {
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  platform::linux_desktop::set_display_loss_logger([](const char* message) { desktop::log_message(message); });
+  platform::linux_desktop::set_platform_logger([](const char* message) { desktop::log_message(message); });
   auto linux_platform = platform::linux_desktop::LinuxPlatform::open();
   if (!linux_platform) fail(linux_platform.error());
   platform::Platform platform = (*linux_platform)->platform();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtk_monitors.hpp"
+#include "platform_log.hpp"
 
 namespace kelo::platform::linux_desktop {
 
@@ -41,6 +42,11 @@ constexpr GdkRGBA kLightBase{246 / 255.0, 246 / 255.0, 248 / 255.0, 1};
 
 // Key events that wait for a page, at most (a page that never takes them).
 constexpr std::size_t kMaxWaitingKeys = 512;
+
+// The pages are loaded again after their web process ended, unless it ended
+// that many times within the span before: then it would only end again.
+constexpr std::size_t kMaxProcessEnds = 3;
+constexpr gint64 kProcessEndSpanUs = 60 * G_USEC_PER_SEC;
 
 #ifdef NDEBUG
 constexpr gboolean kDeveloperExtras = FALSE;
@@ -129,6 +135,7 @@ GtkWindows::GtkWindows(WebKitWebContext* context, PageMessageHandler on_message)
       default_acceleration_(default_acceleration()) {}
 
 GtkWindows::~GtkWindows() {
+  if (reload_source_ != 0) g_source_remove(reload_source_);
   while (!windows_.empty()) {
     WebWindow& window = *windows_.begin()->second;
     GtkWidget* widget = window.window;
@@ -149,6 +156,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   ww.focusable = options.focusable;
   ww.focused = options.focused;
   ww.keys_wait_for_page = options.keys_wait_for_page;
+  ww.home = std::string(kAppOrigin) + "/" + options.page;
 
   // A window that never takes the focus is override-redirect: the window
   // manager neither focuses nor stacks it, so it stays above managed
@@ -214,6 +222,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   g_signal_connect(window, "key-release-event", G_CALLBACK(on_key), this);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), this);
   g_signal_connect(ww.view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(ww.view, "web-process-terminated", G_CALLBACK(on_process_ended), this);
   g_signal_connect_after(ww.view, "draw", G_CALLBACK(on_view_drawn), this);
   g_signal_connect(ww.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(ww.view, "permission-request", G_CALLBACK(on_permission), this);
@@ -237,7 +246,7 @@ Result<void> GtkWindows::build(const WebWindowOptions& options) {
   gdk_window_add_filter(gdk, on_x_event, &ww);
   windows_.emplace(ww.label, std::move(owned));
   if (options.theme != WindowTheme::System) set_theme(options.theme);
-  webkit_web_view_load_uri(ww.view, (std::string(kAppOrigin) + "/" + options.page).c_str());
+  webkit_web_view_load_uri(ww.view, ww.home.c_str());
   if (options.visible) {
     gtk_widget_show(ww.window);
   } else {
@@ -780,12 +789,56 @@ void GtkWindows::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   if (event == WEBKIT_LOAD_FINISHED && hit->second->warming && !hit->second->frame_wanted) {
     windows->await_first_frame(*hit->second);
   }
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  // A new document: the old page's calls and subscriptions end with it, and
-  // it takes keys once it says so.
-  ++hit->second->load;
-  hit->second->listening.clear();
-  hit->second->page_takes_keys = false;
+  if (event == WEBKIT_LOAD_COMMITTED) windows->page_gone(*hit->second);
+}
+
+// A new document, or the web process ended: the old page's calls and
+// subscriptions end with it, and the window's keys wait for the next page
+// to say it takes them.
+void GtkWindows::page_gone(WebWindow& ww) {
+  ++ww.load;
+  ww.listening.clear();
+  ww.page_takes_keys = false;
+}
+
+// Every view of the shared web process hears of its end, one after the other:
+// the pages are loaded again once all have.
+void GtkWindows::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  KELO_FIND_WINDOW(view);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, on purpose
+  WebWindow& ww = *hit->second;
+  windows->page_gone(ww);
+  // Read now: WebKit forgets it before the pages load again.
+  const char* at = webkit_web_view_get_uri(view);
+  ww.lost_page = at && ww.rule(at) ? at : ww.home;
+  windows->lost_why_ = reason;
+  if (windows->reload_source_ != 0) return;
+  windows->reload_source_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* owner = static_cast<GtkWindows*>(data);
+        owner->reload_source_ = 0;
+        owner->load_lost_pages();
+        return G_SOURCE_REMOVE;
+      },
+      windows);
+}
+
+// Each page loads again where it was (the address it was built with when it
+// was elsewhere); its window stays shown or hidden, and keeps its focus.
+void GtkWindows::load_lost_pages() {
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(process_ends_, [&](gint64 at) { return now - at > kProcessEndSpanUs; });
+  process_ends_.push_back(now);
+  const bool again = process_ends_.size() <= kMaxProcessEnds;
+  std::string line = "the pages' web process ended (";
+  line += lost_why_ == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  line += again ? "); the pages are loaded again"
+                : ") " + std::to_string(process_ends_.size()) + " times within a minute; the pages are not loaded again";
+  platform_log(line.c_str());
+  for (auto& [label, window] : windows_) {
+    const auto page = std::exchange(window->lost_page, std::nullopt);
+    if (page && again) webkit_web_view_load_uri(window->view, page->c_str());
+  }
 }
 
 // The view drew the page's frame: the warm-up ends once this drawing is done.

@@ -2,7 +2,8 @@
 // The web windows of the program: one GtkWindow with one WebKitWebView per
 // label, built realized (so the X11 window exists at once) and driven only on
 // the main thread. Navigation, new windows, permissions and downloads are
-// refused here; page messages go to the bridge.
+// refused here; page messages go to the bridge. Pages whose web process
+// ended (a crash) are loaded again.
 
 #include <webkit2/webkit2.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,7 +46,10 @@ struct WebWindow {
   std::uint64_t warm_up = 0;   // the warm-up that pending callbacks belong to
   guint warm_timer = 0;        // ends a warm-up that takes too long
   int home_x = 0, home_y = 0;  // where GTK placed the window, restored after the warm-up
+  std::string home;  // the address the window was built with
   std::uint64_t load = 0;  // bumped at every committed load: answers go only to the page that asked
+  // Where the page was when its web process ended, loaded again shortly.
+  std::optional<std::string> lost_page;
   std::set<std::string, std::less<>> listening;  // the events the page subscribed to
   // Keys typed into a window whose page has not yet said it takes them
   // (options.keys_wait_for_page) wait here, oldest first, until it does
@@ -134,6 +139,8 @@ class GtkWindows {
   guint end_warm_up_later(const WebWindow& window, guint delay_ms);
   void send_event(const WebWindow& window, WindowEvent event);
   void forget(WebWindow& window);
+  void page_gone(WebWindow& window);
+  void load_lost_pages();
 
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -144,6 +151,7 @@ class GtkWindows {
   static void on_scale(GObject* widget, GParamSpec* property, gpointer self);
   static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent* event, gpointer window);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_view_drawn(GtkWidget* view, cairo_t* cr, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
@@ -158,6 +166,9 @@ class GtkWindows {
   std::map<const void*, WebWindow*> by_widget_;  // window, view and content manager → their WebWindow
   std::optional<gboolean> system_prefers_dark_;
   std::uint64_t warm_ups_ = 0;
+  guint reload_source_ = 0;                    // loads the lost pages once every view has heard of the end
+  WebKitWebProcessTerminationReason lost_why_ = WEBKIT_WEB_PROCESS_CRASHED;
+  std::vector<gint64> process_ends_;           // when the web process ended lately (monotonic µs)
   std::uint64_t presentations_ = 0;
   std::string last_presented_;
   FocusHook x_focus_hook_;

@@ -1,7 +1,5 @@
 #include "linux_platform.hpp"
 
-#include "x11_errors.hpp"
-
 namespace kelo::platform::linux_desktop {
 
 LinuxPlatform::LinuxPlatform(std::unique_ptr<Shell> shell, std::unique_ptr<LinuxClipboard> clipboard,
@@ -14,8 +12,6 @@ LinuxPlatform::LinuxPlatform(std::unique_ptr<Shell> shell, std::unique_ptr<Linux
 }
 
 LinuxPlatform::~LinuxPlatform() = default;
-
-void set_display_loss_logger(void (*logger)(const char* message)) { x11::set_display_loss_logger(logger); }
 
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> LinuxPlatform::open(EventSink sink) {
   return open_with(nullptr, std::move(sink), nullptr);

@@ -13,12 +13,9 @@
 #include "linux_desktop.hpp"
 #include "linux_input.hpp"
 #include "linux_system.hpp"
+#include "platform_log.hpp"
 
 namespace kelo::platform::linux_desktop {
-
-// Where the one line about a lost X server goes before the process ends
-// (see x11_errors.hpp); call before opening the platform.
-void set_display_loss_logger(void (*logger)(const char* message));
 
 class LinuxPlatform {
  public:

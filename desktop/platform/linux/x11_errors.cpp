@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform_log.hpp"
 
 namespace kelo::platform::x11 {
 
@@ -21,7 +22,6 @@ std::mutex g_mutex;
 std::vector<Display*> g_displays;
 std::vector<Trap> g_traps;
 XErrorHandler g_previous = nullptr;
-std::atomic<DisplayLossLogger> g_loss_logger{nullptr};
 std::atomic<bool> g_lost{false};
 
 constexpr const char* kLostMessage = "the connection to the X server was lost; ending";
@@ -44,16 +44,7 @@ int on_x_error(Display* display, XErrorEvent* event) {
 // Xlib must not return from here; exit() would run destructors that use X
 // again from this and other threads, so the process ends with _exit.
 int on_io_error(Display*) {
-  if (!g_lost.exchange(true)) {
-    if (const DisplayLossLogger logger = g_loss_logger.load()) {
-      logger(kLostMessage);
-    } else {
-      static constexpr char kLine[] = "kelo: ";
-      [[maybe_unused]] auto n = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-      n = ::write(STDERR_FILENO, kLostMessage, std::strlen(kLostMessage));
-      n = ::write(STDERR_FILENO, "\n", 1);
-    }
-  }
+  if (!g_lost.exchange(true)) linux_desktop::platform_log(kLostMessage);
   ::_exit(1);
 }
 
@@ -77,8 +68,6 @@ void unregister_display(Display* display) {
   std::lock_guard lock(g_mutex);
   std::erase(g_displays, display);
 }
-
-void set_display_loss_logger(DisplayLossLogger logger) { g_loss_logger = logger; }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
   std::lock_guard lock(g_mutex);

@@ -4,8 +4,9 @@
 // registered here are dropped; others go to the handler that was there before.
 //
 // A lost connection to the X server cannot be recovered from: it is logged
-// (once) and the process ends at once with exit code 1, from whichever
-// thread noticed it, instead of through Xlib's default message and exit().
+// (once, through platform_log) and the process ends at once with exit code 1,
+// from whichever thread noticed it, instead of through Xlib's default
+// message and exit().
 
 #include <X11/Xlib.h>
 
@@ -13,11 +14,6 @@ namespace kelo::platform::x11 {
 
 void register_display(Display* display);
 void unregister_display(Display* display);
-
-// Where the line about a lost X server goes before the process ends (the
-// program's log); without one it goes to standard error. Must not use X.
-using DisplayLossLogger = void (*)(const char* message);
-void set_display_loss_logger(DisplayLossLogger logger);
 
 // Catches the first error of the requests a registered display sends while
 // the trap lives; one trap per display at a time, used on the display's own

@@ -28,6 +28,7 @@
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
 #include "gtk_shell.hpp"
+#include "platform_log.hpp"
 #include "history_fixture.hpp"
 #include "kelo/platform/clock.hpp"
 #include "state/app_state.hpp"
@@ -187,6 +188,10 @@ struct Call {
 class WebShell : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    set_platform_logger([](const char* message) {
+      std::lock_guard lock(mutex_);
+      log_.emplace_back(message);
+    });
     auto opened = GtkShell::open();
     ASSERT_TRUE(opened) << opened.error();
     shell_ = opened->release();
@@ -318,6 +323,13 @@ class WebShell : public ::testing::Test {
   };
   static inline std::vector<SchemeHit> scheme_requests_;
   static inline std::shared_ptr<Responder> held_;
+
+  // The lines the platform logged.
+  static std::vector<std::string> logged() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  static inline std::vector<std::string> log_;
 };
 
 TEST_F(WebShell, PagesLoadWithTheirPolicyAndTheHostValue) {
@@ -333,9 +345,14 @@ TEST_F(WebShell, PagesLoadWithTheirPolicyAndTheHostValue) {
   EXPECT_EQ(eval("popup", "const r = await fetch('/missing.js'); return r.status;"), "404");
 }
 
-// The names of this process's descendants, from /proc.
-std::vector<std::string> descendant_names() {
-  std::vector<std::string> pids{"self"}, names;
+// This process's descendants, from /proc.
+struct Descendant {
+  pid_t pid = 0;
+  std::string name;
+};
+std::vector<Descendant> descendants() {
+  std::vector<std::string> pids{"self"};
+  std::vector<Descendant> out;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + pids[i] + "/task", ec)) {
@@ -346,15 +363,25 @@ std::vector<std::string> descendant_names() {
     std::ifstream comm("/proc/" + pids[i] + "/comm");
     std::string name;
     std::getline(comm, name);
-    names.push_back(name);
+    out.push_back({static_cast<pid_t>(std::stoi(pids[i])), name});
   }
-  return names;
+  return out;
+}
+
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& d : descendants()) {
+    if (d.name.starts_with("WebKitWebProces")) out.push_back(d.pid);
+  }
+  return out;
 }
 
 TEST_F(WebShell, PagesShareOneWebProcess) {
-  const auto names = descendant_names();
-  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("WebKitWebProces"); }), 1)
-      << ::testing::PrintToString(names);
+  EXPECT_EQ(web_processes().size(), 1u) << [] {
+    std::string names;
+    for (const auto& d : descendants()) names += d.name + " ";
+    return names;
+  }();
   // Each page still has its own bridge: the caller is the page that called.
   call("guard", "echo", R"({"from":"guard"})");
   call("popup", "echo", R"({"from":"popup"})");
@@ -929,6 +956,58 @@ TEST_F(WebShell, TypedKeysWaitUntilThePageTakesThem) {
   ASSERT_TRUE(shell_->hide("typing"));
 }
 
+// WebKit's web process may crash, or end for its memory: every page is
+// loaded again where it was, a shown window keeps its focus and a hidden one
+// stays hidden, an answer to the old page's call does not reach the new one,
+// and keys typed into a window waiting for its page while it loads again
+// reach the new page once it takes them. The end is logged once.
+TEST_F(WebShell, PagesLoadAgainWhenTheirWebProcessEnds) {
+  WebWindowOptions options{.label = "restarted", .page = "index.html"};
+  options.keys_wait_for_page = true;
+  ASSERT_TRUE(shell_->build_window(options));
+  wait_ready("restarted");
+  ASSERT_TRUE(pump([] { return x_view(*shell_, "restarted").viewable; }));
+  const auto keys = [] { return json::parse(eval("restarted", "return window.keys;")); };
+  eval("restarted", "window.old = true; location.hash = 'there'; window.takeKeys(); window.call('hold'); return true;");
+  ASSERT_TRUE(pump([] { return held_ != nullptr; }));
+  type_into(*shell_, "restarted", "a");
+  ASSERT_TRUE(pump([&] { return keys() == json({"a"}); })) << keys();
+  ASSERT_EQ(shell_->is_visible("guard"), false);
+
+  const std::vector<pid_t> before = web_processes();
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(kill(before[0], SIGKILL), 0);
+  // The pages are loaded again: a new web process starts.
+  ASSERT_TRUE(pump([&] {
+    const auto now = web_processes();
+    return std::ranges::any_of(now, [&](pid_t pid) { return pid != before[0]; });
+  })) << "the pages were not loaded again";
+  type_into(*shell_, "restarted", "bc");
+  ASSERT_TRUE(pump([] { return eval("restarted", "return window.ready === true && !window.old;") == "true"; }));
+  EXPECT_EQ(eval("restarted", "return location.hash;"), R"("#there")");
+  EXPECT_EQ(keys(), json::array());
+  held_->resolve("\"late\"");
+  held_.reset();
+  eval("restarted", "window.takeKeys(); return true;");
+  EXPECT_TRUE(pump([&] { return keys() == json({"b", "c"}); })) << keys();
+  EXPECT_EQ(shell_->is_visible("restarted"), true);
+  EXPECT_EQ(eval("restarted", "return document.hasFocus();"), "true");
+  EXPECT_TRUE(call("restarted", "echo", R"({"after":1})")["ok"]);
+  const json received = json::parse(eval("restarted", "return window.received;"));
+  ASSERT_EQ(received.size(), 1u) << received;
+  EXPECT_EQ(json::parse(received[0].get<std::string>())["value"], json({{"after", 1}}));
+
+  // Every page came back; a hidden one stayed hidden.
+  for (const char* label : {"popup", "guard"}) {
+    EXPECT_TRUE(pump([&] { return eval(label, "return window.ready === true;") == "true"; })) << label;
+  }
+  EXPECT_EQ(shell_->is_visible("guard"), false);
+  EXPECT_FALSE(x_view(*shell_, "guard").viewable);
+  EXPECT_TRUE(call("guard", "echo")["ok"]);
+  EXPECT_EQ(logged(), std::vector<std::string>{"the pages' web process ended (crashed); the pages are loaded again"});
+  ASSERT_TRUE(shell_->hide("restarted"));
+}
+
 TEST_F(WebShell, FixedSizeWindowsTakeTheSizeSet) {
   // GTK keeps a window that is not resizable at its request: 800 x 600 here.
   WebWindowOptions options{.label = "fixed", .page = "guard.html", .size = {800, 600}, .resizable = false,
@@ -972,6 +1051,33 @@ TEST_F(WebShell, PagesFollowACompositorThatStartsAndStops) {
   waitpid(compositor, nullptr, 0);
   EXPECT_TRUE(pump([&] { return opaque("popup") == "true" && opaque("guard") == "true"; }))
       << "the pages were not told that the compositor stopped";
+}
+
+template <class Range, class Value>
+bool holds(const Range& range, const Value& value) {
+  return std::ranges::find(range, value) != std::ranges::end(range);
+}
+
+// A web process that ends again and again is not started again for good:
+// the fourth end within a minute leaves the pages empty. Near the end, as
+// no page answers afterwards.
+TEST_F(WebShell, AWebProcessEndingAgainAndAgainIsNotStartedForGood) {
+  const std::string given_up = "the pages' web process ended (crashed) 4 times within a minute; the pages are not loaded again";
+  std::vector<pid_t> killed;
+  while (killed.size() < 4 && !holds(logged(), given_up)) {
+    // Ended once it has started (WebKit aborts on a process that ends while it starts).
+    ASSERT_TRUE(pump([] { return eval("popup", "return window.ready === true;") == "true"; }));
+    const std::size_t lines = logged().size();
+    const auto live = web_processes();
+    const auto next = std::ranges::find_if(live, [&](pid_t pid) { return !holds(killed, pid); });
+    ASSERT_NE(next, live.end()) << "no web process to end";
+    ASSERT_EQ(kill(*next, SIGKILL), 0);
+    killed.push_back(*next);
+    ASSERT_TRUE(pump([&] { return logged().size() > lines; })) << "the end was not logged";
+  }
+  ASSERT_TRUE(holds(logged(), given_up)) << ::testing::PrintToString(logged());
+  // The pages would have been loaded in the same turn as the line: no new process started.
+  for (const pid_t pid : web_processes()) EXPECT_TRUE(holds(killed, pid)) << pid << " started";
 }
 
 TEST_F(WebShell, WindowCallsFromOtherThreadsWaitForTheLoopAndFailOnceItEnded) {
