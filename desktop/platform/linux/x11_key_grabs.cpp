@@ -346,12 +346,21 @@ struct KeyGrabs::State {
   }
 
   // The held keys sent on as the user typed them; a key still down is let go,
-  // as its own release will not reach the keyboard that sent it.
+  // as its own release will not reach the keyboard that sent it. The server
+  // takes no second press of a key that is down (typed during the hold, its
+  // release not come yet): such a key is let up before its press.
   void replay(const std::vector<HeldKey>& keys) {
+    std::array<char, 32> server_down{};
+    XQueryKeymap(display, server_down.data());
     std::array<bool, 256> down{};
     for (const HeldKey& key : keys) {
-      XTestFakeKeyEvent(display, key.keycode, key.down ? True : False, CurrentTime);
-      down[key.keycode] = key.down;
+      const unsigned int code = key.keycode;
+      if (key.down && (down[code] || (server_down[code / 8] & (1 << (code % 8))) != 0)) {
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+      }
+      server_down[code / 8] = static_cast<char>(server_down[code / 8] & ~(1 << (code % 8)));
+      XTestFakeKeyEvent(display, code, key.down ? True : False, CurrentTime);
+      down[code] = key.down;
     }
     for (std::size_t code = 0; code < down.size(); ++code) {
       if (down[code]) XTestFakeKeyEvent(display, static_cast<unsigned int>(code), False, CurrentTime);
