@@ -21,12 +21,7 @@ grep -q '"hotkey": "Control+Alt+KeyJ"' "$config" || fail "the configuration was 
 start_openbox
 
 # Without a tray host Settings opens at start.
-"$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
-kelo_pid=$!
-wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
-"$probe" x-window settings --wait viewable 60 >/dev/null || fail "Settings did not open"
-wait_for 300 grabbed Control+Alt+KeyJ || fail "the program never grabbed its hotkey"
-wait_for 300 grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
+start_program Control+Alt+KeyJ
 
 suspended() { ! grabbed "$1"; }
 # "Record new" of the main shortcut, between its key cap and "Default": the

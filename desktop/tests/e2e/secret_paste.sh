@@ -71,7 +71,7 @@ pasted() { [ "$(cat "$out")" = "$secret" ]; }
 for _ in 1 2 3; do
   activate_terminal
   open_popup
-  sleep 0.7  # the page lists the clips it searched for on showing
+  wait_for 300 sh -c "[ -n \"\$('$probe' a11y-list Clips)\" ]" || fail "the popup lists no clip"
   xdotool key Return
   wait_for 100 pasted && break
   popup_hidden || xdotool key Escape

@@ -11,6 +11,7 @@
 #                          on the screen ($probe); $guard_id is that window once it was found
 #   window_geometry ID     "X Y WIDTH HEIGHT" of a window on the screen
 #   grabbed KEYS           another client holds the keys ("Shift+Insert"): no other can grab them ($probe)
+#   start_program HOTKEY   starts $kelo ($kelo_pid), back once it holds HOTKEY and the paste keys
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
   scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)
   KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
@@ -99,3 +100,14 @@ window_geometry() {
 }
 
 grabbed() { ! "$probe" hotkey grab "$1" --seconds 0; }
+# start_program HOTKEY: the program, back once start-up ended (without a tray
+# host it opens Settings, after registering the hotkey) and it holds HOTKEY and
+# the guard's paste keys, so that no grab of a test takes them first.
+start_program() {
+  "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
+  kelo_pid=$!
+  wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
+  "$probe" x-window settings --wait viewable 60 >/dev/null || fail "Settings did not open at start"
+  wait_for 300 grabbed "$1" || fail "the program never grabbed $1"
+  wait_for 300 grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
+}

@@ -29,17 +29,7 @@ probe=$2
 private_home
 start_openbox
 
-"$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
-kelo_pid=$!
-wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
-# Without a tray host, start-up ends by opening Settings, after it registered
-# the hotkey: only then may the grabs below try the keys, or one could take
-# the hotkey before the program does.
-"$probe" x-window settings --wait viewable 60 >/dev/null || fail "Settings did not open at start"
-# The program holds its hotkey, and the paste keys for its guard, once
-# another client is refused them.
-wait_for 300 grabbed Control+Alt+KeyV || fail "the program never grabbed Ctrl+Alt+V"
-wait_for 300 grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
+start_program Control+Alt+KeyV
 
 clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null || echo 0; }
 # copy SELECTION TEXT: xclip offers the text (staying in front: a forking
