@@ -42,7 +42,9 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
   if (grabs_) {
     grab_owner_ = grabs_->add_owner(
         [this](const Accelerator& key, ShortcutState state, unsigned long) {
-          (void)loop_.post([this, id = ShortcutId{key.id()}, state] { on_shortcut(id, state); });
+          (void)loop_.post([this, id = ShortcutId{key.id()}, state, press = grabs_->presses()] {
+            on_shortcut(id, state, press);
+          });
         },
         /*holds_keys=*/true);
   }
@@ -254,8 +256,11 @@ Result<void> GtkShell::unregister_all_shortcuts() {
 // Keys typed right after a shortcut's press were held (KeyGrabs): when the
 // shortcut opened a window, they go to it once it has the focus, in order;
 // otherwise they go on at once to where the focus is. The grab thread lets
-// them go on its own when the window has not taken the focus in time.
-void GtkShell::on_shortcut(ShortcutId shortcut, ShortcutState state) {
+// the keyboard go on its own when the window has not taken the focus in
+// time, and the keys are gone; a press that reaches the loop only then opens
+// nothing: its window would take the focus from where the user typed on.
+void GtkShell::on_shortcut(ShortcutId shortcut, ShortcutState state, std::uint64_t press) {
+  if (state == ShortcutState::Pressed && grabs_ && grabs_->hold_ran_out(press)) return;
   if (state != ShortcutState::Pressed || !grabs_) {
     if (shortcut_handler_) shortcut_handler_(shortcut, state);
     return;

@@ -8,6 +8,7 @@
 // thread. The tray is an application indicator with a GtkMenu; without a
 // tray host it cannot be created.
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
@@ -101,7 +102,8 @@ class GtkShell final : public Shell {
 
  private:
   explicit GtkShell(std::shared_ptr<x11::KeyGrabs> grabs);
-  void on_shortcut(ShortcutId shortcut, ShortcutState state);
+  // `press`: the key grabs' number of the press (KeyGrabs::presses).
+  void on_shortcut(ShortcutId shortcut, ShortcutState state, std::uint64_t press);
   void release_keys(const std::optional<std::string>& into);
   // Runs `job` on the main thread and gives its result; fails once the loop ended.
   template <class T>

@@ -159,6 +159,10 @@ struct KeyGrabs::State {
   bool release_at_key_up = false;
   // The hold ends here at the latest, whoever was to end it.
   std::chrono::steady_clock::time_point hold_deadline{};
+  // Presses told to listeners, and how many of them came before a hold that
+  // ran out (see KeyGrabs::presses).
+  std::atomic<std::uint64_t> presses{0};
+  std::atomic<std::uint64_t> presses_run_out{0};
   // A shortcut's key was still down when its hold ran out: its release goes
   // to the focused window, so the server's key state tells when it came.
   bool release_unseen = false;
@@ -306,11 +310,21 @@ struct KeyGrabs::State {
     return out;
   }
 
-  // The hold ran out: the keyboard is let go whatever its owner does, and
-  // the held keys go on to the focused window. A shortcut's key still down
-  // is released there; until then its presses are its repeats.
+  // The hold ran out: the keyboard is let go whatever its owner does. Unless
+  // the owner took the keys back already (and waits for the shortcut key's
+  // release), what was typed for the window the shortcut opens reaches no
+  // window: the focus is still where the user left, and the presses of the
+  // hold count as run out. Keys still down stay down, faked neither up nor
+  // down. A shortcut's key still down is released elsewhere; until then its
+  // presses are its repeats.
   void end_overdue_hold(std::atomic<unsigned long>& last_press) {
-    replay(stop_holding(last_press));
+    const bool taken_back = release_at_key_up;
+    std::vector<HeldKey> keys = stop_holding(last_press);
+    if (taken_back) {
+      replay(keys);
+    } else {
+      presses_run_out.store(presses.load());
+    }
     if (active_key != 0) set_active_key(0);  // the keyboard is no longer ours
     release_unseen = shortcut_key_down();
   }
@@ -543,6 +557,7 @@ struct KeyGrabs::State {
         if (listener && grab.owners.contains(owner)) targets.push_back(listener);
       }
     }
+    if (state == ShortcutState::Pressed) presses.fetch_add(1);
     for (const Listener& listener : targets) listener(grab.key, state, time);
   }
 
@@ -688,6 +703,12 @@ Result<void> KeyGrabs::set_key_observer(KeyObserver observer) {
     s.observer = std::move(observer);
   });
   return out;
+}
+
+std::uint64_t KeyGrabs::presses() const { return state_->presses.load(); }
+
+bool KeyGrabs::hold_ran_out(std::uint64_t press) const {
+  return press != 0 && press <= state_->presses_run_out.load();
 }
 
 bool KeyGrabs::wait_until_keyboard_free(std::chrono::milliseconds limit) {

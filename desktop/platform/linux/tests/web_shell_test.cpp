@@ -32,6 +32,7 @@
 #include "history_fixture.hpp"
 #include "kelo/platform/clock.hpp"
 #include "state/app_state.hpp"
+#include "support/key_receiver.hpp"
 #include "support/resident_memory.hpp"
 #include "web_schemes.hpp"
 
@@ -1078,6 +1079,55 @@ TEST_F(WebShell, AWebProcessEndingAgainAndAgainIsNotStartedForGood) {
   ASSERT_TRUE(holds(logged(), given_up)) << ::testing::PrintToString(logged());
   // The pages would have been loaded in the same turn as the line: no new process started.
   for (const pid_t pid : web_processes()) EXPECT_TRUE(holds(killed, pid)) << pid << " started";
+}
+
+// The main loop is busy from a hotkey's press until past the keyboard's
+// bound (here it simply does not run): the letters typed at once reach no
+// window, the one in front included, and the press opens nothing once the
+// loop takes it, so the focus stays where the user types on. A press the
+// loop takes in time reaches the handler.
+TEST_F(WebShell, AHotkeyTheLoopTakesOnlyAfterTheBoundOpensNothing) {
+  std::vector<std::string> heard;  // "pressed", "released"
+  shell_->set_shortcut_handler([&](ShortcutId, ShortcutState state) {
+    heard.emplace_back(state == ShortcutState::Pressed ? "pressed" : "released");
+    if (state == ShortcutState::Pressed) (void)shell_->focus("popup");
+  });
+  ASSERT_TRUE(shell_->register_shortcut("Control+Alt+KeyV"));
+  kelo::test::Receiver front;
+  ASSERT_TRUE(front.ok());
+  Display* display = front.display();
+  const auto type = [&](std::initializer_list<KeySym> keys) {
+    for (const KeySym sym : keys) XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), True, CurrentTime);
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) {
+      XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, CurrentTime);
+    }
+    XSync(display, False);
+  };
+  const auto keyboard_free = [&] {
+    const bool free = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                                    CurrentTime) == GrabSuccess;
+    if (free) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return free;
+  };
+  type({XK_Control_L, XK_Alt_L, XK_v});
+  type({XK_a});
+  type({XK_Return});
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!keyboard_free() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(keyboard_free()) << "the keyboard is still held";
+  pump([] { return !g_main_context_pending(nullptr); });
+  EXPECT_EQ(heard, std::vector<std::string>{"released"});
+  type({XK_z});
+  EXPECT_EQ(front.until("-z"), (std::vector<std::string>{"+Control_L", "+Alt_L", "+z", "-z"}));
+
+  heard.clear();
+  type({XK_Control_L, XK_Alt_L, XK_v});
+  EXPECT_TRUE(pump([&] { return heard.size() == 2; }));
+  EXPECT_EQ(heard, (std::vector<std::string>{"pressed", "released"}));
+  EXPECT_TRUE(pump(keyboard_free));
+  ASSERT_TRUE(shell_->unregister_shortcut("Control+Alt+KeyV"));
+  shell_->set_shortcut_handler({});
 }
 
 TEST_F(WebShell, WindowCallsFromOtherThreadsWaitForTheLoopAndFailOnceItEnded) {
