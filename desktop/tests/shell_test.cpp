@@ -125,6 +125,36 @@ TEST_F(PopupWindows, HotkeyTogglesThePopupOnTheCursorsMonitor) {
   EXPECT_TRUE(state().paste_target.lock()->has_value());
 }
 
+// The main thread is busy when the hotkey is pressed and takes the press
+// only after the keyboard's bound: what was typed at once for the popup
+// reaches no window, the popup does not come up late to take the focus, and
+// what is typed next reaches the window in front. A press taken in time
+// shows the popup with the keys typed meanwhile.
+TEST_F(PopupWindows, AHotkeyTakenOnlyAfterTheKeyboardsBoundOpensNothing) {
+  const platform::sim::SimApp terminal = sim().launch("C:\\Apps\\terminal.exe");
+  const auto keys_in = [&](platform::WindowId window) { return sim().windows().keys_received(window).size(); };
+  ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
+  for (const char key : std::string_view("HUNTER2")) sim().input().tap(static_cast<std::uint16_t>(key));
+  sim().input().tap(platform::vk::kReturn);
+  sim().busy_main_thread(platform::sim::SimShell::kShortcutHoldMs + 500);
+  sim().run_pending();
+  EXPECT_FALSE(popup_visible());
+  EXPECT_TRUE(shell().events_named("kelo://shown").empty());
+  EXPECT_EQ(sim().windows().foreground_window(), terminal.window);
+  EXPECT_EQ(keys_in(terminal.window), 0u);
+  sim().input().tap('L');
+  EXPECT_EQ(keys_in(terminal.window), 2u);
+
+  ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
+  sim().input().tap('S');
+  sim().run_pending();
+  ASSERT_TRUE(popup_visible());
+  const auto popup_keys = sim().windows().keys_received(shell().window("popup")->native);
+  ASSERT_EQ(popup_keys.size(), 2u);
+  EXPECT_EQ(popup_keys.front().key, 'S');
+  EXPECT_EQ(keys_in(terminal.window), 2u);
+}
+
 TEST_F(PopupWindows, FailedReadsLeaveThePopupWhereItWas) {
   const auto before = *shell().window("popup");
   for (const char* read : {"desktop.cursor", "desktop.monitors"}) {

@@ -145,6 +145,12 @@ bool World::held_locked(SimSelection& selection) {
   return selection.held_elsewhere || selection.program_open;
 }
 
+void World::end_overdue_hold_locked() {
+  if (!key_hold || clock.monotonic_ms() < key_hold->until) return;
+  key_hold.reset();
+  presses_run_out = shortcut_presses;
+}
+
 // ---- SimDesktop ---------------------------------------------------------
 
 SimDesktop::SimDesktop() : SimDesktop(Options{}) {}
@@ -156,7 +162,9 @@ SimDesktop::SimDesktop(Options options) : world_(std::make_unique<World>()) {
     world_->folders[KnownFolder::LocalData] = *options.home / "AppData" / "Local";
     world_->folders[KnownFolder::Config] = *options.home / "AppData" / "Roaming";
   }
-  world_->clock.set_step_hook([this] { run_pending(); });
+  world_->clock.set_step_hook([this] {
+    if (!world_->main_busy) run_pending();
+  });
 }
 
 SimDesktop::~SimDesktop() { world_->clock.set_step_hook(nullptr); }
@@ -191,5 +199,11 @@ bool SimDesktop::copy(const SimApp& app, const SimClip& clip) { return clipboard
 void SimDesktop::advance(std::int64_t ms) { world_->clock.advance(ms); }
 
 std::size_t SimDesktop::run_pending() { return shell().run_pending(); }
+
+void SimDesktop::busy_main_thread(std::int64_t ms) {
+  world_->main_busy = true;
+  advance(ms);
+  world_->main_busy = false;
+}
 
 }  // namespace kelo::platform::sim

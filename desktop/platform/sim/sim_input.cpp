@@ -128,6 +128,16 @@ KeyVerdict SimInput::deliver(std::uint16_t key, bool down, bool injected) {
     event.repeat = down && world_.keys_down.contains(key);
     event.system = !ctrl && (down_locked(world_, vk::kAlt) || is_alt(key) || key == 0x79 /* F10 */);
     mods = modifiers_locked(world_);
+    world_.end_overdue_hold_locked();
+    if (world_.key_hold && !injected) {  // neither the hooks nor a window see it yet
+      world_.key_hold->keys.push_back(event);
+      if (down) {
+        world_.keys_down.insert(key);
+      } else {
+        world_.keys_down.erase(key);
+      }
+      return KeyVerdict::Pass;
+    }
     for (auto it = world_.hooks.rbegin(); it != world_.hooks.rend(); ++it) hooks.emplace_back(it->id, it->fn);
   }
   for (const auto& [id, hook] : hooks) {

@@ -690,17 +690,37 @@ bool SimShell::press_shortcut(std::string_view text) {
   std::lock_guard lock(world_.mutex);
   const std::uint64_t key = accelerator->id();
   if (!world_.shortcuts.contains(key)) return false;
+  world_.end_overdue_hold_locked();
+  const std::uint64_t press = ++world_.shortcut_presses;
+  if (!world_.key_hold) world_.key_hold = World::KeyHold{world_.clock.monotonic_ms() + kShortcutHoldMs, {}};
   for (ShortcutState state : {ShortcutState::Pressed, ShortcutState::Released}) {
-    world_.post_locked([this, key, state] {
+    world_.post_locked([this, key, state, press] {
       ShortcutHandler handler;
       {
         std::lock_guard inner(world_.mutex);
+        world_.end_overdue_hold_locked();
+        if (state == ShortcutState::Pressed && press <= world_.presses_run_out) return;
         handler = world_.shortcut_handler;
       }
       if (handler) handler(ShortcutId{key}, state);
+      if (state == ShortcutState::Pressed) end_hold();
     });
   }
   return true;
+}
+
+// The keys held since the press reach the window in front now: the one the
+// handler focused, else the one the user left.
+void SimShell::end_hold() {
+  std::lock_guard lock(world_.mutex);
+  world_.end_overdue_hold_locked();
+  if (!world_.key_hold) return;
+  std::vector<KeyEvent> keys = std::move(world_.key_hold->keys);
+  world_.key_hold.reset();
+  if (!world_.foreground) return;
+  if (World::Window* front = world_.find(*world_.foreground)) {
+    front->keys.insert(front->keys.end(), keys.begin(), keys.end());
+  }
 }
 
 std::vector<ShortcutId> SimShell::registered_shortcuts() const {

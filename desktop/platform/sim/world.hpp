@@ -144,6 +144,16 @@ struct World {
   std::set<std::uint64_t> shortcuts;          // registered by the program
   std::set<std::uint64_t> shortcuts_elsewhere;  // held by other applications
   ShortcutHandler shortcut_handler;
+  // The keyboard held after a shortcut's press (see SimShell::press_shortcut):
+  // the user's keys typed meanwhile, until the hold ends.
+  struct KeyHold {
+    std::int64_t until = 0;  // monotonic ms
+    std::vector<KeyEvent> keys;
+  };
+  std::optional<KeyHold> key_hold;
+  std::uint64_t shortcut_presses = 0;
+  std::uint64_t presses_run_out = 0;  // the presses before a hold that ran out
+  bool main_busy = false;             // SimDesktop::busy_main_thread
 
   // The interface objects the SimDesktop hands out.
   SimClipboard clipboard_api{*this, board};
@@ -168,6 +178,8 @@ struct World {
   // The monitor under the window's centre.
   std::optional<Monitor> monitor_of_locked(WindowId window) const;
   bool held_locked(SimSelection& selection);
+  // A hold past its bound ends: its keys are dropped, its presses run out.
+  void end_overdue_hold_locked();
 };
 
 }  // namespace kelo::platform::sim

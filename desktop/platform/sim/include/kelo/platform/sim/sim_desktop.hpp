@@ -378,11 +378,19 @@ class SimShell final : public Shell {
   bool click_menu(std::string_view item_id);
   // Another application holds the shortcut: registering it fails.
   void hold_shortcut_elsewhere(std::string_view text);
-  // The user presses and releases a shortcut; false when it is not registered.
+  // The user presses and releases a shortcut; false when it is not
+  // registered. As the X11 shell does, the press holds the keyboard: the
+  // user's keys typed until the main thread has handled the press wait, then
+  // reach the window in front (the one the handler focused). A press the
+  // main thread takes `kShortcutHoldMs` or more after it (or after the
+  // press that began the hold) is not handed to the handler, and the keys
+  // typed meanwhile are dropped; its release is handed over.
   bool press_shortcut(std::string_view text);
+  static constexpr std::int64_t kShortcutHoldMs = 2000;
   std::vector<ShortcutId> registered_shortcuts() const;
 
  private:
+  void end_hold();
   World& world_;
 };
 
@@ -426,6 +434,9 @@ class SimDesktop {
   // Moves the clock; the main thread's jobs run after every step.
   void advance(std::int64_t ms);
   std::size_t run_pending();
+  // The main thread is busy for `ms`: the clock moves as in advance(), the
+  // jobs posted to the main thread wait.
+  void busy_main_thread(std::int64_t ms);
 
  private:
   std::unique_ptr<World> world_{};
