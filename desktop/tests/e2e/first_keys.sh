@@ -19,28 +19,15 @@ wait_for 100 grep -qx ready "$tmp/tray.out" || fail "no tray host"
 "$fill" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$clips" Control+Alt+KeyV >"$tmp/fill.out" 2>"$tmp/fill.err" ||
   fail "the history of $clips clips could not be made"
 
-xterm -title kelo-e2e-terminal -e sh -c "stty -icanon; cat >'$tmp/terminal.txt'" >/dev/null 2>&1 &
-terminal=
-find_terminal() { terminal=$(xdotool search --name kelo-e2e-terminal 2>/dev/null | head -n 1); [ -n "$terminal" ]; }
-wait_for 300 find_terminal || fail "no terminal"
-terminal_active() { xdotool windowactivate "$terminal" && [ "$(xdotool getactivewindow)" = "$terminal" ]; }
-wait_for 100 terminal_active || fail "the terminal did not take the focus"
+cat_terminal "$tmp/terminal.txt"
 xdotool mousemove 640 400
 
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
-hotkey_held() { ! "$probe" hotkey grab Control+Alt+KeyV --seconds 0; }
-wait_for 1200 hotkey_held || fail "the program never held its hotkey"
+wait_for 1200 grabbed Control+Alt+KeyV || fail "the program never held its hotkey"
 xdotool key ctrl+alt+v type --delay 60 docker
 
-popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
 wait_for 300 popup_active || fail "the hotkey did not show the popup with the focus: $("$probe" x-window popup)"
-# Ctrl+A, Ctrl+C in the field put its text on the clipboard once the page has
-# the keys typed before them.
-printf 'none' | xclip -selection clipboard -i
-xdotool key ctrl+a ctrl+c
-got=
-copied() { got=$(xclip -o -selection clipboard 2>/dev/null || true); [ "$got" != none ]; }
-wait_for 600 copied || true
+read_search_field
 [ "$got" = docker ] || fail "the search field held '$got', not 'docker'"
 typed=$(cat "$tmp/terminal.txt" 2>/dev/null || true)
 [ -z "$typed" ] || fail "the terminal got '$typed'"

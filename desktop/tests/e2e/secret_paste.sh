@@ -39,7 +39,6 @@ activate_terminal() {
   done
   fail "the terminal did not take the focus"
 }
-popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
 popup_hidden() { "$probe" x-window popup --wait hidden 1 >/dev/null; }
 open_popup() {
   xdotool key ctrl+alt+v

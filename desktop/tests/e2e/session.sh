@@ -12,6 +12,10 @@
 #   window_geometry ID     "X Y WIDTH HEIGHT" of a window on the screen
 #   grabbed KEYS           another client holds the keys ("Shift+Insert"): no other can grab them ($probe)
 #   start_program HOTKEY   starts $kelo ($kelo_pid), back once it holds HOTKEY and the paste keys
+#   cat_terminal FILE      an xterm whose cat writes what it is given to FILE, back once it has
+#                          the focus; $terminal is its window, terminal_active gives it the focus
+#   popup_active           the program's popup shows with the focus ($probe)
+#   read_search_field      the text of the focused popup's search field, into $got
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
   scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)
   KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
@@ -110,4 +114,25 @@ start_program() {
   "$probe" x-window settings --wait viewable 60 >/dev/null || fail "Settings did not open at start"
   wait_for 300 grabbed "$1" || fail "the program never grabbed $1"
   wait_for 300 grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
+}
+
+terminal=
+find_cat_terminal() { terminal=$(xdotool search --name kelo-e2e-terminal 2>/dev/null | head -n 1); [ -n "$terminal" ]; }
+terminal_active() { xdotool windowactivate "$terminal" && [ "$(xdotool getactivewindow)" = "$terminal" ]; }
+cat_terminal() {
+  xterm -title kelo-e2e-terminal -e sh -c "stty -icanon; cat >'$1'" >/dev/null 2>&1 &
+  wait_for 300 find_cat_terminal || fail "no terminal"
+  wait_for 100 terminal_active || fail "the terminal did not take the focus"
+}
+
+popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
+
+# Ctrl+A, Ctrl+C in the field put its text on the clipboard once the page has
+# the keys typed before them.
+got=
+clipboard_changed() { got=$(xclip -o -selection clipboard 2>/dev/null || true); [ "$got" != none ]; }
+read_search_field() {
+  printf 'none' | xclip -selection clipboard -i
+  xdotool key ctrl+a ctrl+c
+  wait_for 600 clipboard_changed || true
 }

@@ -45,7 +45,6 @@ wait_for 600 sh -c "[ \$(wc -l <'$tmp/tray.out') -ge 9 ]" || fail "the late tray
 
 # The popup opened by the hotkey is above Settings, which is still open.
 xdotool mousemove 640 400
-popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
 xdotool key ctrl+alt+v
 wait_for 300 popup_active ||
   fail "the hotkey did not show the popup with the focus: $("$probe" x-window popup); X focus: $(xdotool getwindowfocus getwindowname 2>&1 | tr '\n' ' ')"
@@ -109,7 +108,6 @@ xdotool key Escape Escape
 # Ctrl+A, Ctrl+C there put the field's text on the clipboard. The hotkey
 # hides the popup again, as people do.
 word=regular
-copied() { got=$(xclip -o -selection clipboard 2>/dev/null || true); [ "$got" != none ]; }
 for i in $(seq 20); do
   activate_other
   printf 'none' | xclip -selection clipboard -i
@@ -117,7 +115,7 @@ for i in $(seq 20); do
   wait_for 300 popup_active || fail "round $i: the popup did not take the focus"
   xdotool key ctrl+a ctrl+c
   got=
-  wait_for 100 copied || true
+  wait_for 100 clipboard_changed || true
   [ "$got" = "$word" ] || fail "round $i: the search field held '$got', not '$word'"
   xdotool key ctrl+alt+v
   "$probe" x-window popup --wait hidden 30 >/dev/null || fail "round $i: the hotkey did not hide the popup"
