@@ -128,8 +128,9 @@ TEST_F(PopupWindows, HotkeyTogglesThePopupOnTheCursorsMonitor) {
 // The main thread is busy when the hotkey is pressed and takes the press
 // only after the keyboard's bound: what was typed at once for the popup
 // reaches no window, the popup does not come up late to take the focus, and
-// what is typed next reaches the window in front. A press taken in time
-// shows the popup with the keys typed meanwhile.
+// what is typed next reaches the window in front. The skip hotkey taken as
+// late still arms skip-next. A press taken in time shows the popup with the
+// keys typed meanwhile.
 TEST_F(PopupWindows, AHotkeyTakenOnlyAfterTheKeyboardsBoundOpensNothing) {
   const platform::sim::SimApp terminal = sim().launch("C:\\Apps\\terminal.exe");
   const auto keys_in = [&](platform::WindowId window) { return sim().windows().keys_received(window).size(); };
@@ -144,6 +145,11 @@ TEST_F(PopupWindows, AHotkeyTakenOnlyAfterTheKeyboardsBoundOpensNothing) {
   EXPECT_EQ(keys_in(terminal.window), 0u);
   sim().input().tap('L');
   EXPECT_EQ(keys_in(terminal.window), 2u);
+  ASSERT_TRUE(shell().press_shortcut("Control+Shift+Alt+KeyV"));
+  sim().busy_main_thread(platform::sim::SimShell::kShortcutHoldMs + 500);
+  sim().run_pending();
+  EXPECT_TRUE(state().skip_next_flag.load());
+  EXPECT_FALSE(popup_visible());
 
   ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
   sim().input().tap('S');

@@ -257,10 +257,10 @@ Result<void> GtkShell::unregister_all_shortcuts() {
 // shortcut opened a window, they go to it once it has the focus, in order;
 // otherwise they go on at once to where the focus is. The grab thread lets
 // the keyboard go on its own when the window has not taken the focus in
-// time, and the keys are gone; a press that reaches the loop only then opens
-// nothing: its window would take the focus from where the user typed on.
+// time, and the keys are gone; a press that reaches the loop only then is
+// told as late.
 void GtkShell::on_shortcut(ShortcutId shortcut, ShortcutState state, std::uint64_t press) {
-  if (state == ShortcutState::Pressed && grabs_ && grabs_->hold_ran_out(press)) return;
+  if (state == ShortcutState::Pressed && grabs_ && grabs_->hold_ran_out(press)) state = ShortcutState::PressedLate;
   if (state != ShortcutState::Pressed || !grabs_) {
     if (shortcut_handler_) shortcut_handler_(shortcut, state);
     return;

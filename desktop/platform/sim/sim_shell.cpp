@@ -696,14 +696,15 @@ bool SimShell::press_shortcut(std::string_view text) {
   for (ShortcutState state : {ShortcutState::Pressed, ShortcutState::Released}) {
     world_.post_locked([this, key, state, press] {
       ShortcutHandler handler;
+      ShortcutState told = state;
       {
         std::lock_guard inner(world_.mutex);
         world_.end_overdue_hold_locked();
-        if (state == ShortcutState::Pressed && press <= world_.presses_run_out) return;
+        if (state == ShortcutState::Pressed && press <= world_.presses_run_out) told = ShortcutState::PressedLate;
         handler = world_.shortcut_handler;
       }
-      if (handler) handler(ShortcutId{key}, state);
-      if (state == ShortcutState::Pressed) end_hold();
+      if (handler) handler(ShortcutId{key}, told);
+      if (told == ShortcutState::Pressed) end_hold();
     });
   }
   return true;

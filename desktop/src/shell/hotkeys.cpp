@@ -30,7 +30,7 @@ bool register_hotkeys(App& app, const Config& config) {
 }
 
 void on_global_shortcut(App& app, platform::ShortcutId shortcut, platform::ShortcutState state) {
-  if (state != platform::ShortcutState::Pressed) return;
+  if (state == platform::ShortcutState::Released) return;
   platform::Shell& shell = app.platform.shell;
   bool skip = false;
   {
@@ -42,7 +42,7 @@ void on_global_shortcut(App& app, platform::ShortcutId shortcut, platform::Short
   }
   if (skip) {
     set_skip_next(app, !app.state.skip_next_flag.load());
-  } else {
+  } else if (state == platform::ShortcutState::Pressed) {
     show_popup(app);
   }
 }

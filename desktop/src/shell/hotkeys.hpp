@@ -21,7 +21,9 @@ bool same_hotkey(platform::Shell& shell, std::string_view a, std::string_view b)
 bool register_hotkeys(App& app, const Config& config);
 
 // The global-shortcut handler: a press of the skip hotkey toggles skip-next,
-// any other press toggles the popup. Main thread.
+// any other press toggles the popup, unless it came late: the popup then
+// stays as it is, so it takes no focus from where the user typed on. Main
+// thread.
 void on_global_shortcut(App& app, platform::ShortcutId shortcut, platform::ShortcutState state);
 
 // Arms (noting the clipboard's sequence number) or disarms skip-next; the

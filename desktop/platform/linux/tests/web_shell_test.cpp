@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -1083,13 +1084,13 @@ TEST_F(WebShell, AWebProcessEndingAgainAndAgainIsNotStartedForGood) {
 
 // The main loop is busy from a hotkey's press until past the keyboard's
 // bound (here it simply does not run): the letters typed at once reach no
-// window, the one in front included, and the press opens nothing once the
-// loop takes it, so the focus stays where the user types on. A press the
-// loop takes in time reaches the handler.
+// window, the one in front included, and the press reaches the handler as
+// late once the loop takes it. A press the loop takes in time is no late one.
 TEST_F(WebShell, AHotkeyTheLoopTakesOnlyAfterTheBoundOpensNothing) {
-  std::vector<std::string> heard;  // "pressed", "released"
+  std::vector<std::string> heard;
   shell_->set_shortcut_handler([&](ShortcutId, ShortcutState state) {
-    heard.emplace_back(state == ShortcutState::Pressed ? "pressed" : "released");
+    static constexpr std::array<const char*, 3> kNames{"pressed", "released", "late"};
+    heard.emplace_back(kNames.at(static_cast<std::size_t>(state)));
     if (state == ShortcutState::Pressed) (void)shell_->focus("popup");
   });
   ASSERT_TRUE(shell_->register_shortcut("Control+Alt+KeyV"));
@@ -1117,7 +1118,7 @@ TEST_F(WebShell, AHotkeyTheLoopTakesOnlyAfterTheBoundOpensNothing) {
   while (!keyboard_free() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(keyboard_free()) << "the keyboard is still held";
   pump([] { return !g_main_context_pending(nullptr); });
-  EXPECT_EQ(heard, std::vector<std::string>{"released"});
+  EXPECT_EQ(heard, (std::vector<std::string>{"late", "released"}));
   type({XK_z});
   EXPECT_EQ(front.until("-z"), (std::vector<std::string>{"+Control_L", "+Alt_L", "+z", "-z"}));
 

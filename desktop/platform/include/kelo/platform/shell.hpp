@@ -164,7 +164,12 @@ struct TrayOptions {
 // ---- global shortcuts -------------------------------------------------
 
 enum class ShortcutId : std::uint64_t {};
-enum class ShortcutState { Pressed, Released };
+// A press comes as PressedLate when the main thread takes it only after the
+// keyboard held for it was let go (the X11 shell holds the keyboard after a
+// shortcut's press, 2 s at most): the keys typed after it are gone, and a
+// window opened for it now would take the focus from where the user has
+// typed on since.
+enum class ShortcutState { Pressed, Released, PressedLate };
 using ShortcutHandler = std::function<void(ShortcutId shortcut, ShortcutState state)>;
 
 class Shell {

@@ -383,8 +383,8 @@ class SimShell final : public Shell {
   // user's keys typed until the main thread has handled the press wait, then
   // reach the window in front (the one the handler focused). A press the
   // main thread takes `kShortcutHoldMs` or more after it (or after the
-  // press that began the hold) is not handed to the handler, and the keys
-  // typed meanwhile are dropped; its release is handed over.
+  // press that began the hold) comes as PressedLate, and the keys typed
+  // meanwhile are dropped.
   bool press_shortcut(std::string_view text);
   static constexpr std::int64_t kShortcutHoldMs = 2000;
   std::vector<ShortcutId> registered_shortcuts() const;
