@@ -616,7 +616,8 @@ void GtkWindows::await_first_frame(WebWindow& ww) {
   const std::string label = ww.label;
   const std::uint64_t serial = ww.warm_up;
   call_page_function(label, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));",
-                     [this, label, serial](const Result<std::string>&) {
+                     [this, alive = std::weak_ptr<void>(alive_), label, serial](const Result<std::string>&) {
+                       if (alive.expired()) return;  // the answer of a view destroyed with us
                        WebWindow* w = find(label);
                        if (!w || !w->warming || w->warm_up != serial) return;
                        w->frame_wanted = true;
@@ -629,6 +630,7 @@ void GtkWindows::await_first_frame(WebWindow& ww) {
 guint GtkWindows::end_warm_up_later(const WebWindow& ww, guint delay_ms) {
   struct Call {
     GtkWindows* windows;
+    std::weak_ptr<void> alive;
     std::string label;
     std::uint64_t serial;
   };
@@ -636,6 +638,7 @@ guint GtkWindows::end_warm_up_later(const WebWindow& ww, guint delay_ms) {
       G_PRIORITY_DEFAULT, delay_ms,
       +[](gpointer data) -> gboolean {
         const auto* call = static_cast<const Call*>(data);
+        if (call->alive.expired()) return G_SOURCE_REMOVE;
         WebWindow* w = call->windows->find(call->label);
         if (w && w->warm_up == call->serial) {
           if (w->warm_timer == g_source_get_id(g_main_current_source())) w->warm_timer = 0;
@@ -643,7 +646,7 @@ guint GtkWindows::end_warm_up_later(const WebWindow& ww, guint delay_ms) {
         }
         return G_SOURCE_REMOVE;
       },
-      new Call{this, ww.label, ww.warm_up}, +[](gpointer data) { delete static_cast<Call*>(data); });
+      new Call{this, alive_, ww.label, ww.warm_up}, +[](gpointer data) { delete static_cast<Call*>(data); });
 }
 
 void GtkWindows::end_warm_up(WebWindow& ww) {

@@ -198,6 +198,8 @@ class GtkWindows {
   bool opaque_ = false;
   bool gpu_;  // a GPU that GL draws with
   WebKitHardwareAccelerationPolicy default_acceleration_;
+  // Gone with us: answers and timers that outlive the windows find it expired.
+  std::shared_ptr<void> alive_ = std::make_shared<char>();
 };
 
 }  // namespace kelo::platform::linux_desktop

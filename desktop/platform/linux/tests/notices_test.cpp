@@ -14,6 +14,11 @@
 #include "support/fake_notifications.hpp"
 #include "support/main_loop.hpp"
 
+// Memory the font and JavaScript libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace kelo::platform::linux_desktop {
 namespace {
 

@@ -251,7 +251,9 @@ class WebShell : public ::testing::Test {
     shell_ = open_shell().release();
   }
 
-  static void TearDownTestSuite() { close_shell(std::unique_ptr<GtkShell>(std::exchange(shell_, nullptr))); }
+  static void TearDownTestSuite() {
+    close_shell(std::unique_ptr<GtkShell>(std::exchange(shell_, nullptr)), web_processes());  // the only shell left
+  }
 
   // Each test starts with the suite's pages loaded afresh: nothing a test left
   // in them (subscriptions, events, replies) reaches the next, in any order.
@@ -332,12 +334,12 @@ class WebShell : public ::testing::Test {
     return std::move(*opened);
   }
 
-  // Ends a shell, back once its web processes have gone.
-  static void close_shell(std::unique_ptr<GtkShell> shell) {
-    const std::vector<pid_t> before = web_processes();
+  // Ends a shell, back once its web processes (those given) have gone.
+  static void close_shell(std::unique_ptr<GtkShell> shell, const std::vector<pid_t>& processes) {
     shell.reset();
-    EXPECT_TRUE(pump([&] { return web_processes().size() < before.size() || before.empty(); }))
-        << "the shell's web process outlived it";
+    EXPECT_TRUE(pump([&] {
+      return std::ranges::none_of(processes, [](pid_t pid) { return holds(web_processes(), pid); });
+    })) << "the shell's web process outlived it";
   }
 
   // A shell of the test's own in the suite's place, for a test that leaves
@@ -354,7 +356,7 @@ class WebShell : public ::testing::Test {
     }
     ~OwnShell() {
       shell_ = suite_;
-      close_shell(std::move(own_));
+      close_shell(std::move(own_), live_processes());
     }
     OwnShell(const OwnShell&) = delete;
     OwnShell& operator=(const OwnShell&) = delete;
