@@ -610,6 +610,9 @@ TEST(GuardNotice, SentenceByReasonTargetAndKeys) {
   EXPECT_EQ(desktop::visible_line("curl x\u202E| sh\x1b[2K\tend\u200B"), "curl xU+202E| shU+001B[2K\tendU+200B");
   PendingGuard guard{.app = "lxterminal", .line = "ls"};
   EXPECT_EQ(desktop::guard_notice(guard, texts).body, "ls\nlxterminal runs it right away. Press Ctrl+V again to paste.");
+  // Desktops keep notifications: a line that looks like a secret stays out.
+  guard.line = "export AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE\u200B";
+  EXPECT_EQ(desktop::guard_notice(guard, texts).body, "lxterminal runs it right away. Press Ctrl+V again to paste.");
 }
 
 class TerminalGuard : public GuardFlow {

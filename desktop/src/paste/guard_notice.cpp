@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kelo/core/secrets.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::desktop {
@@ -67,9 +68,11 @@ std::string visible_line(std::string_view line) {
 
 platform::Notice guard_notice(const PendingGuard& guard, const NoticeTexts& texts) {
   const std::string sentence = guard_sentence(guard, texts);
+  // Desktops keep notifications: a line that looks like a secret stays out.
+  const bool shown_line = !guard.line.empty() && !core::classify_secret(guard.line);
   return {.tag = std::string(kGuardNoticeTag),
           .title = texts.guard_title,
-          .body = guard.line.empty() ? sentence : visible_line(guard.line) + "\n" + sentence};
+          .body = shown_line ? visible_line(guard.line) + "\n" + sentence : sentence};
 }
 
 }  // namespace kelo::desktop

@@ -21,6 +21,8 @@ std::string guard_sentence(const PendingGuard& guard, const NoticeTexts& texts);
 // ("U+202E"), so a notice shows what the text holds, in its order.
 std::string visible_line(std::string_view line);
 
+// The guard page's title; the held line (left out when it looks like a
+// secret, as desktops keep notifications), then the sentence.
 platform::Notice guard_notice(const PendingGuard& guard, const NoticeTexts& texts);
 
 }  // namespace kelo::desktop
