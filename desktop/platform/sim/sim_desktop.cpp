@@ -156,7 +156,13 @@ SimDesktop::SimDesktop(Options options) : world_(std::make_unique<World>()) {
     world_->folders[KnownFolder::LocalData] = *options.home / "AppData" / "Local";
     world_->folders[KnownFolder::Config] = *options.home / "AppData" / "Roaming";
   }
-  world_->clock.set_step_hook([this] { run_pending(); });
+  world_->clock.set_step_hook([this] {
+    {
+      std::lock_guard lock(world_->mutex);
+      world_->resume_pages_if_due_locked();
+    }
+    run_pending();
+  });
 }
 
 SimDesktop::~SimDesktop() { world_->clock.set_step_hook(nullptr); }

@@ -144,6 +144,13 @@ struct World {
   std::set<std::uint64_t> shortcuts;          // registered by the program
   std::set<std::uint64_t> shortcuts_elsewhere;  // held by other applications
   ShortcutHandler shortcut_handler;
+  // The pages' shared web process: when it ended lately, and since when the
+  // pages pause after it ended again and again.
+  std::vector<std::int64_t> web_process_ends;
+  std::optional<std::int64_t> pages_paused_at;
+  std::function<void(bool)> pages_handler;
+  std::vector<Notice> notices;                                  // every notice shown, in order
+  std::map<std::string, Notice, std::less<>> notices_showing;  // by tag
 
   // The interface objects the SimDesktop hands out.
   SimClipboard clipboard_api{*this, board};
@@ -168,6 +175,9 @@ struct World {
   // The monitor under the window's centre.
   std::optional<Monitor> monitor_of_locked(WindowId window) const;
   bool held_locked(SimSelection& selection);
+  // The pages load again once their pause is over: the handler hears it.
+  void resume_pages_if_due_locked();
+  void post_pages_news_locked(bool available);
 };
 
 }  // namespace kelo::platform::sim
