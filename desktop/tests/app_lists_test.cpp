@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "clipboard/clipboard_access.hpp"
 #include "state/app.hpp"
 #include "history_fixture.hpp"
 #include "program_fixture.hpp"
@@ -23,9 +24,9 @@ class AppCommands : public ProgramFixture {
  protected:
   void SetUp() override { ASSERT_EQ(start(), std::nullopt); }
 
-  // The answer of a settings-page call, which must succeed.
-  nlohmann::json call(std::string_view command, std::string args = "{}") {
-    const platform::sim::SimAnswer answer = shell().invoke("settings", command, std::move(args));
+  // The answer of a settings-page call (or another page's), which must succeed.
+  nlohmann::json call(std::string_view command, std::string args = "{}", std::string_view label = "settings") {
+    const platform::sim::SimAnswer answer = shell().invoke(label, command, std::move(args));
     EXPECT_TRUE(answer.wait()) << command;
     sim().run_pending();
     EXPECT_TRUE(answer.ok()) << command << ": " << answer.json();
@@ -200,10 +201,11 @@ TEST_F(ClearHistory, DatabaseErrorChangesNothingAndSendsNoEvent) {
   EXPECT_EQ(state().history.lock()->clips.size(), 1u);
 }
 
-// Clearing takes a secret (or another expiring clip) before its time, so it
-// empties what the expiry would have: the clipboard holding its text, and the
-// primary selection while the program's own write holds it there. Other
-// texts, and a selection someone else made, stay.
+// Clearing or deleting takes a secret (or another expiring clip) before its
+// time, so it empties what the expiry would have: the clipboard holding its
+// text, whoever put it there, and the primary selection while the program's
+// own write holds it there. Other texts, and a selection someone else made,
+// stay.
 TEST_F(ClearHistory, EveryClearingEmptiesTheSelectionsHoldingAnExpiringText) {
   using platform::sim::SimClip;
   const struct {
@@ -217,19 +219,28 @@ TEST_F(ClearHistory, EveryClearingEmptiesTheSelectionsHoldingAnExpiringText) {
          ASSERT_TRUE(shell().click_menu("clear_recent"));
          sim().run_pending();
        }},
+      {"popup's delete, clip by clip",
+       [&] {
+         std::vector<std::int64_t> ids;
+         for (const core::Clip& clip : state().history.lock()->clips) ids.push_back(clip.id);
+         for (const std::int64_t id : ids) EXPECT_EQ(call("delete", R"({"id":)" + std::to_string(id) + "}", "popup"), nullptr);
+       }},
   };
   const struct {
     const char* name;
     std::string clipboard;
     std::string primary;
     bool primary_ours;
+    bool program_wrote;  // the program's own writes put both there (a paste from the popup), else another client's
     bool clipboard_cleared;
     bool primary_cleared;
   } cases[] = {
-      {"a secret on both", "secret words", "secret words", true, true, true},
-      {"an expiring text on both", "goes at noon", "goes at noon", true, true, true},
-      {"a plain text on both", "plain words", "plain words", true, false, false},
-      {"a secret selected elsewhere", "plain words", "secret words", false, false, false},
+      {"a secret on both", "secret words", "secret words", true, false, true, true},
+      {"the program's secret on both", "secret words", "secret words", true, true, true, true},
+      {"an expiring text on both", "goes at noon", "goes at noon", true, false, true, true},
+      {"a plain text on both", "plain words", "plain words", true, false, false, false},
+      {"the program's plain text on both", "plain words", "plain words", true, true, false, false},
+      {"a secret selected elsewhere", "plain words", "secret words", false, false, false, false},
   };
   for (const auto& clearing : clearings) {
     for (const auto& c : cases) {
@@ -242,8 +253,16 @@ TEST_F(ClearHistory, EveryClearingEmptiesTheSelectionsHoldingAnExpiringText) {
         add_stored(*history, std::move(expiring));
         add_stored(*history, text_clip("plain words", now));
       }
-      ASSERT_TRUE(sim().clipboard().write(SimClip::of_text(c.clipboard)));
-      ASSERT_TRUE(sim().primary().write(SimClip::of_text(c.primary)));
+      if (c.program_wrote) {
+        const bool secret = c.clipboard == "secret words";
+        ASSERT_TRUE(desktop::write_clipboard(sim().clipboard(), sim().clock(), state().own_write_seq, c.clipboard,
+                                             std::nullopt, secret)
+                        .written);
+        ASSERT_TRUE(desktop::write_text(sim().primary(), sim().clock(), c.primary, std::nullopt, secret).written);
+      } else {
+        ASSERT_TRUE(sim().clipboard().write(SimClip::of_text(c.clipboard)));
+        ASSERT_TRUE(sim().primary().write(SimClip::of_text(c.primary)));
+      }
       const std::uint64_t clipboard_seq = sim().clipboard().sequence_number();
       const std::uint64_t primary_seq = sim().primary().sequence_number();
       *state().own_primary.lock() = desktop::OwnPrimary{c.primary_ours ? primary_seq : primary_seq - 1, {}};

@@ -110,3 +110,20 @@ TEST_F(ClipboardAccess, ReadsClearsAndWritesFileLists) {
   EXPECT_TRUE(listed.opened);
   EXPECT_FALSE(listed.written);
 }
+
+// Giving up the program's write: what another client wrote since stays, also
+// when it came between the check of the number and the emptying.
+TEST_F(ClipboardAccess, GivingUpEmptiesOnlyTheProgramsOwnWrite) {
+  const ClipboardWrite mine = write("mine", std::nullopt, false);
+  sim_.clipboard().before_next_open([&] { sim_.clipboard().write(SimClip::of_text("theirs")); });
+  const ClipboardWrite refused = clear_clipboard(sim_.clipboard(), sim_.clock(), mine.seq);
+  EXPECT_TRUE(refused.opened);
+  EXPECT_FALSE(refused.written);
+  EXPECT_EQ(sim_.clipboard().content().text(), "theirs");
+
+  const ClipboardWrite again = write("mine again", std::nullopt, false);
+  const ClipboardWrite given_up = clear_clipboard(sim_.clipboard(), sim_.clock(), again.seq);
+  EXPECT_TRUE(given_up.written);
+  EXPECT_EQ(given_up.seq, sim_.clipboard().sequence_number());
+  EXPECT_TRUE(sim_.clipboard().content().empty());
+}

@@ -29,7 +29,7 @@ TEST(Dispatch, TableHasSixtySixDistinctNamesOfLowerCaseAndUnderscore) {
     EXPECT_FALSE(desktop::command_labels(def.name).empty()) << def.name;
     names.insert(def.name);
   }
-  EXPECT_EQ(names.size(), 66u);
+  EXPECT_EQ(names.size(), 67u);
   for (std::string_view unknown : {"Search", "search ", "", "searc", "get_config\n", "listen"}) {
     EXPECT_EQ(desktop::find_command(unknown), nullptr) << unknown;
   }

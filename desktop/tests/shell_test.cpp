@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "state/app.hpp"
 #include "state/config.hpp"
 #include "program_fixture.hpp"
@@ -12,6 +14,7 @@
 #include "shell/placement.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
+#include "state/notice_texts.hpp"
 
 namespace kelo::test {
 namespace {
@@ -365,6 +368,122 @@ TEST_F(Tray, MenuPauseSkipAndLabels) {
   std::size_t updates = 0;
   for (const auto& item : updated->menu) updates += item.id == "update" ? 1 : 0;
   EXPECT_EQ(updates, 1u);
+}
+
+// The pages' shared web process ended four times within a minute: the pages
+// pause for a minute.
+class StoppedPages : public ShellFixture {
+ protected:
+  void stop_pages() {
+    for (int i = 0; i < 4; ++i) {
+      shell().end_web_process();
+      sim().advance(4'000);
+    }
+    sim().run_pending();
+  }
+
+  // Every text the popup hands over, each "PREFIX:name".
+  static nlohmann::json texts(std::string_view prefix) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const char* name :
+         {"windows_title", "windows_body", "guard_title", "target_app", "target_run_dialog", "target_address_bar",
+          "target_terminal", "command", "run_dialog", "address_bar", "terminal", "hidden", "again", "key_ctrl_v",
+          "key_ctrl_shift_v", "key_shift_insert"}) {
+      out[name] = std::string(prefix) + ":" + name;
+    }
+    for (const char* reason : {"wipe", "protections", "download", "system_tool", "network", "disguised", "tracks",
+                               "lure", "lines", "long"}) {
+      out["reasons"][reason] = std::string(prefix) + ":" + reason;
+    }
+    return out;
+  }
+};
+
+// Their windows would show nothing: the popup and Settings hide and do not
+// open, so no blank window takes the focus and the keys; the user is told
+// once, natively; after the minute the pages are back and the popup opens.
+TEST_F(StoppedPages, WindowsStayClosedTheUserIsToldOnceAndAfterAMinuteThePopupOpens) {
+  const platform::sim::SimApp editor = sim().launch("C:\\Apps\\editor.exe");
+  desktop::open_settings_window(app(), std::nullopt);
+  desktop::show_popup(app());
+  sim().run_pending();
+  ASSERT_TRUE(popup_visible());
+  ASSERT_TRUE(shell().notices().empty());
+
+  stop_pages();  // paused at the fourth end, 4 s ago
+  EXPECT_FALSE(popup_visible());
+  EXPECT_FALSE(shell().window("settings")->visible);
+  EXPECT_TRUE(state().pages_down.load());
+  const std::vector<platform::Notice> told{
+      {"pages", "Kelo\u2019s windows stopped", "They are being restarted and are back within a minute."}};
+  EXPECT_EQ(shell().notices(), told);
+
+  sim().windows().set_foreground(editor.window);
+  shell().clear_events();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
+    ASSERT_TRUE(shell().click_menu("settings"));
+    sim().run_pending();
+    EXPECT_FALSE(popup_visible());
+    EXPECT_FALSE(shell().window("settings")->visible);
+    EXPECT_EQ(sim().windows().foreground_window(), editor.window);
+    sim().advance(10'000);
+  }
+  EXPECT_TRUE(shell().events_named("kelo://shown").empty());
+  EXPECT_EQ(shell().notices(), told);  // once
+  EXPECT_EQ(shell().notices_showing(), told);
+
+  sim().advance(25'999);  // the pause's last millisecond
+  ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
+  sim().run_pending();
+  EXPECT_FALSE(popup_visible());
+  sim().advance(1);
+  EXPECT_TRUE(shell().notices_showing().empty());
+  EXPECT_FALSE(state().pages_down.load());
+  ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
+  sim().run_pending();
+  EXPECT_TRUE(popup_visible());
+  EXPECT_EQ(sim().windows().foreground_window(), shell().window("popup")->native);
+  EXPECT_EQ(shell().events_named("kelo://shown").size(), 1u);
+
+  // Stopped again later: told again.
+  stop_pages();
+  EXPECT_FALSE(popup_visible());
+  EXPECT_EQ(shell().notices().size(), 2u);
+}
+
+// The notice speaks the language of the texts the popup handed over; texts
+// that do not read change nothing.
+TEST_F(StoppedPages, TheNoticeSpeaksThePopupsLanguage) {
+  struct Case {
+    std::function<void(nlohmann::json&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](nlohmann::json& t) { t.erase("again"); }, "missing field `again`"},
+      {[](nlohmann::json& t) { t["windows_body"] = 3; }, "field `windows_body` is not a string"},
+      {[](nlohmann::json& t) { t["reasons"].erase("lure"); }, "reasons: missing field `lure`"},
+      {[](nlohmann::json& t) { t["reasons"] = "all"; }, "field `reasons` is not an object"},
+      {[](nlohmann::json& t) { t = nlohmann::json::array(); }, "expected an object of texts"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json bad = texts("bad");
+    c.spoil(bad);
+    auto answer = shell().invoke("popup", "set_notice_texts", R"({"texts":)" + bad.dump() + "}");
+    ASSERT_TRUE(answer.wait());
+    EXPECT_FALSE(answer.ok()) << c.error;
+    EXPECT_NE(answer.json().find(c.error), std::string::npos) << answer.json();
+  }
+  auto refused = shell().invoke("settings", "set_notice_texts", R"({"texts":)" + texts("settings").dump() + "}");
+  ASSERT_TRUE(refused.wait());
+  EXPECT_FALSE(refused.ok());
+
+  auto good = shell().invoke("popup", "set_notice_texts", R"({"texts":)" + texts("de").dump() + "}");
+  ASSERT_TRUE(good.wait());
+  EXPECT_EQ(good.json(), "null");
+  stop_pages();
+  EXPECT_EQ(shell().notices(), (std::vector<platform::Notice>{{"pages", "de:windows_title", "de:windows_body"}}));
+  EXPECT_EQ(state().notice_texts.copy().reason(core::RiskCategory::Lure), "de:lure");
 }
 
 }  // namespace

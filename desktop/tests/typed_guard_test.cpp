@@ -15,6 +15,7 @@
 
 #include "capture/watcher.hpp"
 #include "kelo/core/paste_risk.hpp"
+#include "paste/guard_notice.hpp"
 #include "paste/guard_window.hpp"
 #include "paste/key_hooks.hpp"
 #include "paste/paste_road.hpp"
@@ -221,6 +222,17 @@ class GuardFlow : public PopupFixture {
   }
 
   KeyVerdict ctrl_v() { return sim().input().chord({vk::kControl, vk::kV}); }
+
+  // Waits in real time (the clipboard is read on a task) until the condition holds.
+  bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      sim().run_pending();
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
 
   // Waits (in real time) for the guard's event: the clipboard is read on a task.
   bool wait_guard_events(std::size_t count) {
@@ -487,6 +499,122 @@ TEST_F(GuardFlow, SwitchedOffNoHookWithinASecond) {
 // Shift+Insert (in most of them) the primary selection, which the guard
 // reads and rates after the key was swallowed unless the program put it
 // there itself.
+// The pages' web process ended four times within a minute: for a minute no
+// card can show. A held paste is told natively (what, why, and the keys that
+// paste it anyway), and its keys pass again only once the user was told.
+class GuardWithoutPages : public GuardFlow {
+ protected:
+  void stop_pages() {
+    for (int i = 0; i < 4; ++i) shell().end_web_process();
+    sim().run_pending();
+    ASSERT_TRUE(state().pages_down.load());
+  }
+  std::vector<platform::Notice> guard_notices() {
+    std::vector<platform::Notice> out;
+    for (const platform::Notice& notice : shell().notices()) {
+      if (notice.tag == "guard") out.push_back(notice);
+    }
+    return out;
+  }
+  bool guard_notice_showing() {
+    for (const platform::Notice& notice : shell().notices_showing()) {
+      if (notice.tag == "guard") return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(GuardWithoutPages, AHeldPasteIsToldNativelyAndItsKeysPassOnlyOnceToldAndPaused) {
+  stop_pages();
+  const std::size_t sleepers = sim().clock().sleeping_threads();
+  ASSERT_EQ(ctrl_v(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return guard() && guard()->shown_at; }));
+  EXPECT_EQ(guard()->shown_at, now());
+  ASSERT_TRUE(sim().clock().wait_for_sleepers(sleepers + 1));  // its time-out
+  EXPECT_TRUE(shell().events_named("kelo://guard").empty());
+  EXPECT_FALSE(guard_visible());
+  const std::vector<platform::Notice> told{
+      {"guard", "Kelo held back the paste",
+       std::string(kRisky) + "\nDownloads something from the internet and runs it. cmd runs it right away. "
+                             "Press Ctrl+V again to paste."}};
+  EXPECT_EQ(guard_notices(), told);
+
+  sim().advance(699);
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
+  sim().advance(1);
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
+  EXPECT_EQ(pastes(), 1u);
+  EXPECT_FALSE(guard());
+  sim().run_pending();
+  EXPECT_FALSE(guard_notice_showing());
+  EXPECT_EQ(guard_notices(), told);
+}
+
+// A card that had not shown when the pages stopped never will: the user is
+// told natively, and the pause before the keys paste counts from then, not
+// from the guard's making.
+TEST_F(GuardWithoutPages, AGuardWhoseCardHadNotShownIsToldWhenThePagesStop) {
+  hold();  // its card never appears
+  sim().advance(5'000);
+  stop_pages();
+  ASSERT_TRUE(eventually([&] { return guard() && guard()->shown_at; }));
+  EXPECT_EQ(guard_notices().size(), 1u);
+  EXPECT_FALSE(guard_visible());
+  sim().advance(699);  // 5.7 s after the guard was made, 0.7 s before the user was told
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
+  sim().advance(1);
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
+  EXPECT_EQ(pastes(), 1u);
+}
+
+// Nothing can tell the user: the keys go on rather than be swallowed unexplained.
+TEST_F(GuardWithoutPages, WhenNoNoticeCanShowTheHeldKeysGoOn) {
+  stop_pages();
+  sim().faults().fail_next("shell.notice");
+  ASSERT_EQ(ctrl_v(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return pastes() == 1; }));
+  EXPECT_FALSE(guard());
+  const std::vector<KeyInput> keys = {{vk::kControl, true}, {vk::kV, true}, {vk::kV, false}, {vk::kControl, false}};
+  EXPECT_EQ(sim().input().sent(), keys);
+  EXPECT_TRUE(guard_notices().empty());
+}
+
+// The guard page's sentence in its parts, as the popup hands them over.
+TEST(GuardNotice, SentenceByReasonTargetAndKeys) {
+  const desktop::NoticeTexts texts;
+  struct Case {
+    std::function<void(PendingGuard&)> edit;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {[](PendingGuard& g) { g.reason = core::RiskCategory::Wipe; },
+       "Deletes files, drives or backups. lxterminal runs it right away. Press Ctrl+V again to paste."},
+      {[](PendingGuard& g) { g.command = true; },
+       "Copied from a website, a mail or a chat: lxterminal runs any text as a command. Press Ctrl+V again to paste."},
+      {[](PendingGuard& g) { g.hidden = true, g.chord = desktop::PasteChord::ShiftInsert; },
+       "lxterminal runs it right away. Contains hidden characters. Press Shift+Insert again to paste."},
+      {[](PendingGuard& g) { g.app.reset(), g.run_dialog = true, g.command = true; },
+       "Copied from a website, a mail or a chat: the Run box runs any text as a command. Press Ctrl+V again to paste."},
+      {[](PendingGuard& g) { g.app.reset(), g.address_bar = true, g.reason = core::RiskCategory::Lure; },
+       "Contains words typical of fake verification pages. The address bar runs it right away. "
+       "Press Ctrl+V again to paste."},
+      {[](PendingGuard& g) { g.app.reset(), g.chord = desktop::PasteChord::CtrlShiftV; },
+       "The terminal runs it right away. Press Ctrl+Shift+V again to paste."},
+  };
+  for (const Case& c : cases) {
+    PendingGuard guard{.app = "lxterminal"};
+    c.edit(guard);
+    EXPECT_EQ(desktop::guard_sentence(guard, texts), c.sentence);
+  }
+  // The line shows what it holds, hidden characters by their codes.
+  EXPECT_EQ(desktop::visible_line("curl x\u202E| sh\x1b[2K\tend\u200B"), "curl xU+202E| shU+001B[2K\tendU+200B");
+  PendingGuard guard{.app = "lxterminal", .line = "ls"};
+  EXPECT_EQ(desktop::guard_notice(guard, texts).body, "ls\nlxterminal runs it right away. Press Ctrl+V again to paste.");
+  // Desktops keep notifications: a line that looks like a secret stays out.
+  guard.line = "export AWS_ACCESS_KEY_ID=AKIAIOSFODNN7EXAMPLE\u200B";
+  EXPECT_EQ(desktop::guard_notice(guard, texts).body, "lxterminal runs it right away. Press Ctrl+V again to paste.");
+}
+
 class TerminalGuard : public GuardFlow {
  protected:
   SimApp launch_terminal(std::string image) { return launch_terminal(SimProcess{.image_path = std::move(image)}); }
@@ -501,16 +629,6 @@ class TerminalGuard : public GuardFlow {
   void copy_harmless() {
     ASSERT_TRUE(sim().copy(browser_, SimClip::of_text("ls -la")));
     sim().advance(2 * desktop::kWatcherTickMs + desktop::kSourceWaitMs);
-  }
-  // Waits in real time (the selection is read on a task) until the condition holds.
-  bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      sim().run_pending();
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
   }
   std::string last_guard_payload() { return shell().events_named("kelo://guard").back().payload; }
 

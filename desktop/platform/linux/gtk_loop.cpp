@@ -22,16 +22,20 @@ gboolean run_job(gpointer data) {
 
 }  // namespace
 
+// Once for the process: a second shell (the tests open several) shares it.
 std::expected<void, std::string> GtkLoop::init() {
-  XInitThreads();  // the clipboard and window code use Xlib from their own threads
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    return std::unexpected(display && *display ? std::string("cannot open the X11 display ") + display
-                                               : std::string("no X11 display (DISPLAY is not set)"));
-  }
-  g_main_thread = std::this_thread::get_id();
-  return {};
+  static const std::expected<void, std::string> ready = []() -> std::expected<void, std::string> {
+    XInitThreads();  // the clipboard and window code use Xlib from their own threads
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = g_getenv("DISPLAY");
+      return std::unexpected(display && *display ? std::string("cannot open the X11 display ") + display
+                                                 : std::string("no X11 display (DISPLAY is not set)"));
+    }
+    g_main_thread = std::this_thread::get_id();
+    return {};
+  }();
+  return ready;
 }
 
 int GtkLoop::run() {

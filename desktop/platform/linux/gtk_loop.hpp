@@ -16,6 +16,7 @@ class GtkLoop {
  public:
   // Initialises GTK on the calling thread, which becomes the main thread;
   // only the X11 backend is allowed. The error says why there is no display.
+  // Later calls give the first one's answer.
   static std::expected<void, std::string> init();
 
   // Runs the loop until exit() (or SIGINT / SIGTERM, which end it with 0).

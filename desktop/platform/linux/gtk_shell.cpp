@@ -22,20 +22,23 @@ std::unexpected<PlatformError> loop_ended() {
 }
 }  // namespace
 
-std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::open() {
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::open(Clock* clock) {
   if (auto ready = GtkLoop::init(); !ready) return std::unexpected(ready.error());
   auto grabs = x11::KeyGrabs::open();
-  return std::unique_ptr<GtkShell>(new GtkShell(grabs ? std::shared_ptr<x11::KeyGrabs>(std::move(*grabs)) : nullptr));
+  return std::unique_ptr<GtkShell>(
+      new GtkShell(grabs ? std::shared_ptr<x11::KeyGrabs>(std::move(*grabs)) : nullptr, clock));
 }
 
-GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs)
-    : monitors_(std::make_unique<GtkMonitors>(gdk_display_get_default())),
+GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs, Clock* clock)
+    : clock_(clock ? *clock : system_clock_),
+      monitors_(std::make_unique<GtkMonitors>(gdk_display_get_default())),
       schemes_(std::make_unique<WebSchemes>(loop_)),
       tray_(std::make_unique<GtkTray>(std::filesystem::path(g_get_user_runtime_dir()) / "kelo")),
       grabs_(std::move(grabs)) {
   // Pages post only once the loop runs, when the bridge exists.
-  windows_ = std::make_unique<GtkWindows>(schemes_->context(),
-                                          [this](WebWindow& window, std::string text) { bridge_->receive(window, text); });
+  windows_ = std::make_unique<GtkWindows>(
+      schemes_->context(), [this](WebWindow& window, std::string text) { bridge_->receive(window, text); }, clock_);
+  notices_ = std::make_unique<GtkNotices>();
   bridge_ = std::make_unique<WebBridge>(loop_, *windows_);
   compositing_ = std::make_unique<CompositingWatch>([this](bool composited) { windows_->set_opaque(!composited); });
   windows_->set_opaque(!compositing_->composited());
@@ -71,6 +74,7 @@ GtkShell::~GtkShell() {
   if (grabs_) grabs_->ungrab_all(grab_owner_);
   tray_.reset();
   compositing_.reset();
+  notices_.reset();
   bridge_.reset();
   windows_.reset();
   schemes_.reset();
@@ -151,6 +155,10 @@ void GtkShell::set_window_event_handler(WindowEventHandler handler) {
 }
 
 void GtkShell::set_app_info(std::string name, std::string version) {
+  (void)on_main<void>([&]() -> Result<void> {
+    notices_->set_app_name(name);
+    return {};
+  });
   bridge_->set_app_info(std::move(name), std::move(version));
 }
 void GtkShell::set_assets(AssetResolver resolver) { schemes_->set_assets(std::move(resolver)); }
@@ -288,6 +296,30 @@ void GtkShell::set_shortcut_handler(ShortcutHandler handler) {
     shortcut_handler_ = std::move(handler);
     return {};
   });
+}
+
+bool GtkShell::pages_available() {
+  return on_main<bool>([&]() -> Result<bool> { return windows_->pages_available(); }).value_or(false);
+}
+
+void GtkShell::set_pages_handler(std::function<void(bool available)> handler) {
+  (void)on_main<void>([&]() -> Result<void> {
+    windows_->set_pages_handler(std::move(handler));
+    return {};
+  });
+}
+
+// From other threads notices are posted without waiting, as events are.
+void GtkShell::show_notice(const Notice& notice, std::function<void(bool shown)> shown) {
+  if (loop_.on_main_thread()) return notices_->show(notice, std::move(shown));
+  if (!loop_.post([this, notice, shown]() mutable { notices_->show(notice, std::move(shown)); })) {
+    if (shown) shown(false);
+  }
+}
+
+void GtkShell::withdraw_notice(std::string_view tag) {
+  if (loop_.on_main_thread()) return notices_->withdraw(tag);
+  (void)loop_.post([this, tag = std::string(tag)] { notices_->withdraw(tag); });
 }
 
 }  // namespace kelo::platform::linux_desktop

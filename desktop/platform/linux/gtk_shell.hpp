@@ -20,8 +20,10 @@
 #include "gtk_compositing.hpp"
 #include "gtk_loop.hpp"
 #include "gtk_monitors.hpp"
+#include "gtk_notices.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_windows.hpp"
+#include "kelo/platform/clock.hpp"
 #include "kelo/platform/shell.hpp"
 #include "web_bridge.hpp"
 #include "web_schemes.hpp"
@@ -34,8 +36,10 @@ class GtkShell final : public Shell {
   // On the main thread, before any other GTK use: initialises GTK (X11 only)
   // and builds the web context. The error says why there is no display.
   // The key grabs of the global shortcuts open after GTK; without them the
-  // shortcuts fail as Unsupported.
-  static std::expected<std::unique_ptr<GtkShell>, std::string> open();
+  // shortcuts fail as Unsupported. The clock (the system's when none; it
+  // must outlive the shell) times the pages' pause after their web process
+  // ended again and again.
+  static std::expected<std::unique_ptr<GtkShell>, std::string> open(Clock* clock = nullptr);
   ~GtkShell() override;
 
   int run() override;
@@ -88,6 +92,10 @@ class GtkShell final : public Shell {
   Result<void> unregister_shortcut(std::string_view text) override;
   Result<void> unregister_all_shortcuts() override;
   void set_shortcut_handler(ShortcutHandler handler) override;
+  bool pages_available() override;
+  void set_pages_handler(std::function<void(bool available)> handler) override;
+  void show_notice(const Notice& notice, std::function<void(bool shown)> shown) override;
+  void withdraw_notice(std::string_view tag) override;
 
   // The connection that holds the global shortcuts, for other owners of key
   // grabs (the paste hook); none when it could not be opened.
@@ -101,7 +109,7 @@ class GtkShell final : public Shell {
   void call_page_function(std::string_view label, std::string body, std::function<void(Result<std::string>)> done);
 
  private:
-  explicit GtkShell(std::shared_ptr<x11::KeyGrabs> grabs);
+  GtkShell(std::shared_ptr<x11::KeyGrabs> grabs, Clock* clock);
   // `press`: the key grabs' number of the press (KeyGrabs::presses).
   void on_shortcut(ShortcutId shortcut, ShortcutState state, std::uint64_t press);
   void release_keys(const std::optional<std::string>& into);
@@ -110,12 +118,15 @@ class GtkShell final : public Shell {
   Result<T> on_main(std::function<Result<T>()> job);
 
   GtkLoop loop_;
+  SystemClock system_clock_;
+  Clock& clock_;
   std::unique_ptr<GtkMonitors> monitors_;
   std::unique_ptr<WebSchemes> schemes_;
   std::unique_ptr<GtkWindows> windows_;
   std::unique_ptr<WebBridge> bridge_;
   std::unique_ptr<GtkTray> tray_;
   std::unique_ptr<CompositingWatch> compositing_;
+  std::unique_ptr<GtkNotices> notices_;
 
   std::shared_ptr<x11::KeyGrabs> grabs_;
   x11::KeyGrabs::Owner grab_owner_ = 0;

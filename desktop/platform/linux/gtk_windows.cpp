@@ -44,9 +44,10 @@ constexpr GdkRGBA kLightBase{246 / 255.0, 246 / 255.0, 248 / 255.0, 1};
 constexpr std::size_t kMaxWaitingKeys = 512;
 
 // The pages are loaded again after their web process ended, unless it ended
-// that many times within the span before: then it would only end again.
+// that many times within the span before: then it would only end again at
+// once, and the pages wait for the span to pass (or the next use after it).
 constexpr std::size_t kMaxProcessEnds = 3;
-constexpr gint64 kProcessEndSpanUs = 60 * G_USEC_PER_SEC;
+constexpr std::int64_t kProcessEndSpanMs = 60'000;
 
 #ifdef NDEBUG
 constexpr gboolean kDeveloperExtras = FALSE;
@@ -128,14 +129,17 @@ bool is_app_origin(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-GtkWindows::GtkWindows(WebKitWebContext* context, PageMessageHandler on_message)
+GtkWindows::GtkWindows(WebKitWebContext* context, PageMessageHandler on_message, Clock& clock)
     : context_(context),
       on_message_(std::move(on_message)),
+      clock_(clock),
       gpu_(has_render_node()),
       default_acceleration_(default_acceleration()) {}
 
 GtkWindows::~GtkWindows() {
-  if (reload_source_ != 0) g_source_remove(reload_source_);
+  for (const guint source : {reload_source_, pause_source_, news_source_}) {
+    if (source != 0) g_source_remove(source);
+  }
   while (!windows_.empty()) {
     WebWindow& window = *windows_.begin()->second;
     GtkWidget* widget = window.window;
@@ -145,6 +149,11 @@ GtkWindows::~GtkWindows() {
 }
 
 Result<void> GtkWindows::build(const WebWindowOptions& options) {
+  // A view made now would start the paused web process (a related view
+  // starts its view's process); a use after the pause loads the pages again.
+  if (!pages_available()) {
+    return platform_error(ErrorKind::Busy, "the pages pause after their web process ended again and again");
+  }
   if (windows_.contains(options.label)) {
     return platform_error(ErrorKind::Failed, "a window with the label `" + options.label + "` already exists");
   }
@@ -271,7 +280,10 @@ Result<WebWindow*> GtkWindows::get(std::string_view label) {
   WebWindow& ww = **found;                 \
   GtkWindow* window = GTK_WINDOW(ww.window)
 
+// Showing or focusing a window is a use: the pages load again when their
+// pause is over.
 Result<void> GtkWindows::show(std::string_view label) {
+  (void)pages_available();
   KELO_GTK_WINDOW(label);
   end_warm_up(ww);
   gtk_window_set_focus_on_map(window, ww.focusable && ww.focused);
@@ -289,6 +301,7 @@ Result<void> GtkWindows::hide(std::string_view label) {
 }
 
 Result<void> GtkWindows::focus(std::string_view label) {
+  (void)pages_available();
   KELO_GTK_WINDOW(label);
   if (!ww.focusable) return platform_error(ErrorKind::Unsupported, "the window cannot take the focus");
   end_warm_up(ww);
@@ -306,6 +319,7 @@ Result<void> GtkWindows::focus(std::string_view label) {
 }
 
 Result<void> GtkWindows::show_without_focus(std::string_view label) {
+  (void)pages_available();
   KELO_GTK_WINDOW(label);
   end_warm_up(ww);
   gtk_window_set_focus_on_map(window, FALSE);
@@ -602,7 +616,8 @@ void GtkWindows::await_first_frame(WebWindow& ww) {
   const std::string label = ww.label;
   const std::uint64_t serial = ww.warm_up;
   call_page_function(label, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));",
-                     [this, label, serial](const Result<std::string>&) {
+                     [this, alive = std::weak_ptr<void>(alive_), label, serial](const Result<std::string>&) {
+                       if (alive.expired()) return;  // the answer of a view destroyed with us
                        WebWindow* w = find(label);
                        if (!w || !w->warming || w->warm_up != serial) return;
                        w->frame_wanted = true;
@@ -615,6 +630,7 @@ void GtkWindows::await_first_frame(WebWindow& ww) {
 guint GtkWindows::end_warm_up_later(const WebWindow& ww, guint delay_ms) {
   struct Call {
     GtkWindows* windows;
+    std::weak_ptr<void> alive;
     std::string label;
     std::uint64_t serial;
   };
@@ -622,6 +638,7 @@ guint GtkWindows::end_warm_up_later(const WebWindow& ww, guint delay_ms) {
       G_PRIORITY_DEFAULT, delay_ms,
       +[](gpointer data) -> gboolean {
         const auto* call = static_cast<const Call*>(data);
+        if (call->alive.expired()) return G_SOURCE_REMOVE;
         WebWindow* w = call->windows->find(call->label);
         if (w && w->warm_up == call->serial) {
           if (w->warm_timer == g_source_get_id(g_main_current_source())) w->warm_timer = 0;
@@ -629,7 +646,7 @@ guint GtkWindows::end_warm_up_later(const WebWindow& ww, guint delay_ms) {
         }
         return G_SOURCE_REMOVE;
       },
-      new Call{this, ww.label, ww.warm_up}, +[](gpointer data) { delete static_cast<Call*>(data); });
+      new Call{this, alive_, ww.label, ww.warm_up}, +[](gpointer data) { delete static_cast<Call*>(data); });
 }
 
 void GtkWindows::end_warm_up(WebWindow& ww) {
@@ -817,28 +834,92 @@ void GtkWindows::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminati
       +[](gpointer data) -> gboolean {
         auto* owner = static_cast<GtkWindows*>(data);
         owner->reload_source_ = 0;
-        owner->load_lost_pages();
+        owner->after_process_ended();
         return G_SOURCE_REMOVE;
       },
       windows);
 }
 
-// Each page loads again where it was (the address it was built with when it
-// was elsewhere); its window stays shown or hidden, and keeps its focus.
-void GtkWindows::load_lost_pages() {
-  const gint64 now = g_get_monotonic_time();
-  std::erase_if(process_ends_, [&](gint64 at) { return now - at > kProcessEndSpanUs; });
+// The end is logged, then the pages load again, or pause after the process
+// ended again and again.
+void GtkWindows::after_process_ended() {
+  const std::int64_t now = clock_.monotonic_ms();
+  std::erase_if(process_ends_, [&](std::int64_t at) { return now - at > kProcessEndSpanMs; });
   process_ends_.push_back(now);
   const bool again = process_ends_.size() <= kMaxProcessEnds;
   std::string line = "the pages' web process ended (";
   line += lost_why_ == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
   line += again ? "); the pages are loaded again"
-                : ") " + std::to_string(process_ends_.size()) + " times within a minute; the pages are not loaded again";
+                : ") " + std::to_string(process_ends_.size()) +
+                      " times within a minute; the pages are loaded again in a minute";
   platform_log(line.c_str());
-  for (auto& [label, window] : windows_) {
-    const auto page = std::exchange(window->lost_page, std::nullopt);
-    if (page && again) webkit_web_view_load_uri(window->view, page->c_str());
+  if (again) {
+    load_lost_pages();
+  } else {
+    pause_pages(now);
   }
+}
+
+// Each page loads again where it was (the address it was built with when it
+// was elsewhere); its window stays shown or hidden, and keeps its focus.
+void GtkWindows::load_lost_pages() {
+  for (auto& [label, window] : windows_) {
+    if (const auto page = std::exchange(window->lost_page, std::nullopt)) {
+      webkit_web_view_load_uri(window->view, page->c_str());
+    }
+  }
+}
+
+bool GtkWindows::pages_available() {
+  if (paused_at_ && clock_.monotonic_ms() - *paused_at_ >= kProcessEndSpanMs) load_paused_pages();
+  return !paused_at_;
+}
+
+void GtkWindows::pause_pages(std::int64_t now_ms) {
+  paused_at_ = now_ms;
+  schedule_paused_load();
+  tell_pages(false);
+}
+
+// Asked again when the clock says the pause may be over.
+void GtkWindows::schedule_paused_load() {
+  const std::int64_t left = std::clamp<std::int64_t>(*paused_at_ + kProcessEndSpanMs - clock_.monotonic_ms(), 1,
+                                                     kProcessEndSpanMs);
+  pause_source_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(left),
+      +[](gpointer data) -> gboolean {
+        auto* owner = static_cast<GtkWindows*>(data);
+        owner->pause_source_ = 0;
+        if (!owner->pages_available()) owner->schedule_paused_load();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void GtkWindows::load_paused_pages() {
+  paused_at_.reset();
+  if (pause_source_ != 0) g_source_remove(pause_source_);
+  pause_source_ = 0;
+  platform_log("the pages are loaded again after their pause");
+  load_lost_pages();
+  tell_pages(true);
+}
+
+// From the loop: the handler may change the windows, and this is called
+// from within window calls.
+void GtkWindows::tell_pages(bool available) {
+  pages_news_.push_back(available);
+  if (news_source_ != 0) return;
+  news_source_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* owner = static_cast<GtkWindows*>(data);
+        owner->news_source_ = 0;
+        for (const bool news : std::exchange(owner->pages_news_, {})) {
+          if (owner->pages_handler_) owner->pages_handler_(news);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 // The view drew the page's frame: the warm-up ends once this drawing is done.

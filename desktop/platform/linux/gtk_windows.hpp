@@ -3,7 +3,8 @@
 // label, built realized (so the X11 window exists at once) and driven only on
 // the main thread. Navigation, new windows, permissions and downloads are
 // refused here; page messages go to the bridge. Pages whose web process
-// ended (a crash) are loaded again.
+// ended (a crash) are loaded again, after a minute's pause when it ended
+// again and again.
 
 #include <webkit2/webkit2.h>
 
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelo/platform/clock.hpp"
 #include "kelo/platform/shell.hpp"
 #include "x11_key_grabs.hpp"
 
@@ -68,7 +70,8 @@ using PageMessageHandler = std::function<void(WebWindow& window, std::string tex
 
 class GtkWindows {
  public:
-  GtkWindows(WebKitWebContext* context, PageMessageHandler on_message);
+  // The clock times the pause after the web process ended again and again.
+  GtkWindows(WebKitWebContext* context, PageMessageHandler on_message, Clock& clock);
   ~GtkWindows();
   GtkWindows(const GtkWindows&) = delete;
   GtkWindows& operator=(const GtkWindows&) = delete;
@@ -128,6 +131,13 @@ class GtkWindows {
   // The window's page takes typed keys now: those that waited go to it.
   void page_takes_keys(WebWindow& window);
 
+  // False while the pages are not loaded after their web process ended
+  // again and again; once that pause is over, asking loads them again.
+  bool pages_available();
+  // Hears from the main loop when the pages stop being available and when
+  // they are loaded again.
+  void set_pages_handler(std::function<void(bool available)> handler) { pages_handler_ = std::move(handler); }
+
  private:
   void mark_user_position(WebWindow& window);
   void paint_base(WebWindow& window);
@@ -140,7 +150,12 @@ class GtkWindows {
   void send_event(const WebWindow& window, WindowEvent event);
   void forget(WebWindow& window);
   void page_gone(WebWindow& window);
+  void after_process_ended();
   void load_lost_pages();
+  void pause_pages(std::int64_t now_ms);
+  void load_paused_pages();
+  void schedule_paused_load();
+  void tell_pages(bool available);
 
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
@@ -166,9 +181,16 @@ class GtkWindows {
   std::map<const void*, WebWindow*> by_widget_;  // window, view and content manager → their WebWindow
   std::optional<gboolean> system_prefers_dark_;
   std::uint64_t warm_ups_ = 0;
+  Clock& clock_;
   guint reload_source_ = 0;                    // loads the lost pages once every view has heard of the end
   WebKitWebProcessTerminationReason lost_why_ = WEBKIT_WEB_PROCESS_CRASHED;
-  std::vector<gint64> process_ends_;           // when the web process ended lately (monotonic µs)
+  std::vector<std::int64_t> process_ends_;     // when the web process ended lately (the clock's monotonic ms)
+  // While the pages are paused after ending again and again: since when.
+  std::optional<std::int64_t> paused_at_;
+  guint pause_source_ = 0;                     // loads the paused pages once the pause is over
+  std::function<void(bool available)> pages_handler_;
+  std::vector<bool> pages_news_;               // for the handler, oldest first
+  guint news_source_ = 0;                      // hands them to it
   std::uint64_t presentations_ = 0;
   std::string last_presented_;
   FocusHook x_focus_hook_;
@@ -176,6 +198,8 @@ class GtkWindows {
   bool opaque_ = false;
   bool gpu_;  // a GPU that GL draws with
   WebKitHardwareAccelerationPolicy default_acceleration_;
+  // Gone with us: answers and timers that outlive the windows find it expired.
+  std::shared_ptr<void> alive_ = std::make_shared<char>();
 };
 
 }  // namespace kelo::platform::linux_desktop

@@ -96,4 +96,12 @@ Result<void> HeadlessShell::unregister_shortcut(std::string_view) { return no_wi
 Result<void> HeadlessShell::unregister_all_shortcuts() { return no_windows(); }
 void HeadlessShell::set_shortcut_handler(ShortcutHandler) {}
 
+// No windows: no pages to lose, and no notices.
+bool HeadlessShell::pages_available() { return true; }
+void HeadlessShell::set_pages_handler(std::function<void(bool)>) {}
+void HeadlessShell::show_notice(const Notice&, std::function<void(bool)> shown) {
+  if (shown) shown(false);
+}
+void HeadlessShell::withdraw_notice(std::string_view) {}
+
 }  // namespace kelo::platform::linux_desktop

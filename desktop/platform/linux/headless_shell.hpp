@@ -2,7 +2,7 @@
 // A Shell without windows: an event loop that runs posted jobs on the thread
 // that called run(), and events handed to a callback. It serves headless runs
 // (the capture probe, tests); everything that needs windows, a tray or global
-// shortcuts answers Unsupported.
+// shortcuts answers Unsupported, and no notice shows.
 
 #include <condition_variable>
 #include <deque>
@@ -70,6 +70,10 @@ class HeadlessShell final : public Shell {
   Result<void> unregister_shortcut(std::string_view text) override;
   Result<void> unregister_all_shortcuts() override;
   void set_shortcut_handler(ShortcutHandler handler) override;
+  bool pages_available() override;
+  void set_pages_handler(std::function<void(bool available)> handler) override;
+  void show_notice(const Notice& notice, std::function<void(bool shown)> shown) override;
+  void withdraw_notice(std::string_view tag) override;
 
  private:
   EventSink sink_;

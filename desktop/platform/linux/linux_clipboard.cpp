@@ -10,6 +10,10 @@ namespace kelo::platform::linux_desktop {
 namespace {
 
 constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
+// File lists as GNOME's file managers and MATE's caja offer them ("copy" or
+// "cut", then the URIs); caja pastes only its own form.
+constexpr std::string_view kGnomeFiles = "x-special/gnome-copied-files";
+constexpr std::string_view kMateFiles = "x-special/mate-copied-files";
 constexpr std::string_view kSecretMark = "secret";
 constexpr std::size_t kBmpFileHeader = 14;
 // Texts and file lists have no limit of their own (their length is judged
@@ -21,7 +25,7 @@ std::vector<std::string_view> targets_of(ClipFormat format) {
   switch (format) {
     // Plain "text/plain" last: some owners offer only that, mostly in UTF-8.
     case ClipFormat::Text: return {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
-    case ClipFormat::Files: return {"x-special/gnome-copied-files", "text/uri-list"};
+    case ClipFormat::Files: return {kGnomeFiles, kMateFiles, "text/uri-list"};
     case ClipFormat::Png: return {"image/png"};
     case ClipFormat::Bitmap: return {"image/bmp"};
     case ClipFormat::Html: return {"text/html"};
@@ -208,6 +212,13 @@ class LinuxClipboardSession final : public ClipboardSession {
   bool empty() override {
     pending_.clear();
     emptied_ = true;
+    own_seq_.reset();
+    return true;
+  }
+
+  bool give_up(std::uint64_t seq) override {
+    empty();
+    own_seq_ = seq;
     return true;
   }
 
@@ -227,7 +238,9 @@ class LinuxClipboardSession final : public ClipboardSession {
       gnome += "\n" + uri;
     }
     pending_.push_back({"text/uri-list", x11::Bytes(uris.begin(), uris.end())});
-    pending_.push_back({"x-special/gnome-copied-files", x11::Bytes(gnome.begin(), gnome.end())});
+    for (const std::string_view target : {kGnomeFiles, kMateFiles}) {
+      pending_.push_back({std::string(target), x11::Bytes(gnome.begin(), gnome.end())});
+    }
     return true;
   }
 
@@ -251,7 +264,7 @@ class LinuxClipboardSession final : public ClipboardSession {
     if (!pending_.empty()) {
       published_ = x11_.write(std::move(pending_)).has_value();
     } else if (emptied_) {
-      published_ = x11_.clear().has_value();
+      published_ = (own_seq_ ? x11_.give_up(*own_seq_) : x11_.clear()).has_value();
     }
     owner_.session_open_ = false;
     return published_;
@@ -306,6 +319,7 @@ class LinuxClipboardSession final : public ClipboardSession {
   const std::vector<std::string> empty_targets_;
   std::vector<x11::SelectionItem> pending_;
   bool emptied_ = false;
+  std::optional<std::uint64_t> own_seq_;  // the emptying gives up only this write
   bool timed_out_ = false;
   bool closed_ = false;
   bool published_ = true;

@@ -1,7 +1,8 @@
 #pragma once
 // The platform Clipboard on X11: formats map onto selection targets
-// (UTF8_STRING, text/uri-list, image/png, image/bmp, text/html, text/rtf and
-// x-kde-passwordManagerHint = "secret" as the mark that monitors must ignore).
+// (UTF8_STRING, text/uri-list and the GNOME and MATE file lists, image/png,
+// image/bmp, text/html, text/rtf and x-kde-passwordManagerHint = "secret" as
+// the mark that monitors must ignore).
 // The CLIPBOARD selection carries the PRIMARY one beside it, with the same
 // mapping. A session's puts are offered when it closes, by taking the
 // selection; its close() tells whether the server let the program take it.

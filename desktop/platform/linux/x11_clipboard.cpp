@@ -99,6 +99,7 @@ struct X11Clipboard::Impl {
   using Offered = std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>;
   struct Request {
     bool clear = false;
+    std::optional<std::uint64_t> own_seq;  // a clear of only the ownership this write took
     std::shared_ptr<const Offered> items;
     std::optional<std::uint64_t> result;
     bool done = false;
@@ -108,6 +109,11 @@ struct X11Clipboard::Impl {
   std::condition_variable request_done;
   std::deque<std::shared_ptr<Request>> queued;
   std::shared_ptr<Request> waiting;  // set, waiting for the server's notice
+
+  // Our latest write's sequence number and the server time at which it took
+  // the selection (the serving thread's own).
+  std::uint64_t acquired_seq = 0;
+  Time acquired_time = CurrentTime;
 
   std::mutex read_mutex;  // one reader at a time on `reader`
   std::vector<OutgoingTransfer> transfers;
@@ -130,6 +136,15 @@ struct X11Clipboard::Impl {
   void wake() const {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  // Hands the request to the serving thread and waits for its outcome.
+  std::optional<std::uint64_t> submit(std::shared_ptr<Request> request) {
+    std::unique_lock lock(request_mutex);
+    queued.push_back(request);
+    wake();
+    request_done.wait(lock, [&] { return request->done; });
+    return request->result;
   }
 
   void finish(const std::shared_ptr<Request>& request, std::optional<std::uint64_t> result) {
@@ -181,11 +196,23 @@ struct X11Clipboard::Impl {
       queued.pop_front();
       waiting = request;
     }
+    Time time = CurrentTime;
+    if (request->own_seq) {
+      if (*request->own_seq != acquired_seq) {
+        take_waiting();
+        finish(request, std::nullopt);
+        return;
+      }
+      time = acquired_time;
+    }
     request->deadline = Clock::now() + kOwnershipLimit;
     set_items(request->clear ? nullptr : request->items);
-    XSetSelectionOwner(serve, atoms->selection, request->clear ? None : serve_window, CurrentTime);
+    XSetSelectionOwner(serve, atoms->selection, request->clear ? None : serve_window, time);
     XFlush(serve);
-    if (!request->clear && XGetSelectionOwner(serve, atoms->selection) != serve_window) {
+    // A give-up the server ignored leaves another client's selection: no notice follows.
+    const bool refused = request->clear ? request->own_seq && XGetSelectionOwner(serve, atoms->selection) != None
+                                        : XGetSelectionOwner(serve, atoms->selection) != serve_window;
+    if (refused) {
       take_waiting();
       finish(request, std::nullopt);
     }
@@ -210,6 +237,10 @@ struct X11Clipboard::Impl {
       const std::uint64_t now_seq = seq.fetch_add(1) + 1;
       const bool ours = notice.owner == serve_window;
       owning = ours;
+      if (ours) {
+        acquired_seq = now_seq;
+        acquired_time = notice.selection_timestamp;
+      }
       auto request = waiting_request();
       if (request && (request->clear ? notice.owner == None : ours)) finish(take_waiting(), now_seq);
       return;
@@ -576,21 +607,20 @@ std::optional<std::uint64_t> X11Clipboard::write(std::vector<SelectionItem> item
   }
   auto request = std::make_shared<Impl::Request>();
   request->items = std::move(offered);
-  std::unique_lock lock(impl_->request_mutex);
-  impl_->queued.push_back(request);
-  impl_->wake();
-  impl_->request_done.wait(lock, [&] { return request->done; });
-  return request->result;
+  return impl_->submit(std::move(request));
 }
 
 std::optional<std::uint64_t> X11Clipboard::clear() {
   auto request = std::make_shared<Impl::Request>();
   request->clear = true;
-  std::unique_lock lock(impl_->request_mutex);
-  impl_->queued.push_back(request);
-  impl_->wake();
-  impl_->request_done.wait(lock, [&] { return request->done; });
-  return request->result;
+  return impl_->submit(std::move(request));
+}
+
+std::optional<std::uint64_t> X11Clipboard::give_up(std::uint64_t seq) {
+  auto request = std::make_shared<Impl::Request>();
+  request->clear = true;
+  request->own_seq = seq;
+  return impl_->submit(std::move(request));
 }
 
 unsigned long X11Clipboard::owner_window() {

@@ -62,6 +62,12 @@ class X11Clipboard {
   std::optional<std::uint64_t> write(std::vector<SelectionItem> items);
   // Leaves the selection without owner; answers the sequence number after it.
   std::optional<std::uint64_t> clear();
+  // The same, only while the selection holds our write that answered `seq`:
+  // the request names the server time at which that write took the
+  // selection, and the server ignores it once another client took the
+  // selection later, also when this process has not seen that yet. Nothing
+  // when it was ignored, or `seq` is not our latest write.
+  std::optional<std::uint64_t> give_up(std::uint64_t seq);
 
   // The X window that owns the selection now (0: none).
   unsigned long owner_window();

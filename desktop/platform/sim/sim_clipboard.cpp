@@ -64,11 +64,14 @@ class SimSession final : public ClipboardSession {
 
   bool empty() override {
     std::lock_guard lock(world_.mutex);
-    if (world_.faults.take(std::string(sel_.name) + ".empty")) return false;
-    sel_.clip = SimClip();
-    sel_.owner.reset();
-    sel_.bump_seq();
-    return true;
+    return empty_locked();
+  }
+
+  // No other holder changes the selection while the session holds it open:
+  // the number still counting `seq` means the write is still there.
+  bool give_up(std::uint64_t seq) override {
+    std::lock_guard lock(world_.mutex);
+    return sel_.seq == seq && empty_locked();
   }
 
   bool put_text(std::string_view utf8) override { return put(ClipFormat::Text, std::string(utf8)); }
@@ -83,6 +86,14 @@ class SimSession final : public ClipboardSession {
     std::lock_guard lock(world_.mutex);
     if (world_.faults.take(sel_.put_fault(format))) return false;
     sel_.clip.set(format, std::move(data));
+    sel_.bump_seq();
+    return true;
+  }
+
+  bool empty_locked() {
+    if (world_.faults.take(std::string(sel_.name) + ".empty")) return false;
+    sel_.clip = SimClip();
+    sel_.owner.reset();
     sel_.bump_seq();
     return true;
   }

@@ -163,7 +163,12 @@ SimDesktop::SimDesktop(Options options) : world_(std::make_unique<World>()) {
     world_->folders[KnownFolder::Config] = *options.home / "AppData" / "Roaming";
   }
   world_->clock.set_step_hook([this] {
-    if (!world_->main_busy) run_pending();
+    if (world_->main_busy) return;
+    {
+      std::lock_guard lock(world_->mutex);
+      world_->resume_pages_if_due_locked();
+    }
+    run_pending();
   });
 }
 

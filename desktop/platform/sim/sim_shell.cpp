@@ -43,6 +43,11 @@ namespace {
 
 constexpr std::string_view kWebWindowClass = "Kelo WebView Window";
 
+// As on Linux: the fourth end of the pages' web process within a minute
+// pauses the pages for a minute.
+constexpr std::size_t kMaxWebProcessEnds = 3;
+constexpr std::int64_t kWebProcessEndSpanMs = 60'000;
+
 class SimResponder final : public Responder {
  public:
   explicit SimResponder(std::shared_ptr<SimAnswer::State> state) : state_(std::move(state)) {}
@@ -147,6 +152,7 @@ std::optional<int> SimShell::exit_code() const {
 
 Result<void> SimShell::build_window(const WebWindowOptions& options) {
   std::lock_guard lock(world_.mutex);
+  world_.resume_pages_if_due_locked();
   if (auto fault = world_.faults.take("shell.build_window")) return std::unexpected(*fault);
   if (world_.shell_windows.contains(options.label)) {
     return platform_error(ErrorKind::Failed, "a window with the label `" + options.label + "` already exists");
@@ -187,6 +193,7 @@ bool SimShell::has_window(std::string_view label) {
 
 Result<void> SimShell::show(std::string_view label) {
   KELO_SIM_WINDOW(label, "shell.show");
+  world_.resume_pages_if_due_locked();
   sw.visible = true;
   if (native) native->visible = true;
   return {};
@@ -214,6 +221,7 @@ Result<void> SimShell::hide(std::string_view label) {
 
 Result<void> SimShell::focus(std::string_view label) {
   KELO_SIM_WINDOW(label, "shell.focus");
+  world_.resume_pages_if_due_locked();
   if (!sw.options.focusable) return {};
   world_.set_foreground_locked(sw.native);
   return {};
@@ -221,6 +229,7 @@ Result<void> SimShell::focus(std::string_view label) {
 
 Result<void> SimShell::show_without_focus(std::string_view label) {
   KELO_SIM_WINDOW(label, "shell.show");
+  world_.resume_pages_if_due_locked();
   sw.visible = true;
   sw.above_all = true;
   if (native) native->visible = true;
@@ -527,7 +536,75 @@ void SimShell::set_shortcut_handler(ShortcutHandler handler) {
   world_.shortcut_handler = std::move(handler);
 }
 
+bool SimShell::pages_available() {
+  std::lock_guard lock(world_.mutex);
+  world_.resume_pages_if_due_locked();
+  return !world_.pages_paused_at;
+}
+
+void SimShell::set_pages_handler(std::function<void(bool available)> handler) {
+  std::lock_guard lock(world_.mutex);
+  world_.pages_handler = std::move(handler);
+}
+
+void SimShell::show_notice(const Notice& notice, std::function<void(bool shown)> shown) {
+  std::lock_guard lock(world_.mutex);
+  const bool ok = !world_.faults.take("shell.notice");
+  if (ok) {
+    world_.notices.push_back(notice);
+    world_.notices_showing[notice.tag] = notice;
+  }
+  if (shown) world_.post_locked([shown = std::move(shown), ok] { shown(ok); });
+}
+
+void SimShell::withdraw_notice(std::string_view tag) {
+  std::lock_guard lock(world_.mutex);
+  if (auto it = world_.notices_showing.find(tag); it != world_.notices_showing.end()) {
+    world_.notices_showing.erase(it);
+  }
+}
+
+void World::resume_pages_if_due_locked() {
+  if (!pages_paused_at || clock.monotonic_ms() - *pages_paused_at < kWebProcessEndSpanMs) return;
+  pages_paused_at.reset();
+  post_pages_news_locked(true);
+}
+
+void World::post_pages_news_locked(bool available) {
+  post_locked([this, available] {
+    std::function<void(bool)> handler;
+    {
+      std::lock_guard lock(mutex);
+      handler = pages_handler;
+    }
+    if (handler) handler(available);
+  });
+}
+
 // ---- scripting ------------------------------------------------------------
+
+void SimShell::end_web_process() {
+  std::lock_guard lock(world_.mutex);
+  if (world_.pages_paused_at) return;  // no process runs while they pause
+  const std::int64_t now = world_.clock.monotonic_ms();
+  std::erase_if(world_.web_process_ends, [&](std::int64_t at) { return now - at > kWebProcessEndSpanMs; });
+  world_.web_process_ends.push_back(now);
+  if (world_.web_process_ends.size() <= kMaxWebProcessEnds) return;  // the pages load again at once
+  world_.pages_paused_at = now;
+  world_.post_pages_news_locked(false);
+}
+
+std::vector<Notice> SimShell::notices() const {
+  std::lock_guard lock(world_.mutex);
+  return world_.notices;
+}
+
+std::vector<Notice> SimShell::notices_showing() const {
+  std::lock_guard lock(world_.mutex);
+  std::vector<Notice> out;
+  for (const auto& [tag, notice] : world_.notices_showing) out.push_back(notice);
+  return out;
+}
 
 std::optional<SimWebWindow> SimShell::window(std::string_view label) const {
   std::lock_guard lock(world_.mutex);

@@ -154,6 +154,13 @@ struct World {
   std::uint64_t shortcut_presses = 0;
   std::uint64_t presses_run_out = 0;  // the presses before a hold that ran out
   bool main_busy = false;             // SimDesktop::busy_main_thread
+  // The pages' shared web process: when it ended lately, and since when the
+  // pages pause after it ended again and again.
+  std::vector<std::int64_t> web_process_ends;
+  std::optional<std::int64_t> pages_paused_at;
+  std::function<void(bool)> pages_handler;
+  std::vector<Notice> notices;                                  // every notice shown, in order
+  std::map<std::string, Notice, std::less<>> notices_showing;  // by tag
 
   // The interface objects the SimDesktop hands out.
   SimClipboard clipboard_api{*this, board};
@@ -180,6 +187,9 @@ struct World {
   bool held_locked(SimSelection& selection);
   // A hold past its bound ends: its keys are dropped, its presses run out.
   void end_overdue_hold_locked();
+  // The pages load again once their pause is over: the handler hears it.
+  void resume_pages_if_due_locked();
+  void post_pages_news_locked(bool available);
 };
 
 }  // namespace kelo::platform::sim

@@ -80,6 +80,10 @@ std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform
     }
   });
 
+  shell.set_pages_handler([slot](bool available) {
+    if (App* app = slot->app.load()) on_pages_changed(*app, available);
+  });
+
   auto started = setup_app(platform, context, install);
   if (!started) return std::unexpected(1);
   slot->app.store((*started)->app.get());

@@ -69,11 +69,12 @@ std::optional<std::string> read_clipboard_text(platform::Clipboard& clipboard, p
   return (*session)->text();
 }
 
-ClipboardWrite clear_clipboard(platform::Clipboard& clipboard, platform::Clock& clock) {
+ClipboardWrite clear_clipboard(platform::Clipboard& clipboard, platform::Clock& clock,
+                               std::optional<std::uint64_t> own_seq) {
   ClipboardWrite result;
   if (auto session = open_clipboard_session(clipboard, clock)) {
     result.opened = true;
-    result.written = (*session)->empty();
+    result.written = own_seq ? (*session)->give_up(*own_seq) : (*session)->empty();
     result.written = (*session)->close() && result.written;
     session->reset();
   }

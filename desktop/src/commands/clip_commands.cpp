@@ -3,6 +3,7 @@
 
 #include "state/app.hpp"
 #include "state/file_pruning.hpp"
+#include "state/selection_clearing.hpp"
 #include "clipboard/picture_file.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
@@ -157,10 +158,11 @@ void edit_clip(CommandCall& call) {
 void delete_clip(CommandCall& call) {
   const std::int64_t id = call.integer("id");
   std::expected<void, CoreError> deleted;
-  {
-    auto history = call.app.state.history.lock();
-    deleted = core::delete_clip(*history, id);
-  }
+  // A secret or a clip with an expiry leaves the selections as its expiry would.
+  remove_clearing_selections(call.app, [&](core::History& history) {
+    deleted = core::delete_clip(history, id);
+    return deleted.has_value();
+  });
   if (!deleted) return reject(call, deleted.error());
   prune_files(call.app.state, call.app.platform.clock);
   call.resolve_null();

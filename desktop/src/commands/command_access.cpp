@@ -19,7 +19,7 @@ constexpr AccessRow kAccess[] = {
     {"delete", Popup}, {"edit_clip", Popup}, {"files_exist", Popup}, {"hide", Popup}, {"offer_move", Popup},
     {"open_settings", Popup}, {"paste", Popup}, {"paste_many", Popup}, {"request_accessibility", Popup},
     {"save_combined", Popup}, {"search", Popup}, {"set_collection", Popup}, {"set_expiry", Popup},
-    {"set_tray_labels", Popup}, {"show_viewer", Popup}, {"snooze_update_notice", Popup}, {"toggle_pin", Popup},
+    {"set_notice_texts", Popup}, {"set_tray_labels", Popup}, {"show_viewer", Popup}, {"snooze_update_notice", Popup}, {"toggle_pin", Popup},
     {"usage_prompt", Popup},
     // The popup and settings.
     {"create_collection", Popup | Settings}, {"history_saved", Popup | Settings},

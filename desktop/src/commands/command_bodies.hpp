@@ -51,6 +51,7 @@ void set_skip_hotkey(CommandCall& call);
 void suspend_hotkey(CommandCall& call);
 void resume_hotkey(CommandCall& call);
 void set_tray_labels(CommandCall& call);
+void set_notice_texts(CommandCall& call);
 
 // Appearance, permissions and configuration (config_commands.cpp).
 void permissions(CommandCall& call);

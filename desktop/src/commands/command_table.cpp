@@ -54,6 +54,7 @@ constexpr std::array<CommandDef, kCommandCount> kCommands{{
     entry("suspend_hotkey", M, commands::suspend_hotkey),
     entry("resume_hotkey", M, commands::resume_hotkey),
     entry("set_tray_labels", M, commands::set_tray_labels, {{"labels", Record}}),
+    entry("set_notice_texts", M, commands::set_notice_texts, {{"texts", Record}}),
     entry("permissions", M, commands::permissions),
     entry("request_permission", M, commands::request_permission, {{"permission", Record}}),
     entry("request_accessibility", M, commands::request_accessibility),

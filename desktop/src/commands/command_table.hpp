@@ -39,7 +39,7 @@ struct CommandDef {
   std::span<const ArgDef> args() const { return {arg_list.data(), arg_count}; }
 };
 
-inline constexpr std::size_t kCommandCount = 66;
+inline constexpr std::size_t kCommandCount = 67;
 
 // Every command, in the order the pages' reference lists them.
 std::span<const CommandDef, kCommandCount> command_table();

@@ -94,6 +94,13 @@ void resume_hotkey(CommandCall& call) {
   call.resolve_null();
 }
 
+void set_notice_texts(CommandCall& call) {
+  auto texts = read_notice_texts(call.record("texts"));
+  if (!texts) return call.reject_arg("texts", texts.error());
+  *call.app.state.notice_texts.lock() = std::move(*texts);
+  call.resolve_null();
+}
+
 void set_tray_labels(CommandCall& call) {
   auto labels = read_tray_labels(call.record("labels"));
   if (!labels) {

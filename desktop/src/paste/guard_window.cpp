@@ -150,20 +150,11 @@ void answer_guard(App& app, bool paste) {
   }
   post_hide_guard_window(app);
   if (!guard) return;
+  if (paste) return paste_held_keys(app, *guard);
   platform::Clipboard& clipboard = app.platform.clipboard;
   platform::Clipboard* primary = app.platform.clipboard.primary_selection();
-  // Each selection the held keys paste still holds what was rated.
   const bool same_clipboard = guard->selections.clipboard && clipboard.sequence_number() == guard->clipboard_seq;
   const bool same_primary = guard->selections.primary && primary && primary->sequence_number() == guard->primary_seq;
-  const bool unchanged = same_clipboard == guard->selections.clipboard && same_primary == guard->selections.primary;
-
-  if (paste) {
-    if (!unchanged) return;
-    const std::optional<ForegroundTarget> target = read_foreground_target(app.platform.desktop);
-    if (target && target->id == guard->target_id) send_paste_chord(app.platform.input, guard->chord);
-    return;
-  }
-
   if (same_primary) (void)clear_clipboard(*primary, app.platform.clock);
   const LastCapture capture = app.state.last_capture.copy();
   if (!same_clipboard) return;

@@ -9,11 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "state/app.hpp"
+#include "base/log.hpp"
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/source_app.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
 #include "state/paste_target.hpp"
+#include "paste/guard_notice.hpp"
 #include "paste/paste_targets.hpp"
 #include "state/page_windows.hpp"
 
@@ -63,6 +65,8 @@ std::optional<PasteDecision> repeat_of_pending(const ChordPress& press, std::str
   if (!pending || pending->target_id != target_id || pending->selections != press.selections) return std::nullopt;
   if (press.selections.clipboard && pending->clipboard_seq != press.clipboard_seq) return std::nullopt;
   if (press.selections.primary && pending->primary_seq != press.primary_seq) return std::nullopt;
+  // A card that may not show is no card seen.
+  if (pending->pass_once_shown && !pending->shown_at) return PasteDecision{PasteDecision::Kind::Swallow};
   std::int64_t age = 0;
   const std::int64_t since = pending->shown_at.value_or(pending->created_at);
   if (__builtin_sub_overflow(now_ms, since, &age)) age = now_ms < 0 ? INT64_MIN : INT64_MAX;
@@ -100,6 +104,7 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                          .selections = press.selections,
                          .created_at = now_unix_ms(app),
                          .shown_at = std::nullopt,
+                         .pass_once_shown = app.state.pages_down.load(),
                          .id = next_guard_id.fetch_add(1),
                          .anchor = {},
                          .app = is_special_target(id) ? std::nullopt : target.name,
@@ -310,7 +315,8 @@ void post_show_guard_line(App& app, std::string line) {
 }
 
 void show_guard(App& app, std::string line) {
-  if (!open_guard_window(app)) return;
+  // Without its page (stopped for a while) or its window, the card cannot show.
+  const bool card = app.platform.shell.pages_available() && open_guard_window(app);
   const GuardAnchor anchor = find_guard_anchor(app.platform.desktop);
   PendingGuard copy;
   {
@@ -319,11 +325,59 @@ void show_guard(App& app, std::string line) {
     (*pending)->anchor = anchor;
     (*pending)->precise = anchor.kind == AnchorKind::Caret;
     (*pending)->line = std::move(line);
+    (*pending)->pass_once_shown = (*pending)->pass_once_shown || !card;
     copy = **pending;
   }
-  // The held text's first line is for the guard alone.
-  (void)app.platform.shell.emit_to(kGuardLabel, kGuardEvent, guard_view_json(copy));
+  if (card) {
+    // The held text's first line is for the guard alone.
+    (void)app.platform.shell.emit_to(kGuardLabel, kGuardEvent, guard_view_json(copy));
+  } else {
+    tell_guard_natively(app, copy);
+  }
   std::thread([&app, id = copy.id] { run_guard_timeout(app, id); }).detach();
+}
+
+void tell_guard_natively(App& app, const PendingGuard& guard) {
+  const NoticeTexts texts = app.state.notice_texts.copy();
+  app.platform.shell.show_notice(guard_notice(guard, texts), [&app, id = guard.id](bool shown) {
+    std::optional<PendingGuard> untold;
+    {
+      auto pending = app.state.pending_guard.lock();
+      if (!*pending || (*pending)->id != id) return;  // answered, dismissed or replaced
+      if (shown) {
+        if (!(*pending)->shown_at) (*pending)->shown_at = now_unix_ms(app);
+        return;
+      }
+      untold = std::move(*pending);
+      pending->reset();
+    }
+    // Nothing can tell the user why the keys were held: they go on, as
+    // without the guard, rather than be swallowed unexplained.
+    write_log(app.state.data_dir, "a held paste could not be shown to the user: its keys were sent on");
+    app.guard_tasks.spawn([&app, guard = std::move(*untold)] { paste_held_keys(app, guard); });
+  });
+}
+
+void paste_held_keys(App& app, const PendingGuard& guard) {
+  platform::Clipboard& clipboard = app.platform.clipboard;
+  platform::Clipboard* primary = clipboard.primary_selection();
+  // Each selection the held keys paste still holds what was rated.
+  const bool same_clipboard = clipboard.sequence_number() == guard.clipboard_seq;
+  const bool same_primary = primary && primary->sequence_number() == guard.primary_seq;
+  if ((guard.selections.clipboard && !same_clipboard) || (guard.selections.primary && !same_primary)) return;
+  const std::optional<ForegroundTarget> target = read_foreground_target(app.platform.desktop);
+  if (target && target->id == guard.target_id) send_paste_chord(app.platform.input, guard.chord);
+}
+
+void tell_unseen_guard(App& app) {
+  PendingGuard copy;
+  {
+    auto pending = app.state.pending_guard.lock();
+    if (!*pending || (*pending)->shown_at) return;
+    (*pending)->pass_once_shown = true;
+    copy = **pending;
+  }
+  tell_guard_natively(app, copy);
 }
 
 void run_guard_timeout(App& app, std::int64_t guard_id) {
@@ -354,6 +408,7 @@ platform::Result<void> open_guard_window(App& app) {
 void hide_guard_window(App& app) {
   platform::Shell& shell = app.platform.shell;
   if (shell.has_window(kGuardLabel)) (void)shell.hide(kGuardLabel);
+  shell.withdraw_notice(kGuardNoticeTag);
 }
 
 void post_hide_guard_window(App& app) {

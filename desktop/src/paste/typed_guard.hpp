@@ -99,15 +99,25 @@ void post_show_guard(App& app, platform::Clipboard& line_source);
 void post_show_guard_line(App& app, std::string line);
 // Main thread: builds the guard window when missing, anchors the pending
 // guard, emits "kelo://guard" and starts its time-out. Nothing without a
-// pending guard.
+// pending guard. While its card cannot show (the pages are down, or the
+// window cannot be built), the user is told natively instead.
 void show_guard(App& app, std::string line);
+// Tells of the guard in a native notice; once it showed, the guard counts as
+// seen (`shown_at`). When no notice can show, the guard ends and its keys are
+// sent on (paste_held_keys): a key is never swallowed unexplained.
+void tell_guard_natively(App& app, const PendingGuard& guard);
+// Sends the guard's keys again into its target, while that is in front and
+// every selection they paste still holds what was rated.
+void paste_held_keys(App& app, const PendingGuard& guard);
+// The pages stopped: a pending guard whose card has not shown is told natively.
+void tell_unseen_guard(App& app);
 // Drops the guard when it is still the same one 15 s after its card
 // appeared (after it was made while the card has not appeared), sleeping on
 // the platform clock.
 void run_guard_timeout(App& app, std::int64_t guard_id);
-// Main thread: hides the guard window when it exists.
 // Builds the guard window hidden when it does not exist yet.
 platform::Result<void> open_guard_window(App& app);
+// Main thread: hides the guard window when it exists, and its native notice.
 void hide_guard_window(App& app);
 void post_hide_guard_window(App& app);
 

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "base/strict_json.hpp"
 #include "paste/paste_targets.hpp"
+#include "paste/typed_guard.hpp"
 #include "service/update_check.hpp"
 #include "shell/placement.hpp"
 
@@ -63,6 +64,8 @@ void show_popup(App& app) {
     (void)shell.hide(kPopupLabel);
     return;
   }
+  // Its window would show nothing and keep the keys; the user was told.
+  if (!shell.pages_available()) return;
   record_paste_target(app);
   place_window_under_cursor(app, kPopupLabel);
   (void)shell.show(kPopupLabel);
@@ -89,6 +92,7 @@ void on_popup_window_event(App& app, std::string_view label, const platform::Win
 void open_settings_window(App& app, const std::optional<std::string>& tab) {
   hide_popup(app);
   platform::Shell& shell = app.platform.shell;
+  if (!shell.pages_available()) return;
   if (shell.has_window(kSettingsLabel)) {
     if (tab) (void)shell.emit(kSettingsTabEvent, json_text(*tab));
     (void)shell.show(kSettingsLabel);
@@ -111,5 +115,21 @@ void open_settings_window(App& app, const std::optional<std::string>& tab) {
 }
 
 void on_second_instance(App& app) { open_settings_window(app, std::nullopt); }
+
+void on_pages_changed(App& app, bool available) {
+  platform::Shell& shell = app.platform.shell;
+  app.state.pages_down.store(!available);
+  if (available) return shell.withdraw_notice(kPagesNoticeTag);
+  hide_popup(app);
+  if (shell.has_window(kSettingsLabel)) (void)shell.hide(kSettingsLabel);
+  hide_guard_window(app);
+  tell_unseen_guard(app);
+  const NoticeTexts texts = app.state.notice_texts.copy();
+  const platform::Notice notice{.tag = std::string(kPagesNoticeTag), .title = texts.windows_title,
+                                 .body = texts.windows_body};
+  shell.show_notice(notice, [&app](bool shown) {
+    if (!shown) write_log(app.state.data_dir, "the notice that the windows stopped could not be shown");
+  });
+}
 
 }  // namespace kelo::desktop

@@ -14,9 +14,11 @@ struct App;
 inline constexpr std::string_view kSettingsTabEvent = "kelo://settings-tab";
 inline constexpr std::string_view kShownEvent = "kelo://shown";
 
+inline constexpr std::string_view kPagesNoticeTag = "pages";
+
 // Toggles the popup: hides it when visible; else records the paste target,
 // places it under the cursor, shows and focuses it and tells the pages.
-// Main thread.
+// While the pages cannot show, it is not shown. Main thread.
 void show_popup(App& app);
 
 // Sizes the window for the monitor under the cursor (when the program
@@ -30,8 +32,16 @@ void on_popup_window_event(App& app, std::string_view label, const platform::Win
 
 // Hides the popup, then brings the settings window to the front (telling its
 // page the tab, when given) or builds it at "settings.html#TAB". A window
-// that cannot be built is logged. Any thread.
+// that cannot be built is logged; while the pages cannot show, nothing
+// opens. Any thread.
 void open_settings_window(App& app, const std::optional<std::string>& tab);
+
+// The shell's pages handler (main thread). When the pages stop for a while,
+// their windows hide (they would show nothing), a held paste whose card has
+// not shown is told natively, and the user is told once, natively, that the
+// windows stopped and are being restarted; that notice goes when they are
+// back.
+void on_pages_changed(App& app, bool available);
 
 // The program was started again: settings open without a tab.
 void on_second_instance(App& app);

@@ -33,6 +33,7 @@
 #include "kelo/core/history.hpp"
 #include "kelo/core/vault.hpp"
 #include "state/paste_target.hpp"
+#include "state/notice_texts.hpp"
 #include "state/pending_guard.hpp"
 #include "state/viewer_picture.hpp"
 #include "state/update_state.hpp"
@@ -107,6 +108,7 @@ class AppState {
   Guarded<StartupState> startup;
   Guarded<std::optional<std::string>> service_token;  // nothing writes it: it stays none
   Guarded<std::optional<std::int64_t>> last_usage_attempt;
+  Guarded<NoticeTexts> notice_texts;  // in the user's language once the popup gave them
 
   // The keyboard-hook switches: fast_append, and warn_paste with warn_paste_keys.
   const HookSwitch copy_hook_enabled;
@@ -120,6 +122,9 @@ class AppState {
   std::atomic<std::int64_t> last_update_check{0};  // advanced by compare-and-swap
   std::atomic<bool> installing_update{false};
   std::atomic<bool> cancel_install{false};  // the running installation is to stop
+  // The windows cannot show their pages for a while (their web process
+  // ended again and again): no card of the guard can show.
+  std::atomic<bool> pages_down{false};
 };
 
 // Builds the process's one AppState, which is never destroyed. Installing a

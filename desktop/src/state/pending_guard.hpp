@@ -34,6 +34,9 @@ struct PendingGuard {
   // before pressing again and the time-out count from here, since a card can
   // appear late (a loaded machine, the page's first load).
   std::optional<std::int64_t> shown_at{};
+  // Its card may not show (the pages are down): the same keys pass only once
+  // the card or a native notice has shown (`shown_at`), never by its age.
+  bool pass_once_shown = false;
   std::int64_t id = 0;              // identity for the time-out; equal to created_at
   // What the guard page sees (GuardView), in this order, then `chord`:
   GuardAnchor anchor{};

@@ -32,7 +32,8 @@ void clear_selections_holding(AppState& state, platform::Clipboard& clipboard, p
 
 bool give_up_own_primary(platform::Clipboard& primary, platform::Clock& clock, std::uint64_t seq) {
   if (primary.sequence_number() != seq) return false;
-  return clear_clipboard(primary, clock).written;
+  // A selection made between the check and the emptying stays: the system checks again.
+  return clear_clipboard(primary, clock, seq).written;
 }
 
 ExpiringTexts::ExpiringTexts(const core::History& history) {
@@ -49,16 +50,22 @@ std::vector<std::string> ExpiringTexts::gone_from(const core::History& history) 
   return gone;
 }
 
-std::expected<std::size_t, core::CoreError> clear_recent_history(App& app, std::int64_t since) {
-  std::expected<std::size_t, core::CoreError> removed;
+void remove_clearing_selections(App& app, const std::function<bool(core::History&)>& remove) {
   std::vector<std::string> gone;
   {
     auto history = app.state.history.lock();
     const ExpiringTexts expiring(*history);
-    removed = core::clear_recent_clips(*history, since);
-    if (removed) gone = expiring.gone_from(*history);
+    if (remove(*history)) gone = expiring.gone_from(*history);
   }
   if (!gone.empty()) clear_selections_holding(app.state, app.platform.clipboard, app.platform.clock, gone);
+}
+
+std::expected<std::size_t, core::CoreError> clear_recent_history(App& app, std::int64_t since) {
+  std::expected<std::size_t, core::CoreError> removed;
+  remove_clearing_selections(app, [&](core::History& history) {
+    removed = core::clear_recent_clips(history, since);
+    return removed.has_value();
+  });
   return removed;
 }
 

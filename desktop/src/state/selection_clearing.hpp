@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -50,9 +51,13 @@ class ExpiringTexts {
   std::vector<std::pair<std::int64_t, std::string>> noted_;
 };
 
-// `clear_recent_clips` with `since`, then the selections holding the text of
-// an expiring clip it removed are emptied (after the History lock is
-// released). Pruning and the event are the caller's.
+// Runs `remove` on the history under its lock; when it answers true, the
+// selections holding the text of an expiring clip that went are emptied
+// after the lock is released.
+void remove_clearing_selections(App& app, const std::function<bool(core::History&)>& remove);
+
+// `clear_recent_clips` with `since`, clearing the selections as above.
+// Pruning and the event are the caller's.
 std::expected<std::size_t, core::CoreError> clear_recent_history(App& app, std::int64_t since);
 
 }  // namespace kelo::desktop

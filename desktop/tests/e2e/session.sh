@@ -5,6 +5,7 @@
 #   fail MESSAGE           prints it and the tails of the logs under $tmp, exits 1
 #   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, for TENTHS tenths of a second at most
 #   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
+#   watch_xclip            a configuration where xclip is a watched paste source, so what it copies is rated ($probe)
 #   start_openbox          the window manager, back once it runs
 #   stop_program           ends the program $pid with SIGTERM, fails unless it exits 0
 #   guard_shown, guard_hidden   whether the program's guard window (role "guard") shows
@@ -67,6 +68,13 @@ private_home() {
   export HOME=$tmp/home XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state
   mkdir -p "$HOME" "$XDG_CONFIG_HOME"
   data=$XDG_DATA_HOME/app.kelo.Kelo
+}
+
+watch_xclip() {
+  mkdir -p "$XDG_CONFIG_HOME/app.kelo.Kelo"
+  "$probe" config-save-default "$tmp/default.json"
+  sed '0,/"added": \[\]/s//"added": ["xclip"]/' "$tmp/default.json" >"$XDG_CONFIG_HOME/app.kelo.Kelo/config.json"
+  grep -q '"xclip"' "$XDG_CONFIG_HOME/app.kelo.Kelo/config.json" || fail "the configuration was not written"
 }
 
 start_openbox() {

@@ -11,14 +11,9 @@ set -euo pipefail
 kelo=$1
 probe=$2
 private_home
-mkdir -p "$XDG_CONFIG_HOME/app.kelo.Kelo"
 out=$tmp/pasted
 : >"$out"
-
-# xclip counts as a watched paste source, so what it selects is rated.
-"$probe" config-save-default "$tmp/default.json"
-sed '0,/"added": \[\]/s//"added": ["xclip"]/' "$tmp/default.json" >"$XDG_CONFIG_HOME/app.kelo.Kelo/config.json"
-grep -q '"xclip"' "$XDG_CONFIG_HOME/app.kelo.Kelo/config.json" || fail "the configuration was not written"
+watch_xclip  # what it selects is rated
 
 start_openbox
 

@@ -1,6 +1,7 @@
 // The paste-warning sentence and the split of a text into plain runs and
-// hidden characters, shared by the popup's warning banner and the guard.
-import { currentLanguage, t, type GuardView, type PasteChord, type PasteWarning, type RiskCategory } from './keys';
+// hidden characters, shared by the popup's warning banner and the guard, and
+// the parts of that sentence the program shows natively.
+import { currentLanguage, keyLabel, t, type GuardView, type PasteChord, type PasteWarning, type RiskCategory } from './keys';
 
 const HIDDEN_RANGES: ReadonlyArray<readonly [number, number]> = [
   [0x00ad, 0x00ad], [0x034f, 0x034f], [0x061c, 0x061c], [0x115f, 0x1160], [0x180e, 0x180e],
@@ -81,4 +82,34 @@ const CHORD_CAPTIONS: Record<PasteChord, string> = { ctrl_v: '⌘V', ctrl_shift_
 /** The caption of the keys the guard held back; Ctrl+V when the host does not say. */
 export function chordCaption(chord: unknown): string {
   return typeof chord === 'string' && Object.hasOwn(CHORD_CAPTIONS, chord) ? CHORD_CAPTIONS[chord as PasteChord] : '⌘V';
+}
+
+/**
+ * The texts the program shows natively while the pages cannot show, in this
+ * page's language: the notice that the windows stopped, and the guard's
+ * sentence in parts ("{app}" and "{key}" left for the program to fill).
+ */
+export function noticeTexts(): Record<string, unknown> {
+  const atTarget = (target: string) => upperFirst(t('paste.warnTarget', { app: target }));
+  const reasons: Record<string, string> = {};
+  for (const reason of RISK_CATEGORIES) reasons[reason] = t(`reason.${reason}`);
+  return {
+    windows_title: t('notice.windowsTitle'),
+    windows_body: t('notice.windowsBody'),
+    guard_title: t('guard.title'),
+    target_app: t('paste.warnTarget', { app: '{app}' }),
+    target_run_dialog: atTarget(t('paste.runDialog')),
+    target_address_bar: atTarget(t('paste.addressBar')),
+    target_terminal: atTarget(t('paste.terminal')),
+    command: t('paste.warnCommand', { app: '{app}' }),
+    run_dialog: t('paste.runDialog'),
+    address_bar: t('paste.addressBar'),
+    terminal: t('paste.terminal'),
+    hidden: t('paste.warnHidden'),
+    again: t('paste.warnAgain', { key: '{key}' }),
+    key_ctrl_v: keyLabel(chordCaption('ctrl_v')),
+    key_ctrl_shift_v: keyLabel(chordCaption('ctrl_shift_v')),
+    key_shift_insert: keyLabel(chordCaption('shift_insert')),
+    reasons,
+  };
 }

@@ -19,12 +19,12 @@ expect() {  # expect EXPECTED ACTUAL WHAT
 }
 
 access=$("$probe" access)
-expect 66 "$(wc -l <<<"$access")" "access lines"
+expect 67 "$(wc -l <<<"$access")" "access lines"
 expect "search popup" "$(sed -n 1p <<<"$access")" "first command"
 expect "get_config popup,settings,guard,viewer" "$(grep '^get_config ' <<<"$access")" "get_config"
 expect "hide_viewer popup,viewer" "$(grep '^hide_viewer ' <<<"$access")" "hide_viewer"
 expect "clip_view popup" "$(grep '^clip_view ' <<<"$access")" "clip_view"
-expect "open_log_folder settings" "$(sed -n 66p <<<"$access")" "last command"
+expect "open_log_folder settings" "$(sed -n 67p <<<"$access")" "last command"
 
 folders=$(XDG_DATA_HOME=$tmp/d XDG_CONFIG_HOME=$tmp/c XDG_STATE_HOME=$tmp/s "$probe" folders)
 expect "data $tmp/d/app.kelo.Kelo

@@ -61,7 +61,8 @@ TEST_F(LinuxClipboardTest, ReadsFileListsAsLocalPaths) {
 }
 
 // Each file manager writes its list a little differently: a NUL at the end,
-// CRLF or LF, "copy"/"cut" first, no final line break, or only as a text.
+// CRLF or LF, "copy"/"cut" first, no final line break, or only as a text;
+// caja offers its own form beside text/uri-list.
 TEST_F(LinuxClipboardTest, FileListsAsFileManagersOfferThem) {
   using Paths = std::vector<std::string>;
   const Paths two{"/tmp/a", "/tmp/b c"};
@@ -76,7 +77,8 @@ TEST_F(LinuxClipboardTest, FileListsAsFileManagersOfferThem) {
       {"pcmanfm", "text/uri-list", "file:///tmp/a\r\nfile:///tmp/b%20c\0"s, two},
       {"pcmanfm cut", "x-special/gnome-copied-files", "cut\nfile:///tmp/a\nfile:///tmp/b%20c\0"s, two},
       {"Thunar", "x-special/gnome-copied-files", "copy\nfile:///tmp/a\r\nfile:///tmp/b%20c\r\n", two},
-      {"Nautilus, Caja, Nemo", "x-special/gnome-copied-files", "copy\nfile:///tmp/a\nfile:///tmp/b%20c", two},
+      {"Nautilus, Nemo", "x-special/gnome-copied-files", "copy\nfile:///tmp/a\nfile:///tmp/b%20c", two},
+      {"caja", "x-special/mate-copied-files", "copy\nfile:///tmp/a\nfile:///tmp/b%20c", two},
       {"Dolphin", "text/uri-list", "file:///tmp/a\r\nfile:///tmp/b%20c\r\n", two},
       {"older Nautilus, as text", "UTF8_STRING", "x-special/nautilus-clipboard\ncopy\nfile:///tmp/a\nfile:///tmp/b%20c\n",
        two},
@@ -174,6 +176,11 @@ TEST_F(LinuxClipboardTest, FileListsAndEmptyingReachOtherClients) {
     ASSERT_TRUE((*session)->put_files({"/tmp/a b", "/tmp/\xc3\xa9"}));
   }
   EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/uri-list"), "file:///tmp/a%20b\r\nfile:///tmp/%C3%A9\r\n");
+  // The forms GNOME's file managers and caja paste (caja only its own).
+  for (const char* target : {"x-special/gnome-copied-files", "x-special/mate-copied-files"}) {
+    EXPECT_EQ(run_client("xclip -selection clipboard -o -t "s + target), "copy\nfile:///tmp/a%20b\nfile:///tmp/%C3%A9")
+        << target;
+  }
   const auto before = clipboard->sequence_number();
   {
     auto session = clipboard->open();

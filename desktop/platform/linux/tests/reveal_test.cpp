@@ -1,7 +1,10 @@
 // Showing a file in the file manager and opening addresses on Linux: the
 // file manager's D-Bus interface first, xdg-open of the parent folder
 // without it, paths always one argument, and the caller never waits.
-// Runs in a private D-Bus session (scripts/with-keyring).
+// Runs on a private session bus that starts no service (tests/support/
+// bare-session-bus.conf): the file managers installed on the machine, whose
+// services a standard bus would start, take no part. Each test waits for its
+// own reveal to end, so none reaches the next test's fakes.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -48,10 +51,8 @@ class FakeFileManager {
     thread_.join();
   }
   bool owns_name() const { return owned_; }
-  // Waits in real time for a request.
-  std::vector<std::string> wait_for_uris() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [this] { return !uris_.empty(); });
+  std::vector<std::string> uris() {
+    std::lock_guard lock(mutex_);
     return uris_;
   }
 
@@ -69,8 +70,8 @@ class FakeFileManager {
       g_variant_iter_free(iter);
       std::lock_guard lock(self->mutex_);
       self->uris_ = std::move(uris);
-      self->changed_.notify_all();
     }
+    // Recorded first: the caller, once answered, reads them.
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
@@ -160,6 +161,8 @@ class FakeXdgOpen {
   std::string old_path_;
 };
 
+// `LinuxSystem::reveal_path` runs this on a thread of its own; here the
+// test waits for it to end.
 TEST(LinuxReveal, TheFileManagerOnTheBusShowsTheFile) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
   TempFolder folder;
@@ -167,9 +170,9 @@ TEST(LinuxReveal, TheFileManagerOnTheBusShowsTheFile) {
   FakeFileManager manager;
   ASSERT_TRUE(manager.owns_name());
   const fs::path file = folder / "logs dir" / "kelo.log";
-  ASSERT_TRUE(LinuxSystem().reveal_path(file.string()));
+  ASSERT_TRUE(reveal_in_file_manager(file.string()));
   gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-  EXPECT_EQ(manager.wait_for_uris(), std::vector<std::string>{uri});
+  EXPECT_EQ(manager.uris(), std::vector<std::string>{uri});
   g_free(uri);
   EXPECT_FALSE(fs::exists(folder / "argv"));
 }
@@ -180,8 +183,8 @@ TEST(LinuxReveal, WithoutAFileManagerTheParentFolderIsOpenedAsOneArgument) {
   FakeXdgOpen xdg_open(folder.path());
   const fs::path odd = folder / "a b $(touch pwned)";
   fs::create_directories(odd);
-  ASSERT_TRUE(LinuxSystem().reveal_path((odd / "kelo.log").string()));
-  EXPECT_EQ(xdg_open.wait_for_argv(), "1\n" + odd.string() + "\n");
+  ASSERT_TRUE(reveal_in_file_manager((odd / "kelo.log").string()));
+  EXPECT_EQ(read_file(folder / "argv"), "1\n" + odd.string() + "\n");
   EXPECT_FALSE(fs::exists(folder / "pwned"));
   EXPECT_FALSE(LinuxSystem().reveal_path("relative/kelo.log"));
   ASSERT_EQ(::chdir("/"), 0);

@@ -34,6 +34,7 @@
 #include "kelo/platform/clock.hpp"
 #include "state/app_state.hpp"
 #include "support/key_receiver.hpp"
+#include "support/main_loop.hpp"
 #include "support/resident_memory.hpp"
 #include "web_schemes.hpp"
 
@@ -187,44 +188,123 @@ struct Call {
   bool on_main = false;
 };
 
+// The system's clocks, with time moved on by the test.
+class SkippingClock final : public Clock {
+ public:
+  std::int64_t now_ms() override { return system_.now_ms() + skipped_; }
+  std::int64_t monotonic_ms() override { return system_.monotonic_ms() + skipped_; }
+  void sleep_ms(std::int64_t ms) override { system_.sleep_ms(ms); }
+  void skip(std::int64_t ms) { skipped_ += ms; }
+
+ private:
+  SystemClock system_;
+  std::atomic<std::int64_t> skipped_{0};
+};
+
+// This process's descendants, from /proc.
+struct Descendant {
+  pid_t pid = 0;
+  std::string name;
+};
+std::vector<Descendant> descendants() {
+  std::vector<std::string> pids{"self"};
+  std::vector<Descendant> out;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pids[i] + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (std::string pid; children >> pid;) pids.push_back(pid);
+    }
+    if (i == 0) continue;
+    std::ifstream comm("/proc/" + pids[i] + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    out.push_back({static_cast<pid_t>(std::stoi(pids[i])), name});
+  }
+  return out;
+}
+
+// Those still running: one that ended is listed until it is reaped.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& d : descendants()) {
+    if (!d.name.starts_with("WebKitWebProces")) continue;
+    std::ifstream stat("/proc/" + std::to_string(d.pid) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;  // the name has no space
+    if (state != "Z") out.push_back(d.pid);
+  }
+  return out;
+}
+
+template <class Range, class Value>
+bool holds(const Range& range, const Value& value) {
+  return std::ranges::find(range, value) != std::ranges::end(range);
+}
+
 class WebShell : public ::testing::Test {
  protected:
+  // One shell for the suite, made again for each repetition of it.
   static void SetUpTestSuite() {
     set_platform_logger([](const char* message) {
       std::lock_guard lock(mutex_);
       log_.emplace_back(message);
     });
-    auto opened = GtkShell::open();
-    ASSERT_TRUE(opened) << opened.error();
-    shell_ = opened->release();
-    shell_->set_app_info("Kelo", "1.3.2");
-    shell_->set_assets([](std::string_view path) -> std::optional<Asset> {
+    shell_ = open_shell().release();
+  }
+
+  static void TearDownTestSuite() {
+    close_shell(std::unique_ptr<GtkShell>(std::exchange(shell_, nullptr)), web_processes());  // the only shell left
+  }
+
+  // Each test starts with the suite's pages loaded afresh: nothing a test left
+  // in them (subscriptions, events, replies) reaches the next, in any order.
+  void SetUp() override {
+    for (const char* label : {"popup", "guard"}) {
+      eval(label, "window.stale = true; location.reload(); return true;");
+      ASSERT_TRUE(pump([&] { return eval(label, "return window.ready === true && !window.stale;") == "true"; }))
+          << label << " did not load again";
+    }
+  }
+
+  // The suite's picture scheme: picture 7 is a 1x1 picture; requests are noted.
+  static SchemeResponse serve_pictures(const SchemeRequest& request) {
+    std::lock_guard lock(mutex_);
+    scheme_requests_.push_back({request.path + "?" + request.query.value_or(""), std::this_thread::get_id()});
+    // A 1x1 picture.
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00,
+        0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05,
+        0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42,
+        0x60, 0x82};
+    SchemeResponse out;
+    out.status = request.path == "/7" ? 200 : 404;
+    out.headers = {{"Content-Type", "image/png"}};
+    if (out.status == 200) out.body = share_bytes(Bytes(std::begin(png), std::end(png)));
+    return out;
+  }
+
+  // A shell with the suite's pages, schemes and commands, its popup shown and
+  // its guard built hidden, both loaded; `clock` times its pages' pause.
+  static std::unique_ptr<GtkShell> open_shell(Clock* clock = nullptr) {
+    auto opened = GtkShell::open(clock);
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+    if (!opened) return nullptr;
+    GtkShell* shell = opened->get();
+    shell->set_app_info("Kelo", "1.3.2");
+    shell->set_assets([](std::string_view path) -> std::optional<Asset> {
       const auto bytes = [](std::string_view text) { return share_bytes(Bytes(text.begin(), text.end())); };
       if (path == "/index.html" || path == "/guard.html") return Asset{"text/html; charset=utf-8", bytes(kPage)};
       if (path == "/assets/probe.js") return Asset{"text/javascript; charset=utf-8", bytes(kProbe)};
       return std::nullopt;
     });
-    shell_->register_scheme("clipimage", [](const SchemeRequest& request) {
-      std::lock_guard lock(mutex_);
-      scheme_requests_.push_back({request.path + "?" + request.query.value_or(""), std::this_thread::get_id()});
-      // A 1x1 picture.
-      static const unsigned char png[] = {
-          0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
-          0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00,
-          0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05,
-          0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42,
-          0x60, 0x82};
-      SchemeResponse out;
-      out.status = request.path == "/7" ? 200 : 404;
-      out.headers = {{"Content-Type", "image/png"}};
-      if (out.status == 200) out.body = share_bytes(Bytes(std::begin(png), std::end(png)));
-      return out;
-    });
+    shell->register_scheme("clipimage", serve_pictures);
     // Every window may "report" and "echo"; only the popup may "search".
-    shell_->set_command_access([](std::string_view label, std::string_view command) {
+    shell->set_command_access([](std::string_view label, std::string_view command) {
       return command != "search" || label == "popup";
     });
-    shell_->set_command_handler([](Invocation call, std::shared_ptr<Responder> responder) {
+    shell->set_command_handler([](Invocation call, std::shared_ptr<Responder> responder) {
       {
         std::lock_guard lock(mutex_);
         calls_.push_back({call.command, call.caller, call.args_json, shell_->on_main_thread()});
@@ -249,10 +329,57 @@ class WebShell : public ::testing::Test {
       WebWindowOptions options{.label = label, .page = std::string(label) == "popup" ? "index.html" : "guard.html"};
       options.visible = std::string(label) == "popup";
       options.focusable = std::string(label) == "popup";
-      ASSERT_TRUE(shell_->build_window(options));
-      wait_ready(label);
+      EXPECT_TRUE(shell->build_window(options));
+      const auto ready = [&] { return eval(*shell, label, "return window.ready === true;") == "true"; };
+      EXPECT_TRUE(pump(ready)) << label << " never loaded";
     }
+    return std::move(*opened);
   }
+
+  // Ends a shell, back once its web processes (those given) have gone.
+  static void close_shell(std::unique_ptr<GtkShell> shell, const std::vector<pid_t>& processes) {
+    shell.reset();
+    EXPECT_TRUE(pump([&] {
+      return std::ranges::none_of(processes, [](pid_t pid) { return holds(web_processes(), pid); });
+    })) << "the shell's web process outlived it";
+  }
+
+  // A shell of the test's own in the suite's place, for a test that leaves
+  // its pages or its loop stopped; the suite's comes back at the end.
+  class OwnShell {
+   public:
+    explicit OwnShell(Clock* clock = nullptr) : suite_(shell_) {
+      const std::vector<pid_t> before = web_processes();
+      own_ = open_shell(clock);
+      shell_ = own_.get();
+      for (const pid_t pid : web_processes()) {
+        if (!holds(before, pid)) processes_.push_back(pid);
+      }
+    }
+    ~OwnShell() {
+      shell_ = suite_;
+      close_shell(std::move(own_), live_processes());
+    }
+    OwnShell(const OwnShell&) = delete;
+    OwnShell& operator=(const OwnShell&) = delete;
+    bool opened() const { return own_ != nullptr && processes_.size() == 1; }
+    // Its web processes so far, the first first.
+    std::vector<pid_t>& processes() { return processes_; }
+    // Web processes that are not the suite's.
+    std::vector<pid_t> live_processes() const {
+      std::vector<pid_t> out;
+      for (const pid_t pid : web_processes()) {
+        if (!holds(suite_processes_, pid)) out.push_back(pid);
+      }
+      return out;
+    }
+
+   private:
+    GtkShell* suite_;
+    std::vector<pid_t> suite_processes_ = web_processes();
+    std::unique_ptr<GtkShell> own_;
+    std::vector<pid_t> processes_;
+  };
 
   static void wait_ready(std::string_view label) {
     for (int i = 0; i < 300; ++i) {
@@ -264,29 +391,26 @@ class WebShell : public ::testing::Test {
 
   // Runs until `done` holds, for at most `limit`.
   static bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test::run_loop_until(done, limit);
   }
 
   // The JSON of an async function body's result in the page.
-  static std::string eval(std::string_view label, std::string body) {
+  static std::string eval(GtkShell& shell, std::string_view label, std::string body) {
     // The answer may come after a time-out: it must not outlive its place.
     auto out = std::make_shared<std::optional<Result<std::string>>>();
-    shell_->call_page_function(label, std::move(body), [out](Result<std::string> r) { *out = std::move(r); });
+    shell.call_page_function(label, std::move(body), [out](Result<std::string> r) { *out = std::move(r); });
     if (!pump([&] { return out->has_value(); })) return "timeout";
     return **out ? ***out : "error: " + (*out)->error().text;
   }
+  static std::string eval(std::string_view label, std::string body) { return eval(*shell_, label, std::move(body)); }
 
   static json call(std::string_view label, std::string_view command, const std::string& args = "{}") {
     return json::parse(eval(label, "return await window.call(" + json(std::string(command)).dump() + ", " + args + ");"));
   }
 
   // A scheme answered by `handler` for the length of a test, however the
-  // test ends: afterwards `on_end` runs and the scheme answers 404 again.
+  // test ends: afterwards `on_end` runs and the scheme answers as before
+  // (the suite's pictures, or 404).
   // Handlers keep what they use alive themselves (they may still run on a
   // worker), so that a test that times out fails alone.
   class ScopedScheme {
@@ -297,7 +421,11 @@ class WebShell : public ::testing::Test {
     }
     ~ScopedScheme() {
       if (on_end_) on_end_();
-      shell_->register_scheme(scheme_, [](const SchemeRequest&) { return SchemeResponse::not_found(); });
+      if (scheme_ == "clipimage") {
+        shell_->register_scheme(scheme_, serve_pictures);
+      } else {
+        shell_->register_scheme(scheme_, [](const SchemeRequest&) { return SchemeResponse::not_found(); });
+      }
     }
     ScopedScheme(const ScopedScheme&) = delete;
     ScopedScheme& operator=(const ScopedScheme&) = delete;
@@ -345,37 +473,6 @@ TEST_F(WebShell, PagesLoadWithTheirPolicyAndTheHostValue) {
                  "const r = await fetch('/index.html'); return r.headers.get('content-security-policy');"),
             json(std::string(kContentSecurityPolicy)).dump());
   EXPECT_EQ(eval("popup", "const r = await fetch('/missing.js'); return r.status;"), "404");
-}
-
-// This process's descendants, from /proc.
-struct Descendant {
-  pid_t pid = 0;
-  std::string name;
-};
-std::vector<Descendant> descendants() {
-  std::vector<std::string> pids{"self"};
-  std::vector<Descendant> out;
-  for (std::size_t i = 0; i < pids.size(); ++i) {
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + pids[i] + "/task", ec)) {
-      std::ifstream children(task.path() / "children");
-      for (std::string pid; children >> pid;) pids.push_back(pid);
-    }
-    if (i == 0) continue;
-    std::ifstream comm("/proc/" + pids[i] + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    out.push_back({static_cast<pid_t>(std::stoi(pids[i])), name});
-  }
-  return out;
-}
-
-std::vector<pid_t> web_processes() {
-  std::vector<pid_t> out;
-  for (const auto& d : descendants()) {
-    if (d.name.starts_with("WebKitWebProces")) out.push_back(d.pid);
-  }
-  return out;
 }
 
 TEST_F(WebShell, PagesShareOneWebProcess) {
@@ -524,7 +621,8 @@ TEST_F(WebShell, NavigationNewWindowsAndDownloadsAreRefused) {
 TEST_F(WebShell, AViewOffTheRuleIsRefused) {
   // The rule is asked again for every call: a page that the rule no longer
   // admits is refused, whatever its window may call.
-  static std::atomic<bool> admit_pictures{true};
+  static std::atomic<bool> admit_pictures;
+  admit_pictures = true;  // again at each repetition of the suite
   WebWindowOptions options{.label = "viewer", .page = "index.html", .visible = false};
   options.allow_navigation = [](std::string_view url) {
     return is_app_origin(url) || (admit_pictures && url.starts_with("clipimage:"));
@@ -964,6 +1062,7 @@ TEST_F(WebShell, TypedKeysWaitUntilThePageTakesThem) {
 // and keys typed into a window waiting for its page while it loads again
 // reach the new page once it takes them. The end is logged once.
 TEST_F(WebShell, PagesLoadAgainWhenTheirWebProcessEnds) {
+  const std::size_t lines = logged().size();
   WebWindowOptions options{.label = "restarted", .page = "index.html"};
   options.keys_wait_for_page = true;
   ASSERT_TRUE(shell_->build_window(options));
@@ -1006,7 +1105,10 @@ TEST_F(WebShell, PagesLoadAgainWhenTheirWebProcessEnds) {
   EXPECT_EQ(shell_->is_visible("guard"), false);
   EXPECT_FALSE(x_view(*shell_, "guard").viewable);
   EXPECT_TRUE(call("guard", "echo")["ok"]);
-  EXPECT_EQ(logged(), std::vector<std::string>{"the pages' web process ended (crashed); the pages are loaded again"});
+  const std::vector<std::string> all = logged();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(lines), all.end()),
+            std::vector<std::string>{"the pages' web process ended (crashed); the pages are loaded again"});
+  EXPECT_TRUE(shell_->pages_available());
   ASSERT_TRUE(shell_->hide("restarted"));
 }
 
@@ -1055,31 +1157,60 @@ TEST_F(WebShell, PagesFollowACompositorThatStartsAndStops) {
       << "the pages were not told that the compositor stopped";
 }
 
-template <class Range, class Value>
-bool holds(const Range& range, const Value& value) {
-  return std::ranges::find(range, value) != std::ranges::end(range);
-}
-
-// A web process that ends again and again is not started again for good:
-// the fourth end within a minute leaves the pages empty. Near the end, as
-// no page answers afterwards.
-TEST_F(WebShell, AWebProcessEndingAgainAndAgainIsNotStartedForGood) {
-  const std::string given_up = "the pages' web process ended (crashed) 4 times within a minute; the pages are not loaded again";
-  std::vector<pid_t> killed;
-  while (killed.size() < 4 && !holds(logged(), given_up)) {
+// A web process that ends again and again is not started again at once: the
+// fourth end within a minute pauses the pages for a minute, during which
+// nothing starts it, not even a window shown; the handler hears it. Once the
+// minute has passed, the next use loads them again. A shell of its own, so
+// that no other test meets its pages paused.
+TEST_F(WebShell, AWebProcessEndingAgainAndAgainPausesThePagesForAMinute) {
+  SkippingClock clock;
+  std::vector<bool> heard;
+  OwnShell own(&clock);
+  ASSERT_TRUE(own.opened());
+  shell_->set_pages_handler([&](bool available) { heard.push_back(available); });
+  const std::string paused =
+      "the pages' web process ended (crashed) 4 times within a minute; the pages are loaded again in a minute";
+  std::vector<pid_t>& started = own.processes();
+  for (std::size_t ended = 0; ended < 4; ++ended) {
     // Ended once it has started (WebKit aborts on a process that ends while it starts).
     ASSERT_TRUE(pump([] { return eval("popup", "return window.ready === true;") == "true"; }));
-    const std::size_t lines = logged().size();
-    const auto live = web_processes();
-    const auto next = std::ranges::find_if(live, [&](pid_t pid) { return !holds(killed, pid); });
-    ASSERT_NE(next, live.end()) << "no web process to end";
-    ASSERT_EQ(kill(*next, SIGKILL), 0);
-    killed.push_back(*next);
-    ASSERT_TRUE(pump([&] { return logged().size() > lines; })) << "the end was not logged";
+    ASSERT_EQ(started.size(), ended + 1) << "no web process to end";
+    const std::size_t before = logged().size();
+    ASSERT_EQ(kill(started.back(), SIGKILL), 0);
+    ASSERT_TRUE(pump([&] { return logged().size() > before; })) << "the end was not logged";
+    if (ended < 3) {
+      ASSERT_TRUE(pump([&] { return own.live_processes().size() == 1 && !holds(started, own.live_processes()[0]); }));
+      started.push_back(own.live_processes()[0]);
+    }
   }
-  ASSERT_TRUE(holds(logged(), given_up)) << ::testing::PrintToString(logged());
-  // The pages would have been loaded in the same turn as the line: no new process started.
-  for (const pid_t pid : web_processes()) EXPECT_TRUE(holds(killed, pid)) << pid << " started";
+  ASSERT_TRUE(holds(logged(), paused)) << ::testing::PrintToString(logged());
+  ASSERT_TRUE(pump([&] { return !heard.empty(); }));
+  EXPECT_EQ(heard, std::vector<bool>{false});
+  EXPECT_FALSE(shell_->pages_available());
+  // A window shown meanwhile starts no process; none is built (a new view
+  // would start it).
+  ASSERT_TRUE(shell_->show("popup"));
+  const auto late = shell_->build_window(WebWindowOptions{.label = "late", .page = "index.html"});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, ErrorKind::Busy);
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_TRUE(own.live_processes().empty())
+      << ::testing::PrintToString(own.live_processes()) << " started after " << ::testing::PrintToString(started);
+
+  clock.skip(30'000);
+  EXPECT_FALSE(shell_->pages_available());
+  EXPECT_TRUE(own.live_processes().empty());
+  clock.skip(30'000);
+  EXPECT_TRUE(shell_->pages_available());
+  ASSERT_TRUE(shell_->build_window(WebWindowOptions{.label = "late", .page = "index.html"}));
+  for (const char* label : {"popup", "guard", "late"}) {
+    EXPECT_TRUE(pump([&] { return eval(label, "return window.ready === true;") == "true"; })) << label;
+  }
+  EXPECT_EQ(own.live_processes().size(), 1u);
+  ASSERT_TRUE(pump([&] { return heard.size() == 2; }));
+  EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+  EXPECT_EQ(logged().back(), "the pages are loaded again after their pause") << ::testing::PrintToString(logged());
+  EXPECT_EQ(shell_->is_visible("guard"), false);
 }
 
 // The main loop is busy from a hotkey's press until past the keyboard's
@@ -1132,7 +1263,8 @@ TEST_F(WebShell, AHotkeyTheLoopTakesOnlyAfterTheBoundOpensNothing) {
 }
 
 TEST_F(WebShell, WindowCallsFromOtherThreadsWaitForTheLoopAndFailOnceItEnded) {
-  // Last: the loop ends here for good.
+  OwnShell own;  // its loop ends here for good
+  ASSERT_TRUE(own.opened());
   std::atomic<bool> posted_ran{false};
   std::optional<Result<bool>> from_worker;
   std::thread worker([&] {

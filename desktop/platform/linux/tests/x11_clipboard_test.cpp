@@ -140,6 +140,36 @@ TEST_F(X11ClipboardTest, ClearLeavesNoOwner) {
   EXPECT_FALSE(clipboard->targets(500ms));
 }
 
+// Giving a selection up names the server time at which our write took it,
+// so the server keeps a selection another client made since. The give-up
+// here runs with stale knowledge, as one that checked our sequence number
+// just before the other client's selection would.
+TEST(X11PrimaryTest, GivingUpLeavesASelectionMadeSinceInPlace) {
+  auto opened = X11Clipboard::open(nullptr, "PRIMARY");
+  ASSERT_TRUE(opened) << opened.error();
+  X11Clipboard& primary = **opened;
+  const auto written = primary.write({{"UTF8_STRING", {'o', 'u', 'r', 's'}}});
+  ASSERT_TRUE(written);
+  const std::string file = temp_file("selected since");
+  run_client("xclip -selection primary -i " + file + " >/dev/null 2>&1");
+  std::remove(file.c_str());
+  ASSERT_TRUE(eventually([&] { return primary.sequence() != *written; }));
+  EXPECT_FALSE(primary.give_up(*written));
+  EXPECT_EQ(run_client("xclip -selection primary -o"), "selected since");
+
+  // Our own selection goes; the number of an older write of ours gives up nothing.
+  const auto older = primary.write({{"UTF8_STRING", {'o', 'l', 'd'}}});
+  const auto newer = primary.write({{"UTF8_STRING", {'n', 'e', 'w'}}});
+  ASSERT_TRUE(older && newer);
+  EXPECT_FALSE(primary.give_up(*older));
+  EXPECT_TRUE(primary.owns());
+  const auto given_up = primary.give_up(*newer);
+  ASSERT_TRUE(given_up);
+  EXPECT_EQ(*given_up, primary.sequence());
+  EXPECT_EQ(primary.owner_window(), 0u);
+  EXPECT_EQ(run_client("xclip -selection primary -o 2>/dev/null"), "");
+}
+
 TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOneTimeLimit) {
   // A client that takes the selection and then never reads its events.
   Display* silent = XOpenDisplay(nullptr);

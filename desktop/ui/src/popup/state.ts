@@ -8,7 +8,7 @@ import {
   commitRange, markedClips, markedIds, nextCollectionColor, NO_MARKS, pickerEntries, startRange, toggleAt,
   toggleWithCursor, type Marks, type PickerEntry,
 } from '../common';
-import { RISK_CATEGORIES, warningKey } from '../paste';
+import { RISK_CATEGORIES, noticeTexts, warningKey } from '../paste';
 import { keepUnchanged, readClip, readClips, readCollections, isObjectClip, isSecret, type Clip, type Collection } from './clips';
 import { startClock } from './clock';
 import { completionFor, type Completion } from './completion';
@@ -330,6 +330,7 @@ export class Popup {
         settings: t('tray.settings'), quit: t('tray.quit'), update: t('tray.update', { version: '{version}' }),
       },
     }).catch(() => {});
+    void invoke('set_notice_texts', { texts: noticeTexts() }).catch(() => {});
     void invoke('offer_move', {
       texts: {
         title: t('move.title'), disk_image: t('move.diskImage'), elsewhere: t('move.elsewhere'), move_button: t('move.move'),

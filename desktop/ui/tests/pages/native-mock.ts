@@ -102,7 +102,7 @@ export function nativeMock(fixture: Fixture): void {
   const POPUP = [
     'answer_usage_prompt', 'clip_text', 'clip_view', 'copy', 'copy_many', 'delete', 'edit_clip', 'files_exist', 'hide',
     'offer_move', 'open_settings', 'paste', 'paste_many', 'request_accessibility', 'save_combined', 'search', 'set_collection',
-    'set_expiry', 'set_tray_labels', 'show_viewer', 'snooze_update_notice', 'toggle_pin', 'usage_prompt',
+    'set_expiry', 'set_notice_texts', 'set_tray_labels', 'show_viewer', 'snooze_update_notice', 'toggle_pin', 'usage_prompt',
   ];
   const POPUP_SETTINGS = ['create_collection', 'history_saved', 'list_collections', 'permissions', 'quit', 'update_notice', 'update_status'];
   const POPUP_VIEWER = ['hide_viewer', 'open_image'];
@@ -203,6 +203,7 @@ export function nativeMock(fixture: Fixture): void {
     answer_guard: [['paste', 'bool']],
     open_settings: [['tab', 'text?']],
     set_tray_labels: [['labels', 'labels']],
+    set_notice_texts: [['texts', 'config']],
     offer_move: [['texts', 'texts']],
     answer_usage_prompt: [['share', 'bool']],
     set_config: [['config', 'config']],
@@ -633,6 +634,7 @@ export function nativeMock(fixture: Fixture): void {
     copy_diagnostics: () => null,
     open_log_folder: () => null,
     set_tray_labels: () => null,
+    set_notice_texts: () => null,
     offer_move: () => null,
     permissions: () => fixture.permissions ?? { paste: true, keys: true },
     request_accessibility: () => {

@@ -161,6 +161,16 @@ struct TrayOptions {
   std::function<void(std::string_view item_id)> on_menu{};  // called on the main thread
 };
 
+// ---- notices ----------------------------------------------------------
+
+// A message shown outside the pages, for when they cannot show it.
+struct Notice {
+  std::string tag{};    // a notice replaces the one shown with its tag
+  std::string title{};
+  std::string body{};   // plain text
+  bool operator==(const Notice&) const = default;
+};
+
 // ---- global shortcuts -------------------------------------------------
 
 enum class ShortcutId : std::uint64_t {};
@@ -239,6 +249,25 @@ class Shell {
   virtual Result<bool> item_checked(MenuItem item) = 0;
   virtual Result<void> set_item_checked(MenuItem item, bool checked) = 0;
   virtual bool accelerator_parses(std::string_view text) = 0;
+
+  // The pages' health. The windows share one web process; when it ends again
+  // and again, their pages are not loaded for a while (a minute) and the
+  // windows would show nothing; no window is built then (Busy). False during
+  // that while; asking after it loads the pages again, as does showing or
+  // focusing a window.
+  virtual bool pages_available() = 0;
+  // Hears on the main thread when the pages stop being available (false)
+  // and when they are loaded again (true).
+  virtual void set_pages_handler(std::function<void(bool available)> handler) = 0;
+
+  // Native notices: a desktop notification, or where no notification
+  // service answers, a message window that never takes the focus. `shown`
+  // hears on the main thread whether the user was shown the notice (false:
+  // nothing could show it); a notice withdrawn or replaced by its tag before
+  // it showed hears nothing. Any thread.
+  virtual void show_notice(const Notice& notice, std::function<void(bool shown)> shown) = 0;
+  // Takes the notice of this tag away, when one shows. Any thread.
+  virtual void withdraw_notice(std::string_view tag) = 0;
 
   // Global shortcuts.
   virtual Result<ShortcutId> parse_shortcut(std::string_view text) = 0;

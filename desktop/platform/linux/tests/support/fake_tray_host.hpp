@@ -13,24 +13,9 @@
 #include <thread>
 #include <vector>
 
-namespace kelo::test {
+#include "bus_service.hpp"
 
-inline GDBusConnection* private_session_bus() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) {
-    g_clear_error(&error);
-    return nullptr;
-  }
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  g_clear_error(&error);
-  return bus;
-}
+namespace kelo::test {
 
 // A registered item: the bus name that registered it and its object path.
 struct TrayItemAddress {
@@ -41,26 +26,12 @@ struct TrayItemAddress {
 class FakeTrayHost {
  public:
   // `host_registered`: what the watcher says of IsStatusNotifierHostRegistered.
-  explicit FakeTrayHost(bool host_registered = true) : host_registered_(host_registered) {
-    thread_ = std::thread([this] { serve(); });
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return state_ != State::Starting; });
-  }
-  ~FakeTrayHost() {
-    {
-      std::lock_guard lock(mutex_);
-      if (loop_) g_main_loop_quit(loop_);
-    }
-    thread_.join();
-  }
+  explicit FakeTrayHost(bool host_registered = true) : host_registered_(host_registered) {}
   FakeTrayHost(const FakeTrayHost&) = delete;
   FakeTrayHost& operator=(const FakeTrayHost&) = delete;
 
   // Whether the watcher name was ours.
-  bool serving() {
-    std::lock_guard lock(mutex_);
-    return state_ == State::Serving;
-  }
+  bool serving() { return service_.serving(); }
   // The first item that registers within `timeout`.
   std::optional<TrayItemAddress> wait_for_item(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
@@ -70,7 +41,6 @@ class FakeTrayHost {
   }
 
  private:
-  enum class State { Starting, Serving, Failed };
   static constexpr char kInterface[] = R"(<node><interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
@@ -81,61 +51,6 @@ class FakeTrayHost {
     <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
     <signal name="StatusNotifierHostRegistered"/>
   </interface></node>)";
-
-  void finish_start(State state) {
-    std::lock_guard lock(mutex_);
-    state_ = state;
-    cv_.notify_all();
-  }
-
-  void serve() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GDBusConnection* bus = private_session_bus();
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-    static const GDBusInterfaceVTable vtable{&on_call, &on_get, nullptr, {}};
-    const guint object =
-        bus ? g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                                nullptr, nullptr)
-            : 0;
-    bool owned = false;
-    if (object != 0) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (reply) {
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        owned = result == 1;  // the primary owner
-        g_variant_unref(reply);
-      }
-    }
-    if (owned) {
-      GMainLoop* loop = g_main_loop_new(context, FALSE);
-      {
-        std::lock_guard lock(mutex_);
-        loop_ = loop;
-      }
-      finish_start(State::Serving);
-      g_main_loop_run(loop);
-      {
-        std::lock_guard lock(mutex_);
-        loop_ = nullptr;
-      }
-      g_main_loop_unref(loop);
-    } else {
-      finish_start(State::Failed);
-    }
-    if (object != 0) g_dbus_connection_unregister_object(bus, object);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);  // the name goes with the connection
-      g_object_unref(bus);
-    }
-    g_dbus_node_info_unref(node);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
 
   static void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -176,13 +91,12 @@ class FakeTrayHost {
     return g_variant_builder_end(&names);
   }
 
+  static constexpr GDBusInterfaceVTable kVtable{&on_call, &on_get, nullptr, {}};
   const bool host_registered_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  State state_ = State::Starting;
-  GMainLoop* loop_ = nullptr;
   std::vector<TrayItemAddress> items_;
-  std::thread thread_;
+  BusService service_{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kInterface, &kVtable, this};  // last
 };
 
 // One entry of an exported menu, as a tray host shows it.

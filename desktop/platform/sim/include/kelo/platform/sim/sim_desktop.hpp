@@ -23,7 +23,8 @@
 //   shell.emit, shell.create_menu_item, shell.create_tray, shell.menu,
 //   shell.tray_host (a tray made while no host shows it),
 //   shell.current_monitor, shell.outer_size, shell.set_size, shell.set_position,
-//   shell.register_shortcut, shell.set_title, shell.start_dragging.
+//   shell.register_shortcut, shell.set_title, shell.start_dragging,
+//   shell.notice (no notice reaches the user).
 
 #include <chrono>
 #include <cstdint>
@@ -353,6 +354,14 @@ class SimShell final : public Shell {
   Result<void> unregister_shortcut(std::string_view text) override;
   Result<void> unregister_all_shortcuts() override;
   void set_shortcut_handler(ShortcutHandler handler) override;
+  // The pages pause as on Linux (see end_web_process); the pause is over
+  // when a step of the clock or a window call finds a minute passed.
+  bool pages_available() override;
+  void set_pages_handler(std::function<void(bool available)> handler) override;
+  // Shown at once unless faulted ("shell.notice": neither a notification
+  // nor a message window shows it).
+  void show_notice(const Notice& notice, std::function<void(bool shown)> shown) override;
+  void withdraw_notice(std::string_view tag) override;
 
   // Runs the jobs posted to the main thread (and those they post) now.
   std::size_t run_pending();
@@ -388,6 +397,13 @@ class SimShell final : public Shell {
   bool press_shortcut(std::string_view text);
   static constexpr std::int64_t kShortcutHoldMs = 2000;
   std::vector<ShortcutId> registered_shortcuts() const;
+  // The pages' shared web process ends (a crash): the pages load again at
+  // once, unless this is its fourth end within a minute; then they pause for
+  // a minute, and the pages handler hears it.
+  void end_web_process();
+  // Every notice shown, in order; those showing now, by tag.
+  std::vector<Notice> notices() const;
+  std::vector<Notice> notices_showing() const;
 
  private:
   void end_hold();

@@ -1,0 +1,44 @@
+#pragma once
+// Notices outside the pages: a desktop notification through the session
+// bus's org.freedesktop.Notifications, or, where no notification service
+// answers, a small GTK message window that never takes the focus (the user
+// may be typing into another application) and closes with its button. A
+// notice replaces the one of its tag; main thread only.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kelo/platform/shell.hpp"
+
+namespace kelo::platform::linux_desktop {
+
+class GtkNotices {
+ public:
+  GtkNotices();
+  ~GtkNotices();
+  GtkNotices(const GtkNotices&) = delete;
+  GtkNotices& operator=(const GtkNotices&) = delete;
+
+  // The application name a notification carries.
+  void set_app_name(std::string name);
+  // `shown` hears once the notice reached the user; a notice withdrawn or
+  // replaced before it could show hears nothing (the one replacing it does).
+  void show(const Notice& notice, std::function<void(bool shown)> shown);
+  void withdraw(std::string_view tag);
+
+  // How long a notification service may take to answer before the message
+  // window stands in.
+  static constexpr int kServiceTimeoutMs = 2000;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kelo::platform::linux_desktop

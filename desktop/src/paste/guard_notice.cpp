@@ -1,0 +1,78 @@
+#include "paste/guard_notice.hpp"
+
+#include <fmt/format.h>
+
+#include "kelo/core/secrets.hpp"
+#include "kelo/core/text.hpp"
+
+namespace kelo::desktop {
+
+namespace {
+
+// The text with each placeholder ("{app}") replaced by the value.
+std::string fill(std::string_view text, std::string_view placeholder, std::string_view value) {
+  std::string out;
+  for (std::size_t at = text.find(placeholder); at != std::string_view::npos; at = text.find(placeholder)) {
+    out.append(text.substr(0, at)).append(value);
+    text.remove_prefix(at + placeholder.size());
+  }
+  return out.append(text);
+}
+
+const std::string& key_text(PasteChord chord, const NoticeTexts& texts) {
+  switch (chord) {
+    case PasteChord::CtrlV: return texts.key_ctrl_v;
+    case PasteChord::CtrlShiftV: return texts.key_ctrl_shift_v;
+    case PasteChord::ShiftInsert: return texts.key_shift_insert;
+  }
+  return texts.key_ctrl_v;
+}
+
+bool is_hidden_or_control(char32_t c) {
+  return (c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F) || core::is_hidden_char(c);
+}
+
+}  // namespace
+
+std::string guard_sentence(const PendingGuard& guard, const NoticeTexts& texts) {
+  const std::string& name = guard.run_dialog    ? texts.run_dialog
+                            : guard.address_bar ? texts.address_bar
+                            : guard.app         ? *guard.app
+                                                : texts.terminal;
+  const std::string target = guard.run_dialog    ? texts.target_run_dialog
+                             : guard.address_bar ? texts.target_address_bar
+                             : guard.app         ? fill(texts.target_app, "{app}", *guard.app)
+                                                 : texts.target_terminal;
+  std::string out;
+  if (guard.reason) {
+    out = texts.reason(*guard.reason) + " " + target;
+  } else {
+    out = guard.command ? fill(texts.command, "{app}", name) : target;
+  }
+  if (guard.hidden) out += " " + texts.hidden;
+  return out + " " + fill(texts.again, "{key}", key_text(guard.chord, texts));
+}
+
+std::string visible_line(std::string_view line) {
+  std::string out;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const char32_t c = core::next_char(line, pos);
+    if (is_hidden_or_control(c)) {
+      out += fmt::format("U+{:04X}", static_cast<std::uint32_t>(c));
+    } else {
+      core::append_utf8(out, c);
+    }
+  }
+  return out;
+}
+
+platform::Notice guard_notice(const PendingGuard& guard, const NoticeTexts& texts) {
+  const std::string sentence = guard_sentence(guard, texts);
+  // Desktops keep notifications: a line that looks like a secret stays out.
+  const bool shown_line = !guard.line.empty() && !core::classify_secret(guard.line);
+  return {.tag = std::string(kGuardNoticeTag),
+          .title = texts.guard_title,
+          .body = shown_line ? visible_line(guard.line) + "\n" + sentence : sentence};
+}
+
+}  // namespace kelo::desktop

@@ -1,0 +1,55 @@
+#include "state/notice_texts.hpp"
+
+#include <utility>
+
+namespace kelo::desktop {
+
+namespace {
+
+std::expected<std::string, std::string> text_member(const nlohmann::ordered_json& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
+  if (!it->is_string()) return std::unexpected("field `" + std::string(key) + "` is not a string");
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::expected<NoticeTexts, std::string> read_notice_texts(const nlohmann::ordered_json& value) {
+  if (!value.is_object()) return std::unexpected("expected an object of texts");
+  NoticeTexts texts;
+  const std::pair<std::string_view, std::string*> members[] = {
+      {"windows_title", &texts.windows_title},
+      {"windows_body", &texts.windows_body},
+      {"guard_title", &texts.guard_title},
+      {"target_app", &texts.target_app},
+      {"target_run_dialog", &texts.target_run_dialog},
+      {"target_address_bar", &texts.target_address_bar},
+      {"target_terminal", &texts.target_terminal},
+      {"command", &texts.command},
+      {"run_dialog", &texts.run_dialog},
+      {"address_bar", &texts.address_bar},
+      {"terminal", &texts.terminal},
+      {"hidden", &texts.hidden},
+      {"again", &texts.again},
+      {"key_ctrl_v", &texts.key_ctrl_v},
+      {"key_ctrl_shift_v", &texts.key_ctrl_shift_v},
+      {"key_shift_insert", &texts.key_shift_insert},
+  };
+  for (const auto& [key, slot] : members) {
+    auto text = text_member(value, key);
+    if (!text) return std::unexpected(text.error());
+    *slot = std::move(*text);
+  }
+  const auto reasons = value.find("reasons");
+  if (reasons == value.end()) return std::unexpected("missing field `reasons`");
+  if (!reasons->is_object()) return std::unexpected("field `reasons` is not an object");
+  for (std::size_t i = 0; i < kRiskCategories; ++i) {
+    auto text = text_member(*reasons, core::risk_category_name(static_cast<core::RiskCategory>(i)));
+    if (!text) return std::unexpected("reasons: " + text.error());
+    texts.reasons[i] = std::move(*text);
+  }
+  return texts;
+}
+
+}  // namespace kelo::desktop
