@@ -23,7 +23,7 @@ cat_terminal "$tmp/terminal.txt"
 xdotool mousemove 640 400
 
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
-wait_for 1200 grabbed Control+Alt+KeyV || fail "the program never held its hotkey"
+program_holds 1200 Control+Alt+KeyV
 xdotool key ctrl+alt+v type --delay 60 docker
 
 wait_for 300 popup_active || fail "the hotkey did not show the popup with the focus: $("$probe" x-window popup)"

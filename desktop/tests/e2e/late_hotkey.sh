@@ -26,7 +26,7 @@ stall=$tmp/stall
 mkdir "$stall"
 mkfifo "$stall/control"
 GTK_MODULES=$stall_module KELO_TEST_STALL_DIR=$stall "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
-wait_for 1200 grabbed Control+Alt+KeyV || fail "the program never held its hotkey"
+program_holds 1200 Control+Alt+KeyV
 
 echo >"$stall/control"
 wait_for 100 test -e "$stall/stalled" || fail "the main loop was not kept busy"

@@ -56,7 +56,7 @@ wait_for 600 sh -c "[ \$(wc -l <'$tmp/main.tray') -ge 9 ]" || fail "the tray men
 expected=$'ready\nOpen history\nPause capturing\nIgnore next copy\n---\nDelete last 5 minutes\n---\nSettings …\nQuit Kelo'
 [ "$(cat "$tmp/main.tray")" = "$expected" ] || fail "tray menu: $(cat "$tmp/main.tray")"
 # The program holds the hotkey once another client is refused it.
-wait_for 300 grabbed Control+Alt+KeyV || fail "the program never grabbed its hotkey"
+program_holds 300 Control+Alt+KeyV
 sleep 1.5  # the start-up actions had their turn
 [ "$("$probe" x-window settings)" = "settings absent" ] || fail "Settings opened without a reason"
 

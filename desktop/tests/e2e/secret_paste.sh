@@ -25,7 +25,7 @@ grep -q "\"secret_ttl_secs\": $ttl," "$XDG_CONFIG_HOME/app.kelo.Kelo/config.json
 start_openbox
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
 wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
-wait_for 300 grabbed Control+Alt+KeyV || fail "the program never grabbed Ctrl+Alt+V"
+program_holds 300 Control+Alt+KeyV
 
 xterm -title kelo-xterm -e sh -c "stty raw -echo; exec cat >'$out'" >"$tmp/xterm.out" 2>"$tmp/xterm.err" &
 terminal=

@@ -12,6 +12,7 @@
 #                          on the screen ($probe); $guard_id is that window once it was found
 #   window_geometry ID     "X Y WIDTH HEIGHT" of a window on the screen
 #   grabbed KEYS           another client holds the keys ("Shift+Insert"): no other can grab them ($probe)
+#   program_holds TENTHS HOTKEY   the program holds its paste hook's keys (waited for) and HOTKEY
 #   start_program HOTKEY   starts $kelo ($kelo_pid), back once it holds HOTKEY and the paste keys
 #   cat_terminal FILE      an xterm whose cat writes what it is given to FILE, back once it has
 #                          the focus; $terminal is its window, terminal_active gives it the focus
@@ -112,6 +113,14 @@ window_geometry() {
 }
 
 grabbed() { ! "$probe" hotkey grab "$1" --seconds 0; }
+# A probe whose grab succeeds holds the keys for a moment, and a grab the
+# program makes in that moment is refused. The program grabs its hotkeys once,
+# before it starts its paste hook, which tries again when refused: so the
+# hook's Shift+Insert is waited for first, and the hotkey is then probed once.
+program_holds() {
+  wait_for "$1" grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
+  grabbed "$2" || fail "the program does not hold its hotkey $2"
+}
 # start_program HOTKEY: the program, back once start-up ended (without a tray
 # host it opens Settings, after registering the hotkey) and it holds HOTKEY and
 # the guard's paste keys, so that no grab of a test takes them first.
@@ -120,8 +129,7 @@ start_program() {
   kelo_pid=$!
   wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
   "$probe" x-window settings --wait viewable 60 >/dev/null || fail "Settings did not open at start"
-  wait_for 300 grabbed "$1" || fail "the program never grabbed $1"
-  wait_for 300 grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
+  program_holds 300 "$1"
 }
 
 terminal=

@@ -25,8 +25,7 @@ notified() { grep -F '"call": "notify"' "$notices" | grep -F "\"summary\": \"$1\
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
 kelo_pid=$!
 wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
-wait_for 300 grabbed Control+Alt+KeyV || fail "the program never grabbed Ctrl+Alt+V"
-wait_for 300 grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
+program_holds 300 Control+Alt+KeyV
 
 # A terminal whose input lands in $out, started once the program holds its keys.
 out=$tmp/pasted
