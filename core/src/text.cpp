@@ -208,6 +208,15 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string fill_slot(std::string_view text, std::string_view slot, std::string_view value) {
+  std::string out;
+  for (std::size_t at = text.find(slot); at != std::string_view::npos; at = text.find(slot)) {
+    out.append(text.substr(0, at)).append(value);
+    text.remove_prefix(at + slot.size());
+  }
+  return out.append(text);
+}
+
 bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

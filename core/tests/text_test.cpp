@@ -188,3 +188,17 @@ TEST(Text, PlainIdeographsFoldToThemselves) {
     ASSERT_EQ(utf8proc_category(static_cast<utf8proc_int32_t>(c)), UTF8PROC_CATEGORY_LO) << std::hex << static_cast<std::uint32_t>(c);
   }
 }
+
+// Every slot is filled once, left to right; a value holding the slot is not
+// filled again.
+TEST(Text, FillSlotReplacesEveryOccurrence) {
+  struct Case {
+    std::string_view text, value, want;
+  };
+  for (const Case& c : {Case{"Update to {version}", "2.1", "Update to 2.1"}, Case{"no slot", "x", "no slot"},
+                        Case{"{version}{version}", "1", "11"}, Case{"{version} and {version}", "{version}",
+                                                                     "{version} and {version}"},
+                        Case{"{vers{version}ion}", "", "{version}"}}) {
+    EXPECT_EQ(fill_slot(c.text, "{version}", c.value), c.want) << c.text;
+  }
+}

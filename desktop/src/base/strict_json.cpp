@@ -116,4 +116,11 @@ std::string json_text(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::expected<std::string, std::string> string_field(const nlohmann::ordered_json& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
+  if (!it->is_string()) return std::unexpected("field `" + std::string(key) + "` is not a string");
+  return it->get<std::string>();
+}
+
 }  // namespace kelo::desktop

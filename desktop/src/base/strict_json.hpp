@@ -29,4 +29,8 @@ std::expected<nlohmann::ordered_json, std::string> parse_strict_json(
 // The JSON string of a text (invalid UTF-8 replaced).
 std::string json_text(std::string_view text);
 
+// The string member `key` of an object, or what is wrong ("missing field
+// `key`", "field `key` is not a string").
+std::expected<std::string, std::string> string_field(const nlohmann::ordered_json& object, std::string_view key);
+
 }  // namespace kelo::desktop

@@ -9,16 +9,6 @@ namespace kelo::desktop {
 
 namespace {
 
-// The text with each placeholder ("{app}") replaced by the value.
-std::string fill(std::string_view text, std::string_view placeholder, std::string_view value) {
-  std::string out;
-  for (std::size_t at = text.find(placeholder); at != std::string_view::npos; at = text.find(placeholder)) {
-    out.append(text.substr(0, at)).append(value);
-    text.remove_prefix(at + placeholder.size());
-  }
-  return out.append(text);
-}
-
 const std::string& key_text(PasteChord chord, const NoticeTexts& texts) {
   switch (chord) {
     case PasteChord::CtrlV: return texts.key_ctrl_v;
@@ -41,16 +31,16 @@ std::string guard_sentence(const PendingGuard& guard, const NoticeTexts& texts) 
                                                 : texts.terminal;
   const std::string target = guard.run_dialog    ? texts.target_run_dialog
                              : guard.address_bar ? texts.target_address_bar
-                             : guard.app         ? fill(texts.target_app, "{app}", *guard.app)
+                             : guard.app         ? core::fill_slot(texts.target_app, "{app}", *guard.app)
                                                  : texts.target_terminal;
   std::string out;
   if (guard.reason) {
     out = texts.reason(*guard.reason) + " " + target;
   } else {
-    out = guard.command ? fill(texts.command, "{app}", name) : target;
+    out = guard.command ? core::fill_slot(texts.command, "{app}", name) : target;
   }
   if (guard.hidden) out += " " + texts.hidden;
-  return out + " " + fill(texts.again, "{key}", key_text(guard.chord, texts));
+  return out + " " + core::fill_slot(texts.again, "{key}", key_text(guard.chord, texts));
 }
 
 std::string visible_line(std::string_view line) {

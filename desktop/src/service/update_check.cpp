@@ -130,15 +130,7 @@ void run_update_check_thread(UpdateEnv& env, std::stop_token stop) {
 
 void set_tray_update_item(TrayItems& tray, platform::Shell& shell, std::string_view version) {
   if (tray.update_label.empty()) return;
-  std::string text;
-  std::string_view rest = tray.update_label;
-  constexpr std::string_view kSlot = "{version}";
-  for (auto at = rest.find(kSlot); at != std::string_view::npos; at = rest.find(kSlot)) {
-    text.append(rest.substr(0, at)).append(version);
-    rest.remove_prefix(at + kSlot.size());
-  }
-  text.append(rest);
-  static_cast<void>(shell.set_item_text(tray.update, text));
+  static_cast<void>(shell.set_item_text(tray.update, core::fill_slot(tray.update_label, "{version}", version)));
   if (!tray.update_inserted) tray.update_inserted = shell.insert_menu_item(tray.update, 0).has_value();
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/strict_json.hpp"
 #include "state/app.hpp"
 #include "state/file_pruning.hpp"
 #include "state/page_windows.hpp"
@@ -144,10 +145,9 @@ std::expected<TrayLabels, std::string> read_tray_labels(const nlohmann::ordered_
     }
   } else if (value.is_object()) {
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      auto it = value.find(kKeys[i]);
-      if (it == value.end()) return std::unexpected("missing field `" + std::string(kKeys[i]) + "`");
-      if (!it->is_string()) return std::unexpected("field `" + std::string(kKeys[i]) + "` is not a string");
-      texts[i] = it->get<std::string>();
+      auto text = string_field(value, kKeys[i]);
+      if (!text) return std::unexpected(text.error());
+      texts[i] = std::move(*text);
     }
   } else {
     return std::unexpected("expected an object or an array of seven texts");

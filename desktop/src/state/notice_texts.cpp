@@ -2,18 +2,9 @@
 
 #include <utility>
 
+#include "base/strict_json.hpp"
+
 namespace kelo::desktop {
-
-namespace {
-
-std::expected<std::string, std::string> text_member(const nlohmann::ordered_json& object, std::string_view key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return std::unexpected("missing field `" + std::string(key) + "`");
-  if (!it->is_string()) return std::unexpected("field `" + std::string(key) + "` is not a string");
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 std::expected<NoticeTexts, std::string> read_notice_texts(const nlohmann::ordered_json& value) {
   if (!value.is_object()) return std::unexpected("expected an object of texts");
@@ -37,7 +28,7 @@ std::expected<NoticeTexts, std::string> read_notice_texts(const nlohmann::ordere
       {"key_shift_insert", &texts.key_shift_insert},
   };
   for (const auto& [key, slot] : members) {
-    auto text = text_member(value, key);
+    auto text = string_field(value, key);
     if (!text) return std::unexpected(text.error());
     *slot = std::move(*text);
   }
@@ -45,7 +36,7 @@ std::expected<NoticeTexts, std::string> read_notice_texts(const nlohmann::ordere
   if (reasons == value.end()) return std::unexpected("missing field `reasons`");
   if (!reasons->is_object()) return std::unexpected("field `reasons` is not an object");
   for (std::size_t i = 0; i < kRiskCategories; ++i) {
-    auto text = text_member(*reasons, core::risk_category_name(static_cast<core::RiskCategory>(i)));
+    auto text = string_field(*reasons, core::risk_category_name(static_cast<core::RiskCategory>(i)));
     if (!text) return std::unexpected("reasons: " + text.error());
     texts.reasons[i] = std::move(*text);
   }

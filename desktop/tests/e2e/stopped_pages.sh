@@ -116,14 +116,19 @@ wait_for 100 notified "Kelo held back the paste" || fail "the held paste was not
 held=$(notified "Kelo held back the paste")
 grep -qF "$text" <<<"$held" || fail "the notice does not show the held text: $held"
 grep -qF "Press Ctrl+Shift+V again to paste." <<<"$held" || fail "the notice does not say how to paste: $held"
-sleep 0.3
 pasted ab || fail "the held paste reached lxterminal: $(cat "$out")"
 guard_hidden || fail "the guard window showed without its page"
-sleep 0.6  # past 700 ms after the notice: the same keys paste
-xdotool key ctrl+shift+v
+# Pressed again as a person does until it pastes: a press within 700 ms of
+# the notice is swallowed, the first one after it pastes.
+more_than_ab() { ! pasted ab; }
+for _ in $(seq 30); do
+  xdotool key ctrl+shift+v
+  wait_for 3 more_than_ab && break
+done
 wait_for 200 pasted "ab$text" || fail "pressed again, the paste did not arrive: '$(cat "$out")'"
 guard_id=$(grep -o '"id": [0-9]*' <<<"$held" | head -n1 | grep -o '[0-9]*$')
 wait_for 100 grep -qF "{\"call\": \"close\", \"id\": $guard_id}" "$notices" || fail "the guard's notice stayed"
+pasted "ab$text" || fail "the held paste arrived more than once: '$(cat "$out")'"
 [ "$(notified "Kelo’s windows stopped" | wc -l)" = 1 ] || fail "told more than once that the windows stopped"
 
 # A minute after the pause began the pages load again, and that notice goes.

@@ -50,6 +50,9 @@ char ascii_lower(char c);
 
 bool equals_ascii_ignore_case(std::string_view a, std::string_view b);
 
+// The text with every occurrence of `slot` ("{app}") replaced by `value`.
+std::string fill_slot(std::string_view text, std::string_view slot, std::string_view value);
+
 // Unicode simple lower-case mapping of one character.
 char32_t simple_lower(char32_t c);
 

@@ -18,6 +18,7 @@
 
 #include "gtk_shell.hpp"
 #include "support/fake_tray_host.hpp"
+#include "support/main_loop.hpp"
 
 // Memory the font and JavaScript libraries keep for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -53,12 +54,7 @@ class Tray : public ::testing::Test {
   }
 
   // Runs the main loop until `done` holds (at most 10 s).
-  static void pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-    }
-  }
+  static void pump_until(const std::function<bool()>& done) { (void)kelo::test::run_loop_until(done, 10s); }
 
   // Keeps reading the menu until `done` holds for it (at most 10 s).
   static std::vector<TrayEntry> menu_when(TrayMenuClient& client,
