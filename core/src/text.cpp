@@ -209,6 +209,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::string fill_slot(std::string_view text, std::string_view slot, std::string_view value) {
+  if (slot.empty()) return std::string(text);  // an empty slot is found everywhere and fills nothing
   std::string out;
   for (std::size_t at = text.find(slot); at != std::string_view::npos; at = text.find(slot)) {
     out.append(text.substr(0, at)).append(value);

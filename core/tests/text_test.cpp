@@ -194,11 +194,13 @@ TEST(Text, PlainIdeographsFoldToThemselves) {
 TEST(Text, FillSlotReplacesEveryOccurrence) {
   struct Case {
     std::string_view text, value, want;
+    std::string_view slot = "{version}";
   };
   for (const Case& c : {Case{"Update to {version}", "2.1", "Update to 2.1"}, Case{"no slot", "x", "no slot"},
                         Case{"{version}{version}", "1", "11"}, Case{"{version} and {version}", "{version}",
                                                                      "{version} and {version}"},
-                        Case{"{vers{version}ion}", "", "{version}"}}) {
-    EXPECT_EQ(fill_slot(c.text, "{version}", c.value), c.want) << c.text;
+                        Case{"{vers{version}ion}", "", "{version}"},
+                        Case{"Update to {version}", "2.1", "Update to {version}", ""}}) {  // no slot to fill
+    EXPECT_EQ(fill_slot(c.text, c.slot, c.value), c.want) << c.text << " slot '" << c.slot << "'";
   }
 }

@@ -50,7 +50,8 @@ char ascii_lower(char c);
 
 bool equals_ascii_ignore_case(std::string_view a, std::string_view b);
 
-// The text with every occurrence of `slot` ("{app}") replaced by `value`.
+// The text with every occurrence of `slot` ("{app}") replaced by `value`;
+// the text unchanged for an empty slot.
 std::string fill_slot(std::string_view text, std::string_view slot, std::string_view value);
 
 // Unicode simple lower-case mapping of one character.
