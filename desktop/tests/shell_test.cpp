@@ -413,7 +413,6 @@ TEST_F(StoppedPages, WindowsStayClosedTheUserIsToldOnceAndAfterAMinuteThePopupOp
   stop_pages();  // paused at the fourth end, 4 s ago
   EXPECT_FALSE(popup_visible());
   EXPECT_FALSE(shell().window("settings")->visible);
-  EXPECT_TRUE(state().pages_down.load());
   const std::vector<platform::Notice> told{
       {"pages", "Kelo\u2019s windows stopped", "They are being restarted and are back within a minute."}};
   EXPECT_EQ(shell().notices(), told);
@@ -439,7 +438,6 @@ TEST_F(StoppedPages, WindowsStayClosedTheUserIsToldOnceAndAfterAMinuteThePopupOp
   EXPECT_FALSE(popup_visible());
   sim().advance(1);
   EXPECT_TRUE(shell().notices_showing().empty());
-  EXPECT_FALSE(state().pages_down.load());
   ASSERT_TRUE(shell().press_shortcut("Control+Alt+KeyV"));
   sim().run_pending();
   EXPECT_TRUE(popup_visible());

@@ -49,11 +49,13 @@ TEST(DecidePaste, ByTargetRatingAndPendingGuard) {
   const core::PasteRisk download = core::PasteRisk::make(true, false, RiskCategory::Download);
   const core::PasteRisk hidden_only = core::PasteRisk::make(false, true, std::nullopt);
   const core::PasteRisk watched_plain = core::PasteRisk::make(true, false, std::nullopt);
-  const PendingGuard pending{.target_id = "cmd.exe", .clipboard_seq = 7, .created_at = 10'000, .id = 1};
+  const PendingGuard pending{.target_id = "cmd.exe", .clipboard_seq = 7, .shown_at = 10'000, .id = 1};
+  // Neither its card nor a notice has shown.
+  const PendingGuard unseen{.target_id = "cmd.exe", .clipboard_seq = 7, .id = 3};
   // A guard over the primary selection: its clipboard number does not count.
   const PendingGuard primary{.target_id = "xterm", .clipboard_seq = 7, .primary_seq = 30,
                              .chord = desktop::PasteChord::ShiftInsert, .selections = {.primary = true},
-                             .created_at = 10'000, .id = 2};
+                             .shown_at = 10'000, .id = 2};
   const desktop::ChordPress v{.clipboard_seq = 7};
   const desktop::ChordPress v8{.clipboard_seq = 8};
   const desktop::ChordPress insert{.chord = desktop::PasteChord::ShiftInsert, .selections = {.primary = true},
@@ -77,8 +79,10 @@ TEST(DecidePaste, ByTargetRatingAndPendingGuard) {
       {watched_plain, v, "windows-explorer-address-bar", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
       {hidden_only, v, "windows-run-dialog", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
       {core::PasteRisk::make(false, false, std::nullopt), v, "windows-run-dialog", nullptr, 0, {Kind::Pass}},
-      // The same clipboard and target again: swallowed below 700 ms, then it pastes.
+      // The same clipboard and target again: swallowed below 700 ms after it
+      // showed, then it pastes; never before it showed.
       {download, v, "cmd.exe", &pending, 10'699, {Kind::Swallow}},
+      {download, v, "cmd.exe", &unseen, std::numeric_limits<std::int64_t>::max(), {Kind::Swallow}},
       {download, v, "cmd.exe", &pending, 10'700, {Kind::Pass}},
       {download, v, "cmd.exe", &pending, 9'000, {Kind::Swallow}},  // clock set back
       {download, v, "cmd.exe", &pending, std::numeric_limits<std::int64_t>::min(), {Kind::Swallow}},
@@ -132,7 +136,7 @@ TEST(GuardLine, FirstNonBlankLineTrimmedAndCut) {
 }
 
 TEST(GuardView, JsonKeysInOrder) {
-  PendingGuard guard{.target_id = "cmd.exe", .clipboard_seq = 3, .created_at = 5, .id = 9};
+  PendingGuard guard{.target_id = "cmd.exe", .clipboard_seq = 3, .id = 9};
   guard.app = "cmd";
   guard.command = true;
   guard.reason = core::RiskCategory::SystemTool;
@@ -212,8 +216,9 @@ class GuardFlow : public PopupFixture {
     ASSERT_EQ(sim().input().hook_count(), 2u);  // copy and paste
   }
 
-  // Every guard's time-out ends before the program does.
-  void TearDown() override { sim().advance(desktop::kGuardTimeoutMs); }
+  // Every guard's time-out ends before the program does: a card not shown
+  // is told natively after its wait, and the time-out counts from then.
+  void TearDown() override { sim().advance(desktop::kGuardCardWaitMs + desktop::kGuardTimeoutMs); }
 
   void copy_risky() {
     ASSERT_TRUE(sim().copy(browser_, SimClip::of_text(std::string(kRisky))));
@@ -253,6 +258,17 @@ class GuardFlow : public PopupFixture {
     ASSERT_TRUE(wait_guard_events(shown + 1));
     ASSERT_TRUE(sim().clock().wait_for_sleepers(sleepers + 1));
     ASSERT_TRUE(guard());
+  }
+
+  // The page placed the card (it does once loaded, on the guard's event).
+  void place_card() { ASSERT_EQ(call("place_guard", R"({"height":140})", "guard"), ok("false")); }
+
+  std::vector<platform::Notice> guard_notices() {
+    std::vector<platform::Notice> out;
+    for (const platform::Notice& notice : shell().notices()) {
+      if (notice.tag == "guard") out.push_back(notice);
+    }
+    return out;
   }
 
   std::optional<PendingGuard> guard() { return state().pending_guard.copy(); }
@@ -342,10 +358,12 @@ TEST_F(GuardFlow, TypingDismissesButModifiersDoNot) {
 
 TEST_F(GuardFlow, ATimeOutLeavesTheGuardThatReplacedItsOwn) {
   hold();
+  place_card();
   const std::int64_t first = guard()->id;
   sim().advance(10'000);
   sim().launch(R"(C:\Program Files\PowerShell\7\pwsh.exe)", "ConsoleWindowClass");
   hold();
+  place_card();
   const std::int64_t second = guard()->id;
   EXPECT_NE(first, second);
   EXPECT_EQ(guard()->target_id, "pwsh.exe");
@@ -357,31 +375,72 @@ TEST_F(GuardFlow, ATimeOutLeavesTheGuardThatReplacedItsOwn) {
   EXPECT_EQ(call("guard_view", "{}", "guard"), ok("null"));
 }
 
-// The page can take seconds to show its first card on a loaded machine: the
-// pause before pressing again and the 15 s count from when the card appeared.
-TEST_F(GuardFlow, ACardShownLateGetsItsPauseAndTimeFromAppearing) {
-  hold();
-  sim().advance(14'000);
-  EXPECT_EQ(call("place_guard", R"({"height":140})", "guard"), ok("false"));
-  EXPECT_EQ(guard()->shown_at, sim().clock().now_ms());
-  sim().advance(699);
-  EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
-  sim().advance(1'000);  // 15.7 s after the guard was made
-  ASSERT_TRUE(guard());
-  sim().run_pending();
-  EXPECT_TRUE(guard_visible());
-  EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
-  EXPECT_EQ(pastes(), 1u);
+// A page loading again after its web process ended, or slow on a loaded
+// machine, places its card late: no repeat of the keys passes before the
+// user could see why they were held, however long since they were. A card
+// that shows within its wait gets its pause and its 15 s from appearing;
+// one still missing then is stood in for by a native notice, and the pause
+// and the time-out count from that notice.
+TEST_F(GuardFlow, ARepeatPassesOnlyOnceTheCardOrItsNoticeShowed) {
+  struct Case {
+    std::string_view name;
+    bool card;                 // the page places the card, else the notice stands in
+    std::int64_t shown_after;  // since the keys were held
+  };
+  const Case cases[] = {
+      {"the card shows late", true, desktop::kGuardCardWaitMs - 100},
+      {"a notice stands in", false, desktop::kGuardCardWaitMs},
+  };
+  std::size_t pasted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t notices = guard_notices().size();
+    hold();  // the page never places the card by itself
+    const std::int64_t held_at = now();
+    sim().advance(desktop::kGuardRepeatMs);
+    EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);  // nothing has shown yet
+    sim().advance(c.shown_after - desktop::kGuardRepeatMs);
+    if (c.card) place_card();
+    ASSERT_TRUE(guard());
+    EXPECT_EQ(guard()->shown_at, held_at + c.shown_after);
+    EXPECT_EQ(guard_notices().size(), notices + (c.card ? 0 : 1));
+    sim().advance(desktop::kGuardRepeatMs - 1);
+    EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
+    sim().advance(1);
+    EXPECT_EQ(guard_notices().size(), notices + (c.card ? 0 : 1));  // a card in time needs no notice
+    EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
+    EXPECT_EQ(pastes(), ++pasted);
+    EXPECT_FALSE(guard());
 
+    // Held again, not pressed: gone 15 s after it showed.
+    hold();
+    const std::int64_t again_at = now();
+    sim().advance(c.shown_after);
+    if (c.card) place_card();
+    sim().advance(desktop::kGuardTimeoutMs - 1);
+    EXPECT_TRUE(guard());
+    sim().advance(1);
+    EXPECT_FALSE(guard()) << "held at " << again_at;
+    sim().run_pending();
+    EXPECT_FALSE(guard_visible());
+    EXPECT_EQ(pastes(), pasted);
+  }
+}
+
+// The main thread stalls: neither the card nor the notice standing in for it
+// can show. The guard waits until the user was told, then counts from then.
+TEST_F(GuardFlow, AGuardIsNotDroppedBeforeTheUserWasTold) {
   hold();
-  sim().advance(14'000);
-  EXPECT_EQ(call("place_guard", R"({"height":140})", "guard"), ok("false"));
-  sim().advance(14'999);
-  EXPECT_TRUE(guard());
-  sim().advance(1);
-  EXPECT_FALSE(guard());
-  sim().run_pending();
-  EXPECT_FALSE(guard_visible());
+  sim().busy_main_thread(2 * desktop::kGuardTimeoutMs);
+  ASSERT_TRUE(guard());
+  EXPECT_FALSE(guard()->shown_at);
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
+  sim().run_pending();  // the notice's answer
+  ASSERT_TRUE(guard());
+  EXPECT_EQ(guard()->shown_at, now());
+  EXPECT_FALSE(guard_notices().empty());
+  sim().advance(desktop::kGuardRepeatMs);
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
   EXPECT_EQ(pastes(), 1u);
 }
 
@@ -507,14 +566,7 @@ class GuardWithoutPages : public GuardFlow {
   void stop_pages() {
     for (int i = 0; i < 4; ++i) shell().end_web_process();
     sim().run_pending();
-    ASSERT_TRUE(state().pages_down.load());
-  }
-  std::vector<platform::Notice> guard_notices() {
-    std::vector<platform::Notice> out;
-    for (const platform::Notice& notice : shell().notices()) {
-      if (notice.tag == "guard") out.push_back(notice);
-    }
-    return out;
+    ASSERT_FALSE(shell().pages_available());
   }
   bool guard_notice_showing() {
     for (const platform::Notice& notice : shell().notices_showing()) {
@@ -551,16 +603,17 @@ TEST_F(GuardWithoutPages, AHeldPasteIsToldNativelyAndItsKeysPassOnlyOnceToldAndP
 }
 
 // A card that had not shown when the pages stopped never will: the user is
-// told natively, and the pause before the keys paste counts from then, not
-// from the guard's making.
+// told natively at once, and the pause before the keys paste counts from
+// then, not from the guard's making.
 TEST_F(GuardWithoutPages, AGuardWhoseCardHadNotShownIsToldWhenThePagesStop) {
   hold();  // its card never appears
-  sim().advance(5'000);
+  sim().advance(desktop::kGuardCardWaitMs / 2);
   stop_pages();
   ASSERT_TRUE(eventually([&] { return guard() && guard()->shown_at; }));
+  EXPECT_EQ(guard()->shown_at, now());
   EXPECT_EQ(guard_notices().size(), 1u);
   EXPECT_FALSE(guard_visible());
-  sim().advance(699);  // 5.7 s after the guard was made, 0.7 s before the user was told
+  sim().advance(699);  // 1.2 s after the guard was made, 0.7 s before the user was told
   EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
   sim().advance(1);
   EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
@@ -679,7 +732,8 @@ TEST_F(TerminalGuard, ShiftInsertHoldsARiskySelectionWhateverTheClipboard) {
   EXPECT_TRUE(sim().input().sent().empty());
   EXPECT_EQ(guard()->primary_seq, sim().primary().sequence_number());
 
-  // Again within 700 ms: swallowed, the selection not read again; after: it pastes.
+  // Again within 700 ms of the card: swallowed, the selection not read again; after: it pastes.
+  place_card();
   ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
   sim().advance(desktop::kGuardRepeatMs);
   EXPECT_EQ(shift_insert(), KeyVerdict::Pass);

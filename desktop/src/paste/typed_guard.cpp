@@ -58,18 +58,18 @@ bool on_plain_key(App& app) {
 bool is_risky(core::PasteRisk risk) { return risk.word != core::PasteRisk::kUnrated && !is_empty_rating(risk); }
 
 // The same chord and selections pressed again while their guard is pending:
-// swallowed below 700 ms after the card appeared (or, not shown yet, after
-// the guard was made), passed after.
+// passed only 700 ms after the user could see why the keys were held (the
+// card or a native notice showed), swallowed before.
 std::optional<PasteDecision> repeat_of_pending(const ChordPress& press, std::string_view target_id,
                                                const PendingGuard* pending, std::int64_t now_ms) {
   if (!pending || pending->target_id != target_id || pending->selections != press.selections) return std::nullopt;
   if (press.selections.clipboard && pending->clipboard_seq != press.clipboard_seq) return std::nullopt;
   if (press.selections.primary && pending->primary_seq != press.primary_seq) return std::nullopt;
-  // A card that may not show is no card seen.
-  if (pending->pass_once_shown && !pending->shown_at) return PasteDecision{PasteDecision::Kind::Swallow};
+  // Nothing shown yet (a card whose page still loads, a notice on its way):
+  // however old the guard, the user has not been told.
+  if (!pending->shown_at) return PasteDecision{PasteDecision::Kind::Swallow};
   std::int64_t age = 0;
-  const std::int64_t since = pending->shown_at.value_or(pending->created_at);
-  if (__builtin_sub_overflow(now_ms, since, &age)) age = now_ms < 0 ? INT64_MIN : INT64_MAX;
+  if (__builtin_sub_overflow(now_ms, *pending->shown_at, &age)) age = now_ms < 0 ? INT64_MIN : INT64_MAX;
   return PasteDecision{age < kGuardRepeatMs ? PasteDecision::Kind::Swallow : PasteDecision::Kind::Pass};
 }
 
@@ -102,9 +102,7 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                          .primary_seq = press.primary_seq,
                          .chord = press.chord,
                          .selections = press.selections,
-                         .created_at = now_unix_ms(app),
                          .shown_at = std::nullopt,
-                         .pass_once_shown = app.state.pages_down.load(),
                          .id = next_guard_id.fetch_add(1),
                          .anchor = {},
                          .app = is_special_target(id) ? std::nullopt : target.name,
@@ -325,7 +323,6 @@ void show_guard(App& app, std::string line) {
     (*pending)->anchor = anchor;
     (*pending)->precise = anchor.kind == AnchorKind::Caret;
     (*pending)->line = std::move(line);
-    (*pending)->pass_once_shown = (*pending)->pass_once_shown || !card;
     copy = **pending;
   }
   if (card) {
@@ -334,7 +331,10 @@ void show_guard(App& app, std::string line) {
   } else {
     tell_guard_natively(app, copy);
   }
-  std::thread([&app, id = copy.id] { run_guard_timeout(app, id); }).detach();
+  // A card whose page is loading (its web process ended) or slow shows late:
+  // told natively if it has not shown after a short wait.
+  const std::int64_t wait = card ? kGuardCardWaitMs : kGuardTimeoutMs;
+  std::thread([&app, id = copy.id, wait] { run_guard_timeout(app, id, wait); }).detach();
 }
 
 void tell_guard_natively(App& app, const PendingGuard& guard) {
@@ -374,25 +374,34 @@ void tell_unseen_guard(App& app) {
   {
     auto pending = app.state.pending_guard.lock();
     if (!*pending || (*pending)->shown_at) return;
-    (*pending)->pass_once_shown = true;
     copy = **pending;
   }
   tell_guard_natively(app, copy);
 }
 
-void run_guard_timeout(App& app, std::int64_t guard_id) {
-  std::int64_t wait = kGuardTimeoutMs;
+void run_guard_timeout(App& app, std::int64_t guard_id, std::int64_t first_wait) {
+  std::int64_t wait = first_wait;
   for (;;) {
     app.platform.clock.sleep_ms(wait);
-    auto pending = app.state.pending_guard.lock();
-    if (!*pending || (*pending)->id != guard_id) return;  // answered, dismissed or replaced
-    // A card that appeared late gets its whole time from then on.
-    const std::int64_t since = (*pending)->shown_at.value_or((*pending)->created_at);
-    wait = std::min(since + kGuardTimeoutMs - now_unix_ms(app), kGuardTimeoutMs);
-    if (wait <= 0) {
-      pending->reset();
-      break;
+    std::optional<PendingGuard> unseen;
+    {
+      auto pending = app.state.pending_guard.lock();
+      if (!*pending || (*pending)->id != guard_id) return;  // answered, dismissed or replaced
+      if (const std::optional<std::int64_t> shown_at = (*pending)->shown_at) {
+        // A card that appeared late gets its whole time from then on.
+        wait = std::min(*shown_at + kGuardTimeoutMs - now_unix_ms(app), kGuardTimeoutMs);
+        if (wait <= 0) {
+          pending->reset();
+          break;
+        }
+      } else {
+        unseen = **pending;
+        wait = kGuardTimeoutMs;
+      }
     }
+    // Not dropped before the user was told: its card has not shown, or its
+    // notice never answered (withdrawn or replaced on its way).
+    if (unseen) tell_guard_natively(app, *unseen);
   }
   post_hide_guard_window(app);
 }

@@ -7,8 +7,9 @@
 // the clipboard is rated by its last capture, the primary selection by what
 // the program put there itself or else by reading and rating it after the
 // key was swallowed, sending the chord again when it is harmless. The same
-// chord again after 700 ms pastes; any other typing, an answer in the
-// window or 15 seconds without one dismiss it.
+// chord again 700 ms after the user was shown why (the card, or a native
+// notice when the card is late or cannot show) pastes; any other typing, an
+// answer in the window or 15 seconds without one dismiss it.
 
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,11 @@ struct App;
 inline constexpr std::string_view kGuardEvent = "kelo://guard";
 // A second press of the chord sooner than this after the guard appeared is swallowed too.
 inline constexpr std::int64_t kGuardRepeatMs = 700;
+// A card not shown this long after it was asked for is told natively. A page
+// that runs places its card within a few frames, even on a loaded machine;
+// one loading again after its web process ended takes about 2 s. The user,
+// who may press again 700 ms after the keys, learns why within a second.
+inline constexpr std::int64_t kGuardCardWaitMs = 1'000;
 inline constexpr std::int64_t kGuardTimeoutMs = 15'000;
 // The guard's line is cut to this many characters, then "…".
 inline constexpr std::size_t kGuardLineChars = 80;
@@ -98,9 +104,10 @@ void post_show_guard(App& app, platform::Clipboard& line_source);
 // The same with the line already read.
 void post_show_guard_line(App& app, std::string line);
 // Main thread: builds the guard window when missing, anchors the pending
-// guard, emits "kelo://guard" and starts its time-out. Nothing without a
-// pending guard. While its card cannot show (the pages are down, or the
-// window cannot be built), the user is told natively instead.
+// guard, emits "kelo://guard" and starts its time-out, which tells the user
+// natively when the card has not shown 1 s later (its page may be loading).
+// Nothing without a pending guard. While its card cannot show (the pages are
+// down, or the window cannot be built), the user is told natively at once.
 void show_guard(App& app, std::string line);
 // Tells of the guard in a native notice; once it showed, the guard counts as
 // seen (`shown_at`). When no notice can show, the guard ends and its keys are
@@ -111,10 +118,11 @@ void tell_guard_natively(App& app, const PendingGuard& guard);
 void paste_held_keys(App& app, const PendingGuard& guard);
 // The pages stopped: a pending guard whose card has not shown is told natively.
 void tell_unseen_guard(App& app);
-// Drops the guard when it is still the same one 15 s after its card
-// appeared (after it was made while the card has not appeared), sleeping on
-// the platform clock.
-void run_guard_timeout(App& app, std::int64_t guard_id);
+// Sleeps `first_wait` on the platform clock, then, while the guard is still
+// the same one: one not yet seen (neither card nor notice showed) is told
+// natively, again every 15 s while no notice answers; one seen is dropped
+// 15 s after it was first seen.
+void run_guard_timeout(App& app, std::int64_t guard_id, std::int64_t first_wait);
 // Builds the guard window hidden when it does not exist yet.
 platform::Result<void> open_guard_window(App& app);
 // Main thread: hides the guard window when it exists, and its native notice.

@@ -118,7 +118,6 @@ void on_second_instance(App& app) { open_settings_window(app, std::nullopt); }
 
 void on_pages_changed(App& app, bool available) {
   platform::Shell& shell = app.platform.shell;
-  app.state.pages_down.store(!available);
   if (available) return shell.withdraw_notice(kPagesNoticeTag);
   hide_popup(app);
   if (shell.has_window(kSettingsLabel)) (void)shell.hide(kSettingsLabel);

@@ -122,9 +122,6 @@ class AppState {
   std::atomic<std::int64_t> last_update_check{0};  // advanced by compare-and-swap
   std::atomic<bool> installing_update{false};
   std::atomic<bool> cancel_install{false};  // the running installation is to stop
-  // The windows cannot show their pages for a while (their web process
-  // ended again and again): no card of the guard can show.
-  std::atomic<bool> pages_down{false};
 };
 
 // Builds the process's one AppState, which is never destroyed. Installing a

@@ -29,15 +29,12 @@ struct PendingGuard {
   std::uint64_t primary_seq = 0;    // the primary selection's, where the desktop has one
   PasteChord chord = PasteChord::CtrlV;  // the keys held back, sent again to paste; the view's last member
   PastedSelections selections{.clipboard = true};  // what those keys paste into the target, as rated
-  std::int64_t created_at = 0;      // ms since the Unix epoch
-  // When the page first showed the card (ms since the Unix epoch): the pause
-  // before pressing again and the time-out count from here, since a card can
-  // appear late (a loaded machine, the page's first load).
+  // When the user could first see why the keys were held (ms since the Unix
+  // epoch): the card appeared, or a native notice showed in its stead. The
+  // pause before the same keys paste and the time-out count from here; none
+  // passes while it is unset, however old the guard.
   std::optional<std::int64_t> shown_at{};
-  // Its card may not show (the pages are down): the same keys pass only once
-  // the card or a native notice has shown (`shown_at`), never by its age.
-  bool pass_once_shown = false;
-  std::int64_t id = 0;              // identity for the time-out; equal to created_at
+  std::int64_t id = 0;  // identity for the time-out and the native notice's answer
   // What the guard page sees (GuardView), in this order, then `chord`:
   GuardAnchor anchor{};
   std::optional<std::string> app{};  // the target's name; none for the Run dialog and the address bar
