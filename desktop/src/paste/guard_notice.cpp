@@ -58,8 +58,9 @@ std::string visible_line(std::string_view line) {
 
 platform::Notice guard_notice(const PendingGuard& guard, const NoticeTexts& texts) {
   const std::string sentence = guard_sentence(guard, texts);
-  // Desktops keep notifications: a line that looks like a secret stays out.
-  const bool shown_line = !guard.line.empty() && !core::classify_secret(guard.line);
+  // Desktops keep notifications: the line stays out when the held text, or
+  // the line as cut, looks like a secret.
+  const bool shown_line = !guard.line.empty() && !guard.holds_secret && !core::classify_secret(guard.line);
   return {.tag = std::string(kGuardNoticeTag),
           .title = texts.guard_title,
           .body = shown_line ? visible_line(guard.line) + "\n" + sentence : sentence};

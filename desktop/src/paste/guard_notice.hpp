@@ -21,8 +21,9 @@ std::string guard_sentence(const PendingGuard& guard, const NoticeTexts& texts);
 // ("U+202E"), so a notice shows what the text holds, in its order.
 std::string visible_line(std::string_view line);
 
-// The guard page's title; the held line (left out when it looks like a
-// secret, as desktops keep notifications), then the sentence.
+// The guard page's title; the held line (left out when the held text holds a
+// secret anywhere or the line looks like one, as desktops keep
+// notifications), then the sentence.
 platform::Notice guard_notice(const PendingGuard& guard, const NoticeTexts& texts);
 
 }  // namespace kelo::desktop

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/source_app.hpp"
+#include "kelo/core/secrets.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
 #include "state/paste_target.hpp"
@@ -83,7 +84,7 @@ using PendingLock = std::optional<Guarded<std::optional<PendingGuard>>::Lock>;
 
 bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                     const ChordPress& press, const ForegroundTarget& target, platform::Clipboard& line_source,
-                    std::optional<std::string> line = std::nullopt) {
+                    std::optional<HeldLine> held = std::nullopt) {
   std::optional<PendingGuard>& pending = **lock;
   switch (decision.kind) {
     case PasteDecision::Kind::Swallow: return true;
@@ -103,6 +104,7 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                          .chord = press.chord,
                          .selections = press.selections,
                          .shown_at = std::nullopt,
+                         .holds_secret = false,
                          .id = next_guard_id.fetch_add(1),
                          .anchor = {},
                          .app = is_special_target(id) ? std::nullopt : target.name,
@@ -114,8 +116,8 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                          .line = {},
                          .precise = false};
   lock.reset();
-  if (line) {
-    post_show_guard_line(app, std::move(*line));
+  if (held) {
+    post_show_guard_line(app, std::move(*held));
   } else {
     post_show_guard(app, line_source);
   }
@@ -134,9 +136,9 @@ void check_primary_then_paste(App& app, ChordPress press, ForegroundTarget targe
     PendingLock lock(app.state.pending_guard.lock());
     platform::Clipboard& line_source = is_risky(primary.risk) ? *app.platform.clipboard.primary_selection()
                                                                : app.platform.clipboard;
-    std::optional<std::string> line;
-    if (is_risky(primary.risk)) line = guard_line(primary.text);
-    send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(line));
+    std::optional<HeldLine> held;
+    if (is_risky(primary.risk)) held = held_line(primary.text);
+    send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(held));
   }
   if (send) {
     // Only into the window the keys were meant for.
@@ -270,6 +272,12 @@ std::string guard_line(const std::optional<std::string>& clipboard_text) {
   }
 }
 
+HeldLine held_line(const std::optional<std::string>& text) {
+  // Decided on the whole text: a secret cut by the line's 80 characters, or
+  // on a later line, no longer looks like one in the line.
+  return {guard_line(text), text && core::contains_secret(core::to_valid_utf8(*text))};
+}
+
 std::string guard_view_json(const PendingGuard& guard) {
   nlohmann::ordered_json out;
   out["app"] = guard.app ? nlohmann::ordered_json(*guard.app) : nullptr;
@@ -304,15 +312,15 @@ void post_show_guard(App& app, platform::Clipboard& line_source) {
   // here, with no lock held, so the keyboard hook is never kept waiting; on
   // the guard's own lane, which network tasks cannot fill.
   app.guard_tasks.spawn([&app, &line_source] {
-    post_show_guard_line(app, guard_line(read_clipboard_text(line_source, app.platform.clock)));
+    post_show_guard_line(app, held_line(read_clipboard_text(line_source, app.platform.clock)));
   });
 }
 
-void post_show_guard_line(App& app, std::string line) {
-  (void)app.platform.shell.post_to_main([&app, line = std::move(line)]() mutable { show_guard(app, std::move(line)); });
+void post_show_guard_line(App& app, HeldLine held) {
+  (void)app.platform.shell.post_to_main([&app, held = std::move(held)]() mutable { show_guard(app, std::move(held)); });
 }
 
-void show_guard(App& app, std::string line) {
+void show_guard(App& app, HeldLine held) {
   // Without its page (stopped for a while) or its window, the card cannot show.
   const bool card = app.platform.shell.pages_available() && open_guard_window(app);
   const GuardAnchor anchor = find_guard_anchor(app.platform.desktop);
@@ -322,7 +330,8 @@ void show_guard(App& app, std::string line) {
     if (!*pending) return;  // a key dismissed it meanwhile
     (*pending)->anchor = anchor;
     (*pending)->precise = anchor.kind == AnchorKind::Caret;
-    (*pending)->line = std::move(line);
+    (*pending)->line = std::move(held.line);
+    (*pending)->holds_secret = held.secret;
     copy = **pending;
   }
   if (card) {

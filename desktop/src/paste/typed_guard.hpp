@@ -90,6 +90,14 @@ RatedText rate_primary_selection(App& app);
 // and cut to 80 characters plus "…"; empty without text.
 std::string guard_line(const std::optional<std::string>& clipboard_text);
 
+// What a guard shows of the text it holds: its line (guard_line), and
+// whether the whole text, uncut, holds a secret anywhere.
+struct HeldLine {
+  std::string line{};
+  bool secret = false;
+};
+HeldLine held_line(const std::optional<std::string>& text);
+
 // {"app","run_dialog","address_bar","command","reason","hidden","line","precise","chord"}
 std::string guard_view_json(const PendingGuard& guard);
 
@@ -102,13 +110,13 @@ GuardAnchor find_guard_anchor(platform::Desktop& desktop);
 // are ignored.
 void post_show_guard(App& app, platform::Clipboard& line_source);
 // The same with the line already read.
-void post_show_guard_line(App& app, std::string line);
+void post_show_guard_line(App& app, HeldLine held);
 // Main thread: builds the guard window when missing, anchors the pending
 // guard, emits "kelo://guard" and starts its time-out, which tells the user
 // natively when the card has not shown 1 s later (its page may be loading).
 // Nothing without a pending guard. While its card cannot show (the pages are
 // down, or the window cannot be built), the user is told natively at once.
-void show_guard(App& app, std::string line);
+void show_guard(App& app, HeldLine held);
 // Tells of the guard in a native notice; once it showed, the guard counts as
 // seen (`shown_at`). When no notice can show, the guard ends and its keys are
 // sent on (paste_held_keys): a key is never swallowed unexplained.

@@ -34,6 +34,9 @@ struct PendingGuard {
   // pause before the same keys paste and the time-out count from here; none
   // passes while it is unset, however old the guard.
   std::optional<std::int64_t> shown_at{};
+  // The whole held text looks like a secret somewhere: native notices, which
+  // desktops keep, leave its line out. The guard page never sees it.
+  bool holds_secret = false;
   std::int64_t id = 0;  // identity for the time-out and the native notice's answer
   // What the guard page sees (GuardView), in this order, then `chord`:
   GuardAnchor anchor{};
