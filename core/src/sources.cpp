@@ -123,7 +123,7 @@ constexpr std::array<std::string_view, 29> kCommandTargets{
 };
 
 // Linux executable names as /proc/PID/exe reports them, lower case.
-constexpr std::array<WatchedSource, 50> kLinuxWatchedSources{{
+constexpr std::array<WatchedSource, 51> kLinuxWatchedSources{{
     {"firefox", "Firefox", SourceKind::Browser},
     {"firefox-esr", "Firefox ESR", SourceKind::Browser},
     {"firefox-bin", "Firefox", SourceKind::Browser},
@@ -174,6 +174,7 @@ constexpr std::array<WatchedSource, 50> kLinuxWatchedSources{{
     {"kwrite", "KWrite", SourceKind::Document},
     {"featherpad", "FeatherPad", SourceKind::Document},
     {"leafpad", "Leafpad", SourceKind::Document},
+    {"l3afpad", "L3afpad", SourceKind::Document},
 }};
 
 // Terminals, with what Shift+Insert pastes in each (tried or documented):

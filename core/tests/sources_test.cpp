@@ -102,6 +102,7 @@ TEST(CommandTarget, MatchingAndTheExactAddressBarId) {
 TEST(LinuxSupplement, UsedByTheLinuxBuildBesideTheExactRows) {
   const SourceChoices none;
   EXPECT_EQ(is_watched_source("firefox-esr", none), kUseLinuxSupplement);
+  EXPECT_EQ(is_watched_source("l3afpad", none), kUseLinuxSupplement);  // leafpad as Debian names it
   EXPECT_EQ(is_command_target("gnome-terminal-server"), kUseLinuxSupplement);
   EXPECT_EQ(is_command_target("Konsole"), kUseLinuxSupplement);
   EXPECT_EQ(is_command_target("codium"), kUseLinuxSupplement);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A risky paste typed into unmodified terminals on a real X server with a
 # window manager: for each row, a risky command copied in a watched source
-# (xclip, watched by the configuration) is held
+# (xclip, watched by the configuration; l3afpad, Debian's leafpad) is held
 # on Shift+Insert in the terminal (xterm, which pastes the selection, or
 # termit, a VTE terminal Kelo knows by no name, which pastes the clipboard),
 # and the guard shows without taking the focus; Shift+Insert again after
@@ -52,13 +52,19 @@ copy_in() {
       xclip -quiet -selection primary -i "$tmp/text" >/dev/null 2>&1 &
       xclip -quiet -selection clipboard -i "$tmp/text" >/dev/null 2>&1 &
       ;;
+    l3afpad)
+      l3afpad "$tmp/text" >"$tmp/l3afpad.out" 2>"$tmp/l3afpad.err" &
+      wait_for 200 eval 'window=$(find_window --class l3afpad); [ -n "$window" ]' || fail "no l3afpad window"
+      activate "$window" || fail "l3afpad did not take the focus"
+      xdotool key ctrl+a ctrl+c
+      ;;
   esac
   wait_for 200 selected || fail "the text was not selected in $1"
   wait_for 200 recorded_since "$before" || fail "the copy in $1 was not recorded"
 }
 
 copied_in=
-for row in "xclip xterm" "xclip termit"; do
+for row in "xclip xterm" "xclip termit" "l3afpad xterm"; do
   read -r source name <<<"$row"
   [ "$source" = "$copied_in" ] || copy_in "$source"
   copied_in=$source
