@@ -123,7 +123,7 @@ constexpr std::array<std::string_view, 29> kCommandTargets{
 };
 
 // Linux executable names as /proc/PID/exe reports them, lower case.
-constexpr std::array<WatchedSource, 50> kLinuxWatchedSources{{
+constexpr std::array<WatchedSource, 51> kLinuxWatchedSources{{
     {"firefox", "Firefox", SourceKind::Browser},
     {"firefox-esr", "Firefox ESR", SourceKind::Browser},
     {"firefox-bin", "Firefox", SourceKind::Browser},
@@ -174,53 +174,59 @@ constexpr std::array<WatchedSource, 50> kLinuxWatchedSources{{
     {"kwrite", "KWrite", SourceKind::Document},
     {"featherpad", "FeatherPad", SourceKind::Document},
     {"leafpad", "Leafpad", SourceKind::Document},
+    {"l3afpad", "L3afpad", SourceKind::Document},
 }};
 
 // Terminals, with what Shift+Insert pastes in each (tried or documented):
-// xterm, urxvt, st, kitty, alacritty, foot, wezterm, Eterm and the VTE
-// terminals paste PRIMARY, konsole and yakuake CLIPBOARD. Terminator and
+// xterm, urxvt, st, kitty, alacritty, foot, wezterm, Eterm, qterminal,
+// zutty and the VTE terminals paste PRIMARY, konsole, yakuake and
+// deepin-terminal CLIPBOARD. cool-retro-term hands Shift+Insert to the shell
+// and pastes with Ctrl+Shift+V, which the popup sends there. Terminator and
 // Guake run as python3: they are known by their scripts' names.
+constexpr TerminalKind kPastesPrimary{ShiftInsertPaste::Primary};
+constexpr TerminalKind kPastesClipboard{ShiftInsertPaste::Clipboard};
+constexpr TerminalKind kPastesEither{ShiftInsertPaste::Unknown};
 constexpr std::array<LinuxTerminal, 40> kLinuxTerminals{{
-    {"gnome-terminal-server", ShiftInsertPaste::Primary},
-    {"kgx", ShiftInsertPaste::Primary},
-    {"ptyxis", ShiftInsertPaste::Primary},
-    {"konsole", ShiftInsertPaste::Clipboard},
-    {"xterm", ShiftInsertPaste::Primary},
-    {"urxvt", ShiftInsertPaste::Primary},
-    {"urxvtd", ShiftInsertPaste::Primary},
-    {"rxvt", ShiftInsertPaste::Primary},
-    {"st", ShiftInsertPaste::Primary},
-    {"kitty", ShiftInsertPaste::Primary},
-    {"alacritty", ShiftInsertPaste::Primary},
-    {"wezterm-gui", ShiftInsertPaste::Primary},
-    {"foot", ShiftInsertPaste::Primary},
-    {"footclient", ShiftInsertPaste::Primary},
-    {"tilix", ShiftInsertPaste::Primary},
-    {"xfce4-terminal", ShiftInsertPaste::Primary},
-    {"lxterminal", ShiftInsertPaste::Primary},
-    {"mate-terminal", ShiftInsertPaste::Primary},
-    {"roxterm", ShiftInsertPaste::Primary},
-    {"terminology", ShiftInsertPaste::Primary},
-    {"sakura", ShiftInsertPaste::Primary},
-    {"tilda", ShiftInsertPaste::Primary},
-    {"ghostty", ShiftInsertPaste::Primary},
-    {"blackbox", ShiftInsertPaste::Primary},
-    {"mlterm", ShiftInsertPaste::Primary},
-    {"yakuake", ShiftInsertPaste::Clipboard},
-    {"qterminal", ShiftInsertPaste::Unknown},
-    {"cool-retro-term", ShiftInsertPaste::Unknown},
-    {"tabby", ShiftInsertPaste::Unknown},
-    {"deepin-terminal", ShiftInsertPaste::Unknown},
-    {"termite", ShiftInsertPaste::Primary},
-    {"contour", ShiftInsertPaste::Unknown},
-    {"terminator", ShiftInsertPaste::Primary},
-    {"guake", ShiftInsertPaste::Primary},
-    {"io.elementary.terminal", ShiftInsertPaste::Primary},
-    {"eterm", ShiftInsertPaste::Primary},
-    {"cosmic-term", ShiftInsertPaste::Unknown},
-    {"rio", ShiftInsertPaste::Unknown},
-    {"hyper", ShiftInsertPaste::Unknown},
-    {"zutty", ShiftInsertPaste::Unknown},
+    {"gnome-terminal-server", kPastesPrimary},
+    {"kgx", kPastesPrimary},
+    {"ptyxis", kPastesPrimary},
+    {"konsole", kPastesClipboard},
+    {"xterm", kPastesPrimary},
+    {"urxvt", kPastesPrimary},
+    {"urxvtd", kPastesPrimary},
+    {"rxvt", kPastesPrimary},
+    {"st", kPastesPrimary},
+    {"kitty", kPastesPrimary},
+    {"alacritty", kPastesPrimary},
+    {"wezterm-gui", kPastesPrimary},
+    {"foot", kPastesPrimary},
+    {"footclient", kPastesPrimary},
+    {"tilix", kPastesPrimary},
+    {"xfce4-terminal", kPastesPrimary},
+    {"lxterminal", kPastesPrimary},
+    {"mate-terminal", kPastesPrimary},
+    {"roxterm", kPastesPrimary},
+    {"terminology", kPastesPrimary},
+    {"sakura", kPastesPrimary},
+    {"tilda", kPastesPrimary},
+    {"ghostty", kPastesPrimary},
+    {"blackbox", kPastesPrimary},
+    {"mlterm", kPastesPrimary},
+    {"yakuake", kPastesClipboard},
+    {"qterminal", kPastesPrimary},
+    {"cool-retro-term", {ShiftInsertPaste::Nothing, TerminalPasteKey::CtrlShiftV}},
+    {"tabby", kPastesEither},
+    {"deepin-terminal", kPastesClipboard},
+    {"termite", kPastesPrimary},
+    {"contour", kPastesEither},
+    {"terminator", kPastesPrimary},
+    {"guake", kPastesPrimary},
+    {"io.elementary.terminal", kPastesPrimary},
+    {"eterm", kPastesPrimary},
+    {"cosmic-term", kPastesEither},
+    {"rio", kPastesEither},
+    {"hyper", kPastesEither},
+    {"zutty", kPastesPrimary},
 }};
 
 // Code editors, which run what is pasted into their built-in terminal.

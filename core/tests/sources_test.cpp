@@ -102,6 +102,7 @@ TEST(CommandTarget, MatchingAndTheExactAddressBarId) {
 TEST(LinuxSupplement, UsedByTheLinuxBuildBesideTheExactRows) {
   const SourceChoices none;
   EXPECT_EQ(is_watched_source("firefox-esr", none), kUseLinuxSupplement);
+  EXPECT_EQ(is_watched_source("l3afpad", none), kUseLinuxSupplement);  // leafpad as Debian names it
   EXPECT_EQ(is_command_target("gnome-terminal-server"), kUseLinuxSupplement);
   EXPECT_EQ(is_command_target("Konsole"), kUseLinuxSupplement);
   EXPECT_EQ(is_command_target("codium"), kUseLinuxSupplement);
@@ -110,20 +111,26 @@ TEST(LinuxSupplement, UsedByTheLinuxBuildBesideTheExactRows) {
   for (const auto& row : linux_watched_sources()) EXPECT_FALSE(row.id.ends_with(".exe")) << row.id;
 }
 
-TEST(LinuxSupplement, TerminalsAndWhatShiftInsertPastesThere) {
+TEST(LinuxSupplement, TerminalsWithWhatShiftInsertPastesAndThePopupsKey) {
   if (!kUseLinuxSupplement) GTEST_SKIP() << "no Linux supplement in this build";
   using enum ShiftInsertPaste;
-  const std::pair<std::string_view, std::optional<ShiftInsertPaste>> cases[] = {
-      {"xterm", Primary},  {"lxterminal", Primary}, {"gnome-terminal-server", Primary},
-      {"Konsole", Clipboard}, {"yakuake", Clipboard}, {"tabby", Unknown}, {"terminator", Primary}, {"guake", Primary},
+  const TerminalKind primary{Primary}, clipboard{Clipboard}, either{Unknown};
+  const std::pair<std::string_view, std::optional<TerminalKind>> cases[] = {
+      {"xterm", primary},  {"lxterminal", primary}, {"gnome-terminal-server", primary}, {"qterminal", primary},
+      {"zutty", primary}, {"Konsole", clipboard}, {"yakuake", clipboard}, {"deepin-terminal", clipboard},
+      {"tabby", either}, {"terminator", primary}, {"guake", primary},
+      // Shift+Insert reaches its shell; it pastes with Ctrl+Shift+V.
+      {"cool-retro-term", TerminalKind{Nothing, TerminalPasteKey::CtrlShiftV}},
+      {"termit", std::nullopt},  // known by its VTE library, not its name
       {"code", std::nullopt},  // an editor: a command target, no terminal
       {"mousepad", std::nullopt}, {"windowsterminal.exe", std::nullopt}, {"xterm2", std::nullopt}, {"", std::nullopt},
   };
-  for (const auto& [id, paste] : cases) {
+  for (const auto& [id, kind] : cases) {
     const std::optional<LinuxTerminal> terminal = find_linux_terminal(id);
-    EXPECT_EQ(terminal ? std::optional(terminal->shift_insert) : std::nullopt, paste) << id;
+    EXPECT_EQ(terminal ? std::optional(terminal->kind) : std::nullopt, kind) << id;
   }
   for (const auto& terminal : linux_terminals()) EXPECT_TRUE(is_command_target(terminal.id)) << terminal.id;
+  EXPECT_FALSE(is_command_target("termit"));
 }
 
 TEST(LinuxSupplement, RunDialogLaunchersByExactExecutableName) {

@@ -276,42 +276,51 @@ TEST_F(PasteRoad, PictureGoesAsPngAndBitmapFilesAsTheRemainingPaths) {
 
 // What a paste from the popup sends and writes, by the kind of target:
 // terminals paste with Shift+Insert (and many of them the primary
-// selection), so they get both selections; everything else Ctrl+V and the
-// clipboard alone. Windows ids keep Ctrl+V.
+// selection), so they get both selections; cool-retro-term pastes with
+// Ctrl+Shift+V; everything else gets Ctrl+V and the clipboard alone. Windows
+// ids keep Ctrl+V.
 TEST_F(PasteRoad, TheChordAndTheSelectionsFollowTheTarget) {
   const std::vector<KeyInput> shift_insert = {
       {vk::kShift, true}, {vk::kInsert, true}, {vk::kInsert, false}, {vk::kShift, false}};
+  const std::vector<KeyInput> ctrl_shift_v = {{vk::kControl, true}, {vk::kShift, true}, {vk::kV, true},
+                                              {vk::kV, false},      {vk::kShift, false}, {vk::kControl, false}};
   const struct {
-    std::string image;
-    bool terminal;
-    std::vector<std::string> arguments{};
+    platform::sim::SimProcess process;
+    const std::vector<KeyInput>& keys;
+    bool primary;  // the primary selection gets the clip too
   } cases[] = {
-      {"/usr/bin/xterm", true},      // pastes the primary selection
-      {"/usr/bin/lxterminal", true},  // a VTE terminal: the primary selection too
-      {"/usr/bin/konsole", true},    // pastes the clipboard
-      {"/usr/bin/python3.11", true, {"/usr/bin/python3", "/usr/bin/terminator"}},  // a terminal run by Python
-      {"/usr/bin/python3.11", false, {"/usr/bin/python3", "/usr/bin/meld"}},
-      {"/usr/bin/mousepad", false},
-      {"/usr/share/code/code", false},  // runs commands, but pastes with Ctrl+V
-      {"C:\\Windows\\System32\\cmd.exe", false},
-      {"C:\\Apps\\WindowsTerminal.exe", false},
+      {{.image_path = "/usr/bin/xterm"}, shift_insert, true},       // pastes the primary selection
+      {{.image_path = "/usr/bin/lxterminal"}, shift_insert, true},  // a VTE terminal: the primary selection too
+      {{.image_path = "/usr/bin/konsole"}, shift_insert, true},     // pastes the clipboard
+      {{.image_path = "/usr/bin/python3.11", .arguments = {"/usr/bin/python3", "/usr/bin/terminator"}},
+       shift_insert, true},  // a terminal run by Python
+      {{.image_path = "/usr/bin/python3.11", .arguments = {"/usr/bin/python3", "/usr/bin/meld"}}, kCtrlV, false},
+      // Not known by its name: a terminal by the VTE library it has loaded.
+      {{.image_path = "/usr/bin/termit", .libraries = {"libgtk-3.so.0", "libvte-2.91.so.0"}}, shift_insert, true},
+      {{.image_path = "/usr/bin/termit", .libraries = {"libgtk-3.so.0"}}, kCtrlV, false},
+      {{.image_path = "/usr/bin/cool-retro-term"}, ctrl_shift_v, false},  // Shift+Insert does not paste there
+      {{.image_path = "/usr/bin/mousepad"}, kCtrlV, false},
+      {{.image_path = "/usr/share/code/code"}, kCtrlV, false},  // runs commands, but pastes with Ctrl+V
+      {{.image_path = "C:\\Windows\\System32\\cmd.exe"}, kCtrlV, false},
+      {{.image_path = "C:\\Apps\\WindowsTerminal.exe"}, kCtrlV, false},
   };
+  int row = 0;
   for (const auto& c : cases) {
-    const std::string& program = c.arguments.empty() ? c.image : c.arguments.back();
+    const std::string& program = c.process.arguments.empty() ? *c.process.image_path : c.process.arguments.back();
     // A tab, two lines, letters beyond ASCII.
-    const std::string text = "printf 'a\tb'\nécho ü " + program + "\n";
+    const std::string text = "printf 'a\tb'\nécho ü " + program + " " + std::to_string(++row) + "\n";
     const core::PasteRisk rated = core::assess_paste(text, "firefox", state().history.lock()->settings.paste_sources);
     ASSERT_TRUE(sim().primary().write(SimClip::of_text("selected elsewhere")));
     const std::uint64_t primary_before = sim().primary().sequence_number();
     const desktop::OwnPrimary own_before = state().own_primary.copy();
     const std::size_t sent_before = sim().input().sent().size();
-    open_target({.image_path = c.image, .arguments = c.arguments});
+    open_target(c.process);
     const std::int64_t id = add_text(text, std::string("firefox"));
     EXPECT_EQ(paste_and_settle(R"({"id":)" + std::to_string(id) + R"(,"confirmed":true})"), ok("null"));
     EXPECT_GE(advance_until_keys(sent_before), desktop::kPasteDelayMs);
-    EXPECT_EQ(sent_since(sent_before), c.terminal ? shift_insert : kCtrlV) << program;
+    EXPECT_EQ(sent_since(sent_before), c.keys) << program;
     EXPECT_EQ(sim().clipboard().content().text(), text) << program;
-    if (c.terminal) {
+    if (c.primary) {
       EXPECT_EQ(sim().primary().content().text(), text) << program;
       EXPECT_EQ(state().own_primary.copy(), (desktop::OwnPrimary{sim().primary().sequence_number(), rated})) << program;
     } else {

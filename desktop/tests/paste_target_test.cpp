@@ -72,7 +72,6 @@ TEST_F(PasteTarget, RecordedTargetKeepsTheNameOfTheRunDialogTheForegroundTargetD
   const desktop::PasteTarget expected{
       .id = std::string(kRunDialogId), .name = "explorer", .window = run.window, .pid = run.pid};
   EXPECT_EQ(*state().paste_target.lock(), expected);
-  EXPECT_EQ(desktop::clone_paste_target_id(state()), std::string(kRunDialogId));
 
   const auto front = desktop::read_foreground_target(windows());
   ASSERT_TRUE(front.has_value());
@@ -88,10 +87,39 @@ TEST_F(PasteTarget, RecordedTargetKeepsTheNameOfTheRunDialogTheForegroundTargetD
                                       .exe = "editor.exe"}));
 }
 
+// A terminal is known by its name, or else by the VTE library its process
+// has loaded; the recorded target and the one in front say the same.
+TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibrary) {
+  using enum core::ShiftInsertPaste;
+  const struct {
+    platform::sim::SimProcess process;
+    std::optional<core::TerminalKind> terminal;
+  } cases[] = {
+      {{.image_path = "/usr/bin/xterm"}, core::TerminalKind{Primary}},
+      {{.image_path = "/usr/bin/konsole", .libraries = {"libvte-2.91.so.0"}}, core::TerminalKind{Clipboard}},
+      {{.image_path = "/usr/bin/cool-retro-term"}, core::TerminalKind{Nothing, core::TerminalPasteKey::CtrlShiftV}},
+      {{.image_path = "/usr/bin/termit", .libraries = {"libc.so.6", "libvte-2.91.so.0.7000.6"}}, core::kVteTerminal},
+      {{.image_path = "/opt/t/newterm", .libraries = {"libvte-2.91-gtk4.so.0"}}, core::kVteTerminal},
+      {{.image_path = "/usr/bin/termit", .libraries = {"libvte.so.9"}}, std::nullopt},  // VTE's old library
+      {{.image_path = "/usr/bin/mousepad"}, std::nullopt},
+      {{.image_path = "/usr/bin/rofi", .libraries = {"libvte-2.91.so.0"}}, std::nullopt},  // a launcher
+  };
+  for (const auto& c : cases) {
+    const platform::sim::SimApp app_in_front = sim().launch(c.process);
+    desktop::record_paste_target(app());
+    ASSERT_TRUE(state().paste_target.copy()) << *c.process.image_path;
+    EXPECT_EQ(state().paste_target.copy()->terminal, c.terminal) << *c.process.image_path;
+    const std::optional<desktop::ForegroundTarget> front = desktop::read_foreground_target(windows());
+    ASSERT_TRUE(front) << *c.process.image_path;
+    EXPECT_EQ(front->terminal, c.terminal) << *c.process.image_path;
+    EXPECT_EQ(front->pid, app_in_front.pid);
+  }
+}
+
 TEST_F(PasteTarget, OwnWindowOrNothingInFrontLeavesNoTarget) {
   sim().launch("C:\\Apps\\editor.exe");
   desktop::record_paste_target(app());
-  EXPECT_EQ(desktop::clone_paste_target_id(state()), "editor.exe");
+  EXPECT_EQ(state().paste_target.copy()->id, "editor.exe");
 
   const WindowId own = windows().open_window({.pid = windows().own_pid(), .class_name = "KeloSettings"});
   windows().set_foreground(own);

@@ -62,44 +62,52 @@ TEST(DecidePaste, ByTargetRatingAndPendingGuard) {
                                    .clipboard_seq = 9, .primary_seq = 30};
   const desktop::ChordPress insert31{.chord = desktop::PasteChord::ShiftInsert, .selections = {.primary = true},
                                      .clipboard_seq = 9, .primary_seq = 31};
+  const desktop::ForegroundTarget cmd{.id = "cmd.exe"}, pwsh{.id = "pwsh.exe"}, notepad{.id = "notepad.exe"},
+      run_dialog{.id = "windows-run-dialog"}, address_bar{.id = "windows-explorer-address-bar"},
+      xterm{.id = "xterm"},
+      // Known by no name: a terminal only where its VTE library was seen.
+      termit{.id = "termit", .terminal = core::kVteTerminal}, termit_unseen{.id = "termit"};
   struct Case {
     core::PasteRisk risk;
     desktop::ChordPress press;
-    std::string_view target;
+    desktop::ForegroundTarget target;
     const PendingGuard* pending;
     std::int64_t now;
     PasteDecision want;
   };
   const Case cases[] = {
-      {download, v, "cmd.exe", nullptr, 0, {Kind::Hold, true, false, RiskCategory::Download}},
-      {hidden_only, v, "cmd.exe", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
-      {watched_plain, v, "cmd.exe", nullptr, 0, {Kind::Pass}},
-      {download, v, "notepad.exe", nullptr, 0, {Kind::Pass}},  // not a command target
-      {watched_plain, v, "windows-run-dialog", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
-      {watched_plain, v, "windows-explorer-address-bar", nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
-      {hidden_only, v, "windows-run-dialog", nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
-      {core::PasteRisk::make(false, false, std::nullopt), v, "windows-run-dialog", nullptr, 0, {Kind::Pass}},
+      {download, v, cmd, nullptr, 0, {Kind::Hold, true, false, RiskCategory::Download}},
+      {hidden_only, v, cmd, nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
+      {watched_plain, v, cmd, nullptr, 0, {Kind::Pass}},
+      {download, v, notepad, nullptr, 0, {Kind::Pass}},  // not a command target
+      {download, v, termit, nullptr, 0, {Kind::Hold, true, false, RiskCategory::Download}},
+      {hidden_only, insert, termit, nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
+      {download, v, termit_unseen, nullptr, 0, {Kind::Pass}},
+      {watched_plain, v, run_dialog, nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
+      {watched_plain, v, address_bar, nullptr, 0, {Kind::Hold, true, false, std::nullopt}},
+      {hidden_only, v, run_dialog, nullptr, 0, {Kind::Hold, false, true, std::nullopt}},
+      {core::PasteRisk::make(false, false, std::nullopt), v, run_dialog, nullptr, 0, {Kind::Pass}},
       // The same clipboard and target again: swallowed below 700 ms after it
       // showed, then it pastes; never before it showed.
-      {download, v, "cmd.exe", &pending, 10'699, {Kind::Swallow}},
-      {download, v, "cmd.exe", &unseen, std::numeric_limits<std::int64_t>::max(), {Kind::Swallow}},
-      {download, v, "cmd.exe", &pending, 10'700, {Kind::Pass}},
-      {download, v, "cmd.exe", &pending, 9'000, {Kind::Swallow}},  // clock set back
-      {download, v, "cmd.exe", &pending, std::numeric_limits<std::int64_t>::min(), {Kind::Swallow}},
+      {download, v, cmd, &pending, 10'699, {Kind::Swallow}},
+      {download, v, cmd, &unseen, std::numeric_limits<std::int64_t>::max(), {Kind::Swallow}},
+      {download, v, cmd, &pending, 10'700, {Kind::Pass}},
+      {download, v, cmd, &pending, 9'000, {Kind::Swallow}},  // clock set back
+      {download, v, cmd, &pending, std::numeric_limits<std::int64_t>::min(), {Kind::Swallow}},
       // Another clipboard or target: a new guard replaces it.
-      {download, v8, "cmd.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
-      {download, v, "pwsh.exe", &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
+      {download, v8, cmd, &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
+      {download, v, pwsh, &pending, 10'100, {Kind::Hold, true, false, RiskCategory::Download}},
       // The primary selection: the same selection again, whatever the clipboard did.
-      {download, insert, "xterm", &primary, 10'700, {Kind::Pass}},
-      {download, insert, "xterm", &primary, 10'100, {Kind::Swallow}},
-      {download, insert31, "xterm", &primary, 10'700, {Kind::Hold, true, false, RiskCategory::Download}},
+      {download, insert, xterm, &primary, 10'700, {Kind::Pass}},
+      {download, insert, xterm, &primary, 10'100, {Kind::Swallow}},
+      {download, insert31, xterm, &primary, 10'700, {Kind::Hold, true, false, RiskCategory::Download}},
       // A chord that pastes the clipboard is no repeat of a guard over the selection.
-      {download, {.clipboard_seq = 7, .primary_seq = 30}, "xterm", &primary, 10'700,
+      {download, {.clipboard_seq = 7, .primary_seq = 30}, xterm, &primary, 10'700,
        {Kind::Hold, true, false, RiskCategory::Download}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(desktop::decide_paste(c.risk, c.press, c.target, c.pending, c.now), c.want)
-        << c.target << " seq " << c.press.clipboard_seq << " now " << c.now;
+        << *c.target.id << " seq " << c.press.clipboard_seq << " now " << c.now;
   }
 }
 
@@ -814,6 +822,40 @@ TEST_F(TerminalGuard, KonsolePastesTheClipboardOnShiftInsertAndAnUnknownTerminal
   ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
   ASSERT_TRUE(eventually([&] { return guard() && guard()->target_id == "tabby"; }));
   EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true, .primary = true}));
+}
+
+// cool-retro-term hands Shift+Insert to its shell and pastes with Ctrl+Shift+V.
+TEST_F(TerminalGuard, ShiftInsertPassesWhereItPastesNothingAndItsPasteKeyIsHeld) {
+  launch_terminal("/usr/bin/cool-retro-term");  // the clipboard holds the risky capture
+  select_in_browser(std::string(kRisky));
+  EXPECT_EQ(shift_insert(), KeyVerdict::Pass);
+  EXPECT_FALSE(guard());
+  ASSERT_EQ(ctrl_shift_v(), KeyVerdict::Swallow);
+  ASSERT_TRUE(guard());
+  EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true}));
+  EXPECT_EQ(guard()->target_id, "cool-retro-term");
+}
+
+// A terminal Kelo does not know by name is one by the VTE library its
+// process has loaded. Programs built on VTE may bind Shift+Insert to either
+// selection (termit pastes the clipboard with it), so both are rated.
+TEST_F(TerminalGuard, ATerminalOfAnyNameIsKnownByItsVteLibrary) {
+  launch_terminal("/usr/bin/termit");  // no VTE seen: nothing that runs commands
+  select_in_browser("git status");
+  EXPECT_EQ(shift_insert(), KeyVerdict::Pass);
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
+  EXPECT_EQ(pastes(), 2u);
+
+  launch_terminal({.image_path = "/usr/bin/termit", .libraries = {"libgtk-3.so.0", "libvte-2.91.so.0"}});
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);  // a harmless selection, a risky clipboard
+  ASSERT_TRUE(eventually([&] { return guard().has_value(); }));
+  EXPECT_EQ(guard()->target_id, "termit");
+  EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true, .primary = true}));
+  ASSERT_TRUE(wait_guard_events(1));
+  EXPECT_NE(last_guard_payload().find(R"("app":"termit","run_dialog":false,"address_bar":false,"command":true)"),
+            std::string::npos)
+      << last_guard_payload();
+  EXPECT_EQ(pastes(), 0u);
 }
 
 TEST_F(TerminalGuard, WhatThePopupPastedIsRatedAsItsClip) {

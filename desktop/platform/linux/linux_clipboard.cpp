@@ -229,19 +229,24 @@ class LinuxClipboardSession final : public ClipboardSession {
     return true;
   }
 
+  // As caja offers a list: the file forms, and the paths as a text, one a
+  // line without a last line feed, which terminals and text fields paste.
   bool put_files(const std::vector<std::string>& paths) override {
     std::string uris;
     std::string gnome = "copy";
+    std::string lines;
     for (const auto& path : paths) {
       const std::string uri = to_file_uri(path);
       uris += uri + "\r\n";
       gnome += "\n" + uri;
+      if (&path != &paths.front()) lines += '\n';
+      lines += path;
     }
     pending_.push_back({"text/uri-list", x11::Bytes(uris.begin(), uris.end())});
     for (const std::string_view target : {kGnomeFiles, kMateFiles}) {
       pending_.push_back({std::string(target), x11::Bytes(gnome.begin(), gnome.end())});
     }
-    return true;
+    return put_text(lines);
   }
 
   bool put_bytes(ClipFormat format, std::span<const std::uint8_t> data) override {

@@ -88,6 +88,10 @@ std::optional<std::string> LinuxDesktop::process_image_path(std::uint32_t pid) {
 
 std::vector<std::string> LinuxDesktop::process_arguments(std::uint32_t pid) { return x11::process_arguments(pid); }
 
+bool LinuxDesktop::process_maps_library(std::uint32_t pid, std::string_view name_prefix) {
+  return libraries_.has(pid, name_prefix);
+}
+
 // X11 has no barrier between users' windows: keys reach every client of the
 // display, so no receiver is out of reach.
 bool LinuxDesktop::is_process_elevated(std::uint32_t) { return false; }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kelo/platform/desktop.hpp"
+#include "loaded_libraries.hpp"
 #include "monitor_snapshot.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_windows.hpp"
@@ -39,6 +40,8 @@ class LinuxDesktop final : public Desktop {
   Result<Point> cursor_position() override;
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
   std::vector<std::string> process_arguments(std::uint32_t pid) override;
+  // From /proc/PID/maps; another user's process cannot be read.
+  bool process_maps_library(std::uint32_t pid, std::string_view name_prefix) override;
   // Always false: on X11 the keys reach the windows of every user alike.
   bool is_process_elevated(std::uint32_t pid) override;
   std::uint32_t current_process_id() override;
@@ -47,6 +50,7 @@ class LinuxDesktop final : public Desktop {
   std::unique_ptr<x11::X11Windows> windows_;
   x11::X11Clipboard& clipboard_;
   std::shared_ptr<const MonitorSnapshot> monitors_;
+  LoadedLibraries libraries_;
 };
 
 }  // namespace kelo::platform::linux_desktop

@@ -144,6 +144,14 @@ std::vector<std::string> SimWindows::process_arguments(std::uint32_t pid) {
   return it->second.arguments;
 }
 
+bool SimWindows::process_maps_library(std::uint32_t pid, std::string_view name_prefix) {
+  std::lock_guard lock(world_.mutex);
+  auto it = world_.processes.find(pid);
+  if (it == world_.processes.end()) return false;
+  return std::ranges::any_of(it->second.libraries,
+                             [&](const std::string& library) { return library.starts_with(name_prefix); });
+}
+
 bool SimWindows::is_process_elevated(std::uint32_t pid) {
   std::lock_guard lock(world_.mutex);
   auto it = world_.processes.find(pid);
@@ -159,7 +167,7 @@ std::uint32_t SimWindows::start_process(SimProcess process) {
   std::lock_guard lock(world_.mutex);
   const std::uint32_t pid = world_.next_pid;
   world_.next_pid += 4;
-  world_.processes[pid] = World::Process{std::move(process.image_path), process.elevated, std::move(process.arguments)};
+  world_.processes[pid] = std::move(process);
   return pid;
 }
 

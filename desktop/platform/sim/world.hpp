@@ -39,11 +39,7 @@ struct SimSelection {
 };
 
 struct World {
-  struct Process {
-    std::optional<std::string> image_path;
-    bool elevated = false;
-    std::vector<std::string> arguments{};
-  };
+  using Process = SimProcess;
 
   struct Window {
     WindowId id{};

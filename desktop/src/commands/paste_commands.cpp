@@ -10,6 +10,7 @@
 #include "paste/paste_targets.hpp"
 #include "paste/typed_guard.hpp"
 #include "shell/windows.hpp"
+#include "state/paste_target.hpp"
 
 namespace kelo::desktop::commands {
 
@@ -20,6 +21,17 @@ void finish_copy(CommandCall& call, const std::expected<void, std::string>& copi
   if (!copied) return call.reject_text(copied.error());
   hide_popup(call.app);
   call.resolve_null();
+}
+
+// A paste from the popup: its use of the recorded target, and the keys that paste there.
+struct PopupPaste {
+  ClipUse use;
+  PasteChord chord;
+};
+PopupPaste popup_paste(App& app) {
+  const std::optional<PasteTarget> target = app.state.paste_target.copy();
+  if (!target) return {ClipUse{std::nullopt, true}, PasteChord::CtrlV};
+  return {ClipUse{target->id, true}, popup_paste_chord(target->terminal)};
 }
 
 void finish_paste(CommandCall& call, const std::expected<void, std::string>& copied, PasteChord chord) {
@@ -48,10 +60,9 @@ void paste(CommandCall& call) {
   if (auto warning = check_paste_guard(call.app, ids, confirmed, PasteKind::Single)) {
     return call.resolve(paste_warning_json(*warning));
   }
-  const ClipUse use{clone_paste_target_id(call.app.state), true};
+  const auto [use, chord] = popup_paste(call.app);
   const bool rich = use_rich_formats(call.app, opposite);
-  // A terminal pastes the primary selection with its chord: it gets the clip too.
-  const PasteChord chord = popup_paste_chord(use.target);
+  // A terminal pastes the primary selection with Shift+Insert: it gets the clip too.
   finish_paste(call, copy_clip_to_clipboard(call.app, id, use, rich, chord == PasteChord::ShiftInsert), chord);
 }
 
@@ -61,8 +72,7 @@ void paste_many(CommandCall& call) {
   if (auto warning = check_paste_guard(call.app, ids, confirmed, PasteKind::Joined)) {
     return call.resolve(paste_warning_json(*warning));
   }
-  const ClipUse use{clone_paste_target_id(call.app.state), true};
-  const PasteChord chord = popup_paste_chord(use.target);
+  const auto [use, chord] = popup_paste(call.app);
   finish_paste(call, copy_joined_clips(call.app, ids, use, chord == PasteChord::ShiftInsert), chord);
 }
 

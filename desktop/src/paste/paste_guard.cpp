@@ -86,7 +86,7 @@ std::optional<PasteWarning> check_paste_guard(App& app, std::span<const std::int
     } else {
       return std::nullopt;
     }
-  } else if (core::is_command_target(id) && warn_or_hidden) {
+  } else if (runs_commands(id, target->terminal) && warn_or_hidden) {
     command = risk.warn();
   } else {
     return std::nullopt;

@@ -37,6 +37,14 @@ bool address_bar_has_focus(platform::Desktop& desktop, platform::WindowId window
   return false;
 }
 
+// A terminal by its name, else by the VTE library its process has loaded.
+std::optional<core::TerminalKind> terminal_of(platform::Desktop& desktop, const SourceApp& app) {
+  if (!core::kUseLinuxSupplement) return std::nullopt;
+  if (const auto row = core::find_linux_terminal(app.exe)) return row->kind;
+  if (desktop.process_maps_library(app.pid, core::kVteLibrary)) return core::kVteTerminal;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string_view> classify_window(platform::Desktop& desktop, std::optional<platform::WindowId> window) {
@@ -67,6 +75,7 @@ std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& deskto
   if (const auto class_id = classify_window(desktop, front)) {
     target.id = std::string(*class_id);
   } else {
+    target.terminal = terminal_of(desktop, *app);
     target.id = std::move(app->exe);
     target.name = std::move(app->stem);
   }
@@ -86,19 +95,16 @@ void record_paste_target(App& app, std::optional<platform::WindowId> front) {
     std::optional<SourceApp> source = source_app_of_window(desktop, *front);
     if (source && source->pid != desktop.current_process_id()) {
       const auto class_id = classify_window(desktop, front);
+      std::optional<core::TerminalKind> terminal;
+      if (!class_id) terminal = terminal_of(desktop, *source);
       target = PasteTarget{.id = class_id ? std::string(*class_id) : std::move(source->exe),
                            .name = std::move(source->stem),
                            .window = *front,
-                           .pid = source->pid};
+                           .pid = source->pid,
+                           .terminal = terminal};
     }
   }
   *app.state.paste_target.lock() = std::move(target);
-}
-
-std::optional<std::string> clone_paste_target_id(AppState& state) {
-  auto target = state.paste_target.lock();
-  if (!*target) return std::nullopt;
-  return (*target)->id;
 }
 
 }  // namespace kelo::desktop

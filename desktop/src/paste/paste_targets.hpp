@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "kelo/core/sources.hpp"
 #include "kelo/platform/desktop.hpp"
 #include "kelo/platform/shell.hpp"
 
 namespace kelo::desktop {
 
 struct App;
-class AppState;
 
 // What the window in front was at one moment.
 struct ForegroundTarget {
@@ -23,6 +23,7 @@ struct ForegroundTarget {
   std::optional<std::string> path{};
   std::uint32_t pid = 0;
   std::string exe{};  // the process's app id, also behind a class id (which launcher)
+  std::optional<core::TerminalKind> terminal{};  // as in PasteTarget; none with a class id
   bool operator==(const ForegroundTarget&) const = default;
 };
 
@@ -37,8 +38,5 @@ std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& deskto
 void record_paste_target(App& app);
 // The same for a given window, as if it had been in front (tools and tests).
 void record_paste_target(App& app, std::optional<platform::WindowId> window);
-
-// The recorded target's id, when there is one.
-std::optional<std::string> clone_paste_target_id(AppState& state);
 
 }  // namespace kelo::desktop

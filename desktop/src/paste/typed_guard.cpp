@@ -75,7 +75,9 @@ std::optional<PasteDecision> repeat_of_pending(const ChordPress& press, std::str
 }
 
 // Whether a rating could hold anything back in this target.
-bool may_hold(std::string_view target_id) { return is_special_target(target_id) || core::is_command_target(target_id); }
+bool may_hold(const ForegroundTarget& target) {
+  return is_special_target(*target.id) || runs_commands(*target.id, target.terminal);
+}
 
 // Applies a decision to the pending guard, under its lock. True: swallow.
 // The line of a new guard comes from `line_source` (read on a task), or is
@@ -130,7 +132,7 @@ void check_primary_then_paste(App& app, ChordPress press, ForegroundTarget targe
   RatedText primary = rate_primary_selection(app);
   const core::PasteRisk risk = combine_ratings(clipboard_risk, primary.risk);
   PasteDecision decision;
-  if (is_risky(risk)) decision = decide_paste(risk, press, *target.id, nullptr, now_unix_ms(app));
+  if (is_risky(risk)) decision = decide_paste(risk, press, target, nullptr, now_unix_ms(app));
   bool send = false;
   {
     PendingLock lock(app.state.pending_guard.lock());
@@ -155,7 +157,7 @@ bool on_paste_chord(App& app, PasteChord chord) {
   const std::string& id = *target->id;
   platform::Clipboard* primary = app.platform.clipboard.primary_selection();
   ChordPress press{.chord = chord,
-                   .selections = pasted_selections(chord, id, target->exe, primary != nullptr),
+                   .selections = pasted_selections(chord, target->terminal, target->exe, primary != nullptr),
                    .clipboard_seq = app.platform.clipboard.sequence_number(),
                    .primary_seq = primary ? primary->sequence_number() : 0};
 
@@ -184,13 +186,13 @@ bool on_paste_chord(App& app, PasteChord chord) {
   const std::int64_t now = now_unix_ms(app);
   platform::Clipboard& line_source = is_risky(primary_risk) ? *primary : app.platform.clipboard;
   if (primary_known) {
-    return apply_decision(app, std::move(lock), decide_paste(risk, press, id, pending ? &*pending : nullptr, now),
+    return apply_decision(app, std::move(lock), decide_paste(risk, press, *target, pending ? &*pending : nullptr, now),
                           press, *target, line_source);
   }
   if (auto repeat = repeat_of_pending(press, id, pending ? &*pending : nullptr, now)) {
     return apply_decision(app, std::move(lock), *repeat, press, *target, line_source);
   }
-  if (!may_hold(id)) return apply_decision(app, std::move(lock), PasteDecision{}, press, *target, line_source);
+  if (!may_hold(*target)) return apply_decision(app, std::move(lock), PasteDecision{}, press, *target, line_source);
   lock.reset();
   // A chord pressed while a check runs waits for that check's answer.
   if (app.state.selection_check_running.exchange(true)) return true;
@@ -214,9 +216,10 @@ core::PasteRisk combine_ratings(core::PasteRisk a, core::PasteRisk b) {
   return core::PasteRisk::make(a.watched() || b.watched(), a.hidden() || b.hidden(), category);
 }
 
-PasteDecision decide_paste(core::PasteRisk risk, const ChordPress& press, std::string_view target_id,
+PasteDecision decide_paste(core::PasteRisk risk, const ChordPress& press, const ForegroundTarget& target,
                            const PendingGuard* pending, std::int64_t now_ms) {
   using Kind = PasteDecision::Kind;
+  const std::string& target_id = *target.id;
   if (auto repeat = repeat_of_pending(press, target_id, pending, now_ms)) return *repeat;
   const bool warn_or_hidden = risk.warn() || risk.hidden();
   const auto hold = [&](bool command) { return PasteDecision{Kind::Hold, command, risk.hidden(), risk.category()}; };
@@ -225,7 +228,7 @@ PasteDecision decide_paste(core::PasteRisk risk, const ChordPress& press, std::s
     if (warn_or_hidden) return hold(risk.warn());
     return {};
   }
-  if (warn_or_hidden && core::is_command_target(target_id)) return hold(risk.warn());
+  if (warn_or_hidden && runs_commands(target_id, target.terminal)) return hold(risk.warn());
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/platform/clipboard.hpp"
 #include "kelo/platform/desktop.hpp"
+#include "paste/paste_targets.hpp"
 #include "state/paste_chords.hpp"
 #include "state/pending_guard.hpp"
 
@@ -63,10 +64,10 @@ bool is_special_target(std::string_view id);
 // An unrated one adds nothing.
 core::PasteRisk combine_ratings(core::PasteRisk a, core::PasteRisk b);
 
-// The guard's rule for one paste chord, `risk` rating what it pastes. Pure.
-// A pending guard is pressed again when the target, the selections pasted
-// and their sequence numbers are the same.
-PasteDecision decide_paste(core::PasteRisk risk, const ChordPress& press, std::string_view target_id,
+// The guard's rule for one paste chord into `target` (which has an id),
+// `risk` rating what it pastes. Pure. A pending guard is pressed again when
+// the target, the selections pasted and their sequence numbers are the same.
+PasteDecision decide_paste(core::PasteRisk risk, const ChordPress& press, const ForegroundTarget& target,
                            const PendingGuard* pending, std::int64_t now_ms);
 
 // The platform clock's time in ms since the Unix epoch, never negative.

@@ -1,9 +1,5 @@
 #include "state/paste_chords.hpp"
 
-#include <string>
-
-#include "kelo/core/sources.hpp"
-
 namespace kelo::desktop {
 
 namespace vk = platform::vk;
@@ -39,17 +35,23 @@ void send_paste_chord(platform::Input& input, PasteChord chord) {
   (void)input.send_keys(paste_chord_keys(chord, shift_held, ctrl_held));
 }
 
-PasteChord popup_paste_chord(const std::optional<std::string>& target_id) {
-  return target_id && core::find_linux_terminal(*target_id) ? PasteChord::ShiftInsert : PasteChord::CtrlV;
+PasteChord popup_paste_chord(const std::optional<core::TerminalKind>& terminal) {
+  if (!terminal) return PasteChord::CtrlV;
+  switch (terminal->paste_key) {
+    case core::TerminalPasteKey::ShiftInsert: return PasteChord::ShiftInsert;
+    case core::TerminalPasteKey::CtrlShiftV: return PasteChord::CtrlShiftV;
+  }
+  return PasteChord::ShiftInsert;
 }
 
-PastedSelections pasted_selections(PasteChord chord, std::string_view target_id, std::string_view target_exe,
-                                   bool has_primary) {
+PastedSelections pasted_selections(PasteChord chord, const std::optional<core::TerminalKind>& terminal,
+                                   std::string_view target_exe, bool has_primary) {
   if (chord != PasteChord::ShiftInsert || !has_primary) return {.clipboard = true};
-  if (const auto terminal = core::find_linux_terminal(target_id)) {
+  if (terminal) {
     switch (terminal->shift_insert) {
       case core::ShiftInsertPaste::Primary: return {.primary = true};
       case core::ShiftInsertPaste::Clipboard: return {.clipboard = true};
+      case core::ShiftInsertPaste::Nothing: return {};
       case core::ShiftInsertPaste::Unknown: return {.clipboard = true, .primary = true};
     }
   }

@@ -3,13 +3,15 @@
 // which selections each one pastes there, and sending one as synthetic
 // input. Terminals on X11 take Ctrl+V as a control character and paste with
 // Shift+Insert (most of them the PRIMARY selection, some the CLIPBOARD), so
-// a paste into one owns both selections and sends Shift+Insert.
+// a paste into one owns both selections and sends Shift+Insert, or the key
+// the terminal table names where Shift+Insert does not paste.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "kelo/core/sources.hpp"
 #include "kelo/platform/input.hpp"
 
 namespace kelo::desktop {
@@ -26,9 +28,9 @@ std::string_view paste_chord_name(PasteChord chord);
 std::vector<platform::KeyInput> paste_chord_keys(PasteChord chord, bool shift_held, bool ctrl_held);
 void send_paste_chord(platform::Input& input, PasteChord chord);
 
-// The chord a paste from the popup sends: Shift+Insert into a terminal of
-// the Linux supplement, Ctrl+V into anything else (or no known target).
-PasteChord popup_paste_chord(const std::optional<std::string>& target_id);
+// The chord a paste from the popup sends: into a terminal its paste key
+// (Shift+Insert in most), Ctrl+V into anything else (or no known target).
+PasteChord popup_paste_chord(const std::optional<core::TerminalKind>& terminal);
 
 // The selections a chord pastes into a target.
 struct PastedSelections {
@@ -37,11 +39,12 @@ struct PastedSelections {
   bool operator==(const PastedSelections&) const = default;
 };
 // Ctrl+V and Ctrl+Shift+V paste the clipboard. Shift+Insert pastes what the
-// terminal table says; into a terminal or launcher that may paste either,
-// both; everywhere else the clipboard. `target_exe`: the executable behind
-// the target (a launcher is known by it, its id being the run dialog's);
-// `has_primary`: the desktop has a primary selection at all.
-PastedSelections pasted_selections(PasteChord chord, std::string_view target_id, std::string_view target_exe,
-                                   bool has_primary);
+// terminal's kind says (none where it pastes nothing); into a terminal or
+// launcher that may paste either, both; everywhere else the clipboard.
+// `target_exe`: the executable behind the target (a launcher is known by it,
+// its id being the run dialog's); `has_primary`: the desktop has a primary
+// selection at all.
+PastedSelections pasted_selections(PasteChord chord, const std::optional<core::TerminalKind>& terminal,
+                                   std::string_view target_exe, bool has_primary);
 
 }  // namespace kelo::desktop

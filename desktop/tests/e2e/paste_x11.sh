@@ -4,8 +4,9 @@
 # pastes a clip into the receiver's text entry as Ctrl+V (also while Shift is
 # held, and with another window in front, which gives the focus back first),
 # holds a text with hidden characters back from a terminal until it is
-# confirmed and then pastes it there byte for byte, and hands a picture to a
-# default application of the test's own without waiting for it.
+# confirmed and then pastes it there byte for byte, pastes a copied file into
+# the terminal as its path, and hands a picture to a default application of
+# the test's own without waiting for it.
 # Usage: paste_x11.sh KELO_PROBE KELO_PASTE_RECEIVER
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
@@ -48,6 +49,12 @@ text_id=$(copy "$tmp/marker.txt" text)
 risky="echo risky$RANDOM"
 printf '%s\u200b' "$risky" >"$tmp/risky.txt"
 risky_id=$(copy "$tmp/risky.txt" text)
+
+# A file, as a file manager offers it.
+copied_file="$tmp/quarterly report é.txt"
+printf 'figures\n' >"$copied_file"
+printf 'file://%s\r\n' "$(printf '%s' "$copied_file" | sed 's/ /%20/g; s/é/%C3%A9/g')" >"$tmp/files.txt"
+files_id=$(copy "$tmp/files.txt" files -t text/uri-list)
 
 # A 2 x 2 PNG.
 base64 -d >"$tmp/dot.png" <<<'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGP4z8AAQv8ZYAwAQ84H+VjtZqAAAAAASUVORK5CYII='
@@ -110,6 +117,13 @@ wait_for 100 test -s "$tmp/terminal.out" ||
   fail "the confirmed paste did not reach the terminal (after 10 s)"
 sleep 0.5  # a second paste would have arrived by now
 cmp -s "$tmp/terminal.out" "$tmp/risky.txt" || fail "the terminal got $(od -An -tx1 "$tmp/terminal.out")"
+
+# --- A copied file reaches the terminal as its path. ---
+answer=$(invoke --target "$terminal_window" --hold-ms 2000 paste "{\"id\":$files_id}")
+[ "$answer" = "ok null" ] || fail "the file paste answered [$answer]"
+{ cat "$tmp/risky.txt"; printf '%s' "$copied_file"; } >"$tmp/terminal.expected"
+wait_for 100 cmp -s "$tmp/terminal.out" "$tmp/terminal.expected" ||
+  fail "the file paste gave the terminal $(od -An -c "$tmp/terminal.out" | tail -n 3)"
 
 # --- A picture opens in the default application, privately and unwaited. ---
 viewer=$tmp/viewer.sh

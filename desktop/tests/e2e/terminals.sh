@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Pasting into real, unmodified terminals (xterm, lxterminal, and terminator,
-# which runs as python3) with Kelo running at its defaults under openbox. Each
-# terminal runs cat in raw mode
+# Pasting into real, unmodified terminals (xterm, lxterminal, terminator,
+# which runs as python3, termit, a VTE terminal Kelo knows by no name, and
+# cool-retro-term, which pastes with Ctrl+Shift+V alone) with Kelo running at
+# its defaults under openbox. Each terminal runs cat in raw mode
 # into a file, so the file holds every byte the terminal was given (icrnl
 # turns the Enter a terminal sends for each pasted line end back into a line
 # feed). For each terminal:
@@ -10,10 +11,13 @@
 #       beyond ASCII, exactly;
 #   (b) a risky clip is held back by the popup, then a confirming Enter
 #       pastes it exactly once;
-#   (c) the typed guard holds Shift+Insert (and in lxterminal and terminator
-#       Ctrl+Shift+V, which unmodified xterm does not paste with); pressing it
-#       again after the pause, or "Paste Anyway", pastes exactly once;
-#   (d) Shift+Insert pastes the primary selection: a risky selection is held
+#   (c) the typed guard holds the terminal's paste keys: Shift+Insert (not in
+#       cool-retro-term, where it does not paste) and Ctrl+Shift+V (in
+#       lxterminal, terminator and cool-retro-term; unmodified xterm and
+#       termit do not paste with it); pressing one again after the pause, or
+#       "Paste Anyway", pastes exactly once;
+#   (d) Shift+Insert pastes the primary selection (termit's the clipboard,
+#       which Kelo cannot know, so it rates both): a risky selection is held
 #       back however harmless the clipboard is, and in lxterminal a harmless
 #       selection pastes at once however risky the clipboard is.
 # Last, Ctrl+Shift+V in lxterminal pastes the clipboard and the popup stays
@@ -52,12 +56,16 @@ popup() { "$probe" x-window popup; }
 # listed_first TEXT: the popup's list shows first a clip that begins with TEXT.
 listed_first() { [[ "$("$probe" a11y-list Clips | head -n 1)" == "$1"* ]]; }
 
-# start_terminal NAME COMMAND...: a terminal whose input lands in $tmp/NAME.
+# start_terminal NAME COMMAND...: a terminal whose input lands in $tmp/NAME;
+# COMMAND runs the script $tmp/NAME.sh in it.
+declare -A terminal_pid
 start_terminal() {
   local name=$1
   shift
   : >"$tmp/$name"
-  "$@" sh -c "stty raw icrnl -echo; exec cat >'$tmp/$name'" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  printf "stty raw icrnl -echo; exec cat >'%s'\n" "$tmp/$name" >"$tmp/$name.sh"
+  "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  terminal_pid[$name]=$!
   expected=""
 }
 # In front; asked again only after 5 s, as a request still queued could take the focus later.
@@ -131,12 +139,15 @@ done
 
 i=0
 declare -A pasted  # what each terminal was given
-for terminal in xterm lxterminal terminator; do
+for terminal in xterm lxterminal terminator termit cool-retro-term; do
   i=$((i + 1))
+  script=$tmp/$terminal.sh
   case $terminal in
-    xterm) start_terminal xterm xterm -title kelo-xterm -e ;;
-    lxterminal) start_terminal lxterminal lxterminal --no-remote -t kelo-lxterminal -e ;;
-    terminator) start_terminal terminator terminator -T kelo-terminator -x ;;
+    xterm) start_terminal xterm xterm -title kelo-xterm -e sh "$script" ;;
+    lxterminal) start_terminal lxterminal lxterminal --no-remote -t kelo-lxterminal -e sh "$script" ;;
+    terminator) start_terminal terminator terminator -T kelo-terminator -x sh "$script" ;;
+    termit) start_terminal termit termit --title=kelo-termit --execute="sh $script" ;;
+    cool-retro-term) start_terminal cool-retro-term cool-retro-term -T kelo-cool-retro-term -e sh "$script" ;;
   esac
   wait_for 200 sh -c "xdotool search --onlyvisible --name '^kelo-$terminal\$'" || fail "$terminal did not start"
 
@@ -156,8 +167,11 @@ for terminal in xterm lxterminal terminator; do
   paste_through_warning b "$risky"
 
   # (c) The typed guard. Both selections hold the risky text the popup pasted.
-  chords=(shift+Insert)
-  [ "$terminal" = xterm ] || chords+=(ctrl+shift+v)
+  case $terminal in
+    xterm | termit) chords=(shift+Insert) ;;
+    cool-retro-term) chords=(ctrl+shift+v) ;;
+    *) chords=(shift+Insert ctrl+shift+v) ;;
+  esac
   for chord in "${chords[@]}"; do
     xdotool key "$chord"
     held "(c) $chord"
@@ -172,6 +186,12 @@ for terminal in xterm lxterminal terminator; do
     expected+=$risky
     file_is "$terminal" "(c) $chord and Paste Anyway"
   done
+
+  if [ "$terminal" = cool-retro-term ]; then
+    # Its drawing keeps a processor busy: it goes once done with.
+    kill "${terminal_pid[$terminal]}"
+    continue
+  fi
 
   # (d) Shift+Insert pastes the primary selection: a risky one is held back.
   copy clipboard "harmless $i"

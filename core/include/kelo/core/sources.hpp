@@ -45,13 +45,31 @@ std::span<const WatchedSource> watched_source_table();
 std::span<const std::string_view> command_target_table();
 
 // What Shift+Insert pastes in a terminal: the PRIMARY selection (what was
-// last selected), the CLIPBOARD, or not known for sure.
-enum class ShiftInsertPaste : std::uint8_t { Primary, Clipboard, Unknown };
+// last selected), the CLIPBOARD, nothing (the key goes to the shell), or
+// not known for sure.
+enum class ShiftInsertPaste : std::uint8_t { Primary, Clipboard, Nothing, Unknown };
+
+// The key a paste from the popup sends into a terminal.
+enum class TerminalPasteKey : std::uint8_t { ShiftInsert, CtrlShiftV };
+
+// How a terminal pastes.
+struct TerminalKind {
+  ShiftInsertPaste shift_insert = ShiftInsertPaste::Unknown;
+  TerminalPasteKey paste_key = TerminalPasteKey::ShiftInsert;
+  bool operator==(const TerminalKind&) const = default;
+};
 
 struct LinuxTerminal {
   std::string_view id;
-  ShiftInsertPaste shift_insert;
+  TerminalKind kind;
 };
+
+// A terminal known by the VTE library its process maps (file names
+// libvte-2.91.so…, libvte-2.91-gtk4.so…) rather than by its name. VTE
+// pastes PRIMARY on Shift+Insert, but a program built on it may bind that
+// key to the clipboard (termit does): either.
+inline constexpr std::string_view kVteLibrary = "libvte-2.91";
+inline constexpr TerminalKind kVteTerminal{ShiftInsertPaste::Unknown, TerminalPasteKey::ShiftInsert};
 
 // The Linux supplement. Its command targets are the terminals and the code
 // editors.
@@ -82,7 +100,9 @@ bool is_watched_source(std::string_view id, const SourceChoices& choices);
 std::optional<LinuxTerminal> find_linux_terminal(std::string_view id);
 
 // Pasting into this application runs the text as a command. The Explorer
-// address bar id is compared exactly (case-sensitive, no dot rule).
+// address bar id is compared exactly (case-sensitive, no dot rule). By id
+// only: a terminal recognised by the VTE library in its process runs
+// commands too, which its id cannot tell.
 bool is_command_target(std::string_view id);
 
 struct ExePath {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include "capture/change_reading.hpp"
+#include "kelo/platform/clock.hpp"
 #include "linux_clipboard.hpp"
 #include "support/x11_clients.hpp"
 
@@ -180,6 +182,21 @@ TEST_F(LinuxClipboardTest, FileListsAndEmptyingReachOtherClients) {
   for (const char* target : {"x-special/gnome-copied-files", "x-special/mate-copied-files"}) {
     EXPECT_EQ(run_client("xclip -selection clipboard -o -t "s + target), "copy\nfile:///tmp/a%20b\nfile:///tmp/%C3%A9")
         << target;
+  }
+  // The paths as text, as caja offers them: terminals and text fields paste that.
+  for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+    EXPECT_EQ(run_client("xclip -selection clipboard -o -t '"s + target + "'"), "/tmp/a b\n/tmp/\xc3\xa9") << target;
+  }
+  // Another client of the program's kind reads a file copy, not a text one.
+  {
+    auto x11 = x11::X11Clipboard::open();
+    ASSERT_TRUE(x11) << x11.error();
+    LinuxClipboard other(std::move(*x11));
+    SystemClock clock;
+    const auto read = kelo::desktop::read_clipboard_change(other, clock, false, 1u << 20);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->files, (std::vector<std::string>{"/tmp/a b", "/tmp/\xc3\xa9"}));
+    EXPECT_FALSE(read->text);
   }
   const auto before = clipboard->sequence_number();
   {

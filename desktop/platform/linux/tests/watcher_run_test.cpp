@@ -187,6 +187,12 @@ TEST_F(LinuxWatcherTest, OwnersOfRealLifeAreRead) {
        {"x-special/gnome-copied-files=@" + (temp_ / "gnome").string(), "text/uri-list=@" + (temp_ / "uris").string()},
        "files",
        copied.string()},
+      // caja offers the paths as text beside its list: still a file copy.
+      {"caja, with the paths as text",
+       {"x-special/mate-copied-files=@" + (temp_ / "gnome").string(), "text/uri-list=@" + (temp_ / "uris").string(),
+        "UTF8_STRING=" + copied.string()},
+       "files",
+       copied.string()},
       {"steady large transfer", {"--chunk", "4096", "UTF8_STRING=#200000"}, "text", std::string(200000, 'a')},
   };
   for (const auto& c : cases) {

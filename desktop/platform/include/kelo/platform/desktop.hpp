@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelo/platform/error.hpp"
@@ -55,6 +56,10 @@ class Desktop {
   // they cannot be read. The process chose them itself: they may name it, never
   // locate anything.
   virtual std::vector<std::string> process_arguments(std::uint32_t pid) = 0;
+  // Whether the process has a shared library loaded whose file name begins
+  // with `name_prefix` ("libvte-2.91"); false when that cannot be read (a
+  // process of another user, one that ended).
+  virtual bool process_maps_library(std::uint32_t pid, std::string_view name_prefix) = 0;
   // Whether the process runs with elevated rights; false when unknown.
   virtual bool is_process_elevated(std::uint32_t pid) = 0;
   virtual std::uint32_t current_process_id() = 0;

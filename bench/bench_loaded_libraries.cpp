@@ -1,0 +1,83 @@
+// What recognising a VTE terminal costs a paste key: whether the process in
+// front has loaded VTE, read from its map in /proc. The benchmark loads VTE
+// (and with it GTK and their libraries) into itself, so that its map is as
+// long as a VTE terminal's (termit's some 660 lines). A process is read the
+// first time it is asked about, and answered from memory after; each row is
+// set against the link of /proc/PID/exe that every paste key reads anyway.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "loaded_libraries.hpp"
+#include "x11_windows.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kelo::platform::linux_desktop::LoadedLibraries;
+
+constexpr std::string_view kVte = "libvte-2.91";
+
+bool load_vte() {
+  static const bool loaded = dlopen("libvte-2.91.so.0", RTLD_NOW | RTLD_LOCAL) != nullptr;
+  return loaded;
+}
+
+std::size_t map_lines() {
+  std::ifstream map("/proc/self/maps");
+  std::size_t lines = 0;
+  for (std::string line; std::getline(map, line);) ++lines;
+  return lines;
+}
+
+double us_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// `first`: every look is a process's first (a new memory each time).
+void look(benchmark::State& state, std::string_view prefix, bool first, double goal_us) {
+  if (!load_vte()) {
+    state.SkipWithError("libvte-2.91.so.0 cannot be loaded");
+    return;
+  }
+  const auto pid = static_cast<std::uint32_t>(getpid());
+  LoadedLibraries kept;
+  (void)kept.has(pid, prefix);
+  double looks = 0, links = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (first) {
+      LoadedLibraries fresh;
+      benchmark::DoNotOptimize(fresh.has(pid, prefix));
+    } else {
+      benchmark::DoNotOptimize(kept.has(pid, prefix));
+    }
+    const double us = us_since(start);
+    looks += us;
+    start = Clock::now();
+    benchmark::DoNotOptimize(kelo::platform::x11::process_image_path(pid));
+    links += us_since(start);
+    state.SetIterationTime(us / 1e6);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["look_us"] = looks / n;
+  state.counters["exe_link_us"] = links / n;
+  state.counters["ratio"] = links > 0 ? looks / links : 0;
+  state.counters["map_lines"] = static_cast<double>(map_lines());
+  state.SetLabel("goal <= " + std::to_string(static_cast<int>(goal_us)) + " us: " +
+                 (looks / n <= goal_us ? "met" : "MISSED"));
+}
+
+void BM_FirstLookAtAVteTerminal(benchmark::State& state) { look(state, kVte, true, 1000); }
+void BM_FirstLookAtAnotherProgram(benchmark::State& state) { look(state, "libnone-of-these", true, 1000); }
+void BM_LaterLook(benchmark::State& state) { look(state, kVte, false, 50); }
+
+BENCHMARK(BM_FirstLookAtAVteTerminal)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_FirstLookAtAnotherProgram)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_LaterLook)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+}  // namespace
