@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "base/process_start.hpp"
 #include "linux_platform.hpp"
+#include "platform_log.hpp"
 
 namespace {
 
@@ -45,6 +46,7 @@ int main() {
   kelo::desktop::start_private_process();
   kelo::platform::linux_desktop::set_platform_logger(
       [](const char* message) { kelo::desktop::log_message(message); });
+  kelo::platform::linux_desktop::log_fatal_glib_messages();
   // Blocked before any thread starts, so that only the waiter below receives them.
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
