@@ -39,6 +39,24 @@ TEST_F(Entry, SecondStartHandsOverAndSettingsOpenWithoutTab) {
   EXPECT_TRUE(shell().window("settings")->visible);
 }
 
+// The supervisor's restart was not the user's start: a program the user
+// started meanwhile opens no Settings for it, and nothing is said.
+TEST_F(Entry, ARestartThatFindsAnotherProgramEndsQuietly) {
+  const std::size_t boxes = sim().system().error_boxes().size();
+  auto restart = desktop::start_program(
+      sim().platform(), context_,
+      [](desktop::AppState::Init) -> desktop::AppState& {
+        ADD_FAILURE() << "a restart beside another program must not build a state";
+        std::abort();
+      },
+      desktop::StartCause::Restart);
+  ASSERT_FALSE(restart.has_value());
+  EXPECT_EQ(restart.error(), 0);
+  sim().run_pending();
+  EXPECT_FALSE(shell().window("settings").has_value());
+  EXPECT_EQ(sim().system().error_boxes().size(), boxes);
+}
+
 TEST_F(Entry, ASecondStartThatCannotHandOverNeverSharesTheHistory) {
   const auto no_state = [](desktop::AppState::Init) -> desktop::AppState& {
     ADD_FAILURE() << "a refused start must not build a state";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "gtk_loop.hpp"
 #include "platform_log.hpp"
 
 namespace kelo::platform::linux_desktop {
@@ -203,6 +204,30 @@ void GtkNotices::show(const Notice& notice, std::function<void(bool shown)> show
         notify(std::move(asked), markup);
       },
       request.release());
+}
+
+namespace {
+
+bool window_shows() {
+  GList* windows = gtk_window_list_toplevels();
+  bool shows = false;
+  for (GList* each = windows; each != nullptr; each = each->next) {
+    shows = shows || gtk_widget_get_visible(GTK_WIDGET(each->data));
+  }
+  g_list_free(windows);
+  return shows;
+}
+
+}  // namespace
+
+std::optional<std::string> show_notice_and_wait(std::string app_name, const Notice& notice) {
+  if (auto ready = GtkLoop::init(); !ready) return ready.error();
+  GtkNotices notices;
+  notices.set_app_name(std::move(app_name));
+  bool shown = false;
+  notices.show(notice, [&shown](bool) { shown = true; });
+  while (!shown || window_shows()) g_main_context_iteration(nullptr, TRUE);
+  return std::nullopt;
 }
 
 void GtkNotices::withdraw(std::string_view tag) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,11 @@ class GtkNotices {
  private:
   std::shared_ptr<State> state_;
 };
+
+// One notice from a process that runs no shell (the supervisor, past its
+// restarts): GTK is set up for it, and this returns once a notification
+// service took it, or once the user closed the message window standing in.
+// The error says why nothing could show it.
+std::optional<std::string> show_notice_and_wait(std::string app_name, const Notice& notice);
 
 }  // namespace kelo::platform::linux_desktop

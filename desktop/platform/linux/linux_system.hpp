@@ -50,7 +50,8 @@ class LinuxSystem final : public System {
   Result<void> reveal_path(std::string_view path) override;
   void show_error_box(std::string_view caption, std::string_view message) override;
   // Needs the main poster (set_main_poster) to call the handler on the main loop.
-  Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) override;
+  Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler,
+                                     bool hand_over) override;
 
   void set_main_poster(MainPoster post) { post_ = std::move(post); }
   // Shows the box after the line on standard error (the GTK platform's dialog).

@@ -10,4 +10,9 @@ void set_platform_logger(PlatformLogger logger);
 
 void platform_log(const char* message);
 
+// GLib's fatal messages (g_error: WebKit's, a library's) reach the logger
+// too, before GLib ends the process; everything else is written as before.
+// Once per process, before anything logs through GLib.
+void log_fatal_glib_messages();
+
 }  // namespace kelo::platform::linux_desktop

@@ -158,8 +158,8 @@ Result<fs::path> instance_folder(std::string_view app_id) {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& folder, std::string_view app_id,
                                                               SecondInstanceHandler handler, MainPoster post,
-                                                              bool& handed_over) {
-  handed_over = false;
+                                                              bool hand_over, bool& another_runs) {
+  another_runs = false;
   if (app_id.empty() || app_id.find('/') != std::string_view::npos || app_id.starts_with('.')) {
     return platform_error(ErrorKind::InvalidData, "the application id cannot name a file");
   }
@@ -178,10 +178,10 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& fo
       return system_error(ErrorKind::Io, "the instance lock cannot be taken");
     }
     // Another start holds the lock: it runs, even if it does not answer yet.
-    if (!send_second_start(socket_path)) {
+    if (hand_over && !send_second_start(socket_path)) {
       return platform_error(ErrorKind::Busy, "the running instance did not take this start");
     }
-    handed_over = true;
+    another_runs = true;
     return nullptr;
   }
 

@@ -49,13 +49,13 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Claims the instance in `folder`: none after handing this start over to the
-  // running instance; the listening first instance otherwise. A running
-  // instance that did not acknowledge this start within a few seconds is a
-  // `Busy` error.
+  // Claims the instance in `folder`: none when another instance runs (after
+  // handing this start over to it when `hand_over` is set); the listening
+  // first instance otherwise. A running instance that did not acknowledge
+  // the hand-over within a few seconds is a `Busy` error.
   static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& folder, std::string_view app_id,
-                                                       SecondInstanceHandler handler, MainPoster post,
-                                                       bool& handed_over);
+                                                       SecondInstanceHandler handler, MainPoster post, bool hand_over,
+                                                       bool& another_runs);
 
   std::filesystem::path socket_path() const { return socket_path_; }
 

@@ -162,7 +162,8 @@ std::string SimSystem::claimed_app_id() const {
   return world_.instance_app_id;
 }
 
-Result<bool> SimSystem::claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) {
+Result<bool> SimSystem::claim_single_instance(std::string_view app_id, SecondInstanceHandler handler,
+                                              bool hand_over) {
   std::lock_guard lock(world_.mutex);
   if (auto fault = world_.faults.take("system.single_instance")) return std::unexpected(*fault);
   if (!world_.instance_claimed) {
@@ -171,6 +172,7 @@ Result<bool> SimSystem::claim_single_instance(std::string_view app_id, SecondIns
     world_.second_instance = std::move(handler);
     return true;
   }
+  if (!hand_over) return false;
   auto first = world_.second_instance;
   world_.post_locked([first] {
     if (first) first({}, {});

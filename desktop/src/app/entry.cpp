@@ -22,7 +22,7 @@ struct StartSlot {
 }  // namespace
 
 std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform platform, const AppContext& context,
-                                                              const InstallState& install) {
+                                                              const InstallState& install, StartCause cause) {
   // Lives as long as the callbacks that hold it.
   auto slot = std::make_shared<StartSlot>();
   slot->own_icon = OwnAppIcon{context.identifier, context.icon_pixels};
@@ -38,9 +38,15 @@ std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform
     return app ? serve_clip_image(app->state, clock, request) : platform::SchemeResponse::not_found();
   });
 
-  auto first = platform.system.claim_single_instance(kAppIdentifier, [slot](std::vector<std::string>, std::string) {
-    if (App* app = slot->app.load()) on_second_instance(*app);
-  });
+  // A restart was not the user's start: a program the user started
+  // meanwhile does not open its Settings for it.
+  const bool hand_over = cause == StartCause::User;
+  auto first = platform.system.claim_single_instance(
+      kAppIdentifier,
+      [slot](std::vector<std::string>, std::string) {
+        if (App* app = slot->app.load()) on_second_instance(*app);
+      },
+      hand_over);
   if (!first && first.error().kind == platform::ErrorKind::Busy) {
     // Running on would put a second program on the same history.
     log_message("start-up ended: " + first.error().text);
@@ -54,6 +60,7 @@ std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform
     // The data folder's lock still keeps a second program off the history.
     log_message("running without the single-instance check: " + first.error().text);
   } else if (!*first) {
+    if (!hand_over) log_message("another Kelo runs: it was not started again");
     return std::unexpected(0);
   }
 
@@ -90,8 +97,8 @@ std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform
   return std::move(*started);
 }
 
-int run_program(platform::Platform platform, const AppContext& context) {
-  auto started = start_program(platform, context);
+int run_program(platform::Platform platform, const AppContext& context, StartCause cause) {
+  auto started = start_program(platform, context, install_app_state, cause);
   if (!started) return started.error();
   const int code = platform.shell.run();
   // Worker threads still run: nothing they use may be destroyed.

@@ -40,12 +40,6 @@ constexpr std::array<std::string_view, 7> kRetiredIgnoredIds{
 constexpr std::array<std::string_view, 4> kFirstOfferedApps{"1password.exe", "bitwarden.exe", "keepass.exe",
                                                             "keepassxc.exe"};
 
-std::optional<fs::path> data_folder_of(platform::System& system, std::string_view app_id) {
-  auto base = system.known_folder(platform::KnownFolder::RoamingData);
-  if (!base) return std::nullopt;
-  return *base / app_id;
-}
-
 // Logs the failure (when the data folder is known), shows the error box and
 // gives the error back for the caller to end the process.
 std::unexpected<std::string> start_failed(platform::System& system, const AppContext& context, std::string error) {
@@ -72,6 +66,12 @@ std::unexpected<std::string> already_running(platform::System& system, const App
 }
 
 }  // namespace
+
+std::optional<fs::path> data_folder_of(platform::System& system, std::string_view app_id) {
+  auto base = system.known_folder(platform::KnownFolder::RoamingData);
+  if (!base) return std::nullopt;
+  return *base / app_id;
+}
 
 std::string data_folder_text(const std::optional<fs::path>& folder) {
   return folder ? folder->string() : std::string("its data folder");

@@ -53,6 +53,10 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
                                                                    const AppContext& context,
                                                                    const InstallState& install = install_app_state);
 
+// The data folder: the platform's RoamingData folder joined with `app_id`;
+// none when the platform knows no such folder. Nothing is created.
+std::optional<std::filesystem::path> data_folder_of(platform::System& system, std::string_view app_id);
+
 // The display form of the data folder for the error box.
 std::string data_folder_text(const std::optional<std::filesystem::path>& folder);
 

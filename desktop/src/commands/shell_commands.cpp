@@ -1,4 +1,5 @@
 // Window, hotkey and tray commands.
+#include "base/supervisor_link.hpp"
 #include "state/app.hpp"
 #include "commands/command_bodies.hpp"
 #include "commands/command_call.hpp"
@@ -97,6 +98,7 @@ void resume_hotkey(CommandCall& call) {
 void set_notice_texts(CommandCall& call) {
   auto texts = read_notice_texts(call.record("texts"));
   if (!texts) return call.reject_arg("texts", texts.error());
+  send_stopped_texts({texts->stopped_title, texts->stopped_body});
   *call.app.state.notice_texts.lock() = std::move(*texts);
   call.resolve_null();
 }

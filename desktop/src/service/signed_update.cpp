@@ -16,6 +16,7 @@
 
 #include "base/private_files.hpp"
 #include "base/strict_json.hpp"
+#include "base/supervisor_link.hpp"
 #include "service/build_settings.hpp"
 #include "service/minisign.hpp"
 #include "service/semver.hpp"
@@ -249,9 +250,16 @@ std::string exec_process_image(const ProcessImage& image) {
   argv.push_back(nullptr);
   // The new program inherits no descriptor of this one (sockets, the
   // database); marked rather than closed, so a failed exec loses nothing.
+  // It stays the supervisor's child, with the link to it.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execv(image.executable.c_str(), argv.data());
-  return fmt::format("the updated program could not be started: {}", os_error(errno));
+  std::vector<std::string> environment = keep_link_across_exec();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  ::execve(image.executable.c_str(), argv.data(), envp.data());
+  const int error = errno;
+  undo_keep_across_exec();
+  return fmt::format("the updated program could not be started: {}", os_error(error));
 }
 
 std::string download_page_url(std::string_view origin, std::string_view app_id) {

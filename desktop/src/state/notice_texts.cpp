@@ -12,6 +12,8 @@ std::expected<NoticeTexts, std::string> read_notice_texts(const nlohmann::ordere
   const std::pair<std::string_view, std::string*> members[] = {
       {"windows_title", &texts.windows_title},
       {"windows_body", &texts.windows_body},
+      {"stopped_title", &texts.stopped_title},
+      {"stopped_body", &texts.stopped_body},
       {"guard_title", &texts.guard_title},
       {"target_app", &texts.target_app},
       {"target_run_dialog", &texts.target_run_dialog},

@@ -71,5 +71,5 @@ for chord in ctrl+shift+v shift+Insert ctrl+shift+Insert ctrl+shift+v shift+Inse
   previous=Control+Alt+Key$letter
 done
 
-kill -0 "$kelo_pid" 2>/dev/null || fail "the program ended"
+still_runs "$kelo_pid" "$program" || fail "the program ended"
 echo "hotkey recorder: ok"

@@ -21,6 +21,7 @@ start_program() {
     "$kelo" >"$tmp/$1.out" 2>"$tmp/$1.err" &
   pid=$!
   wait_for 600 test -f "$home/data/app.kelo.Kelo/kelo.db" || fail "$1: no history after 60 s"
+  program=$(program_of "$pid")
 }
 start_tray_host() {
   "$tray_host" >"$tmp/$1.tray" 2>"$tmp/$1-tray.err" &
@@ -99,6 +100,6 @@ xdotool key ctrl+alt+v
 hidden "NumLock on, second press"
 xdotool key Num_Lock
 
-kill -0 "$pid" 2>/dev/null || fail "the program ended"
+still_runs "$pid" "$program" || fail "the program ended"
 stop_program
 echo "popup: ok"

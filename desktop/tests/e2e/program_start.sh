@@ -24,7 +24,7 @@ start_first() {  # start_first SOCKET
   "$kelo" >"$tmp/first.out" 2>"$tmp/first.err" &
   pid=$!
   wait_for 600 started_or_ended "$1" || fail "not started after 60 s"
-  kill -0 "$pid" 2>/dev/null || fail "the program ended at start"
+  program=$(program_of "$pid") || fail "the program ended at start"
 }
 started_or_ended() { { [ -S "$1" ] && [ -f "$data/kelo.db" ]; } || ! kill -0 "$pid" 2>/dev/null; }
 
@@ -58,20 +58,20 @@ done
 recorded || fail "no copy was recorded in 30 s"
 
 "$kelo" >"$tmp/second.out" 2>"$tmp/second.err" || fail "the second start exited with $?"
-kill -0 "$pid" 2>/dev/null || fail "the first instance ended after the second start"
+still_runs "$pid" "$program" || fail "the first instance ended after the second start"
 
 # Another hand-over folder (no runtime folder): the data folder's lock.
 env -u XDG_RUNTIME_DIR "$kelo" >"$tmp/beside.out" 2>"$tmp/beside.err" &
 refused_start $! "a start beside the first"
 grep -q "already running with the history in $data" "$tmp/beside.err" || fail "the refusal does not say why"
-kill -0 "$pid" 2>/dev/null || fail "the first instance ended after the refused start"
+still_runs "$pid" "$program" || fail "the first instance ended after the refused start"
 
 # A stopped first takes nothing: the start says so.
-kill -STOP "$pid"
+kill -STOP "$program"
 "$kelo" >"$tmp/stopped.out" 2>"$tmp/stopped.err" &
 refused_start $! "a start beside a stopped first"
 grep -q "did not answer this start" "$tmp/stopped.err" || fail "the refusal does not say why"
-kill -CONT "$pid"
+kill -CONT "$program"
 stop_program
 
 found=$("$probe" search --data "$data" "$marker" 2>"$tmp/search.err") || fail "search failed"
@@ -84,6 +84,6 @@ rm -f "$own/app.kelo.Kelo.sock"
 start_first "$own/app.kelo.Kelo.sock"
 [ "$(stat -c %a "$own")" = 700 ] || fail "the hand-over folder is not private"
 "$kelo" >"$tmp/again.out" 2>"$tmp/again.err" || fail "the second start without a runtime folder exited with $?"
-kill -0 "$pid" 2>/dev/null || fail "the first instance ended after the second start"
+still_runs "$pid" "$program" || fail "the first instance ended after the second start"
 stop_program
 echo "program start: ok"

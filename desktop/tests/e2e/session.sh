@@ -7,13 +7,18 @@
 #   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
 #   watch_xclip            a configuration where xclip is a watched paste source, so what it copies is rated ($probe)
 #   start_openbox          the window manager, back once it runs
-#   stop_program           ends the program $pid with SIGTERM, fails unless it exits 0
+#   stop_program           ends the program $pid (a started $kelo: the supervisor, which hands
+#                          SIGTERM on to the program) with SIGTERM, fails unless it exits 0
+#   program_of PID         the program a started $kelo PID runs: the supervisor's one child
+#   still_runs PID PROGRAM the supervisor PID still runs PROGRAM: it never had to start it again
+#   descendants PID        the processes below PID, one a line (one that ended is listed until reaped)
 #   guard_shown, guard_hidden   whether the program's guard window (role "guard") shows
 #                          on the screen ($probe); $guard_id is that window once it was found
 #   window_geometry ID     "X Y WIDTH HEIGHT" of a window on the screen
 #   grabbed KEYS           another client holds the keys ("Shift+Insert"): no other can grab them ($probe)
 #   program_holds TENTHS HOTKEY   the program holds its paste hook's keys (waited for) and HOTKEY
-#   start_program HOTKEY   starts $kelo ($kelo_pid), back once it holds HOTKEY and the paste keys
+#   start_program HOTKEY   starts $kelo ($kelo_pid, its program $program), back once it holds
+#                          HOTKEY and the paste keys
 #   cat_terminal FILE      an xterm whose cat writes what it is given to FILE, back once it has
 #                          the focus; $terminal is its window, terminal_active gives it the focus
 #   popup_active           the program's popup shows with the focus ($probe)
@@ -112,6 +117,21 @@ window_geometry() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
 }
 
+# A started kelo is the supervisor; the program is its child.
+program_of() {
+  local children
+  children=$(cat /proc/"$1"/task/*/children 2>/dev/null) || return 1
+  [ "$(wc -w <<<"$children")" = 1 ] && echo $children
+}
+still_runs() { kill -0 "$1" 2>/dev/null && [ "$(program_of "$1")" = "$2" ]; }
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
 grabbed() { ! "$probe" hotkey grab "$1" --seconds 0; }
 # A probe whose grab succeeds holds the keys for a moment, and a grab the
 # program makes in that moment is refused. The program grabs its hotkeys once,
@@ -130,6 +150,7 @@ start_program() {
   wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
   "$probe" x-window settings --wait viewable 60 >/dev/null || fail "Settings did not open at start"
   program_holds 300 "$1"
+  program=$(program_of "$kelo_pid") || fail "no program under the supervisor"
 }
 
 terminal=

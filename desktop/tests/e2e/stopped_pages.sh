@@ -28,6 +28,7 @@ notified() { grep -F '"call": "notify"' "$notices" | grep -F "\"summary\": \"$1\
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
 kelo_pid=$!
 wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
+program=$(program_of "$kelo_pid")
 program_holds 300 Control+Alt+KeyV
 
 # A terminal whose input lands in $out, started once the program holds its keys.
@@ -49,13 +50,6 @@ activate_lxterminal() {
 }
 
 # The program's web process, from /proc (one that ended is listed until reaped).
-descendants() {
-  local child
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    echo "$child"
-    descendants "$child"
-  done
-}
 web_process() {
   local p
   for p in $(descendants "$kelo_pid"); do
@@ -165,5 +159,5 @@ wait_for 900 grep -q "the pages are loaded again after their pause" "$tmp/kelo.e
 windows_id=$(notified "Kelo’s windows stopped" | grep -o '"id": [0-9]*' | grep -o '[0-9]*$')
 wait_for 100 grep -qF "{\"call\": \"close\", \"id\": $windows_id}" "$notices" || fail "the notice that the windows stopped stayed"
 pages_answer || fail "the popup did not open after the pause"
-kill -0 "$kelo_pid" 2>/dev/null || fail "the program ended"
+still_runs "$kelo_pid" "$program" || fail "the program ended"
 echo "stopped pages: ok"

@@ -224,5 +224,5 @@ expected+="from the clipboard"
 file_is lxterminal "Ctrl+Shift+V at the defaults"
 ! popup | grep -q 'viewable=1' || fail "Ctrl+Shift+V opened the popup"
 
-kill -0 "$kelo_pid" 2>/dev/null || fail "the program ended"
+still_runs "$kelo_pid" "$program" || fail "the program ended"
 echo "terminals: ok"

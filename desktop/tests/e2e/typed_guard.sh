@@ -21,6 +21,7 @@ start_openbox
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
 kelo_pid=$!
 wait_for 200 test -f "$data/kelo.db" || fail "no history after 20 s"
+program=$(program_of "$kelo_pid")
 # The paste hook is in once another client is refused Shift+Insert.
 wait_for 300 grabbed Shift+Insert || fail "the program's paste hook never grabbed Shift+Insert"
 
@@ -155,5 +156,5 @@ for round in 1 2 3; do
   wait_for 200 sh -c "[ \"\$(cat '$lxout')\" = '$typed' ]" || fail "($round) lxterminal got '$(cat "$lxout")'"
 done
 
-kill -0 "$kelo_pid" 2>/dev/null || fail "the program ended"
+still_runs "$kelo_pid" "$program" || fail "the program ended"
 echo "typed guard: ok"

@@ -33,6 +33,7 @@ activate_other() {
 "$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
 kelo_pid=$!
 wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
+program=$(program_of "$kelo_pid")
 
 # No tray host at start: Settings asks for attention. A host that starts 2 s
 # later gets the item and its menu.
@@ -121,5 +122,5 @@ for i in $(seq 20); do
   "$probe" x-window popup --wait hidden 30 >/dev/null || fail "round $i: the hotkey did not hide the popup"
 done
 
-kill -0 "$kelo_pid" 2>/dev/null || fail "the program ended"
+still_runs "$kelo_pid" "$program" || fail "the program ended"
 echo "windows: ok"

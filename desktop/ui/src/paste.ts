@@ -96,6 +96,8 @@ export function noticeTexts(): Record<string, unknown> {
   return {
     windows_title: t('notice.windowsTitle'),
     windows_body: t('notice.windowsBody'),
+    stopped_title: t('notice.stoppedTitle'),
+    stopped_body: t('notice.stoppedBody'),
     guard_title: t('guard.title'),
     target_app: t('paste.warnTarget', { app: '{app}' }),
     target_run_dialog: atTarget(t('paste.runDialog')),

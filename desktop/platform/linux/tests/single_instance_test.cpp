@@ -39,10 +39,10 @@ class SingleInstanceTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   // Claims with a handler that counts second starts (run at once: no loop here).
-  Result<std::unique_ptr<SingleInstance>> claim(bool& handed_over) {
+  Result<std::unique_ptr<SingleInstance>> claim(bool& another_runs, bool hand_over = true) {
     return SingleInstance::claim(
         folder_, kId, [this](std::vector<std::string>, std::string) { ++starts_; },
-        [](std::function<void()> job) { return job(), true; }, handed_over);
+        [](std::function<void()> job) { return job(), true; }, hand_over, another_runs);
   }
 
   bool wait_for_starts(int n) {
@@ -64,6 +64,15 @@ TEST_F(SingleInstanceTest, ASecondStartHandsOverAndTheFirstHearsIt) {
   ASSERT_EQ(stat((*first)->socket_path().c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A start that hands nothing over (a restart) only learns that one runs:
+  // a line sent would have been acknowledged, after the handler, by now.
+  bool runs = false;
+  auto restart = claim(runs, false);
+  ASSERT_TRUE(restart);
+  EXPECT_TRUE(runs);
+  EXPECT_EQ(*restart, nullptr);
+  EXPECT_EQ(starts_, 0);
 
   auto second = claim(handed_over);
   ASSERT_TRUE(second);

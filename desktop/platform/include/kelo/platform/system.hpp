@@ -105,11 +105,13 @@ class System {
 
   // True when this process is the first instance of the application named by
   // `app_id` (the handler then receives later starts, on the main thread);
-  // false after handing this start over to the running one. A `Busy` error
+  // false when another one runs, after handing this start over to it when
+  // `hand_over` is set (the running one then hears it). A `Busy` error
   // means that an instance runs but did not take this start: the caller
   // says so and ends. Any other error means that no hand-over is possible
   // here: the caller logs it and runs alone.
-  virtual Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) = 0;
+  virtual Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler,
+                                             bool hand_over) = 0;
 };
 
 }  // namespace kelo::platform

@@ -216,7 +216,8 @@ class SimSystem final : public System {
   Result<void> open_path(std::string_view path_or_url) override;
   Result<void> reveal_path(std::string_view path) override;
   void show_error_box(std::string_view caption, std::string_view message) override;
-  Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler) override;
+  Result<bool> claim_single_instance(std::string_view app_id, SecondInstanceHandler handler,
+                                     bool hand_over) override;
   // The application id of the first claim.
   std::string claimed_app_id() const;
 

@@ -1,0 +1,58 @@
+#pragma once
+// The first process of the program: a small supervisor that runs the
+// program (the same executable, marked by the variable of
+// base/supervisor_link.hpp) as its child and waits. A child that ends by a
+// crash signal is started again, at most kMaxRestarts times within a
+// minute; past that the user is told natively, and every other end (quit,
+// a stop signal, the display gone, a start handed over or refused) ends the
+// supervisor the same way: the same exit code, or the same signal. It
+// touches no X, GTK or WebKit until it tells the user, and holds no lock
+// and no history.
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/supervisor_link.hpp"
+
+namespace kelo::desktop {
+
+inline constexpr int kMaxRestarts = 3;
+inline constexpr std::chrono::seconds kRestartWindow{60};
+
+// The signals of a fault in the program itself (WebKit's and GLib's g_error
+// is SIGTRAP, abort SIGABRT, ...), not of someone ending it.
+bool is_crash_signal(int signal);
+
+// The restarts within the last kRestartWindow.
+class RestartBudget {
+ public:
+  // The restart's number within the window (1 to kMaxRestarts), counted;
+  // none past the bound.
+  std::optional<int> take(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::deque<std::chrono::steady_clock::time_point> restarts_;
+};
+
+// "Kelo ended with signal 5 (Trace/breakpoint trap)".
+std::string signal_end_text(int signal);
+
+struct Supervision {
+  std::vector<std::string> args;  // the program's arguments, its name first
+  std::optional<std::filesystem::path> log_folder;
+  // Says natively that the program stopped for good; back once the user was
+  // told (or nothing could show it: the error).
+  std::function<std::optional<std::string>(const StoppedTexts& texts)> tell_stopped;
+};
+
+// Runs the program under supervision until it ends for good, then ends this
+// process the way the program ended. Returns only when the program could
+// not be started as a child at all: the caller then runs it itself.
+void supervise(const Supervision& supervision);
+
+}  // namespace kelo::desktop

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The program started again by its supervisor after an abnormal end, under
+# openbox with a private keyring. WebKit's launcher aborts the program when
+# a new web process ends before it told its process id: killing the web
+# process, and the next one 0.05 to 0.3 s after it appears, ends the program
+# with SIGTRAP. It is back by itself: it holds its hotkey again, records a
+# copy made with xclip, and the log says what ended it and that it was
+# started again; no WebKit process held the data folder's lock or the
+# hand-over, and the ended program's WebKit processes go too. SIGTERM to
+# the supervisor ends the program with 0, SIGKILL to it ends the program as
+# well, and nothing is left behind. A program that crashes a fourth time
+# within a minute is not started again: the supervisor ends with its
+# signal and says so, in a notification in the language of the pages, or
+# in a window that the user closes where no notification service runs.
+# Usage: restart.sh KELO KELO_PROBE
+set -euo pipefail
+. "$(dirname "$0")/session.sh"
+kelo=$1
+probe=$2
+bare_bus_config=$(cd "$(dirname "$0")/../../platform/linux/tests/support" && pwd)/bare-session-bus.conf
+# The crashes the test causes leave no core files behind.
+ulimit -c 0
+private_home
+start_openbox
+
+# The program's web process: its child, neither ended nor OLD.
+web_process() {  # PROGRAM [OLD]
+  local p
+  for p in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    [ "$p" != "${2:-}" ] && [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] || continue
+    [ "$(awk '{print $3}' /proc/"$p"/stat 2>/dev/null)" = Z ] || echo "$p"
+  done
+}
+has_web_process() { [ -n "$(web_process "$1")" ]; }
+all_gone() {
+  local p
+  for p in "$@"; do ! kill -0 "$p" 2>/dev/null || return 1; done
+}
+copy_recorded() {
+  local marker
+  for _ in $(seq 15); do
+    marker="kelo e2e copy $RANDOM$RANDOM"
+    printf '%s' "$marker" | xclip -selection clipboard
+    for _ in $(seq 20); do
+      "$probe" search --data "$data" "$marker" 2>/dev/null | grep -qF "$marker" && return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+
+start_program Control+Alt+KeyV
+first=$program
+wait_for 300 has_web_process "$first" || fail "the program has no web process"
+
+# Neither the data folder's lock nor the hand-over's lock and socket reach
+# a WebKit process.
+socket_inode=$(awk -v path="$XDG_RUNTIME_DIR/app.kelo.Kelo.sock" '$8 == path {print $7}' /proc/net/unix)
+[ -n "$socket_inode" ] || fail "the hand-over socket is not listening"
+webkit=$(descendants "$first")
+[ -n "$webkit" ] || fail "no WebKit process"
+for p in $webkit; do
+  held=$(ls -l /proc/"$p"/fd 2>/dev/null | grep -E "kelo\.lock|app\.kelo\.Kelo\.lock|socket:\[$socket_inode\]" || true)
+  [ -z "$held" ] || fail "WebKit process $p ($(cat /proc/"$p"/comm)) holds: $held"
+done
+
+# The web process ended, and the next one soon after it appears. Four ends
+# within a minute pause the pages: three tries at most.
+old=$(web_process "$first")
+kill -KILL "$old"
+ended=
+for delay in 0.05 0.3 0.05; do
+  new=
+  for _ in $(seq 3000); do
+    new=$(web_process "$first" "$old")
+    [ -n "$new" ] && break
+  done
+  [ -n "$new" ] || break
+  sleep "$delay"
+  kill -KILL "$new" 2>/dev/null || true
+  if wait_for 30 sh -c "! kill -0 $first"; then
+    ended=$delay
+    break
+  fi
+  old=$new
+done
+[ -n "$ended" ] || fail "ending the new web process early did not end the program"
+echo "the program ended when its new web process ended after $ended s"
+
+# Back by itself.
+restarted() { program=$(program_of "$kelo_pid") && [ "$program" != "$first" ]; }
+wait_for 300 restarted || fail "the program was not started again"
+program_holds 600 Control+Alt+KeyV
+copy_recorded || fail "no copy was recorded after the restart"
+grep -q "a fatal GLib error ends the program: readPIDFromPeer" "$data/kelo.log" ||
+  fail "the log does not say what ended the program"
+grep -q "Kelo ended with signal 5 (Trace/breakpoint trap) and was started again (1 of 3 within a minute)" \
+  "$data/kelo.log" || fail "the log does not say that the program was started again"
+wait_for 300 all_gone $webkit || fail "WebKit processes of the ended program still run"
+
+# SIGTERM to the supervisor ends the program with 0, and nothing runs on.
+family=$(descendants "$kelo_pid")
+pid=$kelo_pid
+stop_program
+wait_for 300 all_gone $family || fail "processes of the program still run after SIGTERM"
+
+# SIGKILL to the supervisor ends the program too.
+start_program Control+Alt+KeyV
+family=$(descendants "$kelo_pid")
+kill -KILL "$kelo_pid"
+wait "$kelo_pid" 2>/dev/null || true
+wait_for 300 all_gone $family || fail "processes of the program still run after the supervisor was killed"
+
+# Crashing again and again: in the pages' language, German here.
+"$probe" config-save-default "$tmp/default.json"
+mkdir -p "$XDG_CONFIG_HOME/app.kelo.Kelo"
+sed 's/"language": "system"/"language": "de"/' "$tmp/default.json" >"$XDG_CONFIG_HOME/app.kelo.Kelo/config.json"
+grep -q '"language": "de"' "$XDG_CONFIG_HOME/app.kelo.Kelo/config.json" || fail "the configuration was not written"
+notices=$tmp/notices
+: >"$notices"
+/usr/bin/python3 "$(dirname "$0")/notifications.py" "$notices" >"$tmp/notifications.out" 2>"$tmp/notifications.err" &
+notification_service=$!
+wait_for 100 grep -q ready "$tmp/notifications.out" || fail "the notification service did not start"
+start_program Control+Alt+KeyV
+# Escape reaches the popup's page after the texts it handed over at its start.
+xdotool key ctrl+alt+v
+"$probe" x-window popup --wait viewable 30 >/dev/null || fail "the popup did not open"
+for _ in $(seq 10); do
+  xdotool key Escape
+  "$probe" x-window popup --wait hidden 5 >/dev/null && break
+done
+"$probe" x-window popup --wait hidden 1 >/dev/null || fail "the popup's page did not hide it"
+
+# Each program the supervisor PID starts crashes as soon as it runs.
+current=
+previous=
+next_program() { current=$(program_of "$1") && [ "$current" != "$previous" ]; }
+crash_programs() {  # PID
+  previous=
+  for round in 1 2 3 4; do
+    wait_for 300 next_program "$1" || fail "($round) no program was started again"
+    kill -TRAP "$current" || fail "($round) the program ended before it was killed"
+    previous=$current
+  done
+}
+family=$(descendants "$kelo_pid")
+crash_programs "$kelo_pid"
+code=0
+wait "$kelo_pid" || code=$?
+[ "$code" = 133 ] || fail "the supervisor ended with $code, not with the program's SIGTRAP"
+wait_for 300 all_gone $family || fail "processes of the crashed program still run"
+grep -q "and was not started again: it was started again 3 times within a minute already" "$data/kelo.log" ||
+  fail "the log does not say that the program was not started again"
+told=$(grep -F '"call": "notify"' "$notices" | grep -F '"summary": "Kelo wurde beendet"' || true)
+[ -n "$told" ] || fail "the user was not told in German: $(cat "$notices")"
+grep -qF "innerhalb einer Minute mehrmals unerwartet beendet und nicht neu gestartet" <<<"$told" ||
+  fail "the notice does not say why: $told"
+kill "$notification_service"
+wait "$notification_service" 2>/dev/null || true
+
+# No notification service on the bus: a window says it until it is closed.
+dbus-daemon --config-file="$bare_bus_config" --nofork --print-address=3 3>"$tmp/bus.address" \
+  >"$tmp/bus.out" 2>"$tmp/bus.err" &
+wait_for 100 test -s "$tmp/bus.address" || fail "the bare session bus did not start"
+# Read first: a command substitution on the line would be a child of $!.
+bare_bus=$(cat "$tmp/bus.address")
+DBUS_SESSION_BUS_ADDRESS=$bare_bus "$kelo" >"$tmp/bare.out" 2>"$tmp/bare.err" &
+kelo_pid=$!
+crash_programs "$kelo_pid"
+"$probe" x-window notice --wait viewable 60 >/dev/null || fail "no window says that the program stopped"
+kill -0 "$kelo_pid" 2>/dev/null || fail "the supervisor ended while its window shows"
+seen=$("$probe" x-window notice)
+field() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$seen"; }
+# Its Close button sits in the bottom right corner, inside an 18-pixel border.
+xdotool mousemove $(($(field x) + $(field w) - 30)) $(($(field y) + $(field h) - 28)) click 1
+code=0
+wait "$kelo_pid" || code=$?
+[ "$code" = 133 ] || fail "the supervisor ended with $code once its window was closed"
+echo "restart: ok"

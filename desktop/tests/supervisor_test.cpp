@@ -1,0 +1,74 @@
+// The supervisor's rules (which ends are crashes, how many restarts a minute
+// allows) and the link between it and the program: the variable that marks
+// the program, and the texts of the last notice.
+#include "app/supervisor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "base/supervisor_link.hpp"
+
+namespace kelo::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Supervisor, OnlyAFaultOfTheProgramIsACrash) {
+  for (const int signal : {SIGTRAP, SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS}) {
+    EXPECT_TRUE(is_crash_signal(signal)) << signal;
+  }
+  // Someone's end (SIGKILL also the kernel's when memory runs out), a
+  // terminal's, and limits the same start would meet again.
+  for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGUSR1}) {
+    EXPECT_FALSE(is_crash_signal(signal)) << signal;
+  }
+  EXPECT_EQ(signal_end_text(SIGTRAP), "Kelo ended with signal 5 (Trace/breakpoint trap)");
+}
+
+TEST(Supervisor, ThreeRestartsWithinAMinute) {
+  const auto start = std::chrono::steady_clock::time_point{} + 1h;
+  struct Step {
+    std::chrono::milliseconds at;
+    std::optional<int> restart;
+  };
+  const Step steps[] = {
+      {0ms, 1},       {1ms, 2},      {20s, 3},
+      {59'999ms, {}},  // the fourth within a minute of the first
+      {60s, 3},        // the first left the minute
+      {61s, 3},        // the second left it
+      {61'500ms, {}},
+      {130s, 1},  // all of them left it
+  };
+  RestartBudget budget;
+  for (const Step& step : steps) EXPECT_EQ(budget.take(start + step.at), step.restart) << step.at.count();
+}
+
+TEST(SupervisorLink, TheVariableNamesTheSupervisorTheSocketAndARestart) {
+  const SupervisorLink link{.supervisor = 4321, .texts_fd = 7, .restarted = true};
+  EXPECT_EQ(supervisor_variable_value(link), "4321:7:1");
+  EXPECT_EQ(parse_supervisor_variable("4321:7:1"), link);
+  EXPECT_EQ(parse_supervisor_variable("12:-1:0"), (SupervisorLink{.supervisor = 12, .texts_fd = -1}));
+  for (const std::string_view bad :
+       {"", "4321", "4321:7", "4321:7:1:", "4321:7:2", "0:7:1", "-5:7:1", "4321:2:1", "4321:-2:0", "+4321:7:1",
+        "4321 :7:1", "4321:7:1 ", "99999999999:7:1", "4321:x:1"}) {
+    EXPECT_EQ(parse_supervisor_variable(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(SupervisorLink, TheTextsTravelAsOneMessageAndOnlyWholeOnesCount) {
+  const StoppedTexts texts{"Kelo wurde beendet", "Zeile \"eins\"\nund \\ zwei \u2014 \u65e5\u672c"};
+  EXPECT_EQ(read_stopped_texts(stopped_texts_message(texts)), texts);
+  for (const std::string_view bad : {
+           R"()", R"({"title":"T"})", R"({"title":"","body":"B"})", R"({"title":"T","body":3})",
+           R"(["T","B"])", R"({"title":"T","body":"B")", R"({"title":"T","body":"B"} x)",
+           R"({"title":"T","title":"U","body":"B"})",
+       }) {
+    EXPECT_EQ(read_stopped_texts(bad), std::nullopt) << bad;
+  }
+  const std::string longest = stopped_texts_message({"T", std::string(kMaxStoppedTextsMessage, 'b')});
+  EXPECT_EQ(read_stopped_texts(longest), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelo::desktop
