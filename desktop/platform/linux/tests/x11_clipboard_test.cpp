@@ -170,6 +170,26 @@ TEST(X11PrimaryTest, GivingUpLeavesASelectionMadeSinceInPlace) {
   EXPECT_EQ(run_client("xclip -selection primary -o 2>/dev/null"), "");
 }
 
+// Another client's copy is given up the same way, at the server time of its
+// owner's taking of the selection (the XFixes notice's): a copy made since
+// stays, and the copy that was checked goes.
+TEST_F(X11ClipboardTest, GivingUpAnotherClientsCopyLeavesACopyMadeSinceInPlace) {
+  auto before = clipboard->sequence();
+  xclip_copy("a secret");
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > before; }));
+  const std::uint64_t checked = clipboard->sequence();
+  xclip_copy("copied since");
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > checked; }));
+  EXPECT_FALSE(clipboard->give_up(checked));
+  EXPECT_EQ(run_client("xclip -selection clipboard -o"), "copied since");
+
+  const auto given_up = clipboard->give_up(clipboard->sequence());
+  ASSERT_TRUE(given_up);
+  EXPECT_EQ(*given_up, clipboard->sequence());
+  EXPECT_EQ(clipboard->owner_window(), 0u);
+  EXPECT_EQ(run_client("xclip -selection clipboard -o 2>/dev/null"), "");
+}
+
 TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOneTimeLimit) {
   // A client that takes the selection and then never reads its events.
   Display* silent = XOpenDisplay(nullptr);
