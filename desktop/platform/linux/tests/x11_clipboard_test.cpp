@@ -262,19 +262,25 @@ TEST(X11ConnectionLossDeathTest, LosingTheServerEndsTheProcessWithOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const std::string display = ":" + std::to_string(70 + getpid() % 200);
+        // A server of its own on a free display, which it names once it is ready.
+        int ready[2];
+        if (pipe(ready) != 0) _exit(2);
         const pid_t server = fork();
         if (server == 0) {
-          execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+          close(ready[0]);
+          const std::string fd = std::to_string(ready[1]);
+          execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
           _exit(127);
         }
-        std::unique_ptr<X11Clipboard> clipboard;
-        for (int i = 0; i < 100 && !clipboard; ++i) {
-          std::this_thread::sleep_for(50ms);
-          if (auto opened = X11Clipboard::open(display.c_str())) clipboard = std::move(*opened);
-        }
-        if (!clipboard) _exit(3);
-        kill(server, SIGKILL);
+        close(ready[1]);
+        std::string display = ":";
+        for (char c = 0; read(ready[0], &c, 1) == 1 && c != '\n';) display += c;
+        close(ready[0]);
+        auto opened = X11Clipboard::open(display.c_str());
+        if (!opened) _exit(3);
+        // Ended, not killed: it removes its lock and socket files, which would
+        // keep another user's server off that display.
+        kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
         std::this_thread::sleep_for(10s);  // the serving thread notices first
         _exit(4);
