@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
   platform::linux_desktop::LinuxSystem system;
   auto key = desktop::load_history_key(data, system);
-  if (!key) fail(key.error());
+  if (!key) fail(key.error().text);
   auto history = core::open_history(data / desktop::kDatabaseFileName, core::derive_vault_keys(*key),
                                     desktop::clone_settings(config.capture));
   if (!history) fail(history.error().message());

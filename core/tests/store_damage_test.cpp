@@ -146,22 +146,33 @@ TEST(DamagedHistory, DeletesReturnTheConnectionToItsUsualSync) {
   EXPECT_EQ(history->store.connection.query_int("PRAGMA synchronous").value(), 1);  // NORMAL
 }
 
-// Runs in a child process that gives up root: root may write any file.
+// Runs in a child process, which gives up root when run as root: root may
+// write any file.
 TEST(ReadOnlyHistoryDeathTest, AFileThatCannotBeWrittenDoesNotOpen) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   const auto path = dir / "kelo.db";
   make_history(path, 1);
   ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+  const bool root = ::geteuid() == 0;
   const uid_t nobody = 65534;
-  ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
-  for (const char* name : {"kelo.db", "kelo.db-wal", "kelo.db-shm"}) (void)::chown((dir / name).c_str(), nobody, nobody);
+  if (root) {
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+    for (const char* name : {"kelo.db", "kelo.db-wal", "kelo.db-shm"}) (void)::chown((dir / name).c_str(), nobody, nobody);
+  }
   EXPECT_EXIT(
       {
-        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) std::_Exit(3);
-        auto history = open_history(path, vault_of(1), default_settings());
-        if (history) std::_Exit(1);
-        std::fprintf(stderr, "%s\n", history.error().message().c_str());
+        if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) std::_Exit(3);
+        std::optional<std::string> refusal;
+        {
+          auto history = open_history(path, vault_of(1), default_settings());
+          if (!history) refusal = history.error().message();
+        }
+        // The child's own folder: its exit skips the destructor.
+        std::error_code ignored;
+        std::filesystem::remove_all(dir.path(), ignored);
+        if (!refusal) std::_Exit(1);
+        std::fprintf(stderr, "%s\n", refusal->c_str());
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "the history database is read-only");

@@ -66,7 +66,7 @@ TEST(Access, EachCommandHasItsWindowCount) {
     viewer += command_access("viewer", def.name);
   }
   // 24 popup only, 7 with settings, 2 with the viewer, 2 everywhere; settings
-  // also has erase_local_data, cancel_update and history_set_aside.
+  // also has erase_local_data, cancel_update and history_start.
   EXPECT_EQ(popup, 35u);
   EXPECT_EQ(settings, 37u);
   EXPECT_EQ(guard, 5u);

@@ -67,6 +67,7 @@ TEST_F(HistoryKeyTest, FirstStartMakesAProtectedKeyAndAnEmptyHistoryOnDisk) {
     opened.emplace(std::move(*first));
   }
   EXPECT_TRUE(opened->saved);
+  EXPECT_EQ(opened->memory_reason_kind, std::nullopt);
   EXPECT_TRUE(opened->history.clips.empty());
   EXPECT_EQ(opened->images_dir, data / "images");
   EXPECT_EQ(opened->icons_dir, data / "icons");
@@ -89,27 +90,56 @@ TEST_F(HistoryKeyTest, FirstStartMakesAProtectedKeyAndAnEmptyHistoryOnDisk) {
   EXPECT_TRUE(core::open_field(again->vault, core::FieldKind::Picture, sealed));  // the same desktop vault
 }
 
+// Each reason comes with the kind Settings explains to the user.
 TEST_F(HistoryKeyTest, AKeyThatCannotBeUsedKeepsTheHistoryInMemory) {
   struct Case {
     std::string name;
     std::function<void()> arrange;
     std::string reason;
+    MemoryReasonKind kind;
   };
   const std::string plain_key(32, 'k');
+  const auto stored_key = [&] {
+    auto blob = *sim.system().protect(std::vector<std::uint8_t>(32, 1));
+    test::write_file(data / "history.key", core::as_text(blob));
+  };
+  using enum MemoryReasonKind;
+  using platform::ErrorKind;
   const std::vector<Case> cases = {
       {"plain 32 bytes instead of a protected blob", [&] { test::write_file(data / "history.key", plain_key); },
-       "the history key is not available: the data is invalid"},
+       "the history key is not available: the data is invalid", KeyNotOpened},
       {"a protected key of 16 bytes",
        [&] {
          auto blob = *sim.system().protect(std::vector<std::uint8_t>(16, 1));
          test::write_file(data / "history.key", core::as_text(blob));
        },
-       "the history key is not available: the key has a wrong size"},
-      {"a new key cannot be protected",
-       [&] { sim.faults().fail_next("system.protect", 1, platform::ErrorKind::Denied, "no keyring"); },
-       "the history key is not available: no keyring"},
+       "the history key is not available: the key has a wrong size", KeyNotOpened},
+      {"no keyring to protect a new key",
+       [&] { sim.faults().fail_next("system.protect", 1, ErrorKind::Unsupported, "no Secret Service"); },
+       "the history key is not available: no Secret Service", NoKeyring},
+      {"a locked keyring to protect a new key",
+       [&] { sim.faults().fail_next("system.protect", 1, ErrorKind::Denied, "the keyring is locked"); },
+       "the history key is not available: the keyring is locked", KeyringLocked},
+      {"no keyring to open the stored key",
+       [&] {
+         stored_key();
+         sim.faults().fail_next("system.unprotect", 1, ErrorKind::Unsupported, "no Secret Service");
+       },
+       "the history key is not available: no Secret Service", NoKeyring},
+      {"a locked keyring to open the stored key",
+       [&] {
+         stored_key();
+         sim.faults().fail_next("system.unprotect", 1, ErrorKind::Denied, "the keyring is locked");
+       },
+       "the history key is not available: the keyring is locked", KeyringLocked},
+      {"a keyring without the wrapping key",
+       [&] {
+         stored_key();
+         sim.faults().fail_next("system.unprotect", 1, ErrorKind::NotFound, "no wrapping key");
+       },
+       "the history key is not available: no wrapping key", KeyNotOpened},
       {"the key file cannot be read", [&] { std::filesystem::create_directory(data / "history.key"); },
-       "the history key is not available: Is a directory"},
+       "the history key is not available: Is a directory", FilesFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +153,7 @@ TEST_F(HistoryKeyTest, AKeyThatCannotBeUsedKeepsTheHistoryInMemory) {
     ASSERT_TRUE(opened);
     EXPECT_FALSE(opened->saved);
     EXPECT_EQ(opened->memory_reason, c.reason);
+    EXPECT_EQ(opened->memory_reason_kind, c.kind);
     EXPECT_EQ(log_lines(), std::vector<std::string>{c.reason});
     EXPECT_EQ(opened->images_dir, unsaved / "images");
     EXPECT_FALSE(std::filesystem::exists(data / "kelo.db"));  // the data folder is left alone
@@ -172,6 +203,7 @@ TEST_F(HistoryKeyTest, ASetAsideFolderOfTheSameNameFailsCleanly) {
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"the history does not open with the key: it is set aside",
                                                    "could not set the history aside: File exists"}));
   EXPECT_EQ(opened->memory_reason, "could not set the history aside: File exists");
+  EXPECT_EQ(opened->memory_reason_kind, MemoryReasonKind::FilesFailed);
   EXPECT_TRUE(std::filesystem::exists(data / "kelo.db"));  // nothing moved
 }
 
@@ -209,6 +241,7 @@ TEST_F(HistoryKeyTest, ADatabaseThatDoesNotOpenKeepsTheHistoryInMemory) {
   EXPECT_FALSE(opened->saved);
   ASSERT_EQ(log_lines().size(), 1u);
   EXPECT_TRUE(log_lines()[0].starts_with("the history does not open: database error: ")) << log_lines()[0];
+  EXPECT_EQ(opened->memory_reason_kind, MemoryReasonKind::FilesFailed);
   EXPECT_EQ(test::read_file(data / "kelo.db"), std::string(4096, 'x'));
 }
 
@@ -250,7 +283,7 @@ TEST_F(HistoryKeyTest, AFirstStartWaitsForAConcurrentOneAndTakesItsKey) {
   ASSERT_TRUE(taken);
   std::optional<FileLock> lock(std::move(*taken));
   std::atomic<bool> done{false};
-  std::expected<core::Key32, std::string> got = std::unexpected(std::string("not run"));
+  std::expected<core::Key32, HistoryKeyError> got = std::unexpected(HistoryKeyError{});
   std::thread second([&] {
     got = load_history_key(data, sim.system());
     done = true;
@@ -263,7 +296,7 @@ TEST_F(HistoryKeyTest, AFirstStartWaitsForAConcurrentOneAndTakesItsKey) {
   ASSERT_TRUE(write_atomic(data / kHistoryKeyFileName, std::as_bytes(std::span(*blob))));
   lock.reset();  // the other start is done
   second.join();
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text;
   EXPECT_TRUE(std::equal(key.begin(), key.end(), got->data()));
   EXPECT_EQ(test::mode_of(data / kHistoryKeyLockName), 0600u);
 }
@@ -273,7 +306,7 @@ TEST_F(HistoryKeyTest, NonRegularKeyAndConfigurationFilesDoNotBlockTheStart) {
   ASSERT_EQ(::mkfifo((data / kHistoryKeyFileName).c_str(), 0600), 0);
   auto key = load_history_key(data, sim.system());
   ASSERT_FALSE(key);
-  EXPECT_EQ(key.error(), "Invalid argument");
+  EXPECT_EQ(key.error().text, "Invalid argument");
   ASSERT_EQ(::mkfifo((data / "config.json").c_str(), 0600), 0);
   EXPECT_EQ(load_config(data / "config.json"), make_default_config());
 }

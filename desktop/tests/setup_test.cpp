@@ -83,9 +83,11 @@ TEST_F(Setup, FirstStartMakesFoldersHistoryPopupAndTrayAndOpensNothing) {
   EXPECT_FALSE(state().startup.lock()->attention);
   EXPECT_EQ(settings_page(), std::nullopt);
   EXPECT_TRUE(sim().system().error_boxes().empty());
-  platform::sim::SimAnswer aside = shell().invoke("settings", "history_set_aside", "{}");
-  ASSERT_TRUE(aside.wait());
-  EXPECT_EQ(std::pair(aside.ok(), aside.json()), std::pair(true, std::string("null")));
+  platform::sim::SimAnswer start_state = shell().invoke("settings", "history_start", "{}");
+  ASSERT_TRUE(start_state.wait());
+  EXPECT_EQ(std::pair(start_state.ok(), start_state.json()),
+            std::pair(true, R"({"memory_reason":null,"set_aside":null,"data_folder":)" +
+                                desktop::json_text(data_dir().string()) + "}"));
 }
 
 TEST_F(Setup, CrashMarkerIsRemovedAndOpensSettingsOnGeneral) {
@@ -117,23 +119,43 @@ TEST_F(Setup, TrayWithoutAHostYetIsMadeAndOpensSettings) {
 }
 
 // A history that cannot be stored lives in memory; Settings opens at start
-// so the user learns that nothing is kept.
-class MemoryOnlySetup : public Setup, public ::testing::WithParamInterface<const char*> {};
+// and learns why, so that it can tell the user what would fix it.
+struct MemoryOnlyCase {
+  const char* failing;
+  platform::ErrorKind kind;
+  const char* reason;
+};
+void PrintTo(const MemoryOnlyCase& c, std::ostream* out) { *out << c.failing << " " << c.reason; }
+class MemoryOnlySetup : public Setup, public ::testing::WithParamInterface<MemoryOnlyCase> {};
 
-TEST_P(MemoryOnlySetup, OpensSettingsOnGeneral) {
-  const std::string_view failing = GetParam();
-  if (failing == "system.unprotect") {
+TEST_P(MemoryOnlySetup, OpensSettingsOnGeneralWithTheReason) {
+  const MemoryOnlyCase& c = GetParam();
+  if (std::string_view(c.failing) == "system.unprotect") {
     fs::create_directories(data_dir());
     write_file(data_dir() / "history.key", "a key this keyring never protected");
   }
-  sim().faults().fail_always(std::string(failing), platform::ErrorKind::Unsupported, "no keyring");
+  sim().faults().fail_always(c.failing, c.kind, "the keyring says no");
   ASSERT_EQ(start(), std::nullopt);
   EXPECT_FALSE(state().history_saved);
   EXPECT_TRUE(state().startup.lock()->attention);
   EXPECT_EQ(settings_page(), "settings.html#general");
+  platform::sim::SimAnswer answer = shell().invoke("settings", "history_start", "{}");
+  ASSERT_TRUE(answer.wait());
+  EXPECT_EQ(std::pair(answer.ok(), answer.json()),
+            std::pair(true, std::string(R"({"memory_reason":")") + c.reason + R"(","set_aside":null,"data_folder":)" +
+                                desktop::json_text(data_dir().string()) + "}"));
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyProtector, MemoryOnlySetup, ::testing::Values("system.protect", "system.unprotect"));
+INSTANTIATE_TEST_SUITE_P(KeyProtector, MemoryOnlySetup,
+                         ::testing::Values(MemoryOnlyCase{"system.protect", platform::ErrorKind::Unsupported, "no_keyring"},
+                                           MemoryOnlyCase{"system.protect", platform::ErrorKind::Denied, "keyring_locked"},
+                                           MemoryOnlyCase{"system.unprotect", platform::ErrorKind::Denied, "keyring_locked"},
+                                           MemoryOnlyCase{"system.unprotect", platform::ErrorKind::InvalidData,
+                                                          "key_not_opened"}),
+                         [](const ::testing::TestParamInfo<MemoryOnlyCase>& param_info) {
+                           return std::string(std::string_view(param_info.param.failing).substr(7)) + "_" +
+                                  param_info.param.reason;
+                         });
 
 TEST_F(Setup, HiddenTrayStillExists) {
   fs::create_directories(data_dir());
@@ -278,7 +300,9 @@ TEST_F(Setup, AHistoryCutInHalfIsSetAsideAndTheUserTold) {
     EXPECT_TRUE(answered.wait());
     return std::pair(answered.ok(), answered.json());
   };
-  EXPECT_EQ(answer("history_set_aside"), std::pair(true, desktop::json_text(aside.string())));
+  EXPECT_EQ(answer("history_start"), std::pair(true, R"({"memory_reason":null,"set_aside":)" +
+                                                         desktop::json_text(aside.string()) + R"(,"data_folder":)" +
+                                                         desktop::json_text(data_dir().string()) + "}"));
   EXPECT_EQ(answer("history_saved"), std::pair(true, std::string("true")));
 }
 

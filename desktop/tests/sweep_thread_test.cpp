@@ -66,6 +66,23 @@ TEST_F(SweepRun, ExpiredTextLeavesAndTheClipboardIsEmptiedAsOwnWrite) {
   EXPECT_EQ(sim_.shell().events_named("kelo://changed")[0].payload, "null");
 }
 
+// The clipboard is emptied only while it holds what was read: a copy made
+// between the check and the emptying stays, and counts as the user's.
+TEST_F(SweepRun, ACopyMadeBetweenTheCheckAndTheEmptyingStays) {
+  kelo::test::add_secret(*state().history.lock(), expiring("hunter2", 0));
+  ASSERT_TRUE(sim_.clipboard().write(SimClip::of_text("hunter2")));
+  // The first opening reads the secret; the user copies before the second.
+  sim_.clipboard().before_next_open([this] {
+    sim_.clipboard().before_next_open([this] { sim_.clipboard().write(SimClip::of_text("copied since")); });
+  });
+  start();
+
+  passes(1);
+  EXPECT_EQ(clip_count(), 0u);
+  EXPECT_EQ(clipboard_text(), "copied since");
+  EXPECT_NE(state().own_write_seq.load(), sim_.clipboard().sequence_number());
+}
+
 TEST_F(SweepRun, OnlyAnExpiredTextOfTheSameBytesEmptiesTheClipboard) {
   struct Case {
     const char* name;

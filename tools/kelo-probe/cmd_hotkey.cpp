@@ -1,5 +1,8 @@
-// Shortcut texts as the desktop parses them, and global shortcuts grabbed on
-// the real X display: "hotkey parse TEXT", "hotkey grab TEXT... [--seconds N]".
+// Shortcut texts as the desktop parses them, global shortcuts grabbed on the
+// real X display, and whether a client holds the whole keyboard: "hotkey
+// parse TEXT", "hotkey grab TEXT... [--seconds N]", "hotkey keyboard-free"
+// (exit 0 when another client could take the keyboard now, 1 while one
+// holds it).
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -35,9 +38,20 @@ std::string describe(const Accelerator& key) {
   return (mods.empty() ? "-" : mods) + " " + key.code + " keysym=" + (keysym ? keysym : "?");
 }
 
+// Tries to take the whole keyboard and lets it go at once.
+int keyboard_free() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) fail("cannot open the display");
+  const bool free = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                                  CurrentTime) == GrabSuccess;
+  XCloseDisplay(display);  // ends the grab
+  return free ? 0 : 1;
+}
+
 int hotkey(const Args& args) {
   const auto& words = args.positional();
-  if (words.size() < 2) fail("usage: hotkey parse TEXT | hotkey grab TEXT... [--seconds N]");
+  if (words.size() == 1 && words[0] == "keyboard-free") return keyboard_free();
+  if (words.size() < 2) fail("usage: hotkey parse TEXT | hotkey grab TEXT... [--seconds N] | hotkey keyboard-free");
   if (words[0] == "parse") {
     auto key = parse(words[1]);
     if (!key) fail("invalid shortcut: " + words[1]);
@@ -72,7 +86,8 @@ int hotkey(const Args& args) {
   return 0;
 }
 
-const Registration kHotkey({"hotkey", "parse TEXT | grab TEXT... [--seconds N]", {"--seconds"}, hotkey});
+const Registration kHotkey({"hotkey", "parse TEXT | grab TEXT... [--seconds N] | keyboard-free", {"--seconds"},
+                            hotkey});
 
 }  // namespace
 }  // namespace kelo::probe

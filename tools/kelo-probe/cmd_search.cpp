@@ -46,7 +46,7 @@ std::expected<History, std::string> open_data_folder_history(const std::filesyst
   }
   platform::linux_desktop::LinuxSystem system;
   auto key = desktop::load_history_key(data_dir, system);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return std::unexpected(key.error().text);
   const desktop::Config config = desktop::load_config(data_dir / desktop::kConfigFileName);
   auto history = open_history(data_dir / desktop::kDatabaseFileName, derive_vault_keys(*key),
                               desktop::clone_settings(config.capture));

@@ -212,13 +212,13 @@ class LinuxClipboardSession final : public ClipboardSession {
   bool empty() override {
     pending_.clear();
     emptied_ = true;
-    own_seq_.reset();
+    held_seq_.reset();
     return true;
   }
 
   bool give_up(std::uint64_t seq) override {
     empty();
-    own_seq_ = seq;
+    held_seq_ = seq;
     return true;
   }
 
@@ -269,7 +269,7 @@ class LinuxClipboardSession final : public ClipboardSession {
     if (!pending_.empty()) {
       published_ = x11_.write(std::move(pending_)).has_value();
     } else if (emptied_) {
-      published_ = (own_seq_ ? x11_.give_up(*own_seq_) : x11_.clear()).has_value();
+      published_ = (held_seq_ ? x11_.give_up(*held_seq_) : x11_.clear()).has_value();
     }
     owner_.session_open_ = false;
     return published_;
@@ -324,7 +324,7 @@ class LinuxClipboardSession final : public ClipboardSession {
   const std::vector<std::string> empty_targets_;
   std::vector<x11::SelectionItem> pending_;
   bool emptied_ = false;
-  std::optional<std::uint64_t> own_seq_;  // the emptying gives up only this write
+  std::optional<std::uint64_t> held_seq_;  // the emptying gives up only the content this number counted
   bool timed_out_ = false;
   bool closed_ = false;
   bool published_ = true;

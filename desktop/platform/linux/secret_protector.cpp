@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kelo::platform::linux_desktop {
@@ -70,7 +71,7 @@ std::expected<GPtr<SecretCollection>, ProtectError> unlocked_default_collection(
   if (!collection) return failure(ProtectFailure::NoKeyring, take_message(error, "the keyring has no default collection"));
   GPtr<SecretCollection> owned(collection);
   if (secret_collection_get_locked(collection)) {
-    return failure(ProtectFailure::NoKeyring, "the keyring is locked");
+    return failure(ProtectFailure::Locked, "the keyring is locked");
   }
   return owned;
 }
@@ -94,16 +95,20 @@ std::expected<std::vector<WrapKey>, ProtectError> lookup_wrap_keys(SecretService
   if (error) return failure(ProtectFailure::NoKeyring, take_message(error, "the keyring cannot be searched"));
   std::vector<WrapKey> keys;
   keys.reserve(g_list_length(items));
-  std::string problem;
+  std::optional<ProtectError> problem;
   for (GList* node = items; node; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
     if (secret_item_get_locked(item)) {
-      problem = "the keyring is locked";
+      problem = ProtectError{ProtectFailure::Locked, "the keyring is locked"};
       continue;
     }
     GError* load_error = nullptr;
     if (!secret_item_load_secret_sync(item, nullptr, &load_error)) {
-      problem = take_message(load_error, "the wrapping key cannot be read");
+      // The item's locked flag is what the service last told this process:
+      // a keyring locked since then says so only now.
+      const bool locked = g_error_matches(load_error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
+      problem = ProtectError{locked ? ProtectFailure::Locked : ProtectFailure::NoKeyring,
+                             take_message(load_error, "the wrapping key cannot be read")};
       continue;
     }
     std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
@@ -114,7 +119,7 @@ std::expected<std::vector<WrapKey>, ProtectError> lookup_wrap_keys(SecretService
     std::copy_n(reinterpret_cast<const unsigned char*>(bytes), kWrapKeyBytes, keys.emplace_back().bytes);
   }
   g_list_free_full(items, g_object_unref);
-  if (keys.empty() && !problem.empty()) return failure(ProtectFailure::NoKeyring, problem);
+  if (keys.empty() && problem) return std::unexpected(std::move(*problem));
   return keys;
 }
 

@@ -14,7 +14,8 @@
 namespace kelo::platform::linux_desktop {
 
 enum class ProtectFailure {
-  NoKeyring,    // no Secret Service, no default collection, or it is locked
+  NoKeyring,    // no Secret Service answers, or it has no default collection
+  Locked,       // the keyring is locked
   NoWrapKey,    // the wrapping key is not in the keyring (unprotect only)
   InvalidBlob,  // the blob was not made by protect, or not with this keyring
 };

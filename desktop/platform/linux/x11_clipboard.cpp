@@ -99,7 +99,7 @@ struct X11Clipboard::Impl {
   using Offered = std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>>;
   struct Request {
     bool clear = false;
-    std::optional<std::uint64_t> own_seq;  // a clear of only the ownership this write took
+    std::optional<std::uint64_t> held_seq;  // a clear of only the content this number counted
     std::shared_ptr<const Offered> items;
     std::optional<std::uint64_t> result;
     bool done = false;
@@ -110,10 +110,12 @@ struct X11Clipboard::Impl {
   std::deque<std::shared_ptr<Request>> queued;
   std::shared_ptr<Request> waiting;  // set, waiting for the server's notice
 
-  // Our latest write's sequence number and the server time at which it took
-  // the selection (the serving thread's own).
-  std::uint64_t acquired_seq = 0;
-  Time acquired_time = CurrentTime;
+  // The sequence number of what the selection holds and the server time at
+  // which its owner (we or another client) took the selection, from the
+  // XFixes notice (the serving thread's own). The content found at start
+  // came with no notice: its time is unknown. 0: no owner.
+  std::uint64_t held_seq = 1;
+  Time held_time = CurrentTime;
 
   std::mutex read_mutex;  // one reader at a time on `reader`
   std::vector<OutgoingTransfer> transfers;
@@ -197,20 +199,20 @@ struct X11Clipboard::Impl {
       waiting = request;
     }
     Time time = CurrentTime;
-    if (request->own_seq) {
-      if (*request->own_seq != acquired_seq) {
+    if (request->held_seq) {
+      if (*request->held_seq == 0 || *request->held_seq != held_seq) {
         take_waiting();
         finish(request, std::nullopt);
         return;
       }
-      time = acquired_time;
+      time = held_time;
     }
     request->deadline = Clock::now() + kOwnershipLimit;
     set_items(request->clear ? nullptr : request->items);
     XSetSelectionOwner(serve, atoms->selection, request->clear ? None : serve_window, time);
     XFlush(serve);
     // A give-up the server ignored leaves another client's selection: no notice follows.
-    const bool refused = request->clear ? request->own_seq && XGetSelectionOwner(serve, atoms->selection) != None
+    const bool refused = request->clear ? request->held_seq && XGetSelectionOwner(serve, atoms->selection) != None
                                         : XGetSelectionOwner(serve, atoms->selection) != serve_window;
     if (refused) {
       take_waiting();
@@ -237,10 +239,8 @@ struct X11Clipboard::Impl {
       const std::uint64_t now_seq = seq.fetch_add(1) + 1;
       const bool ours = notice.owner == serve_window;
       owning = ours;
-      if (ours) {
-        acquired_seq = now_seq;
-        acquired_time = notice.selection_timestamp;
-      }
+      held_seq = notice.owner == None ? 0 : now_seq;
+      held_time = notice.selection_timestamp;
       auto request = waiting_request();
       if (request && (request->clear ? notice.owner == None : ours)) finish(take_waiting(), now_seq);
       return;
@@ -619,7 +619,7 @@ std::optional<std::uint64_t> X11Clipboard::clear() {
 std::optional<std::uint64_t> X11Clipboard::give_up(std::uint64_t seq) {
   auto request = std::make_shared<Impl::Request>();
   request->clear = true;
-  request->own_seq = seq;
+  request->held_seq = seq;
   return impl_->submit(std::move(request));
 }
 

@@ -62,11 +62,13 @@ class X11Clipboard {
   std::optional<std::uint64_t> write(std::vector<SelectionItem> items);
   // Leaves the selection without owner; answers the sequence number after it.
   std::optional<std::uint64_t> clear();
-  // The same, only while the selection holds our write that answered `seq`:
-  // the request names the server time at which that write took the
-  // selection, and the server ignores it once another client took the
-  // selection later, also when this process has not seen that yet. Nothing
-  // when it was ignored, or `seq` is not our latest write.
+  // The same, only while the selection holds the content that `seq` counted,
+  // our write or another client's: the request names the server time at
+  // which its owner took the selection (from the XFixes notice), and the
+  // server ignores it once another client took the selection later, also
+  // when this process has not seen that yet. Nothing when it was ignored,
+  // or `seq` no longer counts what the selection holds. The content found
+  // at start came with no notice: its give-up names the current time.
   std::optional<std::uint64_t> give_up(std::uint64_t seq);
 
   // The X window that owns the selection now (0: none).

@@ -68,7 +68,7 @@ class SimSession final : public ClipboardSession {
   }
 
   // No other holder changes the selection while the session holds it open:
-  // the number still counting `seq` means the write is still there.
+  // the number still counting `seq` means that content is still there.
   bool give_up(std::uint64_t seq) override {
     std::lock_guard lock(world_.mutex);
     return sel_.seq == seq && empty_locked();

@@ -70,11 +70,11 @@ std::optional<std::string> read_clipboard_text(platform::Clipboard& clipboard, p
 }
 
 ClipboardWrite clear_clipboard(platform::Clipboard& clipboard, platform::Clock& clock,
-                               std::optional<std::uint64_t> own_seq) {
+                               std::optional<std::uint64_t> held_seq) {
   ClipboardWrite result;
   if (auto session = open_clipboard_session(clipboard, clock)) {
     result.opened = true;
-    result.written = own_seq ? (*session)->give_up(*own_seq) : (*session)->empty();
+    result.written = held_seq ? (*session)->give_up(*held_seq) : (*session)->empty();
     result.written = (*session)->close() && result.written;
     session->reset();
   }

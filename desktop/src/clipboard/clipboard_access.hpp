@@ -44,11 +44,11 @@ ClipboardWrite write_text(platform::Clipboard& clipboard, platform::Clock& clock
 // The clipboard's text; none when there is none or it cannot be opened.
 std::optional<std::string> read_clipboard_text(platform::Clipboard& clipboard, platform::Clock& clock);
 
-// Empties the clipboard; with `own_seq`, only while it holds the program's
-// write of that sequence number (`ClipboardSession::give_up`). The caller
+// Empties the clipboard; with `held_seq`, only while it holds the content
+// that sequence number counted (`ClipboardSession::give_up`). The caller
 // stores `seq` as its own write.
 ClipboardWrite clear_clipboard(platform::Clipboard& clipboard, platform::Clock& clock,
-                               std::optional<std::uint64_t> own_seq = std::nullopt);
+                               std::optional<std::uint64_t> held_seq = std::nullopt);
 
 // Puts a file list on the clipboard. The caller stores `seq` as its own write.
 ClipboardWrite write_file_list_clipboard(platform::Clipboard& clipboard, platform::Clock& clock,

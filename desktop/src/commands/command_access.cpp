@@ -32,7 +32,7 @@ constexpr AccessRow kAccess[] = {
     // The guard only.
     {"answer_guard", Guard}, {"guard_view", Guard}, {"place_guard", Guard},
     // Settings only.
-    {"check_update", Settings}, {"clear_history", Settings}, {"history_set_aside", Settings},
+    {"check_update", Settings}, {"clear_history", Settings}, {"history_start", Settings},
     {"copy_diagnostics", Settings},
     {"default_config", Settings}, {"delete_collection", Settings}, {"delete_sent_usage", Settings},
     {"describe_apps", Settings}, {"erase_local_data", Settings}, {"get_autostart", Settings}, {"install_update", Settings},

@@ -59,7 +59,7 @@ void request_permission(CommandCall& call);
 void request_accessibility(CommandCall& call);
 void appearance_env(CommandCall& call);
 void history_saved(CommandCall& call);
-void history_set_aside(CommandCall& call);
+void history_start(CommandCall& call);
 void default_config(CommandCall& call);
 void get_config(CommandCall& call);
 void set_config(CommandCall& call);

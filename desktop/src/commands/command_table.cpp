@@ -60,7 +60,7 @@ constexpr std::array<CommandDef, kCommandCount> kCommands{{
     entry("request_accessibility", M, commands::request_accessibility),
     entry("appearance_env", M, commands::appearance_env),
     entry("history_saved", M, commands::history_saved),
-    entry("history_set_aside", M, commands::history_set_aside),
+    entry("history_start", M, commands::history_start),
     entry("default_config", M, commands::default_config),
     entry("get_config", M, commands::get_config),
     entry("set_config", M, commands::set_config, {{"config", Record}}),

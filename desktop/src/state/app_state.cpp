@@ -39,6 +39,7 @@ AppState::AppState(Init init)
       opened_pictures_dir(std::move(init.opened_pictures_dir)),
       vault(init.opened.vault),
       history_saved(init.opened.saved),
+      history_memory_reason(init.opened.memory_reason_kind),
       history_set_aside(init.opened.set_aside),
       config(init.config),
       history(std::move(init.opened.history)),

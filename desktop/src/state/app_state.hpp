@@ -84,6 +84,8 @@ class AppState {
   const std::filesystem::path opened_pictures_dir;
   const core::Vault vault;   // the desktop's: pictures, thumbnails, icons
   const bool history_saved;  // false: the history lives in memory only
+  // Why this start keeps the history in memory (none while it is saved).
+  const std::optional<MemoryReasonKind> history_memory_reason;
   // Where this start set an unreadable history aside ("unreadable-{ms}").
   const std::optional<std::filesystem::path> history_set_aside;
 

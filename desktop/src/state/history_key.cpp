@@ -54,21 +54,39 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
   return ec;
 }
 
+HistoryKeyError files_failed(std::string text) { return {MemoryReasonKind::FilesFailed, std::move(text)}; }
+
+// The key protector's error as the user is told of it.
+HistoryKeyError protector_failed(const platform::PlatformError& error) {
+  switch (error.kind) {
+    case platform::ErrorKind::Denied: return {MemoryReasonKind::KeyringLocked, error.text};
+    case platform::ErrorKind::NotFound:
+    case platform::ErrorKind::InvalidData: return {MemoryReasonKind::KeyNotOpened, error.text};
+    default: return {MemoryReasonKind::NoKeyring, error.text};
+  }
+}
+
 OpenedHistory opened_on_disk(core::History history, const std::filesystem::path& data_dir, const core::Key32& key,
                              std::optional<std::filesystem::path> set_aside) {
-  OpenedHistory out{std::move(history), data_dir / kImagesFolderName, data_dir / kIconsFolderName,
-                    core::derive_vault_keys(key), true, {}, std::move(set_aside)};
-  return out;
+  return OpenedHistory{.history = std::move(history),
+                       .images_dir = data_dir / kImagesFolderName,
+                       .icons_dir = data_dir / kIconsFolderName,
+                       .vault = core::derive_vault_keys(key),
+                       .saved = true,
+                       .set_aside = std::move(set_aside)};
 }
 
 // Logs why the history lives in memory and opens it there.
 std::expected<OpenedHistory, core::CoreError> fall_back_to_memory(const std::filesystem::path& data_dir,
                                                                   const std::filesystem::path& unsaved_dir,
-                                                                  const Config& config, std::string reason,
+                                                                  const Config& config, HistoryKeyError reason,
                                                                   bool log_reason) {
-  if (log_reason) write_log(data_dir, reason);
+  if (log_reason) write_log(data_dir, reason.text);
   auto memory = open_memory_history(unsaved_dir, config);
-  if (memory) memory->memory_reason = std::move(reason);
+  if (memory) {
+    memory->memory_reason = std::move(reason.text);
+    memory->memory_reason_kind = reason.kind;
+  }
   return memory;
 }
 
@@ -96,8 +114,18 @@ void remove_pictureless_clips(core::History& history, const std::filesystem::pat
 
 }  // namespace
 
-std::expected<core::Key32, std::string> load_history_key(const std::filesystem::path& data_dir,
-                                                         platform::System& system) {
+std::string_view memory_reason_kind_name(MemoryReasonKind kind) {
+  switch (kind) {
+    case MemoryReasonKind::NoKeyring: return "no_keyring";
+    case MemoryReasonKind::KeyringLocked: return "keyring_locked";
+    case MemoryReasonKind::KeyNotOpened: return "key_not_opened";
+    case MemoryReasonKind::FilesFailed: return "files_failed";
+  }
+  return "files_failed";
+}
+
+std::expected<core::Key32, HistoryKeyError> load_history_key(const std::filesystem::path& data_dir,
+                                                             platform::System& system) {
   const std::filesystem::path path = data_dir / kHistoryKeyFileName;
   auto stored = read_key_file(path);
   // A first start makes the key under a lock, so that two starting at once
@@ -105,27 +133,27 @@ std::expected<core::Key32, std::string> load_history_key(const std::filesystem::
   std::optional<FileLock> lock;
   if (!stored && stored.error() == ENOENT) {
     auto locked = FileLock::take(data_dir / kHistoryKeyLockName);
-    if (!locked) return std::unexpected(locked.error().message());
+    if (!locked) return std::unexpected(files_failed(locked.error().message()));
     lock.emplace(std::move(*locked));
     stored = read_key_file(path);  // made by the start that held the lock before
   }
   if (!stored && stored.error() == ENOENT) {
     const core::Key32 key = random_key();
     auto blob = system.protect(std::span<const std::uint8_t>(key.data(), core::Key32::size()));
-    if (!blob) return std::unexpected(blob.error().text);
+    if (!blob) return std::unexpected(protector_failed(blob.error()));
     if (auto written = write_atomic(path, std::as_bytes(std::span(*blob))); !written) {
-      return std::unexpected(written.error().message());
+      return std::unexpected(files_failed(written.error().message()));
     }
     return key;
   }
-  if (!stored) return std::unexpected(errno_text(stored.error()));
+  if (!stored) return std::unexpected(files_failed(errno_text(stored.error())));
   auto plain = system.unprotect(*stored);
-  if (!plain) return std::unexpected(plain.error().text);
+  if (!plain) return std::unexpected(protector_failed(plain.error()));
   const bool right_size = plain->size() == core::Key32::size();
   std::optional<core::Key32> key;
   if (right_size) key.emplace(std::span<const std::uint8_t, 32>(plain->data(), 32));
   ::explicit_bzero(plain->data(), plain->size());
-  if (!key) return std::unexpected(std::string(kWrongKeySize));
+  if (!key) return std::unexpected(HistoryKeyError{MemoryReasonKind::KeyNotOpened, std::string(kWrongKeySize)});
   return *key;
 }
 
@@ -174,9 +202,11 @@ std::expected<OpenedHistory, core::CoreError> open_memory_history(const std::fil
   if (!store) return std::unexpected(store.error());
   auto history = core::load_history(std::move(*store), std::move(settings));
   if (!history) return std::unexpected(history.error());
-  OpenedHistory out{std::move(*history), unsaved_dir / kImagesFolderName, unsaved_dir / kIconsFolderName,
-                    core::derive_vault_keys(random_key()), false, {}, std::nullopt};
-  return out;
+  return OpenedHistory{.history = std::move(*history),
+                       .images_dir = unsaved_dir / kImagesFolderName,
+                       .icons_dir = unsaved_dir / kIconsFolderName,
+                       .vault = core::derive_vault_keys(random_key()),
+                       .saved = false};
 }
 
 std::expected<OpenedHistory, core::CoreError> open_start_history(const std::filesystem::path& data_dir,
@@ -185,8 +215,8 @@ std::expected<OpenedHistory, core::CoreError> open_start_history(const std::file
                                                                  platform::Clock& clock, const MoveEntry& move) {
   auto key = load_history_key(data_dir, system);
   if (!key) {
-    return fall_back_to_memory(data_dir, unsaved_dir, config, "the history key is not available: " + key.error(),
-                               true);
+    key.error().text = "the history key is not available: " + key.error().text;
+    return fall_back_to_memory(data_dir, unsaved_dir, config, std::move(key.error()), true);
   }
   const std::filesystem::path path = data_dir / kDatabaseFileName;
   const auto open_on_disk = [&] {
@@ -198,13 +228,13 @@ std::expected<OpenedHistory, core::CoreError> open_start_history(const std::file
   std::optional<std::filesystem::path> set_aside;
   if (wrong_key || (!history && core::is_damage(history.error()))) {
     auto aside = set_history_aside(data_dir, clock, move, wrong_key ? kWrongKeyAside : kDamagedAside);
-    if (!aside) return fall_back_to_memory(data_dir, unsaved_dir, config, aside.error(), false);
+    if (!aside) return fall_back_to_memory(data_dir, unsaved_dir, config, files_failed(aside.error()), false);
     set_aside = std::move(*aside);
     history = open_on_disk();  // a new, empty database under this key; no second set-aside
   }
   if (!history) {
     auto memory = fall_back_to_memory(data_dir, unsaved_dir, config,
-                                      "the history does not open: " + history.error().message(), true);
+                                      files_failed("the history does not open: " + history.error().message()), true);
     if (memory) memory->set_aside = std::move(set_aside);
     return memory;
   }

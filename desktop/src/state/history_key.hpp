@@ -33,6 +33,23 @@ inline constexpr std::string_view kUnreadablePrefix = "unreadable-";
 inline constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 inline constexpr std::string_view kWrongKeySize = "the key has a wrong size";
 
+// Why a start keeps the history in memory, in the few kinds the user is
+// told of (Settings says what would fix each).
+enum class MemoryReasonKind {
+  NoKeyring,      // no keyring (Secret Service) answers, or it has no default keyring
+  KeyringLocked,  // the keyring is locked
+  KeyNotOpened,   // the stored key does not open with this keyring (reset, replaced, or a damaged key file)
+  FilesFailed,    // the history's files in the data folder could not be read or written
+};
+// "no_keyring", "keyring_locked", "key_not_opened", "files_failed".
+std::string_view memory_reason_kind_name(MemoryReasonKind kind);
+
+// Why the history key is not available: the kind, and the message for the log.
+struct HistoryKeyError {
+  MemoryReasonKind kind = MemoryReasonKind::FilesFailed;
+  std::string text{};
+};
+
 // What the start-up opening gives setup.
 struct OpenedHistory {
   core::History history{};
@@ -40,17 +57,18 @@ struct OpenedHistory {
   std::filesystem::path icons_dir{};
   core::Vault vault{};  // seals and opens the picture, thumbnail and icon files
   bool saved = false;  // the history is "kelo.db" in the data folder
-  // In memory: the logged line that says why.
+  // In memory: the logged line that says why, and its kind.
   std::string memory_reason{};
+  std::optional<MemoryReasonKind> memory_reason_kind{};
   // The "unreadable-{ms}" folder an unreadable history was moved into at
   // this opening, for the user to learn where it went.
   std::optional<std::filesystem::path> set_aside{};
 };
 
 // The 32-byte history key from "history.key", made, protected and stored
-// when the file does not exist. The error is the message for the log.
-std::expected<core::Key32, std::string> load_history_key(const std::filesystem::path& data_dir,
-                                                         platform::System& system);
+// when the file does not exist.
+std::expected<core::Key32, HistoryKeyError> load_history_key(const std::filesystem::path& data_dir,
+                                                             platform::System& system);
 
 // Moves one file or folder; the default renames in place.
 using MoveEntry = std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)>;

@@ -19,8 +19,12 @@ bool holds_one_of(const std::optional<std::string>& text, std::span<const std::s
 
 void clear_selections_holding(AppState& state, platform::Clipboard& clipboard, platform::Clock& clock,
                               std::span<const std::string> texts) {
+  // Only what was read goes: a copy made between the check and the emptying
+  // stays (the system checks again) and is the user's, not the program's.
+  const std::uint64_t checked = clipboard.sequence_number();
   if (holds_one_of(read_clipboard_text(clipboard, clock), texts)) {
-    state.own_write_seq.exchange(clear_clipboard(clipboard, clock).seq);
+    const ClipboardWrite cleared = clear_clipboard(clipboard, clock, checked);
+    if (cleared.written) state.own_write_seq.exchange(cleared.seq);
   }
   platform::Clipboard* primary = clipboard.primary_selection();
   if (!primary || texts.empty()) return;

@@ -25,10 +25,10 @@ class AppState;
 struct App;
 
 // Reads the clipboard's text (also when `texts` is empty) and empties it when
-// the text equals one of `texts` byte for byte, recording the emptied
-// clipboard as the program's own write so the watcher takes it for no copy;
-// then does the same to the primary selection while it holds the program's
-// write.
+// the text equals one of `texts` byte for byte and the clipboard still holds
+// what was read, recording the emptied clipboard as the program's own write
+// so the watcher takes it for no copy; then does the same to the primary
+// selection while it holds the program's write.
 void clear_selections_holding(AppState& state, platform::Clipboard& clipboard, platform::Clock& clock,
                               std::span<const std::string> texts);
 

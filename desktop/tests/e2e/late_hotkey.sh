@@ -32,13 +32,12 @@ echo >"$stall/control"
 wait_for 100 test -e "$stall/stalled" || fail "the main loop was not kept busy"
 xdotool key ctrl+alt+v type hunter2
 xdotool key Return
-# A dot typed once the hold is over reaches the terminal; those typed before
-# are held with the rest.
-dot_arrives() {
-  xdotool type .
-  wait_for 5 test -s "$tmp/terminal.txt"
-}
-wait_for 150 dot_arrives || fail "nothing reached the terminal within 15 s"
+# Once the hold is over, a dot typed reaches the terminal, and nothing typed
+# before it does.
+keyboard_free() { "$probe" hotkey keyboard-free; }
+wait_for 150 keyboard_free || fail "the keyboard was still held after 15 s"
+xdotool type .
+wait_for 150 test -s "$tmp/terminal.txt" || fail "nothing reached the terminal within 15 s"
 typed=$(cat "$tmp/terminal.txt")
 [ "$typed" = . ] || fail "the terminal got '$typed', not '.'"
 

@@ -1,18 +1,19 @@
 // A handle on WebKitGTK, the engine the program shows its pages in, for the
 // page tests and the screenshots: scripts/webkit-driver.py under a private
-// Xvfb display, one JSON command per line.
+// Xvfb display and a private session bus that starts no service, one JSON
+// command per line.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { resolve } from 'node:path';
 
 const UI_ROOT = resolve(import.meta.dirname, '..');
-const WITH_XVFB = resolve(UI_ROOT, '..', '..', 'scripts', 'with-xvfb');
+const SCRIPTS = resolve(UI_ROOT, '..', '..', 'scripts');
 const PYTHON = '/usr/bin/python3';
 
 /** Why WebKitGTK cannot be driven here, or null when it can. */
 export function webkitMissing() {
-  for (const tool of ['/usr/bin/Xvfb', '/usr/bin/xdotool', PYTHON]) if (!existsSync(tool)) return `${tool} is missing`;
+  for (const tool of ['/usr/bin/Xvfb', '/usr/bin/xdotool', '/usr/bin/dbus-run-session', PYTHON]) if (!existsSync(tool)) return `${tool} is missing`;
   const probe = spawnSync(PYTHON, ['-c', "import gi; gi.require_version('WebKit2', '4.1'); from gi.repository import WebKit2"]);
   return probe.status === 0 ? null : 'python3-gi or gir1.2-webkit2-4.1 is missing';
 }
@@ -28,7 +29,9 @@ export class WebKitView {
   }
 
   static start() {
-    const child = spawn(WITH_XVFB, [PYTHON, resolve(UI_ROOT, 'scripts', 'webkit-driver.py')], { stdio: 'pipe' });
+    const child = spawn(resolve(SCRIPTS, 'with-bare-bus'), [resolve(SCRIPTS, 'with-xvfb'), PYTHON, resolve(UI_ROOT, 'scripts', 'webkit-driver.py')], {
+      stdio: 'pipe',
+    });
     child.stderr.on('data', (data) => process.stderr.write(data));
     return new WebKitView(child);
   }

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact
 import { invoke, listen, startPage, t, type Config } from './keys';
 import type { Collection } from './settings/context';
 import { CollectionsTab } from './settings/collections';
-import { GeneralTab, type Notice } from './settings/general';
+import { GeneralTab, readHistoryStart, type HistoryStart, type Notice } from './settings/general';
 import { HistoryTab } from './settings/history';
 import { PrivacyTab, type AppDescription, type PasteSource } from './settings/privacy';
 import { StatisticsTab } from './settings/statistics';
@@ -46,8 +46,7 @@ interface Loaded {
   name: string;
   version: string;
   autostart: boolean;
-  historySaved: boolean;
-  historySetAside: string | null;
+  historyStart: HistoryStart;
   permissions: { paste: boolean; keys: boolean };
   collections: Collection[];
   sources: PasteSource[];
@@ -80,14 +79,12 @@ async function load(): Promise<Loaded & { update: UpdateState; notice: Notice }>
   const store = new ConfigStore(config, (next) => invoke('set_config', { config: next }));
   const defaults = await invoke<Config>('default_config');
   const autostart = await invoke<boolean>('get_autostart');
-  const historySaved = await invoke<boolean>('history_saved');
-  const aside = await invoke<unknown>('history_set_aside');
-  const historySetAside = typeof aside === 'string' ? aside : null;
+  const historyStart = readHistoryStart(await invoke<unknown>('history_start'));
   const permissions = await invoke<{ paste: boolean; keys: boolean }>('permissions');
   const collections = await invoke<Collection[]>('list_collections');
   const sources = await invoke<PasteSource[]>('paste_sources');
   const names = namesOf(await invoke('describe_apps', { bundles: [...ignoredOf(config), ...ignoredOf(defaults)] }));
-  return { store, defaults, name, version, autostart, historySaved, historySetAside, permissions, collections, sources, names, update, notice };
+  return { store, defaults, name, version, autostart, historyStart, permissions, collections, sources, names, update, notice };
 }
 
 export function SettingsPage() {
@@ -194,8 +191,7 @@ export function SettingsPage() {
           version={loaded.version}
           autostart={loaded.autostart}
           setAutostart={setAutostart}
-          historySaved={loaded.historySaved}
-          historySetAside={loaded.historySetAside}
+          historyStart={loaded.historyStart}
           update={update}
           setUpdate={setUpdate}
           notice={notice}

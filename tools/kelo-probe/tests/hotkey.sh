@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Shortcut texts as the desktop parses them, and a grab on a private X server:
-# one press and release with NumLock on; a key another client holds is refused.
+# one press and release with NumLock on, the keyboard held while it is down; a
+# key another client holds is refused.
 set -euo pipefail
 probe=$1
 scripts=$(cd "$(dirname "$0")/../../../scripts" && pwd)
@@ -32,7 +33,14 @@ first=$!
 for _ in $(seq 300); do grep -q registered "$tmp/first" 2>/dev/null && break; sleep 0.1; done
 if err=$("$probe" hotkey grab Ctrl+Shift+V --seconds 0 2>&1); then fail "a held key was grabbed twice"; fi
 [ "$err" = "error: the hotkey Ctrl+Shift+V is used by another application" ] || fail "refusal: $err"
-xdotool key ctrl+shift+v
+# A grabbed shortcut held down holds the whole keyboard until its release.
+"$probe" hotkey keyboard-free || fail "the keyboard is held before any press"
+xdotool keydown ctrl+shift+v
+for _ in $(seq 300); do "$probe" hotkey keyboard-free || break; sleep 0.1; done
+if "$probe" hotkey keyboard-free; then fail "the keyboard is free while a grabbed shortcut is down"; fi
+xdotool keyup ctrl+shift+v
+for _ in $(seq 300); do "$probe" hotkey keyboard-free && break; sleep 0.1; done
+"$probe" hotkey keyboard-free || fail "the keyboard is still held after the shortcut's release"
 for _ in $(seq 300); do grep -q released "$tmp/first" 2>/dev/null && break; sleep 0.1; done
 kill "$first" 2>/dev/null || true
 wait "$first" || true

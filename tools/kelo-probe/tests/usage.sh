@@ -82,15 +82,16 @@ expect "no logs" "$(tail -n 1 "$tmp/diag")" "Log (last 200 lines):"
 expect "no logs end" "$(tail -c 1 "$tmp/diag" | od -An -c | tr -d ' ')" '\n'
 expect "fast append" "$(sed -n 3p "$tmp/diag")" "Capture: running, fast append on"
 
-# ---- reveal: no file manager on a private bus, so xdg-open of the folder
+# ---- reveal: no file manager on a private bus that starts none, so xdg-open of the folder
+bare_bus=$here/../../../scripts/with-bare-bus
 mkdir -p "$tmp/bin" "$tmp/a b \$(touch pwned)"
 printf '#!/bin/sh\n{ echo $#; for a in "$@"; do printf "%%s\\n" "$a"; done; } > "%s"\n' "$tmp/argv" > "$tmp/bin/xdg-open"
 chmod 755 "$tmp/bin/xdg-open"
 cd "$tmp"
-expect "reveal" "$(PATH="$tmp/bin:$PATH" dbus-run-session -- "$probe" reveal "$tmp/a b \$(touch pwned)/kelo.log")" "revealed"
+expect "reveal" "$(PATH="$tmp/bin:$PATH" "$bare_bus" "$probe" reveal "$tmp/a b \$(touch pwned)/kelo.log")" "revealed"
 expect "reveal argv" "$(cat "$tmp/argv")" "$(printf '1\n%s' "$tmp/a b \$(touch pwned)")"
 [ ! -e "$tmp/pwned" ] || fail "a path ran as shell text"
 printf '#!/bin/sh\nexit 4\n' > "$tmp/bin/xdg-open"
-expect "reveal failed" "$(PATH="$tmp/bin:$PATH" dbus-run-session -- "$probe" reveal "$tmp/kelo.log")" \
+expect "reveal failed" "$(PATH="$tmp/bin:$PATH" "$bare_bus" "$probe" reveal "$tmp/kelo.log")" \
   "failed: xdg-open failed"
 echo "usage: ok"

@@ -7,7 +7,10 @@
 
 #include <libsecret/secret.h>
 
+#include "linux_system.hpp"
 #include "secret_protector.hpp"
+#include "state/history_key.hpp"
+#include "temp_folder.hpp"
 
 using namespace kelo::platform::linux_desktop;
 
@@ -111,7 +114,15 @@ TEST(SecretProtectorDeathTest, NoSecretServiceIsAFailureNotAPrompt) {
       {
         setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelo-bus", 1);
         auto blob = protect_secret(secret_bytes());
-        std::exit(!blob && blob.error().failure == ProtectFailure::NoKeyring ? 7 : 1);
+        // The user is told that no keyring answered.
+        bool told = false;
+        {
+          const kelo::test::TempFolder data;  // gone before the exit
+          LinuxSystem system;
+          auto key = kelo::desktop::load_history_key(data.path(), system);
+          told = !key && key.error().kind == kelo::desktop::MemoryReasonKind::NoKeyring;
+        }
+        std::exit(!blob && blob.error().failure == ProtectFailure::NoKeyring && told ? 7 : 1);
       },
       ::testing::ExitedWithCode(7), "");
 }

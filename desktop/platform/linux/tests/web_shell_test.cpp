@@ -1219,6 +1219,14 @@ TEST_F(WebShell, AWebProcessEndingAgainAndAgainPausesThePagesForAMinute) {
 // late once the loop takes it. A press the loop takes in time is no late one.
 TEST_F(WebShell, AHotkeyTheLoopTakesOnlyAfterTheBoundOpensNothing) {
   std::vector<std::string> heard;
+  // The handler refers to this test's locals: it and the hotkey go with
+  // them, also when the test fails early, so no later test meets them.
+  struct Registered {
+    ~Registered() {
+      (void)shell_->unregister_shortcut("Control+Alt+KeyV");
+      shell_->set_shortcut_handler({});
+    }
+  } registered;
   shell_->set_shortcut_handler([&](ShortcutId, ShortcutState state) {
     static constexpr std::array<const char*, 3> kNames{"pressed", "released", "late"};
     heard.emplace_back(kNames.at(static_cast<std::size_t>(state)));
@@ -1258,8 +1266,7 @@ TEST_F(WebShell, AHotkeyTheLoopTakesOnlyAfterTheBoundOpensNothing) {
   EXPECT_TRUE(pump([&] { return heard.size() == 2; }));
   EXPECT_EQ(heard, (std::vector<std::string>{"pressed", "released"}));
   EXPECT_TRUE(pump(keyboard_free));
-  ASSERT_TRUE(shell_->unregister_shortcut("Control+Alt+KeyV"));
-  shell_->set_shortcut_handler({});
+  EXPECT_TRUE(shell_->unregister_shortcut("Control+Alt+KeyV"));
 }
 
 TEST_F(WebShell, WindowCallsFromOtherThreadsWaitForTheLoopAndFailOnceItEnded) {

@@ -170,6 +170,26 @@ TEST(X11PrimaryTest, GivingUpLeavesASelectionMadeSinceInPlace) {
   EXPECT_EQ(run_client("xclip -selection primary -o 2>/dev/null"), "");
 }
 
+// Another client's copy is given up the same way, at the server time of its
+// owner's taking of the selection (the XFixes notice's): a copy made since
+// stays, and the copy that was checked goes.
+TEST_F(X11ClipboardTest, GivingUpAnotherClientsCopyLeavesACopyMadeSinceInPlace) {
+  auto before = clipboard->sequence();
+  xclip_copy("a secret");
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > before; }));
+  const std::uint64_t checked = clipboard->sequence();
+  xclip_copy("copied since");
+  ASSERT_TRUE(eventually([&] { return clipboard->sequence() > checked; }));
+  EXPECT_FALSE(clipboard->give_up(checked));
+  EXPECT_EQ(run_client("xclip -selection clipboard -o"), "copied since");
+
+  const auto given_up = clipboard->give_up(clipboard->sequence());
+  ASSERT_TRUE(given_up);
+  EXPECT_EQ(*given_up, clipboard->sequence());
+  EXPECT_EQ(clipboard->owner_window(), 0u);
+  EXPECT_EQ(run_client("xclip -selection clipboard -o 2>/dev/null"), "");
+}
+
 TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOneTimeLimit) {
   // A client that takes the selection and then never reads its events.
   Display* silent = XOpenDisplay(nullptr);
@@ -242,19 +262,25 @@ TEST(X11ConnectionLossDeathTest, LosingTheServerEndsTheProcessWithOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const std::string display = ":" + std::to_string(70 + getpid() % 200);
+        // A server of its own on a free display, which it names once it is ready.
+        int ready[2];
+        if (pipe(ready) != 0) _exit(2);
         const pid_t server = fork();
         if (server == 0) {
-          execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+          close(ready[0]);
+          const std::string fd = std::to_string(ready[1]);
+          execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
           _exit(127);
         }
-        std::unique_ptr<X11Clipboard> clipboard;
-        for (int i = 0; i < 100 && !clipboard; ++i) {
-          std::this_thread::sleep_for(50ms);
-          if (auto opened = X11Clipboard::open(display.c_str())) clipboard = std::move(*opened);
-        }
-        if (!clipboard) _exit(3);
-        kill(server, SIGKILL);
+        close(ready[1]);
+        std::string display = ":";
+        for (char c = 0; read(ready[0], &c, 1) == 1 && c != '\n';) display += c;
+        close(ready[0]);
+        auto opened = X11Clipboard::open(display.c_str());
+        if (!opened) _exit(3);
+        // Ended, not killed: it removes its lock and socket files, which would
+        // keep another user's server off that display.
+        kill(server, SIGTERM);
         waitpid(server, nullptr, 0);
         std::this_thread::sleep_for(10s);  // the serving thread notices first
         _exit(4);

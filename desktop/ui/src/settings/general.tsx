@@ -18,13 +18,35 @@ export interface Notice {
   reason?: string | null;
 }
 
+/** What this start did with the history (the program's `history_start`). */
+export interface HistoryStart {
+  /** Why the history lives in memory only: a kind the program names, or null while it is saved. */
+  memoryReason: string | null;
+  /** The folder this start kept an unreadable history in, if it did. */
+  setAside: string | null;
+  /** The program's data folder, where the history and its key live. */
+  dataFolder: string;
+}
+
+export function readHistoryStart(answer: unknown): HistoryStart {
+  const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
+  const text = (value: unknown) => (typeof value === 'string' ? value : null);
+  return { memoryReason: text(record.memory_reason), setAside: text(record.set_aside), dataFolder: text(record.data_folder) ?? '' };
+}
+
+// Each reason the program gives says why and what would fix it.
+const NOT_SAVED: Record<string, string> = {
+  no_keyring: 'general.notSaved.noKeyring',
+  keyring_locked: 'general.notSaved.keyringLocked',
+  key_not_opened: 'general.notSaved.keyNotOpened',
+  files_failed: 'general.notSaved.filesFailed',
+};
+
 export interface GeneralProps extends TabProps {
   version: string;
   autostart: boolean;
   setAutostart(on: boolean): void;
-  historySaved: boolean;
-  /** The folder this start kept an unreadable history in, if it did. */
-  historySetAside: string | null;
+  historyStart: HistoryStart;
   update: UpdateState;
   setUpdate(state: UpdateState): void;
   notice: Notice;
@@ -286,11 +308,17 @@ export function GeneralTab(props: GeneralProps) {
     change((d) => {
       d[key] = value;
     });
+  const { memoryReason, setAside, dataFolder } = props.historyStart;
   return (
     <>
-      {props.historySetAside === null ? null : (
+      {memoryReason === null ? null : (
         <p class="warning" role="alert">
-          {t('general.historySetAside', { folder: props.historySetAside })}
+          {Object.hasOwn(NOT_SAVED, memoryReason) ? t(NOT_SAVED[memoryReason], { folder: dataFolder }) : t('history.notSaved')}
+        </p>
+      )}
+      {setAside === null ? null : (
+        <p class="warning" role="alert">
+          {t('general.historySetAside', { folder: setAside })}
         </p>
       )}
       <Section title={t('settings.controls')}>
@@ -334,11 +362,6 @@ export function GeneralTab(props: GeneralProps) {
         <Updates update={props.update} setUpdate={props.setUpdate} notice={props.notice} />
       </Section>
       <Section title={t('support.title')}>
-        {props.historySaved ? null : (
-          <p class="warning" role="alert">
-            {t('support.notSaved')}
-          </p>
-        )}
         <Row label={t('support.diagnostics')} hint={t('support.diagnosticsHint', { email: SUPPORT_EMAIL })}>
           <button type="button" onClick={() => void invoke('open_log_folder').catch(() => {})}>
             {t('support.openLog')}

@@ -51,8 +51,8 @@ export interface Fixture {
   appearance?: { glass: boolean; reduce_transparency: boolean };
   permissions?: { paste: boolean; keys: boolean };
   history_saved?: boolean;
-  /** The folder `history_set_aside` names (default null: nothing set aside). */
-  history_set_aside?: string | null;
+  /** What `history_start` answers (default: the history is saved, nothing set aside). */
+  history_start?: { memory_reason?: string | null; set_aside?: string | null; data_folder?: string };
   notice?: Record<string, unknown>;
   update?: { version: string; notes: string | null } | null;
   /** A fixed answer of `usage_prompt`; without it the mock asks when the program would. */
@@ -111,7 +111,7 @@ export function nativeMock(fixture: Fixture): void {
     'describe_apps', 'get_autostart', 'install_update', 'cancel_update', 'open_download', 'open_log_folder', 'paste_sources',
     'recolor_collection', 'rename_collection', 'request_permission', 'resume_hotkey', 'running_apps', 'send_usage',
     'set_autostart', 'set_config', 'set_hotkey', 'set_skip_hotkey', 'suspend_hotkey', 'usage_preview', 'usage_stats',
-    'erase_local_data', 'history_set_aside', 'app_name', 'app_version', 'set_title', 'start_dragging',
+    'erase_local_data', 'history_start', 'app_name', 'app_version', 'set_title', 'start_dragging',
   ];
   const allowed = new Set<string>(ALL);
   if (label === 'popup') [...POPUP, ...POPUP_SETTINGS, ...POPUP_VIEWER].forEach((c) => allowed.add(c));
@@ -642,7 +642,11 @@ export function nativeMock(fixture: Fixture): void {
       return true;
     },
     history_saved: () => fixture.history_saved ?? true,
-    history_set_aside: () => fixture.history_set_aside ?? null,
+    history_start: () => ({
+      memory_reason: fixture.history_start?.memory_reason ?? null,
+      set_aside: fixture.history_start?.set_aside ?? null,
+      data_folder: fixture.history_start?.data_folder ?? '/home/ann/.local/share/app.kelo.Kelo',
+    }),
     update_notice: () => notice,
     snooze_update_notice: () => {
       notice = { stage: 'none' };

@@ -53,7 +53,7 @@ describe('settings shell', () => {
 
   it('names the folder an unreadable history was kept in, first on General, as text', async () => {
     const folder = '/home/ann/.local/share/app.kelo.Kelo/unreadable-1700000000000 <b>';
-    const open = await settings({ history_set_aside: folder });
+    const open = await settings({ history_start: { set_aside: folder } });
     const alert = open.page.locator('.content .warning[role=alert]').first();
     await expect(alert.textContent()).resolves.toBe(
       `Kelo couldn’t read the history it had saved, so it started a new one. The old history is kept in ${folder}.`,
@@ -61,6 +61,23 @@ describe('settings shell', () => {
     await expect(alert.evaluate((el) => el.getBoundingClientRect().top < innerHeight)).resolves.toBe(true);
     const plain = await settings();
     await expect(plain.page.locator('.content .warning[role=alert]').count()).resolves.toBe(0);
+  });
+
+  it('says first on General why the history is kept only in memory and what would fix it', async () => {
+    const folder = '/home/ann/.local/share/app.kelo.Kelo';
+    const said = async (memory_reason: string) => {
+      const open = await settings({ history_saved: false, history_start: { memory_reason, data_folder: folder } });
+      const alerts = open.page.locator('.content .warning[role=alert]');
+      await expect(alerts.count()).resolves.toBe(1);
+      await expect(alerts.evaluate((el) => el.getBoundingClientRect().bottom < innerHeight)).resolves.toBe(true);
+      return alerts.textContent();
+    };
+    expect(await said('no_keyring')).toMatch(/^Kelo can’t save your history, .*: no keyring answered, .*GNOME Keyring.* then quit Kelo and open it again\.$/);
+    expect(await said('keyring_locked')).toMatch(/: your keyring is locked, .*Unlock the keyring, then quit Kelo and open it again\.$/);
+    expect(await said('key_not_opened')).toContain(`delete history.key in ${folder} and open Kelo again`);
+    expect(await said('files_failed')).toContain(`couldn’t read or write its files in ${folder}.`);
+    // A kind this page does not know still says that nothing is kept.
+    expect(await said('a_later_kind')).toBe('Your history isn’t being saved right now; it lasts only until Kelo quits.');
   });
 
   it('shows one card when loading fails', async () => {

@@ -1,16 +1,25 @@
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import { checkAssets, listAssets } from '../../scripts/asset-set.mjs';
 import { embedAssets } from '../../scripts/embed-assets.mjs';
 
 const dist = resolve(import.meta.dirname, '..', '..', 'dist');
 const built = existsSync(join(dist, 'index.html'));
 
+// Every folder a test makes goes when the tests end, also after a failure.
+const made: string[] = [];
+afterAll(() => made.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+function tempFolder(prefix: string): string {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  made.push(dir);
+  return dir;
+}
+
 function fakeDist(html: string): string {
-  const dir = mkdtempSync(join(tmpdir(), 'kelo-dist-'));
+  const dir = tempFolder('kelo-dist-');
   mkdirSync(join(dir, 'assets'));
   for (const page of ['index', 'settings', 'guard', 'viewer']) writeFileSync(join(dir, `${page}.html`), html);
   for (const module of ['keys', 'main', 'settings', 'guard', 'viewer', 'options', 'paste', 'common']) {
@@ -41,7 +50,7 @@ describe('asset set', () => {
   // Compiles the generated table and decompresses every file with libbrotli, as the program will.
   const compiler = spawnSync('g++', ['--version']).status === 0 && existsSync('/usr/include/brotli/decode.h');
   it.runIf(built && compiler)('embeds each file as one brotli stream that decompresses to the file', () => {
-    const out = join(mkdtempSync(join(tmpdir(), 'kelo-embed-')), 'gen', 'assets.cpp');
+    const out = join(tempFolder('kelo-embed-'), 'gen', 'assets.cpp');
     expect(embedAssets(dist, out)).toBe(18);
     const main = join(dirname(out), 'dump.cpp');
     writeFileSync(

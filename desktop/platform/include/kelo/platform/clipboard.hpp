@@ -84,11 +84,12 @@ class ClipboardSession {
 
   // Empties the clipboard and gives up any owner window. False on failure.
   virtual bool empty() = 0;
-  // Empties the clipboard only while it holds this process's own write that
-  // the clipboard's sequence number `seq` counted. The system judges what
-  // is there, so what another holder put there since stays, however late
-  // this process learns of it. False when it holds anything else or could
-  // not be emptied (where the emptying acts at the close, close() tells).
+  // Empties the clipboard only while it holds the content that the
+  // clipboard's sequence number `seq` counted (this process's write or
+  // another holder's). The system judges what is there, so what another
+  // holder put there since stays, however late this process learns of it.
+  // False when it holds anything else or could not be emptied (where the
+  // emptying acts at the close, close() tells).
   virtual bool give_up(std::uint64_t seq) = 0;
   // Each put adds one format; false when the system refused it.
   virtual bool put_text(std::string_view utf8) = 0;

@@ -67,7 +67,10 @@ class System {
 
   // Protects a small secret for the current user: the blob opens again only
   // for this user on this system, and unprotect refuses any blob protect did
-  // not make. Never stores the secret in the clear.
+  // not make. Never stores the secret in the clear. The error's kind tells
+  // the user what to mend: Unsupported when no protector (keyring) answers,
+  // Denied while it is locked, NotFound or InvalidData when the blob does not
+  // open with it.
   virtual Result<Bytes> protect(std::span<const std::uint8_t> secret) = 0;
   virtual Result<Bytes> unprotect(std::span<const std::uint8_t> blob) = 0;
 
