@@ -17,7 +17,7 @@ set -euo pipefail
 . "$(dirname "$0")/session.sh"
 kelo=$1
 probe=$2
-bare_bus_config=$(cd "$(dirname "$0")/../../platform/linux/tests/support" && pwd)/bare-session-bus.conf
+bare_bus_config=$(cd "$(dirname "$0")/../../../scripts" && pwd)/bare-session-bus.conf
 # The crashes the test causes leave no core files behind.
 ulimit -c 0
 private_home

@@ -1,7 +1,7 @@
 // Showing a file in the file manager and opening addresses on Linux: the
 // file manager's D-Bus interface first, xdg-open of the parent folder
 // without it, paths always one argument, and the caller never waits.
-// Runs on a private session bus that starts no service (tests/support/
+// Runs on a private session bus that starts no service (scripts/
 // bare-session-bus.conf): the file managers installed on the machine, whose
 // services a standard bus would start, take no part. Each test waits for its
 // own reveal to end, so none reaches the next test's fakes.
