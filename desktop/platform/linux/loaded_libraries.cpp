@@ -1,74 +1,39 @@
 #include "loaded_libraries.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
+#include <fstream>
 #include <string>
-#include <vector>
 
 namespace kelo::platform::linux_desktop {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = 64u << 10;
 // The fields before a map line's path: address, permissions, offset, device, inode.
 constexpr int kFieldsBeforePath = 5;
-// /proc/PID/stat is one short line: the name in it is at most 15 bytes.
-constexpr std::size_t kMaxStatBytes = 1024;
 // The start time is the 22nd field; the name, the 2nd, ends at the last ')'.
 constexpr int kStartTimeFieldAfterName = 22 - 2;
+// /proc/PID/stat is one short line (the name in it, which may hold a line
+// feed, is at most 15 bytes).
+constexpr std::streamsize kMaxStatBytes = 1024;
 
 bool is_space(char c) { return c == ' ' || c == '\t'; }
 
-// Opens a file of the process's /proc folder; only the number goes into the path.
-int open_proc_file(std::uint32_t pid, std::string_view name) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
-  int fd = -1;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-class FileCloser {
- public:
-  explicit FileCloser(int fd) : fd_(fd) {}
-  ~FileCloser() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  int fd_;
-};
-
-ssize_t read_some(int fd, char* into, std::size_t size) {
-  ssize_t n = 0;
-  do {
-    n = read(fd, into, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
+// A file of the process's /proc folder; only the number goes into the path.
+std::ifstream open_proc_file(std::uint32_t pid, std::string_view name) {
+  return std::ifstream("/proc/" + std::to_string(pid) + "/" + std::string(name));
 }
 
 std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
-  const int fd = open_proc_file(pid, "stat");
-  if (fd < 0) return std::nullopt;
-  const FileCloser closer(fd);
+  std::ifstream file = open_proc_file(pid, "stat");
   std::string text(kMaxStatBytes, '\0');
-  const ssize_t n = read_some(fd, text.data(), text.size());
-  if (n <= 0) return std::nullopt;
-  text.resize(static_cast<std::size_t>(n));
+  file.read(text.data(), kMaxStatBytes);
+  text.resize(static_cast<std::size_t>(file.gcount()));
   return start_time_of_stat(text);
 }
 
 bool map_has_library(std::uint32_t pid, std::string_view prefix) {
-  const int fd = open_proc_file(pid, "maps");
-  if (fd < 0) return false;
-  const FileCloser closer(fd);
-  return map_names_library(fd, prefix);
+  std::ifstream map = open_proc_file(pid, "maps");
+  return map && map_names_library(map, prefix);
 }
 
 }  // namespace
@@ -87,22 +52,14 @@ bool maps_line_names_library(std::string_view line, std::string_view prefix) {
   return path.substr(path.rfind('/') + 1).starts_with(prefix);
 }
 
-bool map_names_library(int fd, std::string_view prefix) {
-  std::vector<char> chunk(kChunkBytes);
-  std::string pending;  // the start of a line that the last chunk cut
-  std::size_t total = 0;
-  while (total < kMaxMapsBytes) {
-    const ssize_t n = read_some(fd, chunk.data(), std::min(chunk.size(), kMaxMapsBytes - total));
-    if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
-    pending.append(chunk.data(), static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t end = 0; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (maps_line_names_library(std::string_view(pending).substr(start, end - start), prefix)) return true;
-    }
-    pending.erase(0, start);
+bool map_names_library(std::istream& map, std::string_view prefix) {
+  // The kernel writes a map's lines, each at most a path long.
+  std::size_t read = 0;
+  for (std::string line; read < kMaxMapsBytes && std::getline(map, line);) {
+    read += line.size() + 1;
+    if (maps_line_names_library(line, prefix)) return true;
   }
-  return maps_line_names_library(pending, prefix);
+  return false;
 }
 
 std::optional<std::uint64_t> start_time_of_stat(std::string_view stat) {

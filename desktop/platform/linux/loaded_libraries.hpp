@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <istream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@ inline constexpr std::size_t kMaxMapsBytes = 4u << 20;
 // Whether one line of a map ("ADDRESS PERMS OFFSET DEV INODE PATH") maps a
 // file whose name begins with `prefix`.
 bool maps_line_names_library(std::string_view line, std::string_view prefix);
-// Whether the map read from `fd` (at most kMaxMapsBytes of it) has such a line.
-bool map_names_library(int fd, std::string_view prefix);
+// Whether the map read from `map` (its lines within kMaxMapsBytes) has such a line.
+bool map_names_library(std::istream& map, std::string_view prefix);
 
 // The start time in /proc/PID/stat's text (clock ticks after boot, its 22nd
 // field, counted after the parenthesised name, which may hold anything).

@@ -1,11 +1,10 @@
 // The libraries a process has loaded, read from its map in /proc.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "loaded_libraries.hpp"
@@ -37,50 +36,33 @@ TEST(MapsLine, NamesALibraryByTheStartOfItsFileName) {
   for (const auto& [line, named] : cases) EXPECT_EQ(maps_line_names_library(line, kVte), named) << line;
 }
 
-// A map file of `filler_bytes` of lines naming other libraries, then `last`.
-class MapFile {
- public:
-  MapFile(std::size_t filler_bytes, std::string_view last) : fd_(mkstemp(path_)) {
-    EXPECT_GE(fd_, 0);
-    std::string text;
-    for (int i = 0; text.size() < filler_bytes; ++i) {
-      text += "7f00-7f10 r--p 00000000 fe:00 42   /usr/lib/x86_64-linux-gnu/libfiller-" + std::to_string(i) + ".so\n";
-    }
-    text.resize(filler_bytes, ' ');
-    text.back() = '\n';
-    text += last;
-    EXPECT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    lseek(fd_, 0, SEEK_SET);
+// A map of `filler_bytes` of lines naming other libraries, then `last`.
+std::istringstream map_text(std::size_t filler_bytes, std::string_view last) {
+  std::string text;
+  for (int i = 0; text.size() < filler_bytes; ++i) {
+    text += "7f00-7f10 r--p 00000000 fe:00 42   /usr/lib/x86_64-linux-gnu/libfiller-" + std::to_string(i) + ".so\n";
   }
-  ~MapFile() {
-    close(fd_);
-    std::remove(path_);
-  }
-  MapFile(const MapFile&) = delete;
-  MapFile& operator=(const MapFile&) = delete;
-  int fd() const { return fd_; }
+  text.resize(filler_bytes, ' ');
+  text.back() = '\n';
+  text += last;
+  return std::istringstream(text);
+}
 
- private:
-  char path_[32] = "/tmp/kelo-maps-XXXXXX";
-  int fd_;
-};
-
-// The map is read in chunks: a line cut by a chunk's end is still seen
-// whole, the last line needs no line feed, and nothing past the bound counts.
-TEST(MapRead, InChunksUpToItsBound) {
+// The last line needs no line feed, and nothing past the bound counts.
+TEST(MapRead, LineByLineUpToItsBound) {
   const struct {
     std::size_t filler;
     std::string last;
     bool named;
   } cases[] = {
-      {(64u << 10) - 20, std::string(kVteLine) + "\n", true},  // across the first chunk's end
+      {(64u << 10) - 20, std::string(kVteLine) + "\n", true},  // far into the map
       {1000, std::string(kVteLine), true},
       {1000, "7f00-7f10 r--p 00000000 fe:00 42   /usr/lib/libgtk-3.so.0\n", false},
       {kMaxMapsBytes, std::string(kVteLine) + "\n", false},
   };
   for (const auto& c : cases) {
-    const MapFile map(c.filler, c.last);
-    EXPECT_EQ(map_names_library(map.fd(), kVte), c.named) << c.filler;
+    std::istringstream map = map_text(c.filler, c.last);
+    EXPECT_EQ(map_names_library(map, kVte), c.named) << c.filler;
   }
 }
 
