@@ -6,7 +6,7 @@
 #   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, for TENTHS tenths of a second at most
 #   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
 #   watch_xclip            a configuration where xclip is a watched paste source, so what it copies is rated ($probe)
-#   start_openbox          the window manager, back once it runs
+#   start_openbox          the window manager ($openbox_pid), back once it runs
 #   stop_program           ends the program $pid (a started $kelo: the supervisor, which hands
 #                          SIGTERM on to the program) with SIGTERM, fails unless it exits 0
 #   program_of PID         the program a started $kelo PID runs: the supervisor's one child
@@ -83,8 +83,10 @@ watch_xclip() {
   grep -q '"xclip"' "$XDG_CONFIG_HOME/app.kelo.Kelo/config.json" || fail "the configuration was not written"
 }
 
+openbox_pid=
 start_openbox() {
   openbox --sm-disable >"$tmp/openbox.out" 2>"$tmp/openbox.err" &
+  openbox_pid=$!
   wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 }
 

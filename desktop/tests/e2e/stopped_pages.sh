@@ -7,9 +7,9 @@
 # says once, in a notification, that its windows stopped; the hotkey then
 # opens no blank window (letters typed after it reach the terminal); a risky
 # Ctrl+Shift+V into lxterminal is held and explained in a notification
-# (what, why, which keys paste it), and pastes when pressed again; a minute
-# after the pause began the pages are back, the notice goes, and the hotkey
-# opens the popup.
+# (why and which keys paste it, nothing of the clipboard), and pastes when
+# pressed again; a minute after the pause began the pages are back, the
+# notice goes, and the hotkey opens the popup.
 # Usage: stopped_pages.sh KELO KELO_PROBE
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
@@ -144,7 +144,8 @@ activate_lxterminal
 xdotool key ctrl+shift+v
 wait_for 100 more_held_notices_than "$told" || fail "the held paste was not explained"
 held=$(notified "Kelo held back the paste" | tail -n1)
-grep -qF "$text" <<<"$held" || fail "the notice does not show the held text: $held"
+# Desktops keep notifications: never any of the clipboard's text.
+! grep -qF "example.invalid" <<<"$held" || fail "the notice carries the clipboard's text: $held"
 grep -qF "Press Ctrl+Shift+V again to paste." <<<"$held" || fail "the notice does not say how to paste: $held"
 pasted "$typed" || fail "the held paste reached lxterminal: $(cat "$out")"
 guard_hidden || fail "the guard window showed without its page"
