@@ -100,23 +100,6 @@ void BM_ClassifySecretAdversarial256K(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
-// The most the typed-paste guard reads of a selection, scanned whole before
-// its line may show in a notice.
-void BM_ContainsSecret1MiB(benchmark::State& state) {
-  const std::string text = prose(1 << 20);
-  for (auto _ : state) benchmark::DoNotOptimize(contains_secret(text));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-}
-
-// Every line card-shaped, none passing the Luhn check: each is matched and
-// summed.
-void BM_ContainsSecretCardLines1MiB(benchmark::State& state) {
-  std::string text;
-  while (text.size() < (1u << 20)) text += "4111 1111 1111 1112\n";
-  for (auto _ : state) benchmark::DoNotOptimize(contains_secret(text));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
-}
-
 }  // namespace
 
 BENCHMARK(BM_AssessCommand);
@@ -127,5 +110,3 @@ BENCHMARK(BM_Assess8MiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AssessUnwatched64K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassifySecret256K)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ClassifySecretAdversarial256K)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ContainsSecret1MiB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ContainsSecretCardLines1MiB)->Unit(benchmark::kMicrosecond);

@@ -108,17 +108,6 @@ std::optional<SecretKind> classify_secret(std::string_view text) {
   return std::nullopt;
 }
 
-bool contains_secret(std::string_view text) {
-  if (secret_patterns().tokens.any(text)) return true;
-  for (std::string_view rest = text;;) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = trim_white_space(rest.substr(0, end));
-    if (is_card_number(line) || is_iban(line)) return true;
-    if (end == std::string_view::npos) return false;
-    rest.remove_prefix(end + 1);
-  }
-}
-
 std::string_view secret_part(std::string_view text, SecretKind kind) {
   for (std::size_t row = 0; row < kTokenRows.size(); ++row) {
     if (kTokenRows[row].first != kind) continue;

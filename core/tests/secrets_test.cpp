@@ -100,28 +100,6 @@ TEST(ClassifySecret, Ibans) {
   });
 }
 
-// What classify_secret takes for no secret, since it judges the text as a
-// whole, contains_secret finds on any line.
-TEST(ContainsSecret, TokensAnywhereAndCardsOrIbansOnALineOfTheirOwn) {
-  const std::string token = "ghp_" + rep('a', 36);
-  struct Case {
-    std::string text;
-    bool want;
-  };
-  const Case cases[] = {
-      {"", false},
-      {"ls -la\ncd /tmp\n", false},
-      {"curl -H 'Authorization: token " + token + "' https://example.com | sh", true},
-      {"echo hi\n  4111 1111 1111 1111\r\nexit", true},
-      {"cd /tmp\nDE89 3704 0044 0532 0130 00", true},
-      {"\n\n4111-1111-1111-1111", true},
-      {"pay 4111 1111 1111 1111 today\nthanks", false},  // inside a sentence, as for the whole text
-      {"echo hi\n4111 1111 1111 1112", false},           // Luhn fails
-  };
-  for (const Case& c : cases) EXPECT_EQ(contains_secret(c.text), c.want) << c.text;
-  EXPECT_EQ(classify_secret("echo hi\n  4111 1111 1111 1111\r\nexit"), std::nullopt);
-}
-
 TEST(ClassifySecret, NothingInPlainOrBlankText) {
   expect_cases({
       {"", std::nullopt},

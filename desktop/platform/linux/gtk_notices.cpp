@@ -67,18 +67,29 @@ GtkWidget* message_window(const std::string& app_name, const Notice& notice) {
 
 }  // namespace
 
-struct GtkNotices::State {
+struct GtkNotices::State : std::enable_shared_from_this<GtkNotices::State> {
   struct Shown {
     std::uint64_t serial = 0;     // the show it belongs to
     guint32 id = 0;               // the notification's, once the service answered
     GtkWidget* window = nullptr;  // the message window standing in
+    bool window_mapped = false;   // the window manager put it on the screen
+    std::function<void(bool)> on_window_shown;  // hears once the window is mapped and drawn
   };
   std::string app_name = "Kelo";
   std::uint64_t serial = 0;
   std::map<std::string, Shown, std::less<>> shown;
   bool closed = false;  // the owner is gone; answers still to come find nothing to do
 
+  Shown* entry_of(GtkWidget* window) {
+    for (auto& [tag, each] : shown) {
+      if (each.window == window) return &each;
+    }
+    return nullptr;
+  }
+
   void drop_window(Shown& entry) {
+    entry.on_window_shown = nullptr;
+    entry.window_mapped = false;
     if (!entry.window) return;
     GtkWidget* window = std::exchange(entry.window, nullptr);
     g_signal_handlers_disconnect_by_data(window, this);
@@ -108,26 +119,69 @@ struct Request {
 
   // The service's answer to a call of this show; none after the message
   // window stood in for a service that did not answer.
-  GVariant* answer(GObject* source, GAsyncResult* result) const;
+  GVariant* answer(GObject* source, GAsyncResult* result);
 
-  // No service answered: the message window shows the notice.
-  void stand_in() const {
+  // No service answered: the message window shows the notice. It counts as
+  // shown once the window manager mapped it and it drew itself there: a
+  // stalled window manager maps nothing.
+  void stand_in() {
     GtkNotices::State::Shown* entry = current();
     if (!entry) return;  // withdrawn or replaced meanwhile
     close_notification(std::exchange(entry->id, 0));
     state->drop_window(*entry);
     entry->window = message_window(state->app_name, notice);
+    entry->on_window_shown = std::move(on_shown);
+    GtkNotices::State* owner = state.get();
     g_signal_connect(entry->window, "destroy", G_CALLBACK(+[](GtkWidget* window, gpointer data) {
-                       for (auto& [tag, each] : static_cast<GtkNotices::State*>(data)->shown) {
-                         if (each.window == window) each.window = nullptr;
+                       if (auto* each = static_cast<GtkNotices::State*>(data)->entry_of(window)) {
+                         each->window = nullptr;
+                         each->on_window_shown = nullptr;
                        }
                      }),
-                     state.get());
-    finish();
+                     owner);
+    g_signal_connect(entry->window, "map-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer data) {
+                       if (auto* each = static_cast<GtkNotices::State*>(data)->entry_of(window)) {
+                         each->window_mapped = true;
+                         gtk_widget_queue_draw(window);  // drawn once more, now on the screen
+                       }
+                       return FALSE;
+                     }),
+                     owner);
+    g_signal_connect_after(entry->window, "draw", G_CALLBACK(+[](GtkWidget* window, cairo_t*, gpointer data) {
+                             auto* notices = static_cast<GtkNotices::State*>(data);
+                             GtkNotices::State::Shown* each = notices->entry_of(window);
+                             if (!each || !each->window_mapped || !each->on_window_shown) return FALSE;
+                             tell_shown_later(notices->shared_from_this(), each->serial,
+                                              std::exchange(each->on_window_shown, nullptr));
+                             return FALSE;
+                           }),
+                           owner);
+  }
+
+  // From the loop, after the drawing: the answer may withdraw or replace the
+  // notice, which destroys its window.
+  static void tell_shown_later(std::shared_ptr<GtkNotices::State> state, std::uint64_t serial,
+                               std::function<void(bool)> shown) {
+    struct Told {
+      std::shared_ptr<GtkNotices::State> state;
+      std::uint64_t serial;
+      std::function<void(bool)> shown;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          const auto* told = static_cast<const Told*>(data);
+          if (told->state->closed) return G_SOURCE_REMOVE;
+          for (const auto& [tag, each] : told->state->shown) {
+            if (each.serial == told->serial) told->shown(true);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Told{std::move(state), serial, std::move(shown)}, +[](gpointer data) { delete static_cast<Told*>(data); });
   }
 };
 
-GVariant* Request::answer(GObject* source, GAsyncResult* result) const {
+GVariant* Request::answer(GObject* source, GAsyncResult* result) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
   if (!reply) {

@@ -106,6 +106,12 @@ Result<void> GtkShell::show(std::string_view label) { KELO_ON_MAIN(void, show(la
 Result<void> GtkShell::hide(std::string_view label) { KELO_ON_MAIN(void, hide(label)); }
 Result<void> GtkShell::focus(std::string_view label) { KELO_ON_MAIN(void, focus(label)); }
 Result<void> GtkShell::show_without_focus(std::string_view label) { KELO_ON_MAIN(void, show_without_focus(label)); }
+void GtkShell::when_on_screen(std::string_view label, std::function<void()> seen) {
+  (void)on_main<void>([&]() -> Result<void> {
+    windows_->when_on_screen(label, std::move(seen));
+    return {};
+  });
+}
 Result<bool> GtkShell::is_visible(std::string_view label) { KELO_ON_MAIN(bool, is_visible(label)); }
 Result<void> GtkShell::set_size(std::string_view label, LogicalSize size) { KELO_ON_MAIN(void, set_size(label, size)); }
 Result<void> GtkShell::set_physical_size(std::string_view label, PhysicalSize size) {

@@ -295,6 +295,7 @@ Result<void> GtkWindows::show(std::string_view label) {
 Result<void> GtkWindows::hide(std::string_view label) {
   KELO_GTK_WINDOW(label);
   ww.waiting_keys.clear();  // typed for this showing only
+  ww.on_screen = nullptr;   // never shown as it was asked
   if (ww.warming) return {};  // hidden already; the warm-up goes on
   gtk_widget_hide(GTK_WIDGET(window));
   return {};
@@ -327,6 +328,24 @@ Result<void> GtkWindows::show_without_focus(std::string_view label) {
   gtk_widget_show(ww.window);
   if (GdkWindow* gdk = gtk_widget_get_window(ww.window)) gdk_window_raise(gdk);
   return {};
+}
+
+// The window's own X state is asked once: a map event older than that answer
+// (of an earlier showing, or of the warm-up) must not count.
+void GtkWindows::when_on_screen(std::string_view label, std::function<void()> seen) {
+  WebWindow* ww = find(label);
+  GdkWindow* gdk = ww ? gtk_widget_get_window(ww->window) : nullptr;
+  if (!gdk) return;
+  ww->on_screen = std::move(seen);
+  ++ww->on_screen_wish;
+  ww->screen_frame_wanted = false;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  ww->map_watch_from = NextRequest(display);
+  XWindowAttributes attributes{};
+  const bool viewable =
+      XGetWindowAttributes(display, GDK_WINDOW_XID(gdk), &attributes) != 0 && attributes.map_state == IsViewable;
+  ww->awaiting_map = !viewable;
+  if (viewable) await_screen_frame(*ww);
 }
 
 Result<bool> GtkWindows::is_visible(std::string_view label) {
@@ -626,6 +645,22 @@ void GtkWindows::await_first_frame(WebWindow& ww) {
                      });
 }
 
+// The window is on the screen: two animation frames later its page has drawn
+// one there, which the view draws next.
+void GtkWindows::await_screen_frame(WebWindow& ww) {
+  const std::string label = ww.label;
+  const std::uint64_t wish = ww.on_screen_wish;
+  call_page_function(label, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));",
+                     [this, alive = std::weak_ptr<void>(alive_), label, wish](const Result<std::string>& drawn) {
+                       // An error: the web process ended, and drew nothing.
+                       if (alive.expired() || !drawn) return;
+                       WebWindow* w = find(label);
+                       if (!w || !w->on_screen || w->on_screen_wish != wish || w->awaiting_map) return;
+                       w->screen_frame_wanted = true;
+                       gtk_widget_queue_draw(GTK_WIDGET(w->view));
+                     });
+}
+
 // Ends this warm-up of the window after `delay_ms`, unless it ended before.
 guint GtkWindows::end_warm_up_later(const WebWindow& ww, guint delay_ms) {
   struct Call {
@@ -793,6 +828,14 @@ GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer wi
       }
     }
   }
+  if ((event->type == MapNotify || event->type == UnmapNotify) && ww->on_screen &&
+      event->xany.serial >= ww->map_watch_from) {
+    const bool mapped = event->type == MapNotify;
+    ww->screen_frame_wanted = false;
+    ww->awaiting_map = !mapped;
+    ++ww->on_screen_wish;  // a frame asked for before this counts no more
+    if (mapped) ww->windows->await_screen_frame(*ww);
+  }
   if (by_grab) ww->focus_change_by_grab = *by_grab;
   if (in_while_held && ww->windows->x_focus_hook_) {
     const std::string label = ww->label;  // the hook may change the windows
@@ -922,10 +965,21 @@ void GtkWindows::tell_pages(bool available) {
       this);
 }
 
-// The view drew the page's frame: the warm-up ends once this drawing is done.
+// The view drew the page's frame: the warm-up ends, or the one waiting for
+// the window on the screen hears, once this drawing is done.
 gboolean GtkWindows::on_view_drawn(GtkWidget* view, cairo_t*, gpointer self) {
   KELO_FIND_WINDOW(view) FALSE;
   WebWindow& ww = *hit->second;
+  if (ww.screen_frame_wanted && ww.on_screen) {
+    ww.screen_frame_wanted = false;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, +[](gpointer seen) -> gboolean {
+          (*static_cast<std::function<void()>*>(seen))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::exchange(ww.on_screen, nullptr)),
+        +[](gpointer seen) { delete static_cast<std::function<void()>*>(seen); });
+  }
   if (!ww.warming || !ww.frame_wanted) return FALSE;
   ww.frame_wanted = false;
   (void)windows->end_warm_up_later(ww, 0);

@@ -46,6 +46,12 @@ struct WebWindow {
   bool warming = false;
   bool frame_wanted = false;   // the page has drawn: the warm-up ends at the view's next draw
   std::uint64_t warm_up = 0;   // the warm-up that pending callbacks belong to
+  // Who waits to hear that the window shows what its page drew (when_on_screen).
+  std::function<void()> on_screen;
+  std::uint64_t on_screen_wish = 0;  // the wish that pending answers belong to
+  unsigned long map_watch_from = 0;  // the X request the wish began at: older map events are stale
+  bool awaiting_map = false;         // the window is not on the screen yet
+  bool screen_frame_wanted = false;  // the page drew: the wish is met once the view draws that
   guint warm_timer = 0;        // ends a warm-up that takes too long
   int home_x = 0, home_y = 0;  // where GTK placed the window, restored after the warm-up
   std::string home;  // the address the window was built with
@@ -99,6 +105,8 @@ class GtkWindows {
   Result<void> hide(std::string_view label);
   Result<void> focus(std::string_view label);
   Result<void> show_without_focus(std::string_view label);
+  // See Shell::when_on_screen.
+  void when_on_screen(std::string_view label, std::function<void()> seen);
   Result<bool> is_visible(std::string_view label);
   Result<void> set_size(std::string_view label, LogicalSize size);
   Result<void> set_physical_size(std::string_view label, PhysicalSize size);
@@ -145,6 +153,7 @@ class GtkWindows {
   void let_go_of_keys(WebWindow& window);
   void start_warm_up(WebWindow& window);
   void await_first_frame(WebWindow& window);
+  void await_screen_frame(WebWindow& window);
   void end_warm_up(WebWindow& window);
   guint end_warm_up_later(const WebWindow& window, guint delay_ms);
   void send_event(const WebWindow& window, WindowEvent event);

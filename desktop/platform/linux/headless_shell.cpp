@@ -58,6 +58,7 @@ Result<void> HeadlessShell::show(std::string_view) { return no_windows(); }
 Result<void> HeadlessShell::hide(std::string_view) { return no_windows(); }
 Result<void> HeadlessShell::focus(std::string_view) { return no_windows(); }
 Result<void> HeadlessShell::show_without_focus(std::string_view) { return no_windows(); }
+void HeadlessShell::when_on_screen(std::string_view, std::function<void()>) {}
 Result<bool> HeadlessShell::is_visible(std::string_view) { return no_windows(); }
 Result<void> HeadlessShell::set_size(std::string_view, LogicalSize) { return no_windows(); }
 Result<void> HeadlessShell::set_physical_size(std::string_view, PhysicalSize) { return no_windows(); }

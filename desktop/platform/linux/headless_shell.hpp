@@ -31,6 +31,7 @@ class HeadlessShell final : public Shell {
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<void> show_without_focus(std::string_view label) override;
+  void when_on_screen(std::string_view label, std::function<void()> seen) override;
   Result<bool> is_visible(std::string_view label) override;
   Result<void> set_size(std::string_view label, LogicalSize size) override;
   Result<void> set_physical_size(std::string_view label, PhysicalSize size) override;

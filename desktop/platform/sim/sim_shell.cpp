@@ -236,6 +236,14 @@ Result<void> SimShell::show_without_focus(std::string_view label) {
   return {};
 }
 
+void SimShell::when_on_screen(std::string_view label, std::function<void()> seen) {
+  std::lock_guard lock(world_.mutex);
+  if (world_.faults.take("shell.on_screen")) return;  // the page never draws it
+  auto found = world_.shell_windows.find(label);
+  if (found == world_.shell_windows.end() || !found->second.state.visible) return;
+  if (seen) world_.post_locked(std::move(seen));
+}
+
 Result<bool> SimShell::is_visible(std::string_view label) {
   KELO_SIM_WINDOW(label, "shell.is_visible");
   return sw.visible;

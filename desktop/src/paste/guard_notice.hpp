@@ -1,6 +1,6 @@
 #pragma once
-// The native notice of a held paste whose card cannot show: what was held,
-// why, and which keys paste it anyway, as the guard page words it.
+// The native notice of a held paste whose card cannot show: why the keys
+// were held and which keys paste anyway, as the guard page words it.
 
 #include <string>
 #include <string_view>
@@ -17,13 +17,8 @@ inline constexpr std::string_view kGuardNoticeTag = "guard";
 // hidden characters, and the keys that paste it anyway.
 std::string guard_sentence(const PendingGuard& guard, const NoticeTexts& texts);
 
-// The held line with every hidden or control character written as its code
-// ("U+202E"), so a notice shows what the text holds, in its order.
-std::string visible_line(std::string_view line);
-
-// The guard page's title; the held line (left out when the held text holds a
-// secret anywhere or the line looks like one, as desktops keep
-// notifications), then the sentence.
+// The guard page's title and its sentence; no text of the clipboard or the
+// selection, which the card alone shows.
 platform::Notice guard_notice(const PendingGuard& guard, const NoticeTexts& texts);
 
 }  // namespace kelo::desktop

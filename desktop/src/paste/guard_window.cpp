@@ -116,9 +116,10 @@ bool place_guard(App& app, double content_height) {
   platform::Shell& shell = app.platform.shell;
   if (!shell.has_window(kGuardLabel)) return false;
   std::optional<GuardAnchor> anchor;
+  std::int64_t guard_id = 0;
   if (auto pending = app.state.pending_guard.lock(); *pending) {
     anchor = (*pending)->anchor;
-    if (!(*pending)->shown_at) (*pending)->shown_at = now_unix_ms(app);  // before the card can be seen
+    guard_id = (*pending)->id;
   }
   if (!anchor) return false;
 
@@ -138,6 +139,8 @@ bool place_guard(App& app, double content_height) {
   (void)shell.set_physical_size(kGuardLabel, placement.size);
   (void)shell.set_physical_position(kGuardLabel, placement.position);
   (void)shell.show_without_focus(kGuardLabel);  // above all windows; the typed-into application keeps the focus
+  // Seen once the card is drawn on the screen, not when it is asked for.
+  shell.when_on_screen(kGuardLabel, [&app, guard_id] { mark_guard_seen(app, guard_id); });
   return placement.above;
 }
 

@@ -40,9 +40,9 @@ struct GuardPlacement {
 GuardPlacement place_guard_window(const GuardAnchor& anchor, double content_height, double scale,
                                   std::span<const platform::Rect> monitors);
 
-// The commands' bodies. `place_guard` shows the pending guard's card (the
-// first time: its `shown_at`) and answers whether it went above the caret;
-// `answer_guard` always answers null.
+// The commands' bodies. `place_guard` shows the pending guard's card (which
+// counts as seen once it is drawn on the screen) and answers whether it went
+// above the caret; `answer_guard` always answers null.
 std::optional<PendingGuard> current_guard(App& app);
 bool place_guard(App& app, double content_height);
 void answer_guard(App& app, bool paste);

@@ -12,7 +12,6 @@
 #include "base/log.hpp"
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/source_app.hpp"
-#include "kelo/core/secrets.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
 #include "state/paste_target.hpp"
@@ -86,7 +85,7 @@ using PendingLock = std::optional<Guarded<std::optional<PendingGuard>>::Lock>;
 
 bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                     const ChordPress& press, const ForegroundTarget& target, platform::Clipboard& line_source,
-                    std::optional<HeldLine> held = std::nullopt) {
+                    std::optional<std::string> line = std::nullopt) {
   std::optional<PendingGuard>& pending = **lock;
   switch (decision.kind) {
     case PasteDecision::Kind::Swallow: return true;
@@ -106,7 +105,6 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                          .chord = press.chord,
                          .selections = press.selections,
                          .shown_at = std::nullopt,
-                         .holds_secret = false,
                          .id = next_guard_id.fetch_add(1),
                          .anchor = {},
                          .app = is_special_target(id) ? std::nullopt : target.name,
@@ -118,8 +116,8 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                          .line = {},
                          .precise = false};
   lock.reset();
-  if (held) {
-    post_show_guard_line(app, std::move(*held));
+  if (line) {
+    post_show_guard_line(app, std::move(*line));
   } else {
     post_show_guard(app, line_source);
   }
@@ -138,9 +136,9 @@ void check_primary_then_paste(App& app, ChordPress press, ForegroundTarget targe
     PendingLock lock(app.state.pending_guard.lock());
     platform::Clipboard& line_source = is_risky(primary.risk) ? *app.platform.clipboard.primary_selection()
                                                                : app.platform.clipboard;
-    std::optional<HeldLine> held;
-    if (is_risky(primary.risk)) held = held_line(primary.text);
-    send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(held));
+    std::optional<std::string> line;
+    if (is_risky(primary.risk)) line = guard_line(primary.text);
+    send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(line));
   }
   if (send) {
     // Only into the window the keys were meant for.
@@ -275,12 +273,6 @@ std::string guard_line(const std::optional<std::string>& clipboard_text) {
   }
 }
 
-HeldLine held_line(const std::optional<std::string>& text) {
-  // Decided on the whole text: a secret cut by the line's 80 characters, or
-  // on a later line, no longer looks like one in the line.
-  return {guard_line(text), text && core::contains_secret(core::to_valid_utf8(*text))};
-}
-
 std::string guard_view_json(const PendingGuard& guard) {
   nlohmann::ordered_json out;
   out["app"] = guard.app ? nlohmann::ordered_json(*guard.app) : nullptr;
@@ -293,6 +285,8 @@ std::string guard_view_json(const PendingGuard& guard) {
   out["line"] = guard.line;
   out["precise"] = guard.precise;
   out["chord"] = paste_chord_name(guard.chord);
+  // What the held keys paste, which "Don't Paste" clears.
+  out["pastes"] = !guard.selections.primary ? "clipboard" : guard.selections.clipboard ? "both" : "selection";
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -315,15 +309,15 @@ void post_show_guard(App& app, platform::Clipboard& line_source) {
   // here, with no lock held, so the keyboard hook is never kept waiting; on
   // the guard's own lane, which network tasks cannot fill.
   app.guard_tasks.spawn([&app, &line_source] {
-    post_show_guard_line(app, held_line(read_clipboard_text(line_source, app.platform.clock)));
+    post_show_guard_line(app, guard_line(read_clipboard_text(line_source, app.platform.clock)));
   });
 }
 
-void post_show_guard_line(App& app, HeldLine held) {
-  (void)app.platform.shell.post_to_main([&app, held = std::move(held)]() mutable { show_guard(app, std::move(held)); });
+void post_show_guard_line(App& app, std::string line) {
+  (void)app.platform.shell.post_to_main([&app, line = std::move(line)]() mutable { show_guard(app, std::move(line)); });
 }
 
-void show_guard(App& app, HeldLine held) {
+void show_guard(App& app, std::string line) {
   // Without its page (stopped for a while) or its window, the card cannot show.
   const bool card = app.platform.shell.pages_available() && open_guard_window(app);
   const GuardAnchor anchor = find_guard_anchor(app.platform.desktop);
@@ -333,8 +327,7 @@ void show_guard(App& app, HeldLine held) {
     if (!*pending) return;  // a key dismissed it meanwhile
     (*pending)->anchor = anchor;
     (*pending)->precise = anchor.kind == AnchorKind::Caret;
-    (*pending)->line = std::move(held.line);
-    (*pending)->holds_secret = held.secret;
+    (*pending)->line = std::move(line);
     copy = **pending;
   }
   if (card) {
@@ -343,23 +336,25 @@ void show_guard(App& app, HeldLine held) {
   } else {
     tell_guard_natively(app, copy);
   }
-  // A card whose page is loading (its web process ended) or slow shows late:
-  // told natively if it has not shown after a short wait.
+  // A card whose page is loading (its web process ended), stalled or slow
+  // shows late: told natively if it is not on the screen after a short wait.
   const std::int64_t wait = card ? kGuardCardWaitMs : kGuardTimeoutMs;
   std::thread([&app, id = copy.id, wait] { run_guard_timeout(app, id, wait); }).detach();
+}
+
+void mark_guard_seen(App& app, std::int64_t guard_id) {
+  auto pending = app.state.pending_guard.lock();
+  if (*pending && (*pending)->id == guard_id && !(*pending)->shown_at) (*pending)->shown_at = now_unix_ms(app);
 }
 
 void tell_guard_natively(App& app, const PendingGuard& guard) {
   const NoticeTexts texts = app.state.notice_texts.copy();
   app.platform.shell.show_notice(guard_notice(guard, texts), [&app, id = guard.id](bool shown) {
+    if (shown) return mark_guard_seen(app, id);
     std::optional<PendingGuard> untold;
     {
       auto pending = app.state.pending_guard.lock();
       if (!*pending || (*pending)->id != id) return;  // answered, dismissed or replaced
-      if (shown) {
-        if (!(*pending)->shown_at) (*pending)->shown_at = now_unix_ms(app);
-        return;
-      }
       untold = std::move(*pending);
       pending->reset();
     }

@@ -91,15 +91,7 @@ RatedText rate_primary_selection(App& app);
 // and cut to 80 characters plus "…"; empty without text.
 std::string guard_line(const std::optional<std::string>& clipboard_text);
 
-// What a guard shows of the text it holds: its line (guard_line), and
-// whether the whole text, uncut, holds a secret anywhere.
-struct HeldLine {
-  std::string line{};
-  bool secret = false;
-};
-HeldLine held_line(const std::optional<std::string>& text);
-
-// {"app","run_dialog","address_bar","command","reason","hidden","line","precise","chord"}
+// {"app","run_dialog","address_bar","command","reason","hidden","line","precise","chord","pastes"}
 std::string guard_view_json(const PendingGuard& guard);
 
 // Where the guard goes: the caret of the front window, else the window's
@@ -111,16 +103,21 @@ GuardAnchor find_guard_anchor(platform::Desktop& desktop);
 // are ignored.
 void post_show_guard(App& app, platform::Clipboard& line_source);
 // The same with the line already read.
-void post_show_guard_line(App& app, HeldLine held);
+void post_show_guard_line(App& app, std::string line);
 // Main thread: builds the guard window when missing, anchors the pending
 // guard, emits "kelo://guard" and starts its time-out, which tells the user
-// natively when the card has not shown 1 s later (its page may be loading).
-// Nothing without a pending guard. While its card cannot show (the pages are
-// down, or the window cannot be built), the user is told natively at once.
-void show_guard(App& app, HeldLine held);
-// Tells of the guard in a native notice; once it showed, the guard counts as
-// seen (`shown_at`). When no notice can show, the guard ends and its keys are
-// sent on (paste_held_keys): a key is never swallowed unexplained.
+// natively when the card is not on the screen 1 s later (its page may be
+// loading or stalled). Nothing without a pending guard. While its card cannot
+// show (the pages are down, or the window cannot be built), the user is told
+// natively at once.
+void show_guard(App& app, std::string line);
+// The guard `guard_id`, while it is the pending one, counts as seen from now
+// (`shown_at`): its card or a notice reached the screen. Any thread.
+void mark_guard_seen(App& app, std::int64_t guard_id);
+// Tells of the guard in a native notice, which carries no text of the
+// clipboard (desktops keep notifications); once it is on the screen, the
+// guard counts as seen. When no notice can show, the guard ends and its keys
+// are sent on (paste_held_keys): a key is never swallowed unexplained.
 void tell_guard_natively(App& app, const PendingGuard& guard);
 // Sends the guard's keys again into its target, while that is in front and
 // every selection they paste still holds what was rated.

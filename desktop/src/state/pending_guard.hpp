@@ -30,13 +30,10 @@ struct PendingGuard {
   PasteChord chord = PasteChord::CtrlV;  // the keys held back, sent again to paste; the view's last member
   PastedSelections selections{.clipboard = true};  // what those keys paste into the target, as rated
   // When the user could first see why the keys were held (ms since the Unix
-  // epoch): the card appeared, or a native notice showed in its stead. The
-  // pause before the same keys paste and the time-out count from here; none
-  // passes while it is unset, however old the guard.
+  // epoch): the card was drawn on the screen, or a native notice reached it
+  // in its stead. The pause before the same keys paste and the time-out
+  // count from here; none passes while it is unset, however old the guard.
   std::optional<std::int64_t> shown_at{};
-  // The whole held text looks like a secret somewhere: native notices, which
-  // desktops keep, leave its line out. The guard page never sees it.
-  bool holds_secret = false;
   std::int64_t id = 0;  // identity for the time-out and the native notice's answer
   // What the guard page sees (GuardView), in this order, then `chord`:
   GuardAnchor anchor{};

@@ -6,7 +6,7 @@
 #   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, for TENTHS tenths of a second at most
 #   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
 #   watch_xclip            a configuration where xclip is a watched paste source, so what it copies is rated ($probe)
-#   start_openbox          the window manager, back once it runs
+#   start_openbox          the window manager ($openbox_pid), back once it runs
 #   stop_program           ends the program $pid (a started $kelo: the supervisor, which hands
 #                          SIGTERM on to the program) with SIGTERM, fails unless it exits 0
 #   program_of PID         the program a started $kelo PID runs: the supervisor's one child
@@ -21,6 +21,10 @@
 #                          HOTKEY and the paste keys
 #   cat_terminal FILE      an xterm whose cat writes what it is given to FILE, back once it has
 #                          the focus; $terminal is its window, terminal_active gives it the focus
+#   cat_lxterminal FILE    an lxterminal whose sh hands what it is given, raw, to FILE; $lxterminal
+#                          is its window; lxterminal_active, activate_lxterminal (fails unless it
+#                          takes the focus)
+#   clips, more_clips_than N   how many clips the history holds; whether more than N
 #   popup_active           the program's popup shows with the focus ($probe)
 #   read_search_field      the text of the focused popup's search field, into $got
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
@@ -83,8 +87,10 @@ watch_xclip() {
   grep -q '"xclip"' "$XDG_CONFIG_HOME/app.kelo.Kelo/config.json" || fail "the configuration was not written"
 }
 
+openbox_pid=
 start_openbox() {
   openbox --sm-disable >"$tmp/openbox.out" 2>"$tmp/openbox.err" &
+  openbox_pid=$!
   wait_for 300 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
 }
 
@@ -161,6 +167,26 @@ cat_terminal() {
   wait_for 300 find_cat_terminal || fail "no terminal"
   wait_for 100 terminal_active || fail "the terminal did not take the focus"
 }
+
+lxterminal=
+find_lxterminal() { lxterminal=$(xdotool search --onlyvisible --name '^kelo-lxterminal$' | head -n1); [ -n "$lxterminal" ]; }
+lxterminal_active() { [ "$(xdotool getactivewindow)" = "$lxterminal" ]; }
+activate_lxterminal() {
+  for _ in 1 2 3; do
+    xdotool windowactivate "$lxterminal" 2>/dev/null || true
+    wait_for 50 lxterminal_active && return 0
+  done
+  fail "lxterminal did not take the focus"
+}
+cat_lxterminal() {
+  : >"$1"
+  lxterminal --no-remote -t kelo-lxterminal -e sh -c "stty raw -echo; exec cat >'$1'" \
+    >"$tmp/lxterminal.out" 2>"$tmp/lxterminal.err" &
+  wait_for 200 find_lxterminal || fail "no lxterminal window"
+}
+
+clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null || echo 0; }
+more_clips_than() { [ "$(clips)" -gt "$1" ]; }
 
 popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
 

@@ -5,6 +5,12 @@ import './guard.css';
 
 function ignore(): void {}
 
+const CLEARS = {
+  clipboard: 'guard.removes',
+  selection: 'guard.removesSelection',
+  both: 'guard.removesBoth',
+} as const;
+
 /** The program's mark: a clipboard on the accent colour. */
 function AppMark() {
   return (
@@ -63,7 +69,7 @@ export function GuardPage() {
       </header>
       {view.line !== '' && <Line text={view.line} />}
       <p role="alert">{warningSentence(view, keyLabel(chordCaption(view.chord)))}</p>
-      <p class="note">{t('guard.removes')}</p>
+      <p class="note">{t(CLEARS[view.pastes ?? 'clipboard'])}</p>
       <footer>
         <button type="button" class="primary" tabIndex={-1} onMouseDown={keepFocus} onClick={answer(false)}>
           {t('guard.keep')}

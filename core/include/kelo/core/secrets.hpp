@@ -13,12 +13,6 @@ namespace kelo::core {
 // (that mark comes from the source application). Callable from any thread.
 std::optional<SecretKind> classify_secret(std::string_view text);
 
-// Whether a secret shows anywhere in the text: a token of any kind, or a
-// line that is by itself a card number or an IBAN (which classify_secret
-// finds only as the whole text). For deciding whether any part of a text may
-// be shown where it is kept. Callable from any thread.
-bool contains_secret(std::string_view text);
-
 // Compiles the recognition's patterns now (they are otherwise compiled by
 // the first text examined); an examination meanwhile waits for them.
 void prepare_secret_patterns();

@@ -13,6 +13,7 @@
 #include "gtk_shell.hpp"
 #include "support/fake_notifications.hpp"
 #include "support/main_loop.hpp"
+#include "support/stalled_window_manager.hpp"
 
 // Memory the font and JavaScript libraries keep for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -134,6 +135,24 @@ TEST_F(Notices, WithoutAnAnsweringServiceAMessageWindowStandsIn) {
     shell_->withdraw_notice("guard");
     EXPECT_TRUE(message_windows().empty());
   }
+}
+
+// The message window has shown the notice only once it is on the screen:
+// while the window manager holds it back (stalled, or slow under load), the
+// user has not been told.
+TEST_F(Notices, AMessageWindowHasShownOnlyOnceTheWindowManagerMappedIt) {
+  test::StalledWindowManager manager;
+  ASSERT_TRUE(manager.open());
+  auto shown = std::make_shared<std::optional<bool>>();
+  shell_->show_notice({"guard", "Kelo held back the paste", "ls"}, [shown](bool ok) { *shown = ok; });
+  std::optional<Window> asked;
+  ASSERT_TRUE(pump([&] { return (asked = manager.map_request()).has_value(); })) << "no map request";
+  pump([] { return !g_main_context_pending(nullptr); });
+  EXPECT_FALSE(shown->has_value()) << "shown while the window manager held the window back";
+  manager.map(*asked);
+  ASSERT_TRUE(pump([&] { return shown->has_value(); }));
+  EXPECT_EQ(*shown, true);
+  shell_->withdraw_notice("guard");
 }
 
 // Taken away before the service answered: it never shows, and hears nothing.

@@ -36,6 +36,7 @@
 #include "support/key_receiver.hpp"
 #include "support/main_loop.hpp"
 #include "support/resident_memory.hpp"
+#include "support/stalled_window_manager.hpp"
 #include "web_schemes.hpp"
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
@@ -1000,6 +1001,53 @@ TEST_F(WebShell, AWindowBuiltHiddenDrawsItsPageOnceAndStaysHidden) {
   EXPECT_FALSE(early.override_redirect);
   EXPECT_EQ(early.x, 40);
   EXPECT_EQ(early.y, 50);
+}
+
+// A window counts as on the screen once it is mapped there and its page drew
+// a frame since: not while the window manager holds it back, nor while the
+// web process cannot draw (stopped, as an overloaded or hung one).
+TEST_F(WebShell, AWindowIsOnTheScreenOnceMappedAndDrawnByItsPage) {
+  ASSERT_TRUE(shell_->build_window(WebWindowOptions{.label = "seen", .page = "index.html", .visible = false}));
+  wait_ready("seen");
+  const auto settled = [] { return !g_main_context_pending(nullptr); };
+  {
+    test::StalledWindowManager manager;
+    ASSERT_TRUE(manager.open());
+    const auto seen = std::make_shared<bool>(false);
+    ASSERT_TRUE(shell_->show("seen"));
+    shell_->when_on_screen("seen", [seen] { *seen = true; });
+    std::optional<Window> asked;
+    ASSERT_TRUE(pump([&] { return (asked = manager.map_request()).has_value(); })) << "no map request";
+    pump(settled);
+    EXPECT_FALSE(*seen) << "seen while the window manager held the window back";
+    manager.map(*asked);
+    EXPECT_TRUE(pump([&] { return *seen; }));
+  }
+  ASSERT_TRUE(shell_->hide("seen"));
+
+  const std::vector<pid_t> processes = web_processes();
+  ASSERT_EQ(processes.size(), 1u);
+  ASSERT_EQ(kill(processes[0], SIGSTOP), 0);
+  // Going on also when an assertion ends the test early.
+  const std::unique_ptr<const pid_t, void (*)(const pid_t*)> resume(&processes[0],
+                                                                    [](const pid_t* pid) { kill(*pid, SIGCONT); });
+  const auto seen = std::make_shared<bool>(false);
+  ASSERT_TRUE(shell_->show_without_focus("guard"));
+  shell_->when_on_screen("guard", [seen] { *seen = true; });
+  ASSERT_TRUE(pump([] { return x_view(*shell_, "guard").viewable; }));
+  pump(settled);
+  EXPECT_FALSE(*seen) << "seen while the page could not draw";
+  kill(processes[0], SIGCONT);
+  EXPECT_TRUE(pump([&] { return *seen; }));
+  // Hidden before it could show: never heard of.
+  const auto hidden_first = std::make_shared<bool>(false);
+  ASSERT_TRUE(shell_->hide("guard"));
+  ASSERT_TRUE(shell_->show_without_focus("guard"));
+  shell_->when_on_screen("guard", [hidden_first] { *hidden_first = true; });
+  ASSERT_TRUE(shell_->hide("guard"));
+  ASSERT_TRUE(pump([] { return !x_view(*shell_, "guard").viewable; }));
+  pump(settled);
+  EXPECT_FALSE(*hidden_first);
 }
 
 // Gives the window the X focus and types the letters into it with XTest, as

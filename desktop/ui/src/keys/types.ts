@@ -45,6 +45,8 @@ export interface GuardView extends PasteWarning {
   precise: boolean;
   /** Missing from older hosts: Ctrl+V. */
   chord?: PasteChord;
+  /** What the held keys paste, which "Don't Paste" clears; missing from older hosts: the clipboard. */
+  pastes?: 'clipboard' | 'selection' | 'both';
 }
 
 export interface ViewerPicture {

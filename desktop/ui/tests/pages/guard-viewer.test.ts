@@ -56,6 +56,7 @@ describe('guard page', () => {
     await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'place_guard'));
     await open.emit('kelo://guard', {
       ...VIEW, app: null, run_dialog: true, command: false, reason: 'wipe', hidden: false, line: '', chord: 'shift_insert',
+      pastes: 'both',
     });
     await page.waitForFunction(
       () => (window as any).__mock.calls.filter((c: any) => c.command === 'place_guard').length === 2,
@@ -65,6 +66,14 @@ describe('guard page', () => {
       'Deletes files, drives or backups. The Run box runs it right away. Press Shift+Insert again to paste.',
     );
     expect(await page.locator('code.line').count()).toBe(0);
+    // It says what "Don't Paste" clears: what those keys paste there.
+    await expect(page.locator('.note').textContent()).resolves.toBe(
+      '“Don’t Paste” also clears the selection and the clipboard. If the copy was new to Kelo, it is removed from Kelo too.',
+    );
+    await open.emit('kelo://guard', { ...VIEW, chord: 'shift_insert', pastes: 'selection' });
+    await expect(page.locator('.note').textContent()).resolves.toBe(
+      '“Don’t Paste” also clears the selection (the text last selected).',
+    );
     await page.locator('.card.pointed-down').waitFor();
     const [first, second] = await open.calls('place_guard');
     expect(second.args.height).toBeLessThan(first.args.height);

@@ -24,7 +24,8 @@
 //   shell.tray_host (a tray made while no host shows it),
 //   shell.current_monitor, shell.outer_size, shell.set_size, shell.set_position,
 //   shell.register_shortcut, shell.set_title, shell.start_dragging,
-//   shell.notice (no notice reaches the user).
+//   shell.notice (no notice reaches the user), shell.on_screen (a shown
+//   window's page never draws, as a stalled web process's).
 
 #include <chrono>
 #include <cstdint>
@@ -318,6 +319,7 @@ class SimShell final : public Shell {
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<void> show_without_focus(std::string_view label) override;
+  void when_on_screen(std::string_view label, std::function<void()> seen) override;
   Result<bool> is_visible(std::string_view label) override;
   Result<void> set_size(std::string_view label, LogicalSize size) override;
   Result<void> set_physical_size(std::string_view label, PhysicalSize size) override;
