@@ -103,7 +103,7 @@ grep -A1 -F "could not be installed; as root, run:" "$tmp/out" | grep -qF -- "$b
 
 # Another program holds the package lists' lock (unattended upgrades, say):
 # the script says it waits, and installs once the lock is free.
-stand_ins 0 xclip yes
+stand_ins 1000 xclip yes
 flock "$tmp/apt/lists/lock" sleep 300 &
 holder=$!
 # flock takes the lock, then runs sleep: the lock is free once sleep ends.
@@ -122,7 +122,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if says_waiting; then
-  [ -z "$(calls)" ] || fail "a held lock: apt-get ran while another program held it: $(calls)"
+  [ "$(calls)" = "sudo -l env;" ] || fail "a held lock: apt-get ran while another program held it: $(calls)"
 else
   fail "a held lock: the script does not say that it waits: $(cat "$tmp/out")"
 fi
@@ -132,7 +132,8 @@ holder=
 code=0
 wait "$installer" || code=$?
 [ "$code" = 0 ] || fail "a held lock: exit $code once it was free: $(cat "$tmp/out")"
-[ "$(calls)" = "$update;$install;" ] || fail "a held lock: calls '$(calls)' once it was free"
+[ "$(calls)" = "sudo -l env;$sudo $update;$update;$sudo $install;$install;" ] ||
+  fail "a held lock: calls '$(calls)' once it was free"
 
 ((failures == 0)) || exit 1
 echo "install-deps: ok"
