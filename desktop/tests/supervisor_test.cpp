@@ -5,9 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <csignal>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "base/supervisor_link.hpp"
+#include "state/notice_texts.hpp"
 
 namespace kelo::desktop {
 namespace {
@@ -23,7 +30,47 @@ TEST(Supervisor, OnlyAFaultOfTheProgramIsACrash) {
   for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGUSR1}) {
     EXPECT_FALSE(is_crash_signal(signal)) << signal;
   }
-  EXPECT_EQ(signal_end_text(SIGTRAP), "Kelo ended with signal 5 (Trace/breakpoint trap)");
+}
+
+// The log says in plain words what ended the program, then the signal.
+TEST(Supervisor, TheLogSaysWhatEndedTheProgramBeforeItsSignal) {
+  EXPECT_EQ(signal_end_text(SIGTRAP),
+            "Kelo was stopped by a fatal error in one of its libraries (GLib, GTK or WebKit): it ended with signal 5 "
+            "(Trace/breakpoint trap)");
+  EXPECT_EQ(signal_end_text(SIGABRT), "Kelo stopped itself after a fatal internal error: it ended with signal 6 (Aborted)");
+  EXPECT_EQ(signal_end_text(SIGSEGV),
+            "Kelo crashed on an invalid memory access: it ended with signal 11 (Segmentation fault)");
+  const std::pair<int, std::string_view> causes[] = {
+      {SIGBUS, "Kelo crashed on memory the system could not provide"},
+      {SIGILL, "Kelo crashed on an instruction the processor refused"},
+      {SIGFPE, "Kelo crashed on an arithmetic error"},
+      {SIGSYS, "Kelo was stopped by the system for a system call"},
+      {SIGKILL, "Kelo was killed, by another program or by the system when memory ran short"},
+      {SIGTERM, "Kelo was told to stop"},
+      {SIGHUP, "Kelo was told to stop"},
+      {SIGPIPE, "Kelo wrote to a pipe or connection that was closed"},
+      {SIGXCPU, "Kelo used up the processor time"},
+      {SIGUSR1, "Kelo was ended by a signal"},
+  };
+  for (const auto& [signal, cause] : causes) {
+    EXPECT_TRUE(signal_end_text(signal).starts_with(cause)) << signal_end_text(signal);
+    EXPECT_TRUE(signal_end_text(signal).ends_with(fmt::format(": it ended with signal {} ({})", signal,
+                                                              ::sigdescr_np(signal))))
+        << signal_end_text(signal);
+  }
+}
+
+// The notice past the bound says how to start Kelo again and where its log
+// is, in whatever language the pages handed over.
+TEST(Supervisor, TheStoppedNoticeNamesTheProgramAndTheLog) {
+  const std::string program = "/opt/kelo/kelo";
+  const std::string log = "/home/ana/.local/share/app.kelo.Kelo/kelo.log";
+  EXPECT_EQ(stopped_body_text(NoticeTexts{}.stopped_body, program, log),
+            "It ended unexpectedly several times within a minute and was not started again. Start it again by "
+            "running /opt/kelo/kelo. Its log, /home/ana/.local/share/app.kelo.Kelo/kelo.log, says what ended it.");
+  EXPECT_EQ(stopped_body_text("{log} \u2014 {program} {log}", program, log), log + " \u2014 " + program + " " + log);
+  // A body without the slots (a page of an older Kelo) stays as it is.
+  EXPECT_EQ(stopped_body_text("Kelo wurde beendet.", program, log), "Kelo wurde beendet.");
 }
 
 TEST(Supervisor, ThreeRestartsWithinAMinute) {

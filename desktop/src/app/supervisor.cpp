@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "kelo/core/text.hpp"
 #include "state/notice_texts.hpp"
 
 extern char** environ;
@@ -193,9 +194,38 @@ std::optional<int> RestartBudget::take(SteadyClock::time_point now) {
   return static_cast<int>(restarts_.size());
 }
 
+std::string_view signal_cause_text(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "Kelo crashed on an invalid memory access";
+    case SIGBUS: return "Kelo crashed on memory the system could not provide (such as a mapped file cut short)";
+    case SIGILL:
+      return "Kelo crashed on an instruction the processor refused (a failed safety check, or code built for "
+             "another processor)";
+    case SIGFPE: return "Kelo crashed on an arithmetic error such as a division by zero";
+    case SIGABRT: return "Kelo stopped itself after a fatal internal error";
+    // GLib's g_error and WebKit's CRASH() trap.
+    case SIGTRAP: return "Kelo was stopped by a fatal error in one of its libraries (GLib, GTK or WebKit)";
+    case SIGSYS: return "Kelo was stopped by the system for a system call it may not make";
+    case SIGKILL: return "Kelo was killed, by another program or by the system when memory ran short";
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+    case SIGQUIT: return "Kelo was told to stop by another program or by its terminal";
+    case SIGPIPE: return "Kelo wrote to a pipe or connection that was closed";
+    case SIGXCPU: return "Kelo used up the processor time its limits allow";
+    case SIGXFSZ: return "Kelo reached the largest file its limits allow";
+    default: return "Kelo was ended by a signal";
+  }
+}
+
 std::string signal_end_text(int signal) {
   const char* description = ::sigdescr_np(signal);
-  return fmt::format("Kelo ended with signal {} ({})", signal, description ? description : "unknown");
+  return fmt::format("{}: it ended with signal {} ({})", signal_cause_text(signal), signal,
+                     description ? description : "unknown");
+}
+
+std::string stopped_body_text(std::string_view body, std::string_view program, std::string_view log) {
+  return core::fill_slot(core::fill_slot(body, "{program}", program), "{log}", log);
 }
 
 void supervise(const Supervision& supervision) {
@@ -251,7 +281,9 @@ void supervise(const Supervision& supervision) {
                             signal_end_text(signal), kMaxRestarts));
     // While the user is told, a stop signal ends the supervisor at once.
     handle_signals(SIG_DFL);
-    if (const auto failed = supervision.tell_stopped(texts)) {
+    const std::string log =
+        supervision.log_folder ? (*supervision.log_folder / kLogFileName).string() : std::string(kLogFileName);
+    if (const auto failed = supervision.tell_stopped({texts.title, stopped_body_text(texts.body, file, log)})) {
       log_message("the user could not be told that Kelo stopped: " + *failed);
     }
     end_like(status);

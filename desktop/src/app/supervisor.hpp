@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/supervisor_link.hpp"
@@ -39,8 +40,17 @@ class RestartBudget {
   std::deque<std::chrono::steady_clock::time_point> restarts_;
 };
 
-// "Kelo ended with signal 5 (Trace/breakpoint trap)".
+// What a signal that ended the program means, in plain words: "Kelo crashed
+// on an invalid memory access".
+std::string_view signal_cause_text(int signal);
+// Those words, then the signal for the developers: "Kelo stopped itself
+// after a fatal internal error: it ended with signal 6 (Aborted)".
 std::string signal_end_text(int signal);
+
+// The body of the notice that the program stopped for good, with its slots
+// filled: "{program}" (the file that starts it again) and "{log}" (its log
+// file). A body without them stays as it is.
+std::string stopped_body_text(std::string_view body, std::string_view program, std::string_view log);
 
 struct Supervision {
   std::vector<std::string> args;  // the program's arguments, its name first

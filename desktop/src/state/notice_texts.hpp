@@ -20,9 +20,12 @@ struct NoticeTexts {
   std::string windows_title = "Kelo\u2019s windows stopped";
   std::string windows_body = "They are being restarted and are back within a minute.";
   // The program ended abnormally again and again and was not started again
-  // (said by the supervisor, app/supervisor.hpp, which the popup's texts reach).
+  // (said by the supervisor, app/supervisor.hpp, which the popup's texts
+  // reach, and which fills in "{program}" and "{log}").
   std::string stopped_title = "Kelo stopped";
-  std::string stopped_body = "It ended unexpectedly several times within a minute and was not started again.";
+  std::string stopped_body =
+      "It ended unexpectedly several times within a minute and was not started again. Start it again by running "
+      "{program}. Its log, {log}, says what ended it.";
   // A paste the guard holds while its card cannot show: the guard page's
   // sentences. "{app}" and "{key}" are filled in; the target sentences of
   // the Run box, the address bar and an unnamed terminal start a sentence.

@@ -3,15 +3,19 @@
 # openbox with a private keyring. WebKit's launcher aborts the program when
 # a new web process ends before it told its process id: killing the web
 # process, and the next one 0.05 to 0.3 s after it appears, ends the program
-# with SIGTRAP. It is back by itself: it holds its hotkey again, records a
-# copy made with xclip, and the log says what ended it and that it was
+# with SIGTRAP. That is a race (and a WebKit that mends it ends nothing):
+# when three tries miss it, the program is ended with SIGABRT, as its own
+# fatal path ends it, so that its restart is checked every time. It is back
+# by itself: it holds its hotkey again, records a copy made with xclip, and
+# the log says in plain words what ended it, its signal, and that it was
 # started again; no WebKit process held the data folder's lock or the
 # hand-over, and the ended program's WebKit processes go too. SIGTERM to
 # the supervisor ends the program with 0, SIGKILL to it ends the program as
 # well, and nothing is left behind. A program that crashes a fourth time
 # within a minute is not started again: the supervisor ends with its
-# signal and says so, in a notification in the language of the pages, or
-# in a window that the user closes where no notification service runs.
+# signal and says so, in a notification in the language of the pages that
+# names the program to start again and the log, or in a window that the
+# user closes where no notification service runs.
 # Usage: restart.sh KELO KELO_PROBE
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
@@ -65,7 +69,7 @@ for p in $webkit; do
 done
 
 # The web process ended, and the next one soon after it appears. Four ends
-# within a minute pause the pages: three tries at most.
+# within a minute pause the pages: three tries at most, then SIGABRT.
 old=$(web_process "$first")
 kill -KILL "$old"
 ended=
@@ -84,18 +88,31 @@ for delay in 0.05 0.3 0.05; do
   fi
   old=$new
 done
-[ -n "$ended" ] || fail "ending the new web process early did not end the program"
-echo "the program ended when its new web process ended after $ended s"
+if [ -n "$ended" ]; then
+  echo "the program ended when its new web process ended after $ended s"
+else
+  echo "ending the new web process early did not end the program: SIGABRT ends it"
+  kill -ABRT "$first" 2>/dev/null || true  # it may have ended late from the race
+  wait_for 300 sh -c "! kill -0 $first" || fail "SIGABRT did not end the program"
+fi
 
-# Back by itself.
+# Back by itself, and the log says why in plain words, then the signal.
 restarted() { program=$(program_of "$kelo_pid") && [ "$program" != "$first" ]; }
 wait_for 300 restarted || fail "the program was not started again"
 program_holds 600 Control+Alt+KeyV
 copy_recorded || fail "no copy was recorded after the restart"
-grep -q "a fatal GLib error ends the program: readPIDFromPeer" "$data/kelo.log" ||
-  fail "the log does not say what ended the program"
-grep -q "Kelo ended with signal 5 (Trace/breakpoint trap) and was started again (1 of 3 within a minute)" \
-  "$data/kelo.log" || fail "the log does not say that the program was started again"
+trap_words="Kelo was stopped by a fatal error in one of its libraries (GLib, GTK or WebKit): it ended with signal 5 (Trace/breakpoint trap)"
+abort_words="Kelo stopped itself after a fatal internal error: it ended with signal 6 (Aborted)"
+restart_logged() { grep -qF "$1 and was started again (1 of 3 within a minute)" "$data/kelo.log"; }
+if restart_logged "$trap_words"; then
+  grep -q "a fatal GLib error ends the program: readPIDFromPeer" "$data/kelo.log" ||
+    fail "the log does not say what ended the program"
+  echo "restarted after WebKit's abort"
+elif [ -z "$ended" ] && restart_logged "$abort_words"; then
+  echo "restarted after SIGABRT"
+else
+  fail "the log does not say what ended the program and that it was started again"
+fi
 wait_for 300 all_gone $webkit || fail "WebKit processes of the ended program still run"
 
 # SIGTERM to the supervisor ends the program with 0, and nothing runs on.
@@ -149,12 +166,14 @@ code=0
 wait "$kelo_pid" || code=$?
 [ "$code" = 133 ] || fail "the supervisor ended with $code, not with the program's SIGTRAP"
 wait_for 300 all_gone $family || fail "processes of the crashed program still run"
-grep -q "and was not started again: it was started again 3 times within a minute already" "$data/kelo.log" ||
-  fail "the log does not say that the program was not started again"
+grep -qF "$trap_words and was not started again: it was started again 3 times within a minute already" \
+  "$data/kelo.log" || fail "the log does not say that the program was not started again"
 told=$(grep -F '"call": "notify"' "$notices" | grep -F '"summary": "Kelo wurde beendet"' || true)
 [ -n "$told" ] || fail "the user was not told in German: $(cat "$notices")"
 grep -qF "innerhalb einer Minute mehrmals unerwartet beendet und nicht neu gestartet" <<<"$told" ||
   fail "the notice does not say why: $told"
+grep -qF "Zum Neustarten $(realpath "$kelo") ausführen. Was Kelo beendet hat, steht im Protokoll $data/kelo.log." \
+  <<<"$told" || fail "the notice does not say how to start Kelo again and where its log is: $told"
 kill "$notification_service"
 wait "$notification_service" 2>/dev/null || true
 

@@ -86,7 +86,8 @@ export function chordCaption(chord: unknown): string {
 
 /**
  * The texts the program shows natively while the pages cannot show, in this
- * page's language: the notice that the windows stopped, and the guard's
+ * page's language: the notice that the windows stopped, the supervisor's that
+ * Kelo stopped ("{program}" and "{log}" left for it to fill), and the guard's
  * sentence in parts ("{app}" and "{key}" left for the program to fill).
  */
 export function noticeTexts(): Record<string, unknown> {
@@ -97,7 +98,7 @@ export function noticeTexts(): Record<string, unknown> {
     windows_title: t('notice.windowsTitle'),
     windows_body: t('notice.windowsBody'),
     stopped_title: t('notice.stoppedTitle'),
-    stopped_body: t('notice.stoppedBody'),
+    stopped_body: t('notice.stoppedBody', { program: '{program}', log: '{log}' }),
     guard_title: t('guard.title'),
     target_app: t('paste.warnTarget', { app: '{app}' }),
     target_run_dialog: atTarget(t('paste.runDialog')),

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { chordCaption, codeLabel, isHidden, splitHidden, warningKey, warningSentence } from '../../src/paste';
-import type { GuardView, PasteWarning } from '../../src/keys';
+import { chordCaption, codeLabel, isHidden, noticeTexts, splitHidden, warningKey, warningSentence } from '../../src/paste';
+import { resolveLanguage, type GuardView, type PasteWarning } from '../../src/keys';
+import { LANGUAGE_CODES } from '../../src/keys/tables';
 
 describe('hidden characters', () => {
   it.each([
@@ -82,5 +83,25 @@ describe('warning sentence', () => {
 
   it('keys a warning by command and clip ids', () => {
     expect(warningKey('paste_many', [3, 1, 2])).toBe('paste_many:3,1,2');
+  });
+});
+
+describe('the texts of the native notices', () => {
+  it('leave the program and its log for the supervisor to fill, in every language', () => {
+    try {
+      for (const code of LANGUAGE_CODES) {
+        resolveLanguage(code, []);
+        const body = String(noticeTexts().stopped_body);
+        expect(body, code).toContain('{program}');
+        expect(body, code).toContain('{log}');
+      }
+      resolveLanguage('en', []);
+      expect(noticeTexts().stopped_body).toBe(
+        'It ended unexpectedly several times within a minute and was not started again. '
+          + 'Start it again by running {program}. Its log, {log}, says what ended it.',
+      );
+    } finally {
+      resolveLanguage('en', []);
+    }
   });
 });
