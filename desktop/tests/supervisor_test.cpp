@@ -69,6 +69,9 @@ TEST(Supervisor, TheStoppedNoticeNamesTheProgramAndTheLog) {
             "It ended unexpectedly several times within a minute and was not started again. Start it again by "
             "running /opt/kelo/kelo. Its log, /home/ana/.local/share/app.kelo.Kelo/kelo.log, says what ended it.");
   EXPECT_EQ(stopped_body_text("{log} \u2014 {program} {log}", program, log), log + " \u2014 " + program + " " + log);
+  // The paths are filled in as they are, whatever they hold.
+  EXPECT_EQ(stopped_body_text("{program} {log}", "/opt/{log}/kelo", "/home/{program}/kelo.log"),
+            "/opt/{log}/kelo /home/{program}/kelo.log");
   // A body without the slots (a page of an older Kelo) stays as it is.
   EXPECT_EQ(stopped_body_text("Kelo wurde beendet.", program, log), "Kelo wurde beendet.");
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -16,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "kelo/core/text.hpp"
 #include "state/notice_texts.hpp"
 
 extern char** environ;
@@ -225,7 +225,18 @@ std::string signal_end_text(int signal) {
 }
 
 std::string stopped_body_text(std::string_view body, std::string_view program, std::string_view log) {
-  return core::fill_slot(core::fill_slot(body, "{program}", program), "{log}", log);
+  // In one pass: a path that holds the other slot's name stays as it is.
+  constexpr std::string_view kProgram = "{program}";
+  constexpr std::string_view kLog = "{log}";
+  std::string out;
+  while (true) {
+    const std::size_t at = std::min(body.find(kProgram), body.find(kLog));
+    out.append(body.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    const bool is_program = body.substr(at).starts_with(kProgram);
+    out.append(is_program ? program : log);
+    body.remove_prefix(at + (is_program ? kProgram : kLog).size());
+  }
 }
 
 void supervise(const Supervision& supervision) {
