@@ -12,6 +12,7 @@
 #include "clipboard/dib.hpp"
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
+#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
@@ -149,6 +150,36 @@ TEST_F(WatcherRoad, TheRiskIsTheStoredClipsWhenItKeepsItsWatchedSource) {
   EXPECT_EQ(last().state, LastCapture::kStored);
   EXPECT_EQ(last().risk, from_chrome);
   EXPECT_NE(core::assess_paste(command, "unwatched.exe", state_->history.lock()->settings.paste_sources), from_chrome);
+}
+
+// A file copy is rated by the text form a terminal would paste, as a text
+// is: a hidden character counts from any source, several lines from a
+// watched one; a name with line feeds is one line, its URI.
+TEST_F(WatcherRoad, AFileCopyIsRatedByItsTextForm) {
+  start();
+  const SimApp chrome = sim_.launch("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
+  const core::SourceChoices sources = state_->history.lock()->settings.paste_sources;
+  const struct {
+    const SimApp& app;
+    const char* source;
+    std::vector<std::string> files;
+    bool hidden;
+    std::optional<core::RiskCategory> category;
+  } cases[] = {
+      {notepad_, "notepad.exe", {"/home/me/read\u200bme.txt"}, true, std::nullopt},
+      {chrome, "chrome.exe", {"/home/me/a.txt", "/home/me/b.txt"}, false, core::RiskCategory::Lines},
+      {chrome, "chrome.exe", {"/home/me/notes\ntouch x\n.txt"}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files.front());
+    sim_.copy(c.app, SimClip::of_files(c.files));
+    settle();
+    ASSERT_EQ(last().state, LastCapture::kStored);
+    const core::PasteRisk risk = last().risk;
+    EXPECT_EQ(risk, core::assess_paste(core::file_list_text(c.files), c.source, sources));
+    EXPECT_EQ(risk.hidden(), c.hidden);
+    EXPECT_EQ(risk.category(), c.category);
+  }
 }
 
 TEST_F(WatcherRoad, DoubleCopyKeyPressAppendsAndTheRewriteIsNotCaptured) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::platform::linux_desktop {
@@ -118,24 +119,6 @@ bool is_file_list_text(std::string_view text) {
   return trim_ascii_space(first) == kFileListTextHeader;
 }
 
-std::string to_file_uri(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (const char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
-                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0F]);
-    }
-  }
-  return out;
-}
-
 class LinuxClipboardSession final : public ClipboardSession {
  public:
   explicit LinuxClipboardSession(LinuxClipboard& owner) : owner_(owner), x11_(*owner.x11_) {}
@@ -229,24 +212,21 @@ class LinuxClipboardSession final : public ClipboardSession {
     return true;
   }
 
-  // As caja offers a list: the file forms, and the paths as a text, one a
-  // line without a last line feed, which terminals and text fields paste.
+  // As caja offers a list: the file forms, and its text form, which
+  // terminals and text fields paste.
   bool put_files(const std::vector<std::string>& paths) override {
     std::string uris;
     std::string gnome = "copy";
-    std::string lines;
     for (const auto& path : paths) {
-      const std::string uri = to_file_uri(path);
+      const std::string uri = core::file_uri(path);
       uris += uri + "\r\n";
       gnome += "\n" + uri;
-      if (&path != &paths.front()) lines += '\n';
-      lines += path;
     }
     pending_.push_back({"text/uri-list", x11::Bytes(uris.begin(), uris.end())});
     for (const std::string_view target : {kGnomeFiles, kMateFiles}) {
       pending_.push_back({std::string(target), x11::Bytes(gnome.begin(), gnome.end())});
     }
-    return put_text(lines);
+    return put_text(core::file_list_text(paths));
   }
 
   bool put_bytes(ClipFormat format, std::span<const std::uint8_t> data) override {

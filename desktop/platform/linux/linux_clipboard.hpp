@@ -51,6 +51,5 @@ std::vector<std::string> parse_uri_list(std::string_view text);
 // A text whose first line is "x-special/nautilus-clipboard": a file list
 // that older file managers offer only as text.
 bool is_file_list_text(std::string_view text);
-std::string to_file_uri(std::string_view path);
 
 }  // namespace kelo::platform::linux_desktop

@@ -11,6 +11,7 @@
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
 #include "kelo/core/clip_ops.hpp"
+#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/core/recording.hpp"
 #include "kelo/core/text.hpp"
@@ -28,11 +29,13 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
 }
 
-core::PasteRisk rate(const core::History& history, std::string_view text,
+// A file list is rated by its text form, which is what a terminal pastes.
+core::PasteRisk rate(const core::History& history, std::string_view text, std::span<const std::string> files,
                      const std::optional<std::string>& source_bundle, bool concealed) {
   if (concealed) return core::PasteRisk{};
   std::optional<std::string_view> source;
   if (source_bundle) source = *source_bundle;
+  if (!files.empty()) return core::assess_paste(core::file_list_text(files), source, history.settings.paste_sources);
   return core::assess_paste(text, source, history.settings.paste_sources);
 }
 
@@ -230,7 +233,7 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   bool stored = false;
   {
     auto history = state_.history.lock();
-    risk = rate(*history, input.text, input.source_bundle, input.concealed);  // before the input moves on
+    risk = rate(*history, input.text, input.files, input.source_bundle, input.concealed);  // before the input moves on
     outcome = too_long ? core::CaptureOutcome::skipped(core::SkipReason::TooLong)
                        : core::record_capture(*history, std::move(input), platform_.clock.now_ms(),
                                               mode == CopyMode::Append);
@@ -264,7 +267,8 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   if (stored) {
     auto history = state_.history.lock();
     if (const core::Clip* clip = history->find_clip(outcome->clip_id); clip && !rated.holds(*clip, outcome->result)) {
-      final_risk = rate(*history, clip->text, clip->source_bundle, clip->secret == core::SecretKind::Concealed);
+      final_risk = rate(*history, clip->text, clip->files, clip->source_bundle,
+                        clip->secret == core::SecretKind::Concealed);
     }
   }
   LastCapture last{LastCapture::kOther, outcome->clip_id, seq, risk};

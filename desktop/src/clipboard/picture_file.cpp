@@ -108,4 +108,13 @@ std::vector<bool> file_path_exists(const std::vector<std::string>& paths) {
   return out;
 }
 
+std::vector<std::string> existing_files(const std::vector<std::string>& paths) {
+  const std::vector<bool> present = file_path_exists(paths);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (present[i]) out.push_back(paths[i]);
+  }
+  return out;
+}
+
 }  // namespace kelo::desktop

@@ -20,6 +20,9 @@ bool is_local_absolute_path(std::string_view path);
 // every other path (network, relative, with "..") counts as present
 // without being looked at.
 std::vector<bool> file_path_exists(const std::vector<std::string>& paths);
+// The paths of a file list that are still there, as file_path_exists
+// judges them: what a paste of the list writes.
+std::vector<std::string> existing_files(const std::vector<std::string>& paths);
 
 // The file name's extension is one of the picture extensions.
 bool has_picture_extension(std::string_view path);

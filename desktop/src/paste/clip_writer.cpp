@@ -11,6 +11,7 @@
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
 #include "kelo/core/clip_ops.hpp"
+#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/core/secrets.hpp"
@@ -35,6 +36,7 @@ struct PictureContent {
 };
 struct FilesContent {
   std::vector<std::string> paths;
+  core::PasteRisk risk{};  // of the list's text form
 };
 using Content = std::variant<TextContent, PictureContent, FilesContent>;
 
@@ -78,13 +80,13 @@ std::expected<Content, std::string> read_content(App& app, core::History& histor
     if (!png) return std::unexpected(std::string("the picture is missing"));
     return PictureContent{std::move(*png)};
   }
+  std::optional<std::string_view> source;
+  if (clip.source_bundle) source = *clip.source_bundle;
+  const bool rated = clip.secret != core::SecretKind::Concealed;
   if (!clip.files.empty()) {
-    const std::vector<bool> present = file_path_exists(clip.files);
-    FilesContent files;
-    for (std::size_t i = 0; i < clip.files.size(); ++i) {
-      if (present[i]) files.paths.push_back(clip.files[i]);
-    }
+    FilesContent files{existing_files(clip.files)};
     if (files.paths.empty()) return std::unexpected(std::string("the files are gone"));
+    if (rated) files.risk = core::assess_paste(core::file_list_text(files.paths), source, history.settings.paste_sources);
     return files;
   }
   TextContent text{clip.text, std::nullopt, clip.secret.has_value(), {}};
@@ -93,11 +95,7 @@ std::expected<Content, std::string> read_content(App& app, core::History& histor
     if (!formatting) return std::unexpected(formatting.error().message());
     text.formatting = std::move(*formatting);
   }
-  if (clip.secret != core::SecretKind::Concealed) {
-    std::optional<std::string_view> source;
-    if (clip.source_bundle) source = *clip.source_bundle;
-    text.risk = core::assess_paste(clip.text, source, history.settings.paste_sources);
-  }
+  if (rated) text.risk = core::assess_paste(clip.text, source, history.settings.paste_sources);
   return text;
 }
 
@@ -187,13 +185,15 @@ std::expected<void, std::string> copy_clip_to_clipboard(App& app, std::int64_t i
   const ClipboardWrite write = write_content(app, app.platform.clipboard, content);
   app.state.own_write_seq.exchange(write.seq);
   if (!write.written) return std::unexpected(std::string(kClipboardNotWritten));
+  // Pictures paste no text and stay unrated.
   const auto* text = std::get_if<TextContent>(&content);
-  const core::PasteRisk risk = text ? text->risk : core::PasteRisk{};
+  const auto* files = std::get_if<FilesContent>(&content);
+  const core::PasteRisk risk = text ? text->risk : files ? files->risk : core::PasteRisk{};
   if (also_primary) write_primary(app, content, risk, fleeting);
 
   const std::int64_t ids[] = {id};
   if (auto used = use_written_clips(app, ids, counters); !used) return used;
-  if (text) set_last_capture(app, id, write.seq, risk);
+  if (text || files) set_last_capture(app, id, write.seq, risk);
   return {};
 }
 

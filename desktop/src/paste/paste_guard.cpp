@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "state/app.hpp"
+#include "clipboard/picture_file.hpp"
 #include "kelo/core/clip_ops.hpp"
+#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/sources.hpp"
 
@@ -16,14 +18,18 @@ struct TextToWrite {
   std::optional<std::string> source{};
 };
 
-// The text the writer would put on the clipboard; none when it would write nothing.
+// The text the writer would put on the clipboard (for a file list, the text
+// form of the files still there); none when it would write nothing.
 std::optional<TextToWrite> text_to_write(const core::History& history, std::span<const std::int64_t> ids,
                                        PasteKind kind) {
   if (kind == PasteKind::Single) {
     if (ids.empty()) return std::nullopt;
     const core::Clip* clip = history.find_clip(ids.front());
     if (!clip) return std::nullopt;
-    return TextToWrite{clip->text, rating_source(history, ids.first(1))};
+    if (clip->files.empty()) return TextToWrite{clip->text, rating_source(history, ids.first(1))};
+    const std::vector<std::string> files = existing_files(clip->files);
+    if (files.empty()) return std::nullopt;
+    return TextToWrite{core::file_list_text(files), rating_source(history, ids.first(1))};
   }
   auto combined = core::combine_clips(history, ids);
   if (!combined) return std::nullopt;

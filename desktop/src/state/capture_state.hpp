@@ -40,7 +40,7 @@ struct LastCapture {
 // emptied with the clipboard once its clip may no longer be pasted.
 struct OwnPrimary {
   std::uint64_t seq = 0;  // the primary selection's sequence number after the write; 0: none yet
-  core::PasteRisk risk{};  // unrated for pictures, file lists and concealed secrets
+  core::PasteRisk risk{};  // unrated for pictures and concealed secrets
   // A secret or a paste-once clip: there only for the paste that put it
   // there, given up once the terminal read it.
   bool fleeting = false;

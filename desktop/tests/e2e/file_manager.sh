@@ -4,10 +4,16 @@
 # selected and copied with Ctrl+C is recorded by the probe's capture run with
 # its path, and the file list the program puts back on the clipboard pastes
 # in the same file manager as a copy of that file.
-# Usage: file_manager.sh KELO_PROBE
+# Last, with the program running, files whose names others chose, copied in
+# pcmanfm and pasted from the popup into lxterminal running sh: a name with
+# line feeds arrives as its file URI and runs nothing; a name with a hidden
+# character makes the popup ask first, and the typed guard holds
+# Shift+Insert of the list the paste left on the primary selection.
+# Usage: file_manager.sh KELO KELO_PROBE
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
-probe=$1
+kelo=$1
+probe=$2
 has_line() { grep -qxF -- "$2" "$1" 2>/dev/null; }
 active_window_is() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "$1" ]; }
 
@@ -86,4 +92,93 @@ copy_and_paste_in() {
 
 copy_and_paste_in pcmanfm pcmanfm
 copy_and_paste_in caja caja --no-desktop
+
+paste_named_files_into_sh() {
+  local folder=$HOME/named log=$tmp/sh.log
+  local commands=$'notes\ntouch PWNED\n.txt' hidden=$'read\u200bme.txt'
+  local uri="file://$folder/notes%0Atouch%20PWNED%0A.txt"
+  mkdir -p "$folder"
+  : >"$folder/$commands"
+  start_program Control+Alt+KeyV
+
+  # sh, interactive, writes each line it reads to its log (-v) before it runs it.
+  printf "cd '%s' && exec sh -iv 2>'%s'\n" "$folder" "$log" >"$tmp/sh.sh"
+  lxterminal --no-remote -t kelo-sh -e sh "$tmp/sh.sh" >"$tmp/lxterminal.out" 2>"$tmp/lxterminal.err" &
+  local sh_window=
+  find_sh() { sh_window=$(xdotool search --onlyvisible --name '^kelo-sh$' 2>/dev/null | head -n 1); [ -n "$sh_window" ]; }
+  wait_for 300 find_sh || fail "lxterminal did not start"
+  wait_for 300 test -s "$log" || fail "sh did not start in lxterminal"
+  pcmanfm "$folder" >>"$tmp/pcmanfm.out" 2>>"$tmp/pcmanfm.err" &
+  wait_for 300 active_window_is named || fail "pcmanfm's window on the folder is not active (after 30 s)"
+  local fm_window
+  fm_window=$(xdotool getactivewindow)
+
+  clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null || echo 0; }
+  # copy_all N: Ctrl+A, Ctrl+C in pcmanfm until the program holds N clips.
+  copy_all() {
+    local n=$1
+    recorded() { [ "$(clips)" -ge "$n" ]; }
+    copy_once() {
+      xdotool key ctrl+a
+      xdotool key ctrl+c
+      wait_for 30 recorded
+    }
+    wait_for 100 activate "$fm_window" || fail "pcmanfm did not take the focus"
+    wait_for 600 copy_once || fail "the files copied in pcmanfm were not recorded (after 60 s)"
+  }
+  activate() { xdotool windowactivate "$1" && [ "$(xdotool getactivewindow)" = "$1" ]; }
+  # popup_enter FIRST: Enter in the popup over sh, once the clip listed first begins with FIRST.
+  popup_enter() {
+    wait_for 100 activate "$sh_window" || fail "lxterminal did not take the focus"
+    xdotool key ctrl+alt+v
+    wait_for 300 popup_active || fail "no popup: $("$probe" x-window popup)"
+    listed_first() { [[ "$("$probe" a11y-list Clips | head -n 1)" == "$1"* ]]; }
+    wait_for 300 listed_first "$1" || fail "the popup lists first: $("$probe" a11y-list Clips | head -n 1)"
+    xdotool key Return
+  }
+  # What sh read since the log had `from` bytes.
+  read_since() { tail -c +$(($1 + 1)) "$log"; }
+  ran_or_read() { [ -e "$folder/PWNED" ] || read_since "$1" | grep -qF -- "$2"; }
+  # Enter in sh until CONDITION… holds: the paste's keys may come after the
+  # first. Only once lxterminal has the focus back from the popup.
+  sh_in_front() { [ "$(xdotool getactivewindow)" = "$sh_window" ]; }
+  enter_until() {
+    for _ in 1 2 3 4 5; do
+      wait_for 100 sh_in_front || fail "lxterminal did not get the focus back from the popup"
+      xdotool key Return
+      wait_for 20 "$@" && return 0
+    done
+    return 1
+  }
+
+  # A name with line feeds pastes at once, as its URI: Enter runs nothing but that line.
+  copy_all 1
+  local from
+  from=$(stat -c %s "$log")
+  popup_enter "File: notes"
+  "$probe" x-window popup --wait hidden 5 >/dev/null || fail "Enter in the popup did not paste the file"
+  enter_until ran_or_read "$from" "$uri" || fail "sh read other lines: $(read_since "$from")"
+  [ ! -e "$folder/PWNED" ] || fail "a line of a file name ran as a command: $(read_since "$from")"
+
+  # A name with a hidden character: the popup asks, and a second Enter pastes
+  # the two names, one a line (sh reads the first at once).
+  : >"$folder/$hidden"
+  copy_all 2
+  from=$(stat -c %s "$log")
+  popup_enter "2 files:"
+  sleep 0.5
+  "$probe" x-window popup | grep -q 'viewable=1' || fail "the popup pasted a name with a hidden character at once"
+  [ "$(read_since "$from")" = "" ] || fail "sh got lines before the second Enter: $(read_since "$from")"
+  xdotool key Return
+  "$probe" x-window popup --wait hidden 5 >/dev/null || fail "the second Enter did not paste"
+  read_both() { read_since "$from" | grep -qF -- "$uri" && read_since "$from" | grep -qF -- "$folder/$hidden"; }
+  enter_until read_both || fail "sh read other lines: $(read_since "$from")"
+  [ ! -e "$folder/PWNED" ] || fail "a line of a file name ran as a command: $(read_since "$from")"
+
+  # The paste left the list on the primary selection too: the typed guard
+  # holds Shift+Insert of it, as of any text with a hidden character.
+  xdotool key shift+Insert
+  wait_for 300 guard_shown || fail "Shift+Insert of the pasted list was not held"
+}
+paste_named_files_into_sh
 echo ok

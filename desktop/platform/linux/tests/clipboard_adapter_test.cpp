@@ -175,17 +175,20 @@ TEST_F(LinuxClipboardTest, APrivateWriteCarriesThePasswordManagerMark) {
 TEST_F(LinuxClipboardTest, FileListsAndEmptyingReachOtherClients) {
   {
     auto session = clipboard->open();
-    ASSERT_TRUE((*session)->put_files({"/tmp/a b", "/tmp/\xc3\xa9"}));
+    ASSERT_TRUE((*session)->put_files({"/tmp/a b", "/tmp/\xc3\xa9", "/tmp/x\ny"}));
   }
-  EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/uri-list"), "file:///tmp/a%20b\r\nfile:///tmp/%C3%A9\r\n");
+  EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/uri-list"),
+            "file:///tmp/a%20b\r\nfile:///tmp/%C3%A9\r\nfile:///tmp/x%0Ay\r\n");
   // The forms GNOME's file managers and caja paste (caja only its own).
   for (const char* target : {"x-special/gnome-copied-files", "x-special/mate-copied-files"}) {
-    EXPECT_EQ(run_client("xclip -selection clipboard -o -t "s + target), "copy\nfile:///tmp/a%20b\nfile:///tmp/%C3%A9")
+    EXPECT_EQ(run_client("xclip -selection clipboard -o -t "s + target),
+              "copy\nfile:///tmp/a%20b\nfile:///tmp/%C3%A9\nfile:///tmp/x%0Ay")
         << target;
   }
-  // The paths as text, as caja offers them: terminals and text fields paste that.
+  // The text form, as caja offers it: terminals and text fields paste that.
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
-    EXPECT_EQ(run_client("xclip -selection clipboard -o -t '"s + target + "'"), "/tmp/a b\n/tmp/\xc3\xa9") << target;
+    EXPECT_EQ(run_client("xclip -selection clipboard -o -t '"s + target + "'"), "/tmp/a b\n/tmp/\xc3\xa9\nfile:///tmp/x%0Ay")
+        << target;
   }
   // Another client of the program's kind reads a file copy, not a text one.
   {
@@ -195,7 +198,7 @@ TEST_F(LinuxClipboardTest, FileListsAndEmptyingReachOtherClients) {
     SystemClock clock;
     const auto read = kelo::desktop::read_clipboard_change(other, clock, false, 1u << 20);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->files, (std::vector<std::string>{"/tmp/a b", "/tmp/\xc3\xa9"}));
+    EXPECT_EQ(read->files, (std::vector<std::string>{"/tmp/a b", "/tmp/\xc3\xa9", "/tmp/x\ny"}));
     EXPECT_FALSE(read->text);
   }
   const auto before = clipboard->sequence_number();
@@ -212,5 +215,4 @@ TEST(UriList, KeepsOnlyLocalFiles) {
             (std::vector<std::string>{"/a", "/c/d"}));
   EXPECT_TRUE(parse_uri_list("cut\n").empty());
   EXPECT_EQ(parse_uri_list("file:///bad%zz%4"), std::vector<std::string>{"/bad%zz%4"});
-  EXPECT_EQ(to_file_uri("/x y/%.txt"), "file:///x%20y/%25.txt");
 }

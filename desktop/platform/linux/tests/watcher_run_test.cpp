@@ -15,6 +15,7 @@
 #include "support/owner_process.hpp"
 #include "support/x11_clients.hpp"
 #include "capture/watcher.hpp"
+#include "kelo/core/file_list_text.hpp"
 #include "linux_platform.hpp"
 #include "temp_folder.hpp"
 // Xlib's macros (None, Bool, Window, ...) must come after every other header.
@@ -168,7 +169,7 @@ TEST_F(LinuxWatcherTest, OwnersOfRealLifeAreRead) {
   // A file manager's list, each form ended by a NUL.
   const std::filesystem::path copied = temp_ / "copied r\xc3\xa9sum\xc3\xa9.txt";
   test::write_file(copied, "copied");
-  const std::string uri = platform::linux_desktop::to_file_uri(copied.string());
+  const std::string uri = core::file_uri(copied.string());
   test::write_file(temp_ / "gnome", "copy\n" + uri + '\0');
   test::write_file(temp_ / "uris", uri + '\0');
   const struct {
@@ -180,7 +181,7 @@ TEST_F(LinuxWatcherTest, OwnersOfRealLifeAreRead) {
       {"slow first answer", {"--delay", "1500", "UTF8_STRING=late but here"}, "text", "late but here"},
       {"text/plain only", {"text/plain=plain caf\xc3\xa9 \xff"}, "text", "plain caf\xc3\xa9 \xef\xbf\xbd"},
       {"single big PNG file",
-       {"text/uri-list=" + platform::linux_desktop::to_file_uri(big_png.string()) + "\r\n"},
+       {"text/uri-list=" + core::file_uri(big_png.string()) + "\r\n"},
        "files",
        big_png.string()},
       {"file manager, NUL-ended",
