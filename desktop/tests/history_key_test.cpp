@@ -117,6 +117,14 @@ TEST_F(HistoryKeyTest, AKeyThatCannotBeUsedKeepsTheHistoryInMemory) {
       {"no keyring to protect a new key",
        [&] { sim.faults().fail_next("system.protect", 1, ErrorKind::Unsupported, "no Secret Service"); },
        "the history key is not available: no Secret Service", NoKeyring},
+      {"no default keyring to keep a new key, and none made",
+       [&] {
+         sim.faults().fail_next("system.protect", 1, ErrorKind::NotFound,
+                                "the keyring has no default collection, and making one was refused or failed");
+       },
+       "the history key is not available: the keyring has no default collection, and making one was refused or "
+       "failed",
+       NoDefaultKeyring},
       {"a locked keyring to protect a new key",
        [&] { sim.faults().fail_next("system.protect", 1, ErrorKind::Denied, "the keyring is locked"); },
        "the history key is not available: the keyring is locked", KeyringLocked},

@@ -148,6 +148,8 @@ TEST_P(MemoryOnlySetup, OpensSettingsOnGeneralWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(KeyProtector, MemoryOnlySetup,
                          ::testing::Values(MemoryOnlyCase{"system.protect", platform::ErrorKind::Unsupported, "no_keyring"},
+                                           MemoryOnlyCase{"system.protect", platform::ErrorKind::NotFound,
+                                                          "no_default_keyring"},
                                            MemoryOnlyCase{"system.protect", platform::ErrorKind::Denied, "keyring_locked"},
                                            MemoryOnlyCase{"system.unprotect", platform::ErrorKind::Denied, "keyring_locked"},
                                            MemoryOnlyCase{"system.unprotect", platform::ErrorKind::InvalidData,

@@ -63,11 +63,53 @@ GHashTable* wrap_key_attributes() {
   return attributes;
 }
 
-// The default collection, only when it exists and is unlocked (so nothing prompts).
-std::expected<GPtr<SecretCollection>, ProtectError> unlocked_default_collection(SecretService* service) {
+// Asks the keyring to make a default collection, under the name libsecret
+// gives the one it makes for other applications (in the user's language);
+// its own dialog asks the user for the new keyring's password, and this
+// waits for the answer. A dismissed prompt (also one no prompter could
+// show) is an error too. Not secret_collection_create_sync: its prompt's
+// D-Bus proxy would leave what its signal subscriptions hold to a main
+// context that ends with the call; this one is run until nothing is left.
+std::expected<void, std::string> make_default_collection(SecretService* service) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GAsyncResult* result = nullptr;
+  secret_collection_create(
+      service, g_dgettext("libsecret", "Default keyring"), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
+      nullptr,
+      [](GObject*, GAsyncResult* answer, gpointer out) {
+        *static_cast<GAsyncResult**>(out) = G_ASYNC_RESULT(g_object_ref(answer));
+      },
+      &result);
+  while (!result) g_main_context_iteration(context, TRUE);
   GError* error = nullptr;
-  SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                                  SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* made = secret_collection_create_finish(result, &error);
+  const bool made_one = made != nullptr;
+  if (made) g_object_unref(made);
+  g_object_unref(result);
+  while (g_main_context_iteration(context, FALSE)) continue;
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!made_one) return std::unexpected(take_message(error, "the prompt was dismissed"));
+  return {};
+}
+
+// The default collection, only when it is unlocked: a locked one is a
+// failure, never a prompt. A keyring without one is asked once to make one.
+std::expected<GPtr<SecretCollection>, ProtectError> unlocked_default_collection(SecretService* service) {
+  const auto find = [service](GError** error) {
+    return secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+                                            error);
+  };
+  GError* error = nullptr;
+  SecretCollection* collection = find(&error);
+  if (!collection && !error) {
+    if (auto made = make_default_collection(service); !made) {
+      return failure(ProtectFailure::NoDefaultKeyring,
+                     "the keyring has no default collection, and making one was refused or failed: " + made.error());
+    }
+    collection = find(&error);
+  }
   if (!collection) return failure(ProtectFailure::NoKeyring, take_message(error, "the keyring has no default collection"));
   GPtr<SecretCollection> owned(collection);
   if (secret_collection_get_locked(collection)) {

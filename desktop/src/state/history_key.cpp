@@ -56,11 +56,16 @@ std::error_code rename_entry(const std::filesystem::path& from, const std::files
 
 HistoryKeyError files_failed(std::string text) { return {MemoryReasonKind::FilesFailed, std::move(text)}; }
 
-// The key protector's error as the user is told of it.
-HistoryKeyError protector_failed(const platform::PlatformError& error) {
+// The key protector's error as the user is told of it: protecting a new
+// key, NotFound is a keyring without a default keyring; opening the stored
+// one, a key it does not open.
+enum class KeyUse { Protect, Unprotect };
+HistoryKeyError protector_failed(const platform::PlatformError& error, KeyUse use) {
   switch (error.kind) {
     case platform::ErrorKind::Denied: return {MemoryReasonKind::KeyringLocked, error.text};
     case platform::ErrorKind::NotFound:
+      if (use == KeyUse::Protect) return {MemoryReasonKind::NoDefaultKeyring, error.text};
+      return {MemoryReasonKind::KeyNotOpened, error.text};
     case platform::ErrorKind::InvalidData: return {MemoryReasonKind::KeyNotOpened, error.text};
     default: return {MemoryReasonKind::NoKeyring, error.text};
   }
@@ -117,6 +122,7 @@ void remove_pictureless_clips(core::History& history, const std::filesystem::pat
 std::string_view memory_reason_kind_name(MemoryReasonKind kind) {
   switch (kind) {
     case MemoryReasonKind::NoKeyring: return "no_keyring";
+    case MemoryReasonKind::NoDefaultKeyring: return "no_default_keyring";
     case MemoryReasonKind::KeyringLocked: return "keyring_locked";
     case MemoryReasonKind::KeyNotOpened: return "key_not_opened";
     case MemoryReasonKind::FilesFailed: return "files_failed";
@@ -140,7 +146,7 @@ std::expected<core::Key32, HistoryKeyError> load_history_key(const std::filesyst
   if (!stored && stored.error() == ENOENT) {
     const core::Key32 key = random_key();
     auto blob = system.protect(std::span<const std::uint8_t>(key.data(), core::Key32::size()));
-    if (!blob) return std::unexpected(protector_failed(blob.error()));
+    if (!blob) return std::unexpected(protector_failed(blob.error(), KeyUse::Protect));
     if (auto written = write_atomic(path, std::as_bytes(std::span(*blob))); !written) {
       return std::unexpected(files_failed(written.error().message()));
     }
@@ -148,7 +154,7 @@ std::expected<core::Key32, HistoryKeyError> load_history_key(const std::filesyst
   }
   if (!stored) return std::unexpected(files_failed(errno_text(stored.error())));
   auto plain = system.unprotect(*stored);
-  if (!plain) return std::unexpected(protector_failed(plain.error()));
+  if (!plain) return std::unexpected(protector_failed(plain.error(), KeyUse::Unprotect));
   const bool right_size = plain->size() == core::Key32::size();
   std::optional<core::Key32> key;
   if (right_size) key.emplace(std::span<const std::uint8_t, 32>(plain->data(), 32));

@@ -36,12 +36,13 @@ inline constexpr std::string_view kWrongKeySize = "the key has a wrong size";
 // Why a start keeps the history in memory, in the few kinds the user is
 // told of (Settings says what would fix each).
 enum class MemoryReasonKind {
-  NoKeyring,      // no keyring (Secret Service) answers, or it has no default keyring
-  KeyringLocked,  // the keyring is locked
-  KeyNotOpened,   // the stored key does not open with this keyring (reset, replaced, or a damaged key file)
-  FilesFailed,    // the history's files in the data folder could not be read or written
+  NoKeyring,         // no keyring (Secret Service) answers
+  NoDefaultKeyring,  // the keyring has no default keyring for a new key, and making one was refused or failed
+  KeyringLocked,     // the keyring is locked
+  KeyNotOpened,      // the stored key does not open with this keyring (reset, replaced, or a damaged key file)
+  FilesFailed,       // the history's files in the data folder could not be read or written
 };
-// "no_keyring", "keyring_locked", "key_not_opened", "files_failed".
+// "no_keyring", "no_default_keyring", "keyring_locked", "key_not_opened", "files_failed".
 std::string_view memory_reason_kind_name(MemoryReasonKind kind);
 
 // Why the history key is not available: the kind, and the message for the log.

@@ -1,7 +1,8 @@
 # The end-to-end tests' session, sourced by each script first: the script
 # runs again under a private keyring and its own Xvfb, and gets a temporary
 # folder $tmp, removed at the end with the background jobs still running,
-# and these helpers:
+# and these helpers (a script that sets e2e_keyring=--no-login-keyring
+# before gets a keyring without a login keyring, scripts/with-keyring):
 #   fail MESSAGE           prints it and the tails of the logs under $tmp, exits 1
 #   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, for TENTHS tenths of a second at most
 #   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
@@ -29,7 +30,7 @@
 #   read_search_field      the text of the focused popup's search field, into $got
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
   scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)
-  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" "$scripts/with-xvfb" bash "$0" "$@"
+  KELO_E2E_INSIDE=1 exec "$scripts/with-keyring" ${e2e_keyring:-} "$scripts/with-xvfb" bash "$0" "$@"
 fi
 [ -n "${KELO_E2E_TRACE:-}" ] && set -x
 

@@ -37,6 +37,7 @@ export function readHistoryStart(answer: unknown): HistoryStart {
 // Each reason the program gives says why and what would fix it.
 const NOT_SAVED: Record<string, string> = {
   no_keyring: 'general.notSaved.noKeyring',
+  no_default_keyring: 'general.notSaved.noDefaultKeyring',
   keyring_locked: 'general.notSaved.keyringLocked',
   key_not_opened: 'general.notSaved.keyNotOpened',
   files_failed: 'general.notSaved.filesFailed',

@@ -73,6 +73,9 @@ describe('settings shell', () => {
       return alerts.textContent();
     };
     expect(await said('no_keyring')).toMatch(/^Kelo can’t save your history, .*: no keyring answered, .*GNOME Keyring.* then quit Kelo and open it again\.$/);
+    expect(await said('no_default_keyring')).toMatch(
+      /: your keyring service has no default keyring .*cancelled or failed\. Quit Kelo and open it again, .*Passwords and Keys \(Seahorse\).* then quit Kelo and open it again\.$/,
+    );
     expect(await said('keyring_locked')).toMatch(/: your keyring is locked, .*Unlock the keyring, then quit Kelo and open it again\.$/);
     expect(await said('key_not_opened')).toContain(`delete history.key in ${folder} and open Kelo again`);
     expect(await said('files_failed')).toContain(`couldn’t read or write its files in ${folder}.`);

@@ -69,8 +69,11 @@ class System {
   // for this user on this system, and unprotect refuses any blob protect did
   // not make. Never stores the secret in the clear. The error's kind tells
   // the user what to mend: Unsupported when no protector (keyring) answers,
-  // Denied while it is locked, NotFound or InvalidData when the blob does not
-  // open with it.
+  // Denied while it is locked; from protect, NotFound when the keyring has
+  // no default keyring to keep the secret's protection in and making one was
+  // refused or failed (protect may wait while the keyring asks the user to
+  // make one); from unprotect, NotFound or InvalidData when the blob does
+  // not open with it.
   virtual Result<Bytes> protect(std::span<const std::uint8_t> secret) = 0;
   virtual Result<Bytes> unprotect(std::span<const std::uint8_t> blob) = 0;
 
