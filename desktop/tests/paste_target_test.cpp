@@ -90,14 +90,14 @@ TEST_F(PasteTarget, RecordedTargetKeepsTheNameOfTheRunDialogTheForegroundTargetD
 // A terminal is known by its name, or else by the VTE library its process
 // has loaded; the recorded target and the one in front say the same.
 TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibrary) {
-  using enum core::ShiftInsertPaste;
+  using enum core::KeyPaste;
   const struct {
     platform::sim::SimProcess process;
     std::optional<core::TerminalKind> terminal;
   } cases[] = {
-      {{.image_path = "/usr/bin/xterm"}, core::TerminalKind{Primary}},
-      {{.image_path = "/usr/bin/konsole", .libraries = {"libvte-2.91.so.0"}}, core::TerminalKind{Clipboard}},
-      {{.image_path = "/usr/bin/cool-retro-term"}, core::TerminalKind{Nothing, core::TerminalPasteKey::CtrlShiftV}},
+      {{.image_path = "/usr/bin/xterm"}, core::TerminalKind{Nothing, Nothing, Primary}},
+      {{.image_path = "/usr/bin/konsole", .libraries = {"libvte-2.91.so.0"}}, core::TerminalKind{Nothing, Clipboard, Clipboard}},
+      {{.image_path = "/usr/bin/cool-retro-term"}, core::TerminalKind{Nothing, Clipboard, Nothing}},
       {{.image_path = "/usr/bin/termit", .libraries = {"libc.so.6", "libvte-2.91.so.0.7000.6"}}, core::kVteTerminal},
       {{.image_path = "/opt/t/newterm", .libraries = {"libvte-2.91-gtk4.so.0"}}, core::kVteTerminal},
       {{.image_path = "/usr/bin/termit", .libraries = {"libvte.so.9"}}, std::nullopt},  // VTE's old library
