@@ -103,15 +103,19 @@ TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibrary) {
       {{.image_path = "/usr/bin/termit", .libraries = {"libvte.so.9"}}, std::nullopt},  // VTE's old library
       {{.image_path = "/usr/bin/mousepad"}, std::nullopt},
       {{.image_path = "/usr/bin/rofi", .libraries = {"libvte-2.91.so.0"}}, std::nullopt},  // a launcher
+      // Run as root: known by the name it gives itself, or by the libraries its program needs.
+      {{.arguments = {"lxterminal"}, .name = "lxterminal"}, core::TerminalKind{Nothing, Clipboard, Primary}},
+      {{.arguments = {"termit"}, .libraries = {"libvte-2.91.so.0"}, .name = "termit"}, core::kVteTerminal},
   };
   for (const auto& c : cases) {
+    const std::string program = c.process.image_path.value_or(c.process.arguments.front());
     const platform::sim::SimApp app_in_front = sim().launch(c.process);
     desktop::record_paste_target(app());
-    ASSERT_TRUE(state().paste_target.copy()) << *c.process.image_path;
-    EXPECT_EQ(state().paste_target.copy()->terminal, c.terminal) << *c.process.image_path;
+    ASSERT_TRUE(state().paste_target.copy()) << program;
+    EXPECT_EQ(state().paste_target.copy()->terminal, c.terminal) << program;
     const std::optional<desktop::ForegroundTarget> front = desktop::read_foreground_target(windows());
-    ASSERT_TRUE(front) << *c.process.image_path;
-    EXPECT_EQ(front->terminal, c.terminal) << *c.process.image_path;
+    ASSERT_TRUE(front) << program;
+    EXPECT_EQ(front->terminal, c.terminal) << program;
     EXPECT_EQ(front->pid, app_in_front.pid);
   }
 }

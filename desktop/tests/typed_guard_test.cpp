@@ -832,15 +832,22 @@ TEST_F(TerminalGuard, OnlyAKeyThatPastesThereIsHeld) {
   const SimApp lxterminal = launch_terminal("/usr/bin/lxterminal");  // the clipboard holds the risky capture
   const SimApp xterm = launch_terminal("/usr/bin/xterm");
   const SimApp tabby = launch_terminal("/usr/bin/tabby");
+  // Run as root: its executable cannot be read.
+  const SimApp root_xterm = launch_terminal(SimProcess{.arguments = {"xterm"}, .name = "xterm"});
+  const SimApp root_lxterminal = launch_terminal(SimProcess{.arguments = {"lxterminal"}, .name = "lxterminal"});
   const struct {
     const SimApp& terminal;
     const char* id;
     bool shift;  // Ctrl+Shift+V, else Ctrl+V
     bool held;
   } cases[] = {
-      {xterm, "xterm", true, false},     {xterm, "xterm", false, false},
-      {lxterminal, "lxterminal", false, false}, {lxterminal, "lxterminal", true, true},
+      {xterm, "xterm", true, false},
+      {xterm, "xterm", false, false},
+      {root_xterm, "xterm", true, false},
+      {lxterminal, "lxterminal", false, false},
+      {lxterminal, "lxterminal", true, true},
       {tabby, "tabby", false, true},  // not known: held, as it may paste
+      {root_lxterminal, "lxterminal", true, true},
   };
   for (const auto& c : cases) {
     sim().windows().set_foreground(c.terminal.window);
