@@ -108,7 +108,7 @@ TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibrary) {
       {{.arguments = {"termit"}, .libraries = {"libvte-2.91.so.0"}, .name = "termit"}, core::kVteTerminal},
   };
   for (const auto& c : cases) {
-    const std::string program = c.process.image_path.value_or(c.process.arguments.front());
+    const std::string program = c.process.image_path ? *c.process.image_path : c.process.arguments.front();
     const platform::sim::SimApp app_in_front = sim().launch(c.process);
     desktop::record_paste_target(app());
     ASSERT_TRUE(state().paste_target.copy()) << program;

@@ -21,43 +21,42 @@ namespace {
 
 std::string own_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
-// This test program needs the C library, by its file; a library it does
-// not need, a file that is no program or a damaged one needs none; nothing
-// but a regular file is read, and a FIFO is no wait.
+// This test program needs the C library, by its file, and so does a copy
+// of the shell's; a library it does not need, a file that is no program or
+// a damaged copy needs none; nothing but a regular file is read, and a FIFO
+// is no wait.
 TEST(ProgramFile, NeedsWhatItsDynamicSectionNames) {
   const kelo::test::TempFolder folder;
-  const std::string program = kelo::test::read_file(own_program());
+  const std::optional<std::string> shell = named_program_file(std::vector<std::string>{"sh"}, "sh");
+  ASSERT_TRUE(shell);
+  const std::string program = kelo::test::read_file(*shell);
   ASSERT_GT(program.size(), sizeof(Elf64_Ehdr));
-  const auto damaged = [&](auto change) {
+  const auto copy = [&](std::string_view name, auto change) {
     std::string bytes = program;
-    auto* header = reinterpret_cast<Elf64_Ehdr*>(bytes.data());
-    change(*header, bytes);
-    return bytes;
+    change(*reinterpret_cast<Elf64_Ehdr*>(bytes.data()), bytes);
+    kelo::test::write_file(folder / name, bytes);
+    return (folder / name).string();
   };
-  kelo::test::write_file(folder.path() / "copy", program);
-  kelo::test::write_file(folder.path() / "cut", program.substr(0, 256));  // the headers only
-  kelo::test::write_file(folder.path() / "text", "#!/bin/sh\necho libc.so.6\n");
-  kelo::test::write_file(folder.path() / "many-headers", damaged([](Elf64_Ehdr& h, std::string&) { h.e_phnum = 0xffff; }));
-  kelo::test::write_file(folder.path() / "far-headers", damaged([](Elf64_Ehdr& h, std::string&) { h.e_phoff = ~0ull - 8; }));
-  kelo::test::write_file(folder.path() / "other-order", damaged([](Elf64_Ehdr&, std::string& b) { b[EI_DATA] = ELFDATA2MSB; }));
-  ASSERT_EQ(mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
+  const auto unchanged = [](Elf64_Ehdr&, std::string&) {};
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  kelo::test::write_file(folder / "text", "#!/bin/sh\necho libc.so.6\n");
   const struct {
     std::string path;
     std::string_view prefix;
     bool needed;
   } cases[] = {
       {own_program(), "libc.so", true},
-      {(folder.path() / "copy").string(), "libc.so", true},
-      {(folder.path() / "copy").string(), "libvte-2.91", false},
-      {(folder.path() / "copy").string(), "libc.so.60", false},
-      {(folder.path() / "cut").string(), "libc.so", false},
-      {(folder.path() / "text").string(), "libc.so", false},
-      {(folder.path() / "many-headers").string(), "libc.so", false},
-      {(folder.path() / "far-headers").string(), "libc.so", false},
-      {(folder.path() / "other-order").string(), "libc.so", false},
-      {(folder.path() / "fifo").string(), "libc.so", false},
+      {own_program(), "libvte-2.91", false},
+      {own_program(), "libc.so.60", false},
+      {copy("copy", unchanged), "libc.so", true},
+      {copy("cut", [](Elf64_Ehdr&, std::string& b) { b.resize(256); }), "libc.so", false},
+      {copy("many-headers", [](Elf64_Ehdr& h, std::string&) { h.e_phnum = 0xffff; }), "libc.so", false},
+      {copy("far-headers", [](Elf64_Ehdr& h, std::string&) { h.e_phoff = ~0ull - 8; }), "libc.so", false},
+      {copy("other-order", [](Elf64_Ehdr&, std::string& b) { b[EI_DATA] = ELFDATA2MSB; }), "libc.so", false},
+      {(folder / "text").string(), "libc.so", false},
+      {(folder / "fifo").string(), "libc.so", false},
       {folder.path().string(), "libc.so", false},
-      {(folder.path() / "missing").string(), "libc.so", false},
+      {(folder / "missing").string(), "libc.so", false},
   };
   for (const auto& c : cases) EXPECT_EQ(program_needs_library(c.path, c.prefix), c.needed) << c.path;
 }
