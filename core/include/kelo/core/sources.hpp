@@ -101,7 +101,7 @@ std::optional<LinuxTerminal> find_linux_terminal(std::string_view id);
 
 // Pasting into this application runs the text as a command. The Explorer
 // address bar id is compared exactly (case-sensitive, no dot rule). By id
-// only: a terminal recognised by the VTE library in its process runs
+// only: a terminal recognised by the VTE library it uses runs
 // commands too, which its id cannot tell.
 bool is_command_target(std::string_view id);
 
