@@ -59,7 +59,7 @@ PasteChord popup_paste_chord(const std::optional<core::TerminalKind>& terminal) 
 
 PastedSelections pasted_selections(PasteChord chord, const std::optional<core::TerminalKind>& terminal,
                                    std::string_view target_exe, bool has_primary) {
-  // Where the key pastes what it pastes in most programs: the clipboard.
+  // What a key pastes in most programs: the clipboard.
   const PastedSelections usual{.clipboard = true};
   if (terminal) {
     switch (key_paste(*terminal, chord)) {
