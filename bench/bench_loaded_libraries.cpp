@@ -11,14 +11,18 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "loaded_libraries.hpp"
+#include "program_file.hpp"
 #include "x11_windows.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using kelo::platform::linux_desktop::LoadedLibraries;
+using kelo::platform::linux_desktop::named_program_file;
+using kelo::platform::linux_desktop::program_needs_library;
 
 constexpr std::string_view kVte = "libvte-2.91";
 
@@ -76,8 +80,33 @@ void BM_FirstLookAtAVteTerminal(benchmark::State& state) { look(state, kVte, tru
 void BM_FirstLookAtAnotherProgram(benchmark::State& state) { look(state, "libnone-of-these", true, 1000); }
 void BM_LaterLook(benchmark::State& state) { look(state, kVte, false, 50); }
 
+// A process whose map is closed to us (another user's) is answered from
+// the program it names: found in the system's folders by its name, and its
+// headers and dynamic section read (here the shell's, set against the link).
+void BM_FirstLookAtAProgramFile(benchmark::State& state) {
+  const std::vector<std::string> arguments{"sh", "-c", ":"};
+  const auto pid = static_cast<std::uint32_t>(getpid());
+  double looks = 0, links = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const auto program = named_program_file(arguments, "sh");
+    benchmark::DoNotOptimize(program && program_needs_library(*program, kVte));
+    const double us = us_since(start);
+    looks += us;
+    start = Clock::now();
+    benchmark::DoNotOptimize(kelo::platform::x11::process_image_path(pid));
+    links += us_since(start);
+    state.SetIterationTime(us / 1e6);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["look_us"] = looks / n;
+  state.counters["exe_link_us"] = links / n;
+  state.SetLabel(std::string("goal <= 1000 us: ") + (looks / n <= 1000 ? "met" : "MISSED"));
+}
+
 BENCHMARK(BM_FirstLookAtAVteTerminal)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(BM_FirstLookAtAnotherProgram)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(BM_LaterLook)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+BENCHMARK(BM_FirstLookAtAProgramFile)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace

@@ -177,24 +177,29 @@ constexpr std::array<WatchedSource, 51> kLinuxWatchedSources{{
     {"l3afpad", "L3afpad", SourceKind::Document},
 }};
 
-// Terminals, with what Shift+Insert pastes in each (tried or documented):
-// xterm, urxvt, st, kitty, alacritty, foot, wezterm, Eterm, qterminal,
-// zutty and the VTE terminals paste PRIMARY, konsole, yakuake and
-// deepin-terminal CLIPBOARD. cool-retro-term hands Shift+Insert to the shell
-// and pastes with Ctrl+Shift+V, which the popup sends there. Terminator and
-// Guake run as python3: they are known by their scripts' names.
-constexpr TerminalKind kPastesPrimary{ShiftInsertPaste::Primary};
-constexpr TerminalKind kPastesClipboard{ShiftInsertPaste::Clipboard};
-constexpr TerminalKind kPastesEither{ShiftInsertPaste::Unknown};
+// Terminals, with what each paste key pastes there at their defaults (tried
+// or documented). Ctrl+V is the control character ^V in all of them; so is
+// Ctrl+Shift+V in xterm, urxvt, mlterm and Eterm, which paste only with
+// Shift+Insert. Most paste PRIMARY on Shift+Insert; konsole, yakuake and
+// deepin-terminal paste the CLIPBOARD; cool-retro-term hands Shift+Insert
+// to the shell, so the popup sends Ctrl+Shift+V there. Not known: terminals
+// whose keys are bound by their users' configuration as often as not, and
+// elementary's Terminal, which may paste on Ctrl+V. Terminator and Guake run
+// as python3: they are known by their scripts' names.
+constexpr KeyPaste kUnknown = KeyPaste::Unknown;
+constexpr TerminalKind kPastesPrimary{KeyPaste::Nothing, KeyPaste::Clipboard, KeyPaste::Primary};
+constexpr TerminalKind kPastesClipboard{KeyPaste::Nothing, KeyPaste::Clipboard, KeyPaste::Clipboard};
+constexpr TerminalKind kSelectionOnly{KeyPaste::Nothing, KeyPaste::Nothing, KeyPaste::Primary};
+constexpr TerminalKind kNotKnown{};
 constexpr std::array<LinuxTerminal, 40> kLinuxTerminals{{
     {"gnome-terminal-server", kPastesPrimary},
     {"kgx", kPastesPrimary},
     {"ptyxis", kPastesPrimary},
     {"konsole", kPastesClipboard},
-    {"xterm", kPastesPrimary},
-    {"urxvt", kPastesPrimary},
-    {"urxvtd", kPastesPrimary},
-    {"rxvt", kPastesPrimary},
+    {"xterm", kSelectionOnly},
+    {"urxvt", kSelectionOnly},
+    {"urxvtd", kSelectionOnly},
+    {"rxvt", kSelectionOnly},
     {"st", kPastesPrimary},
     {"kitty", kPastesPrimary},
     {"alacritty", kPastesPrimary},
@@ -211,21 +216,21 @@ constexpr std::array<LinuxTerminal, 40> kLinuxTerminals{{
     {"tilda", kPastesPrimary},
     {"ghostty", kPastesPrimary},
     {"blackbox", kPastesPrimary},
-    {"mlterm", kPastesPrimary},
+    {"mlterm", kSelectionOnly},
     {"yakuake", kPastesClipboard},
     {"qterminal", kPastesPrimary},
-    {"cool-retro-term", {ShiftInsertPaste::Nothing, TerminalPasteKey::CtrlShiftV}},
-    {"tabby", kPastesEither},
-    {"deepin-terminal", kPastesClipboard},
+    {"cool-retro-term", {KeyPaste::Nothing, KeyPaste::Clipboard, KeyPaste::Nothing}},
+    {"tabby", kNotKnown},
+    {"deepin-terminal", {kUnknown, KeyPaste::Clipboard, KeyPaste::Clipboard}},
     {"termite", kPastesPrimary},
-    {"contour", kPastesEither},
+    {"contour", kNotKnown},
     {"terminator", kPastesPrimary},
     {"guake", kPastesPrimary},
-    {"io.elementary.terminal", kPastesPrimary},
-    {"eterm", kPastesPrimary},
-    {"cosmic-term", kPastesEither},
-    {"rio", kPastesEither},
-    {"hyper", kPastesEither},
+    {"io.elementary.terminal", {kUnknown, KeyPaste::Clipboard, KeyPaste::Primary}},
+    {"eterm", kSelectionOnly},
+    {"cosmic-term", kNotKnown},
+    {"rio", kNotKnown},
+    {"hyper", kNotKnown},
     {"zutty", kPastesPrimary},
 }};
 

@@ -111,16 +111,22 @@ TEST(LinuxSupplement, UsedByTheLinuxBuildBesideTheExactRows) {
   for (const auto& row : linux_watched_sources()) EXPECT_FALSE(row.id.ends_with(".exe")) << row.id;
 }
 
-TEST(LinuxSupplement, TerminalsWithWhatShiftInsertPastesAndThePopupsKey) {
+TEST(LinuxSupplement, TerminalsWithWhatEachPasteKeyPastesThere) {
   if (!kUseLinuxSupplement) GTEST_SKIP() << "no Linux supplement in this build";
-  using enum ShiftInsertPaste;
-  const TerminalKind primary{Primary}, clipboard{Clipboard}, either{Unknown};
+  using enum KeyPaste;
+  // Ctrl+V, Ctrl+Shift+V, Shift+Insert.
+  const TerminalKind primary{Nothing, Clipboard, Primary}, clipboard{Nothing, Clipboard, Clipboard},
+      selection_only{Nothing, Nothing, Primary}, unknown{Unknown, Unknown, Unknown};
   const std::pair<std::string_view, std::optional<TerminalKind>> cases[] = {
-      {"xterm", primary},  {"lxterminal", primary}, {"gnome-terminal-server", primary}, {"qterminal", primary},
-      {"zutty", primary}, {"Konsole", clipboard}, {"yakuake", clipboard}, {"deepin-terminal", clipboard},
-      {"tabby", either}, {"terminator", primary}, {"guake", primary},
+      {"lxterminal", primary}, {"gnome-terminal-server", primary}, {"qterminal", primary}, {"zutty", primary},
+      {"st", primary}, {"terminator", primary}, {"guake", primary}, {"Konsole", clipboard}, {"yakuake", clipboard},
+      // Ctrl+Shift+V is ^V there.
+      {"xterm", selection_only}, {"urxvt", selection_only}, {"mlterm", selection_only}, {"eterm", selection_only},
+      {"deepin-terminal", TerminalKind{Unknown, Clipboard, Clipboard}},
+      {"io.elementary.terminal", TerminalKind{Unknown, Clipboard, Primary}},  // may paste on Ctrl+V
+      {"tabby", unknown},
       // Shift+Insert reaches its shell; it pastes with Ctrl+Shift+V.
-      {"cool-retro-term", TerminalKind{Nothing, TerminalPasteKey::CtrlShiftV}},
+      {"cool-retro-term", TerminalKind{Nothing, Clipboard, Nothing}},
       {"termit", std::nullopt},  // known by its VTE library, not its name
       {"code", std::nullopt},  // an editor: a command target, no terminal
       {"mousepad", std::nullopt}, {"windowsterminal.exe", std::nullopt}, {"xterm2", std::nullopt}, {"", std::nullopt},

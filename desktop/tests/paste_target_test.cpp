@@ -90,28 +90,32 @@ TEST_F(PasteTarget, RecordedTargetKeepsTheNameOfTheRunDialogTheForegroundTargetD
 // A terminal is known by its name, or else by the VTE library its process
 // has loaded; the recorded target and the one in front say the same.
 TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibrary) {
-  using enum core::ShiftInsertPaste;
+  using enum core::KeyPaste;
   const struct {
     platform::sim::SimProcess process;
     std::optional<core::TerminalKind> terminal;
   } cases[] = {
-      {{.image_path = "/usr/bin/xterm"}, core::TerminalKind{Primary}},
-      {{.image_path = "/usr/bin/konsole", .libraries = {"libvte-2.91.so.0"}}, core::TerminalKind{Clipboard}},
-      {{.image_path = "/usr/bin/cool-retro-term"}, core::TerminalKind{Nothing, core::TerminalPasteKey::CtrlShiftV}},
+      {{.image_path = "/usr/bin/xterm"}, core::TerminalKind{Nothing, Nothing, Primary}},
+      {{.image_path = "/usr/bin/konsole", .libraries = {"libvte-2.91.so.0"}}, core::TerminalKind{Nothing, Clipboard, Clipboard}},
+      {{.image_path = "/usr/bin/cool-retro-term"}, core::TerminalKind{Nothing, Clipboard, Nothing}},
       {{.image_path = "/usr/bin/termit", .libraries = {"libc.so.6", "libvte-2.91.so.0.7000.6"}}, core::kVteTerminal},
       {{.image_path = "/opt/t/newterm", .libraries = {"libvte-2.91-gtk4.so.0"}}, core::kVteTerminal},
       {{.image_path = "/usr/bin/termit", .libraries = {"libvte.so.9"}}, std::nullopt},  // VTE's old library
       {{.image_path = "/usr/bin/mousepad"}, std::nullopt},
       {{.image_path = "/usr/bin/rofi", .libraries = {"libvte-2.91.so.0"}}, std::nullopt},  // a launcher
+      // Run as root: known by the name it gives itself, or by the libraries its program needs.
+      {{.arguments = {"lxterminal"}, .name = "lxterminal"}, core::TerminalKind{Nothing, Clipboard, Primary}},
+      {{.arguments = {"termit"}, .libraries = {"libvte-2.91.so.0"}, .name = "termit"}, core::kVteTerminal},
   };
   for (const auto& c : cases) {
+    const std::string program = c.process.image_path ? *c.process.image_path : c.process.arguments.front();
     const platform::sim::SimApp app_in_front = sim().launch(c.process);
     desktop::record_paste_target(app());
-    ASSERT_TRUE(state().paste_target.copy()) << *c.process.image_path;
-    EXPECT_EQ(state().paste_target.copy()->terminal, c.terminal) << *c.process.image_path;
+    ASSERT_TRUE(state().paste_target.copy()) << program;
+    EXPECT_EQ(state().paste_target.copy()->terminal, c.terminal) << program;
     const std::optional<desktop::ForegroundTarget> front = desktop::read_foreground_target(windows());
-    ASSERT_TRUE(front) << *c.process.image_path;
-    EXPECT_EQ(front->terminal, c.terminal) << *c.process.image_path;
+    ASSERT_TRUE(front) << program;
+    EXPECT_EQ(front->terminal, c.terminal) << program;
     EXPECT_EQ(front->pid, app_in_front.pid);
   }
 }

@@ -105,3 +105,35 @@ TEST(SourceApp, ProgramsRunByAnInterpreterAreKnownByTheirOwnName) {
     EXPECT_EQ(found->path, *c.process.image_path);
   }
 }
+
+// A process whose executable cannot be read (a terminal run as root on the
+// user's display) is named by what it says of itself: its command line's
+// first argument, or the program an interpreter runs; else its name; else
+// its window's class. No path comes of it; a process that ended is none.
+TEST(SourceApp, AProcessWhoseExecutableCannotBeReadByTheNameItGivesItself) {
+  SimDesktop sim;
+  const struct {
+    SimProcess process;
+    const char* window_class;
+    std::optional<std::string> exe;
+  } cases[] = {
+      {{.arguments = {"lxterminal"}, .name = "lxterminal"}, "Lxterminal", "lxterminal"},
+      {{.arguments = {"/usr/bin/XTerm", "-e", "sh"}, .name = "xterm"}, "XTerm", "xterm"},
+      {{.arguments = {"/usr/bin/python3", "/usr/bin/terminator"}, .name = "terminator"}, "Terminator", "terminator"},
+      {{.arguments = {"python3", "-c", "x"}, .name = "python3"}, "Board", "board"},
+      {{.arguments = {"-bash"}, .name = "bash"}, "", "bash"},  // a login shell
+      {{.arguments = {}, .name = "termit"}, "Termit", "termit"},  // no command line
+      {{.arguments = {"my terminal"}, .name = "my term"}, "MyTerm", "myterm"},
+      {{.arguments = {"a b"}, .name = "c d"}, "e f", std::nullopt},
+      {{.arguments = {"xterm"}}, "XTerm", std::nullopt},  // ended
+  };
+  for (const auto& c : cases) {
+    const SimApp app = sim.launch(c.process, c.window_class);
+    const auto found = source_app_of_window(sim.windows(), app.window);
+    EXPECT_EQ(found ? std::optional(found->exe) : std::nullopt, c.exe) << c.window_class;
+    if (!found) continue;
+    EXPECT_EQ(found->stem, *c.exe);
+    EXPECT_EQ(found->path, "");
+    EXPECT_EQ(found->pid, app.pid);
+  }
+}

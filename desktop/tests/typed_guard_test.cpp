@@ -841,6 +841,47 @@ TEST_F(TerminalGuard, KonsolePastesTheClipboardOnShiftInsertAndAnUnknownTerminal
   EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true, .primary = true}));
 }
 
+// A key that pastes nothing in a terminal (Ctrl+V is ^V in all of them,
+// Ctrl+Shift+V too in xterm) goes on as it is, whatever the clipboard
+// holds; one that pastes, or may (a terminal whose keys are not known), is
+// held.
+TEST_F(TerminalGuard, OnlyAKeyThatPastesThereIsHeld) {
+  const SimApp lxterminal = launch_terminal("/usr/bin/lxterminal");  // the clipboard holds the risky capture
+  const SimApp xterm = launch_terminal("/usr/bin/xterm");
+  const SimApp tabby = launch_terminal("/usr/bin/tabby");
+  // Run as root: its executable cannot be read.
+  const SimApp root_xterm = launch_terminal(SimProcess{.arguments = {"xterm"}, .name = "xterm"});
+  const SimApp root_lxterminal = launch_terminal(SimProcess{.arguments = {"lxterminal"}, .name = "lxterminal"});
+  const struct {
+    const SimApp& terminal;
+    const char* id;
+    bool shift;  // Ctrl+Shift+V, else Ctrl+V
+    bool held;
+  } cases[] = {
+      {xterm, "xterm", true, false},
+      {xterm, "xterm", false, false},
+      {root_xterm, "xterm", true, false},
+      {lxterminal, "lxterminal", false, false},
+      {lxterminal, "lxterminal", true, true},
+      {tabby, "tabby", false, true},  // not known: held, as it may paste
+      {root_lxterminal, "lxterminal", true, true},
+  };
+  for (const auto& c : cases) {
+    sim().windows().set_foreground(c.terminal.window);
+    const std::size_t pasted = sim().windows().pastes(c.terminal.window).size();
+    const KeyVerdict verdict = c.shift ? ctrl_shift_v() : ctrl_v();
+    EXPECT_EQ(verdict, c.held ? KeyVerdict::Swallow : KeyVerdict::Pass) << c.id;
+    EXPECT_EQ(sim().windows().pastes(c.terminal.window).size(), c.held ? pasted : pasted + 1) << c.id;
+    if (c.held) {
+      ASSERT_TRUE(guard()) << c.id;
+      EXPECT_EQ(guard()->target_id, c.id);
+    } else {
+      EXPECT_FALSE(guard()) << c.id;
+    }
+  }
+  EXPECT_TRUE(sim().input().sent().empty());
+}
+
 // cool-retro-term hands Shift+Insert to its shell and pastes with Ctrl+Shift+V.
 TEST_F(TerminalGuard, ShiftInsertPassesWhereItPastesNothingAndItsPasteKeyIsHeld) {
   launch_terminal("/usr/bin/cool-retro-term");  // the clipboard holds the risky capture

@@ -88,7 +88,9 @@ std::optional<std::string> LinuxDesktop::process_image_path(std::uint32_t pid) {
 
 std::vector<std::string> LinuxDesktop::process_arguments(std::uint32_t pid) { return x11::process_arguments(pid); }
 
-bool LinuxDesktop::process_maps_library(std::uint32_t pid, std::string_view name_prefix) {
+std::optional<std::string> LinuxDesktop::process_name(std::uint32_t pid) { return x11::process_name(pid); }
+
+bool LinuxDesktop::process_uses_library(std::uint32_t pid, std::string_view name_prefix) {
   return libraries_.has(pid, name_prefix);
 }
 

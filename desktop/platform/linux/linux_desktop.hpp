@@ -40,8 +40,9 @@ class LinuxDesktop final : public Desktop {
   Result<Point> cursor_position() override;
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
   std::vector<std::string> process_arguments(std::uint32_t pid) override;
-  // From /proc/PID/maps; another user's process cannot be read.
-  bool process_maps_library(std::uint32_t pid, std::string_view name_prefix) override;
+  std::optional<std::string> process_name(std::uint32_t pid) override;
+  // From /proc/PID/maps, or for another user's process from its program's file.
+  bool process_uses_library(std::uint32_t pid, std::string_view name_prefix) override;
   // Always false: on X11 the keys reach the windows of every user alike.
   bool is_process_elevated(std::uint32_t pid) override;
   std::uint32_t current_process_id() override;

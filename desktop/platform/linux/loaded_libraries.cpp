@@ -4,6 +4,9 @@
 #include <fstream>
 #include <string>
 
+#include "program_file.hpp"
+#include "x11_windows.hpp"
+
 namespace kelo::platform::linux_desktop {
 
 namespace {
@@ -31,9 +34,19 @@ std::optional<std::uint64_t> process_start_time(std::uint32_t pid) {
   return start_time_of_stat(text);
 }
 
-bool map_has_library(std::uint32_t pid, std::string_view prefix) {
+// None when the map cannot be read.
+std::optional<bool> map_has_library(std::uint32_t pid, std::string_view prefix) {
   std::ifstream map = open_proc_file(pid, "maps");
-  return map && map_names_library(map, prefix);
+  if (!map) return std::nullopt;
+  return map_names_library(map, prefix);
+}
+
+// For a process whose map is closed to us: the program it names needs the library.
+bool named_program_needs_library(std::uint32_t pid, std::string_view prefix) {
+  const std::optional<std::string> name = x11::process_name(pid);
+  if (!name) return false;
+  const std::optional<std::string> program = named_program_file(x11::process_arguments(pid), *name);
+  return program && program_needs_library(*program, prefix);
 }
 
 }  // namespace
@@ -92,7 +105,8 @@ bool LoadedLibraries::has(std::uint32_t pid, std::string_view prefix) {
     }
   }
   // Read without the lock: a large map never keeps another caller waiting.
-  const bool loaded = map_has_library(pid, prefix);
+  const std::optional<bool> mapped = map_has_library(pid, prefix);
+  const bool loaded = mapped ? *mapped : named_program_needs_library(pid, prefix);
   // The same process still, not one that took its id meanwhile.
   if (process_start_time(pid) != start) return loaded;
   const std::lock_guard lock(mutex_);

@@ -1,7 +1,9 @@
 #pragma once
-// Which shared libraries a process has loaded, from /proc/PID/maps. The
-// question comes on key presses, and a process's map lists hundreds of lines
-// (a browser thousands), so an answer is remembered per process: its id and
+// Which shared libraries a process has loaded, from /proc/PID/maps, or for
+// a process whose map is closed to us (another user's, a non-dumpable one)
+// which ones the program it names needs (program_file.hpp). The question
+// comes on key presses, and a process's map lists hundreds of lines (a
+// browser thousands), so an answer is remembered per process: its id and
 // start time, so that a reused id is read again.
 
 #include <array>
@@ -30,8 +32,9 @@ std::optional<std::uint64_t> start_time_of_stat(std::string_view stat);
 class LoadedLibraries {
  public:
   // Whether the process has a library loaded whose file name begins with
-  // `prefix`; false when its map cannot be read. Never waits for another
-  // caller's read.
+  // `prefix`; where its map cannot be read, whether its named program needs
+  // one; false when neither can be read. Never waits for another caller's
+  // read.
   bool has(std::uint32_t pid, std::string_view prefix);
 
  private:

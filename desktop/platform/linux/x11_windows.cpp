@@ -250,6 +250,18 @@ std::vector<std::string> process_arguments(std::uint32_t pid) {
   return out;
 }
 
+std::optional<std::string> process_name(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/comm", std::ios::binary);
+  if (!file) return std::nullopt;
+  // The kernel keeps 15 bytes of it; more is never read.
+  std::string name(64, '\0');
+  file.read(name.data(), static_cast<std::streamsize>(name.size()));
+  name.resize(static_cast<std::size_t>(file.gcount()));
+  if (name.ends_with('\n')) name.pop_back();
+  return name;
+}
+
 std::string app_id_of_path(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return core::ascii_lower(slash == std::string::npos ? path : path.substr(slash + 1));

@@ -62,6 +62,10 @@ std::optional<std::string> process_image_path(std::uint32_t pid);
 inline constexpr std::size_t kMaxCommandLineBytes = 8192;
 inline constexpr std::size_t kMaxProcessArguments = 64;
 std::vector<std::string> process_arguments(std::uint32_t pid);
+// The name a process goes by (/proc/PID/comm: its program's file name, cut
+// to 15 bytes, unless it renamed itself), also where its executable cannot
+// be read; none when the process cannot be seen (it ended).
+std::optional<std::string> process_name(std::uint32_t pid);
 // The application id of an executable path: its lower-case file name.
 std::string app_id_of_path(const std::string& path);
 

@@ -144,7 +144,14 @@ std::vector<std::string> SimWindows::process_arguments(std::uint32_t pid) {
   return it->second.arguments;
 }
 
-bool SimWindows::process_maps_library(std::uint32_t pid, std::string_view name_prefix) {
+std::optional<std::string> SimWindows::process_name(std::uint32_t pid) {
+  std::lock_guard lock(world_.mutex);
+  auto it = world_.processes.find(pid);
+  if (it == world_.processes.end()) return std::nullopt;
+  return it->second.name;
+}
+
+bool SimWindows::process_uses_library(std::uint32_t pid, std::string_view name_prefix) {
   std::lock_guard lock(world_.mutex);
   auto it = world_.processes.find(pid);
   if (it == world_.processes.end()) return false;

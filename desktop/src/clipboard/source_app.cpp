@@ -21,10 +21,45 @@ std::optional<std::string> process_image_path(platform::Desktop& desktop, std::u
   return desktop.process_image_path(pid);
 }
 
+namespace {
+
+std::uint32_t positive_pid(std::uint32_t pid) {
+  return pid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ? pid : 0;
+}
+
+// A process whose executable cannot be read (another user's, a root
+// terminal on the user's display; a non-dumpable one) is named by what it
+// says of itself: the program its command line names first (or, for an
+// interpreter, the program it runs), else its process name, else its
+// window's class. These only name it; its path stays unknown.
+std::optional<SourceApp> app_of_unreadable_process(platform::Desktop& desktop, platform::WindowId window,
+                                                   std::uint32_t pid) {
+  const std::optional<std::string> process_name = desktop.process_name(pid);
+  if (!process_name) return std::nullopt;  // ended
+  std::optional<std::string> id;
+  const std::vector<std::string> arguments = desktop.process_arguments(pid);
+  if (!arguments.empty()) {
+    const std::string first = exe_name_of_path(arguments.front());
+    if (is_interpreter(first)) id = interpreted_app_id(first, arguments, [&] { return desktop.window_class(window); });
+    if (!id) id = clean_app_id(first);
+  }
+  if (!id) id = clean_app_id(*process_name);
+  if (!id) id = clean_app_id(desktop.window_class(window));
+  if (!id) return std::nullopt;
+  SourceApp app;
+  app.stem = stem_of_exe(*id);
+  app.exe = std::move(*id);
+  app.pid = positive_pid(pid);
+  return app;
+}
+
+}  // namespace
+
 std::optional<SourceApp> source_app_of_window(platform::Desktop& desktop, platform::WindowId window) {
   std::uint32_t pid = desktop.window_process_id(window);
+  if (pid == 0) return std::nullopt;
   auto path = process_image_path(desktop, pid);
-  if (!path) return std::nullopt;
+  if (!path) return app_of_unreadable_process(desktop, window, pid);
   std::string exe = exe_name_of_path(*path);
   if (exe == kFrameHostExe) {
     // The hosted application owns the first child window of another process.
@@ -49,7 +84,7 @@ std::optional<SourceApp> source_app_of_window(platform::Desktop& desktop, platfo
   app.stem = stem_of_exe(exe);
   app.exe = std::move(exe);
   app.path = std::move(*path);
-  app.pid = pid <= static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ? pid : 0;
+  app.pid = positive_pid(pid);
   return app;
 }
 

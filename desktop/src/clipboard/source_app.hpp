@@ -1,8 +1,9 @@
 #pragma once
 // The application behind a window: where a copy came from, where a paste
 // goes. Windows of the frame host of packaged applications resolve to the
-// hosted application, and a program run by an interpreter is known by its
-// own name (interpreted_app.hpp).
+// hosted application, a program run by an interpreter is known by its own
+// name (interpreted_app.hpp), and a process whose executable cannot be read
+// by the name it gives itself.
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +17,12 @@ namespace kelo::desktop {
 struct SourceApp {
   std::string stem;       // exe without its ".exe" suffixes: "chrome"
   // The app id: the lower-case file name of the image, "chrome.exe"; for a
-  // program run by an interpreter the program's name, "terminator".
+  // program run by an interpreter the program's name, "terminator"; for a
+  // process whose image cannot be read the name it gives itself.
   std::string exe;
-  std::string path;       // the image's full path as the system reports it (the interpreter's)
+  // The image's full path as the system reports it (the interpreter's);
+  // empty where it cannot be read (another user's process).
+  std::string path;
   std::uint32_t pid = 0;  // 0 when it does not fit a positive signed 32-bit value
 
   bool operator==(const SourceApp&) const = default;

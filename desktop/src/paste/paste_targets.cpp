@@ -41,7 +41,7 @@ bool address_bar_has_focus(platform::Desktop& desktop, platform::WindowId window
 std::optional<core::TerminalKind> terminal_of(platform::Desktop& desktop, const SourceApp& app) {
   if (!core::kUseLinuxSupplement) return std::nullopt;
   if (const auto row = core::find_linux_terminal(app.exe)) return row->kind;
-  if (desktop.process_maps_library(app.pid, core::kVteLibrary)) return core::kVteTerminal;
+  if (desktop.process_uses_library(app.pid, core::kVteLibrary)) return core::kVteTerminal;
   return std::nullopt;
 }
 

@@ -4,6 +4,20 @@ namespace kelo::desktop {
 
 namespace vk = platform::vk;
 
+namespace {
+
+// What the chord pastes in the terminal, as its row in the terminal table says.
+core::KeyPaste key_paste(const core::TerminalKind& terminal, PasteChord chord) {
+  switch (chord) {
+    case PasteChord::CtrlV: return terminal.ctrl_v;
+    case PasteChord::CtrlShiftV: return terminal.ctrl_shift_v;
+    case PasteChord::ShiftInsert: return terminal.shift_insert;
+  }
+  return core::KeyPaste::Unknown;
+}
+
+}  // namespace
+
 std::string_view paste_chord_name(PasteChord chord) {
   switch (chord) {
     case PasteChord::CtrlV: return "ctrl_v";
@@ -37,27 +51,31 @@ void send_paste_chord(platform::Input& input, PasteChord chord) {
 
 PasteChord popup_paste_chord(const std::optional<core::TerminalKind>& terminal) {
   if (!terminal) return PasteChord::CtrlV;
-  switch (terminal->paste_key) {
-    case core::TerminalPasteKey::ShiftInsert: return PasteChord::ShiftInsert;
-    case core::TerminalPasteKey::CtrlShiftV: return PasteChord::CtrlShiftV;
+  if (terminal->shift_insert == core::KeyPaste::Nothing && terminal->ctrl_shift_v == core::KeyPaste::Clipboard) {
+    return PasteChord::CtrlShiftV;
   }
   return PasteChord::ShiftInsert;
 }
 
 PastedSelections pasted_selections(PasteChord chord, const std::optional<core::TerminalKind>& terminal,
                                    std::string_view target_exe, bool has_primary) {
-  if (chord != PasteChord::ShiftInsert || !has_primary) return {.clipboard = true};
+  // What a key pastes in most programs: the clipboard.
+  const PastedSelections usual{.clipboard = true};
   if (terminal) {
-    switch (terminal->shift_insert) {
-      case core::ShiftInsertPaste::Primary: return {.primary = true};
-      case core::ShiftInsertPaste::Clipboard: return {.clipboard = true};
-      case core::ShiftInsertPaste::Nothing: return {};
-      case core::ShiftInsertPaste::Unknown: return {.clipboard = true, .primary = true};
+    switch (key_paste(*terminal, chord)) {
+      case core::KeyPaste::Primary: return has_primary ? PastedSelections{.primary = true} : usual;
+      case core::KeyPaste::Clipboard: return usual;
+      case core::KeyPaste::Nothing: return {};
+      case core::KeyPaste::Unknown:
+        // Shift+Insert may paste either selection; the Ctrl keys the clipboard, if anything.
+        if (chord == PasteChord::ShiftInsert && has_primary) return {.clipboard = true, .primary = true};
+        return usual;
     }
   }
+  if (chord != PasteChord::ShiftInsert || !has_primary) return usual;
   // Launchers differ: some paste the selection (rofi, dmenu), some the clipboard.
   if (core::is_linux_run_dialog(target_exe)) return {.clipboard = true, .primary = true};
-  return {.clipboard = true};
+  return usual;
 }
 
 }  // namespace kelo::desktop

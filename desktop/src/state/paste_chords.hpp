@@ -3,8 +3,8 @@
 // which selections each one pastes there, and sending one as synthetic
 // input. Terminals on X11 take Ctrl+V as a control character and paste with
 // Shift+Insert (most of them the PRIMARY selection, some the CLIPBOARD), so
-// a paste into one owns both selections and sends Shift+Insert, or the key
-// the terminal table names where Shift+Insert does not paste.
+// a paste into one owns both selections and sends Shift+Insert, or
+// Ctrl+Shift+V where Shift+Insert does not paste.
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +28,9 @@ std::string_view paste_chord_name(PasteChord chord);
 std::vector<platform::KeyInput> paste_chord_keys(PasteChord chord, bool shift_held, bool ctrl_held);
 void send_paste_chord(platform::Input& input, PasteChord chord);
 
-// The chord a paste from the popup sends: into a terminal its paste key
-// (Shift+Insert in most), Ctrl+V into anything else (or no known target).
+// The chord a paste from the popup sends: into a terminal Shift+Insert, or
+// Ctrl+Shift+V where only that pastes (cool-retro-term); Ctrl+V into
+// anything else (or no known target).
 PasteChord popup_paste_chord(const std::optional<core::TerminalKind>& terminal);
 
 // The selections a chord pastes into a target.
@@ -38,9 +39,12 @@ struct PastedSelections {
   bool primary = false;
   bool operator==(const PastedSelections&) const = default;
 };
-// Ctrl+V and Ctrl+Shift+V paste the clipboard. Shift+Insert pastes what the
-// terminal's kind says (none where it pastes nothing); into a terminal or
-// launcher that may paste either, both; everywhere else the clipboard.
+// Into a terminal, what its row says the chord pastes: none where the key
+// pastes nothing there (it goes on as it is, unrated), both where Shift+Insert
+// may paste either, the clipboard where a Ctrl key may paste. Elsewhere
+// Ctrl+V and Ctrl+Shift+V paste the clipboard, and so does Shift+Insert,
+// but into a launcher, which may paste either. Without a primary selection
+// on the desktop every key pastes the clipboard, if anything.
 // `target_exe`: the executable behind the target (a launcher is known by it,
 // its id being the run dialog's); `has_primary`: the desktop has a primary
 // selection at all.

@@ -15,7 +15,8 @@
 #       cool-retro-term, where it does not paste) and Ctrl+Shift+V (in
 #       lxterminal, terminator and cool-retro-term; unmodified xterm and
 #       termit do not paste with it); pressing one again after the pause, or
-#       "Paste Anyway", pastes exactly once;
+#       "Paste Anyway", pastes exactly once; in xterm, Ctrl+Shift+V, which
+#       is ^V there, goes on at once, unheld;
 #   (d) Shift+Insert pastes the primary selection (termit's the clipboard,
 #       which Kelo cannot know, so it rates both): a risky selection is held
 #       back however harmless the clipboard is, and in lxterminal a harmless
@@ -186,6 +187,12 @@ for terminal in xterm lxterminal terminator termit cool-retro-term; do
     expected+=$risky
     file_is "$terminal" "(c) $chord and Paste Anyway"
   done
+  if [ "$terminal" = xterm ]; then
+    xdotool key ctrl+shift+v
+    expected+=$'\x16'
+    file_is "$terminal" "(c) ctrl+shift+v, which pastes nothing there"
+    guard_hidden || fail "(c) ctrl+shift+v was held, though it pastes nothing in xterm"
+  fi
 
   if [ "$terminal" = cool-retro-term ]; then
     # Its drawing keeps a processor busy: it goes once done with.

@@ -44,18 +44,17 @@ std::span<const WatchedSource> watched_source_table();
 // The 29 command targets, in their fixed order.
 std::span<const std::string_view> command_target_table();
 
-// What Shift+Insert pastes in a terminal: the PRIMARY selection (what was
-// last selected), the CLIPBOARD, nothing (the key goes to the shell), or
-// not known for sure.
-enum class ShiftInsertPaste : std::uint8_t { Primary, Clipboard, Nothing, Unknown };
+// What a key pastes in a terminal: the PRIMARY selection (what was last
+// selected), the CLIPBOARD, nothing (the key goes to the shell: Ctrl+V and,
+// in some terminals, Ctrl+Shift+V as the control character ^V), or not
+// known for sure.
+enum class KeyPaste : std::uint8_t { Primary, Clipboard, Nothing, Unknown };
 
-// The key a paste from the popup sends into a terminal.
-enum class TerminalPasteKey : std::uint8_t { ShiftInsert, CtrlShiftV };
-
-// How a terminal pastes.
+// How a terminal pastes: what each of the three paste keys pastes there.
 struct TerminalKind {
-  ShiftInsertPaste shift_insert = ShiftInsertPaste::Unknown;
-  TerminalPasteKey paste_key = TerminalPasteKey::ShiftInsert;
+  KeyPaste ctrl_v = KeyPaste::Unknown;
+  KeyPaste ctrl_shift_v = KeyPaste::Unknown;
+  KeyPaste shift_insert = KeyPaste::Unknown;
   bool operator==(const TerminalKind&) const = default;
 };
 
@@ -66,10 +65,11 @@ struct LinuxTerminal {
 
 // A terminal known by the VTE library its process maps (file names
 // libvte-2.91.so…, libvte-2.91-gtk4.so…) rather than by its name. VTE
-// pastes PRIMARY on Shift+Insert, but a program built on it may bind that
-// key to the clipboard (termit does): either.
+// itself pastes PRIMARY on Shift+Insert, but the program built on it binds
+// the keys as it likes (termit pastes the clipboard on Shift+Insert and
+// nothing on Ctrl+Shift+V): not known.
 inline constexpr std::string_view kVteLibrary = "libvte-2.91";
-inline constexpr TerminalKind kVteTerminal{ShiftInsertPaste::Unknown, TerminalPasteKey::ShiftInsert};
+inline constexpr TerminalKind kVteTerminal{};
 
 // The Linux supplement. Its command targets are the terminals and the code
 // editors.
@@ -101,7 +101,7 @@ std::optional<LinuxTerminal> find_linux_terminal(std::string_view id);
 
 // Pasting into this application runs the text as a command. The Explorer
 // address bar id is compared exactly (case-sensitive, no dot rule). By id
-// only: a terminal recognised by the VTE library in its process runs
+// only: a terminal recognised by the VTE library it uses runs
 // commands too, which its id cannot tell.
 bool is_command_target(std::string_view id);
 

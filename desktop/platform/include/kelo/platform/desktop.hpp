@@ -50,16 +50,22 @@ class Desktop {
   virtual std::optional<Monitor> monitor_at(Point point) = 0;
   virtual Result<Point> cursor_position() = 0;
 
-  // The full path of a process's executable; none when it cannot be read.
+  // The full path of a process's executable; none when it cannot be read
+  // (a process of another user, one that ended).
   virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
   // The arguments a process was started with, its own name first; empty when
   // they cannot be read. The process chose them itself: they may name it, never
   // locate anything.
   virtual std::vector<std::string> process_arguments(std::uint32_t pid) = 0;
-  // Whether the process has a shared library loaded whose file name begins
-  // with `name_prefix` ("libvte-2.91"); false when that cannot be read (a
-  // process of another user, one that ended).
-  virtual bool process_maps_library(std::uint32_t pid, std::string_view name_prefix) = 0;
+  // The name the process goes by, also where its executable cannot be read:
+  // its own say, like its arguments. None when the process cannot be seen
+  // (it ended).
+  virtual std::optional<std::string> process_name(std::uint32_t pid) = 0;
+  // Whether the process uses a shared library whose file name begins with
+  // `name_prefix` ("libvte-2.91"): one it has loaded, or, where that cannot
+  // be read (a process of another user), one its program needs by the
+  // program's own file. False when neither can be read (a process that ended).
+  virtual bool process_uses_library(std::uint32_t pid, std::string_view name_prefix) = 0;
   // Whether the process runs with elevated rights; false when unknown.
   virtual bool is_process_elevated(std::uint32_t pid) = 0;
   virtual std::uint32_t current_process_id() = 0;

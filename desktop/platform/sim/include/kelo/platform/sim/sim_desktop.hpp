@@ -92,7 +92,8 @@ struct SimProcess {
   std::optional<std::string> image_path{};  // none: the path cannot be read
   bool elevated = false;
   std::vector<std::string> arguments{};  // its own name first; empty: unreadable
-  std::vector<std::string> libraries{};  // file names of the shared libraries it has loaded
+  std::vector<std::string> libraries{};  // file names of the shared libraries it uses
+  std::optional<std::string> name{};     // the name it goes by; none: unreadable
 };
 
 struct SimWindowOptions {
@@ -125,7 +126,8 @@ class SimWindows final : public Desktop {
   Result<Point> cursor_position() override;
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
   std::vector<std::string> process_arguments(std::uint32_t pid) override;
-  bool process_maps_library(std::uint32_t pid, std::string_view name_prefix) override;
+  std::optional<std::string> process_name(std::uint32_t pid) override;
+  bool process_uses_library(std::uint32_t pid, std::string_view name_prefix) override;
   bool is_process_elevated(std::uint32_t pid) override;
   std::uint32_t current_process_id() override;
 
