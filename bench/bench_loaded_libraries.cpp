@@ -42,24 +42,15 @@ double us_since(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// `first`: every look is a process's first (a new memory each time).
-void look(benchmark::State& state, std::string_view prefix, bool first, double goal_us) {
-  if (!load_vte()) {
-    state.SkipWithError("libvte-2.91.so.0 cannot be loaded");
-    return;
-  }
+// Times `look_once` against the link of /proc/PID/exe, read for the same
+// process right after it.
+template <class Look>
+void time_against_link(benchmark::State& state, double goal_us, Look look_once) {
   const auto pid = static_cast<std::uint32_t>(getpid());
-  LoadedLibraries kept;
-  (void)kept.has(pid, prefix);
   double looks = 0, links = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    if (first) {
-      LoadedLibraries fresh;
-      benchmark::DoNotOptimize(fresh.has(pid, prefix));
-    } else {
-      benchmark::DoNotOptimize(kept.has(pid, prefix));
-    }
+    look_once();
     const double us = us_since(start);
     looks += us;
     start = Clock::now();
@@ -71,9 +62,28 @@ void look(benchmark::State& state, std::string_view prefix, bool first, double g
   state.counters["look_us"] = looks / n;
   state.counters["exe_link_us"] = links / n;
   state.counters["ratio"] = links > 0 ? looks / links : 0;
-  state.counters["map_lines"] = static_cast<double>(map_lines());
   state.SetLabel("goal <= " + std::to_string(static_cast<int>(goal_us)) + " us: " +
                  (looks / n <= goal_us ? "met" : "MISSED"));
+}
+
+// `first`: every look is a process's first (a new memory each time).
+void look(benchmark::State& state, std::string_view prefix, bool first, double goal_us) {
+  if (!load_vte()) {
+    state.SkipWithError("libvte-2.91.so.0 cannot be loaded");
+    return;
+  }
+  const auto pid = static_cast<std::uint32_t>(getpid());
+  LoadedLibraries kept;
+  (void)kept.has(pid, prefix);
+  time_against_link(state, goal_us, [&] {
+    if (first) {
+      LoadedLibraries fresh;
+      benchmark::DoNotOptimize(fresh.has(pid, prefix));
+    } else {
+      benchmark::DoNotOptimize(kept.has(pid, prefix));
+    }
+  });
+  state.counters["map_lines"] = static_cast<double>(map_lines());
 }
 
 void BM_FirstLookAtAVteTerminal(benchmark::State& state) { look(state, kVte, true, 1000); }
@@ -82,26 +92,13 @@ void BM_LaterLook(benchmark::State& state) { look(state, kVte, false, 50); }
 
 // A process whose map is closed to us (another user's) is answered from
 // the program it names: found in the system's folders by its name, and its
-// headers and dynamic section read (here the shell's, set against the link).
+// headers and dynamic section read (here the shell's).
 void BM_FirstLookAtAProgramFile(benchmark::State& state) {
   const std::vector<std::string> arguments{"sh", "-c", ":"};
-  const auto pid = static_cast<std::uint32_t>(getpid());
-  double looks = 0, links = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
+  time_against_link(state, 1000, [&] {
     const auto program = named_program_file(arguments, "sh");
     benchmark::DoNotOptimize(program && program_needs_library(*program, kVte));
-    const double us = us_since(start);
-    looks += us;
-    start = Clock::now();
-    benchmark::DoNotOptimize(kelo::platform::x11::process_image_path(pid));
-    links += us_since(start);
-    state.SetIterationTime(us / 1e6);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["look_us"] = looks / n;
-  state.counters["exe_link_us"] = links / n;
-  state.SetLabel(std::string("goal <= 1000 us: ") + (looks / n <= 1000 ? "met" : "MISSED"));
+  });
 }
 
 BENCHMARK(BM_FirstLookAtAVteTerminal)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);

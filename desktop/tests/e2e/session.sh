@@ -26,6 +26,8 @@
 #                          is its window; lxterminal_active, activate_lxterminal (fails unless it
 #                          takes the focus)
 #   clips, more_clips_than N   how many clips the history holds; whether more than N
+#   press_until KEYS CMD…  presses KEYS (XTest) again and again, as a person does, until CMD
+#                          succeeds: a second after each press at most, ten presses
 #   popup_active           the program's popup shows with the focus ($probe)
 #   read_search_field      the text of the focused popup's search field, into $got
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
@@ -184,6 +186,16 @@ cat_lxterminal() {
   lxterminal --no-remote -t kelo-lxterminal -e sh -c "stty raw -echo; exec cat >'$1'" \
     >"$tmp/lxterminal.out" 2>"$tmp/lxterminal.err" &
   wait_for 200 find_lxterminal || fail "no lxterminal window"
+}
+
+press_until() {
+  local keys=$1
+  shift
+  for _ in $(seq 10); do
+    xdotool key "$keys"
+    wait_for 10 "$@" && return 0
+  done
+  return 1
 }
 
 clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null || echo 0; }

@@ -176,9 +176,10 @@ for terminal in xterm lxterminal terminator termit cool-retro-term; do
   for chord in "${chords[@]}"; do
     xdotool key "$chord"
     held "(c) $chord"
-    sleep 0.5  # with the wait in held(): past 700 ms
-    xdotool key "$chord"
+    # Pressed again until it pastes: 700 ms after the card was on the screen.
     expected+=$risky
+    printf '%s' "$expected" >"$tmp/expected"
+    press_until "$chord" cmp -s "$tmp/$terminal" "$tmp/expected" || true
     file_is "$terminal" "(c) $chord pressed again"
     wait_for 50 guard_hidden || fail "(c) $chord: the guard stayed after pasting"
     xdotool key "$chord"

@@ -60,10 +60,7 @@ wait_for 100 eval 'notice_shown || arrived' || fail "the notice never showed"
 ! arrived || fail "a press pasted before anything showed why the keys were held: '$(cat "$out")'"
 
 # Shown now: pressed again as a person does, it pastes once its pause is over.
-for _ in $(seq 40); do
-  xdotool key ctrl+shift+v
-  wait_for 3 arrived && break
-done
+press_until ctrl+shift+v arrived || true
 wait_for 200 pasted "$text" || fail "pressed again after the notice, the paste did not arrive: '$(cat "$out")'"
 wait_for 100 eval '! notice_shown' || fail "the notice stayed after the paste"
 pasted "$text" || fail "the held paste arrived more than once: '$(cat "$out")'"
