@@ -2,7 +2,8 @@
 // screen reader reads them:
 // "a11y-list NAME" prints the name of each item of the list named NAME in the
 // program's active window, in order, one per line; nothing when no such list
-// shows there.
+// shows there. "a11y-alert" prints the text of each alert that shows there
+// (a warning the popup gives before it pastes), one per line.
 #include <atspi/atspi.h>
 
 #include <cstdio>
@@ -70,11 +71,39 @@ struct Search {
   }
 };
 
-int a11y_list(const Args& args) {
-  if (args.positional().size() != 1) fail("usage: a11y-list NAME");
+// The text below a node, its text parts joined in order.
+std::string text_below(AtspiAccessible* node, int depth) {
+  if (depth > kMaxDepth) return {};
+  std::string out;
+  if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+    if (gchar* part = atspi_text_get_text(text, 0, -1, nullptr)) {
+      out = part;
+      g_free(part);
+    }
+    g_object_unref(text);
+  }
+  // WebKit's object replacement character stands for each child with text of its own.
+  if (!out.empty() && out.find("\uFFFC") == std::string::npos) return out;
+  out.clear();
+  for (const Node& child : children_of(node)) out += text_below(child.get(), depth + 1);
+  return out;
+}
+
+void find_alerts(AtspiAccessible* node, int depth, int& nodes, std::vector<std::string>& alerts) {
+  if (depth > kMaxDepth || ++nodes > kMaxNodes) return;
+  const AtspiRole role = atspi_accessible_get_role(node, nullptr);
+  if (role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_NOTIFICATION) {
+    alerts.push_back(text_below(node, depth));
+    return;
+  }
+  for (const Node& child : children_of(node)) find_alerts(child.get(), depth + 1, nodes, alerts);
+}
+
+// Calls `visit` with each active window of the program.
+template <class Visit>
+void for_active_windows(Visit visit) {
   if (atspi_init() > 1) fail("the accessibility bus cannot be reached");
   atspi_set_timeout(5000, 5000);
-  Search search{.list_name = args.positional()[0]};
   const Node desktop(atspi_get_desktop(0));
   if (!desktop) fail("no accessible desktop");
   for (const Node& application : children_of(desktop.get())) {
@@ -83,14 +112,30 @@ int a11y_list(const Args& args) {
     if (name != "kelo") continue;
     for (const Node& window : children_of(application.get())) {
       std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(window.get()));
-      if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) search.find_list(window.get(), 0);
+      if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) visit(window.get());
     }
   }
+}
+
+int a11y_list(const Args& args) {
+  if (args.positional().size() != 1) fail("usage: a11y-list NAME");
+  Search search{.list_name = args.positional()[0]};
+  for_active_windows([&](AtspiAccessible* window) { search.find_list(window, 0); });
   for (const std::string& item : search.items) std::printf("%s\n", item.c_str());
   return 0;
 }
 
+int a11y_alert(const Args& args) {
+  if (!args.positional().empty()) fail("usage: a11y-alert");
+  std::vector<std::string> alerts;
+  int nodes = 0;
+  for_active_windows([&](AtspiAccessible* window) { find_alerts(window, 0, nodes, alerts); });
+  for (const std::string& alert : alerts) std::printf("%s\n", alert.c_str());
+  return 0;
+}
+
 const Registration kA11yList({"a11y-list", "NAME", {}, a11y_list});
+const Registration kA11yAlert({"a11y-alert", "", {}, a11y_alert});
 
 }  // namespace
 }  // namespace kelo::probe

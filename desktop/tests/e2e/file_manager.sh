@@ -166,7 +166,7 @@ paste_named_files_into_sh() {
   copy_all 2
   from=$(stat -c %s "$log")
   popup_enter "2 files:"
-  sleep 0.5
+  wait_for 100 popup_warns 'hidden characters' || fail "the popup gave no warning before pasting a name with a hidden character: $("$probe" a11y-alert)"
   "$probe" x-window popup | grep -q 'viewable=1' || fail "the popup pasted a name with a hidden character at once"
   [ "$(read_since "$from")" = "" ] || fail "sh got lines before the second Enter: $(read_since "$from")"
   xdotool key Return

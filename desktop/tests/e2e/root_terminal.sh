@@ -88,8 +88,7 @@ for row in "lxterminal ctrl+shift+v" "termit shift+Insert"; do
 
   xdotool key "$chord"
   wait_for 300 guard_shown || fail "($name) $chord was not held: $name got '$(cat "$out")'"
-  sleep 0.3
-  [ ! -s "$out" ] || fail "($name) the held paste reached the terminal: '$(cat "$out")'"
+  # The letter alone arrives: nothing of the held paste came before it.
   xdotool type x
   wait_for 200 guard_hidden || fail "($name) typing did not dismiss the guard"
   wait_for 200 sh -c "[ \"\$(cat '$out')\" = x ]" || fail "($name) the terminal got '$(cat "$out")'"

@@ -29,6 +29,7 @@
 #   press_until KEYS CMD…  presses KEYS (XTest) again and again, as a person does, until CMD
 #                          succeeds: a second after each press at most, ten presses
 #   popup_active           the program's popup shows with the focus ($probe)
+#   popup_warns TEXT       the focused popup shows a warning holding TEXT ($probe)
 #   read_search_field      the text of the focused popup's search field, into $got
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
   scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)
@@ -202,6 +203,7 @@ clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/
 more_clips_than() { [ "$(clips)" -gt "$1" ]; }
 
 popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
+popup_warns() { "$probe" a11y-alert | grep -qF -- "$1"; }
 
 # Ctrl+A, Ctrl+C in the field put its text on the clipboard once the page has
 # the keys typed before them.

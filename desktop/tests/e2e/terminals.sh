@@ -109,7 +109,7 @@ paste_through_warning() {
   activate "kelo-$terminal"
   open_popup "$terminal ($1)" "${first%$'\u200b'}"
   xdotool key Return
-  sleep 0.5
+  wait_for 100 popup_warns 'hidden characters' || fail "($1) the popup gave no warning: $("$probe" a11y-alert)"
   popup | grep -q 'viewable=1' || fail "($1) the popup did not stay for its warning"
   file_is "$terminal" "($1) the warning"
   xdotool key Return
