@@ -5,6 +5,9 @@
 // shows there. "a11y-alert" prints the text of each alert that shows there
 // (a warning the popup gives before it pastes), one per line.
 #include <atspi/atspi.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -102,6 +105,11 @@ void find_alerts(AtspiAccessible* node, int depth, int& nodes, std::vector<std::
 // Calls `visit` with each active window of the program.
 template <class Visit>
 void for_active_windows(Visit visit) {
+#if defined(__SANITIZE_ADDRESS__)
+  // libatspi keeps for good a few bytes of the bus messages it handles
+  // during our calls: its leak, which the sanitizer build would count as ours.
+  const __lsan::ScopedDisabler library_leaks;
+#endif
   if (atspi_init() > 1) fail("the accessibility bus cannot be reached");
   atspi_set_timeout(5000, 5000);
   const Node desktop(atspi_get_desktop(0));
