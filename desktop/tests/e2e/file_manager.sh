@@ -113,7 +113,6 @@ paste_named_files_into_sh() {
   local fm_window
   fm_window=$(xdotool getactivewindow)
 
-  clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null || echo 0; }
   # copy_all N: Ctrl+A, Ctrl+C in pcmanfm until the program holds N clips.
   copy_all() {
     local n=$1

@@ -59,12 +59,10 @@ wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
 "$probe" x-window settings --wait viewable 60 >/dev/null || fail "Settings did not open at start"
 program_holds 300 Control+Alt+KeyV
 
-clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null || echo 0; }
 before=$(clips)
 printf 'echo risky\u200b' >"$tmp/risky"
 xclip -quiet -selection clipboard -i "$tmp/risky" >/dev/null 2>&1 &
-wait_for 200 sh -c "[ \$(sqlite3 -readonly '$data/kelo.db' 'SELECT count(*) FROM clips') -gt $before ]" ||
-  fail "the copy was not recorded"
+wait_for 200 more_clips_than "$before" || fail "the copy was not recorded"
 
 for row in "lxterminal ctrl+shift+v" "termit shift+Insert"; do
   read -r name chord <<<"$row"

@@ -13,6 +13,7 @@
 #   program_of PID         the program a started $kelo PID runs: the supervisor's one child
 #   still_runs PID PROGRAM the supervisor PID still runs PROGRAM: it never had to start it again
 #   descendants PID        the processes below PID, one a line (one that ended is listed until reaped)
+#   web_processes PID      the web processes below PID that have not ended, one a line
 #   guard_shown, guard_hidden   whether the program's guard window (role "guard") shows
 #                          on the screen ($probe); $guard_id is that window once it was found
 #   window_geometry ID     "X Y WIDTH HEIGHT" of a window on the screen
@@ -139,6 +140,13 @@ descendants() {
   for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
     echo "$child"
     descendants "$child"
+  done
+}
+web_processes() {
+  local p
+  for p in $(descendants "$1"); do
+    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] || continue
+    [ "$(awk '{print $3}' /proc/"$p"/stat 2>/dev/null)" = Z ] || echo "$p"
   done
 }
 

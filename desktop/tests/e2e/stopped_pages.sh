@@ -36,14 +36,6 @@ out=$tmp/pasted
 cat_lxterminal "$out"
 pasted() { [ "$(cat "$out")" = "$1" ]; }
 
-# The program's web process, from /proc (one that ended is listed until reaped).
-web_process() {
-  local p
-  for p in $(descendants "$kelo_pid"); do
-    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] || continue
-    [ "$(awk '{print $3}' /proc/"$p"/stat 2>/dev/null)" = Z ] || echo "$p"
-  done
-}
 ends() { grep -c "the pages' web process ended" "$tmp/kelo.err" || true; }
 more_ends_than() { [ "$(ends)" -gt "$1" ]; }
 
@@ -95,7 +87,7 @@ press_until_pasted() {
 }
 # Ended again once its pages have loaded (WebKit aborts on a process that ends while it starts).
 for round in 1 2 3 4; do
-  pid=$(web_process)
+  pid=$(web_processes "$kelo_pid")
   [ -n "$pid" ] || fail "($round) no web process"
   before=$(ends)
   kill -KILL "$pid"
@@ -114,7 +106,7 @@ grep -q "4 times within a minute; the pages are loaded again in a minute" "$tmp/
 
 # Told once, natively; no window shows a dead page.
 wait_for 100 notified "Kelo’s windows stopped" || fail "the user was not told that the windows stopped"
-[ -z "$(web_process)" ] || fail "a web process runs while the pages pause"
+[ -z "$(web_processes "$kelo_pid")" ] || fail "a web process runs while the pages pause"
 activate_lxterminal
 xdotool key ctrl+alt+v
 xdotool type ab

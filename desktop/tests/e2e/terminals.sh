@@ -36,7 +36,6 @@ start_openbox
 
 start_program Control+Alt+KeyV
 
-clips() { sqlite3 -readonly "$data/kelo.db" 'SELECT count(*) FROM clips' 2>/dev/null || echo 0; }
 # copy SELECTION TEXT: xclip offers the text (staying in front: a forking
 # xclip is known to the server by its exited parent); a clipboard copy waits
 # until the program recorded it.
@@ -46,8 +45,7 @@ copy() {
   printf '%s' "$2" >"$tmp/copy"
   xclip -quiet -selection "$selection" -i "$tmp/copy" >/dev/null 2>&1 &
   if [ "$selection" = clipboard ]; then
-    wait_for 200 sh -c "[ \$(sqlite3 -readonly '$data/kelo.db' 'SELECT count(*) FROM clips') -gt $before ]" ||
-      fail "the copy was not recorded"
+    wait_for 200 more_clips_than "$before" || fail "the copy was not recorded"
   else
     wait_for 100 sh -c "xclip -o -selection primary | cmp -s - '$tmp/copy'" || fail "the selection was not taken"
   fi

@@ -15,11 +15,7 @@ private_home
 watch_xclip
 start_openbox
 
-"$kelo" >"$tmp/kelo.out" 2>"$tmp/kelo.err" &
-kelo_pid=$!
-wait_for 600 test -f "$data/kelo.db" || fail "no history after 60 s"
-program=$(program_of "$kelo_pid")
-program_holds 300 Control+Alt+KeyV
+start_program Control+Alt+KeyV
 
 out=$tmp/pasted
 cat_lxterminal "$out"
@@ -33,11 +29,8 @@ wait_for 200 more_clips_than "$before" || fail "the clipboard copy was not recor
 
 # The pages' one web process, and the window manager, stop; both go on
 # again when the test ends, however it ends.
-web=
-for p in $(descendants "$kelo_pid"); do
-  [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] && web=$p
-done
-[ -n "$web" ] || fail "no web process"
+web=$(web_processes "$kelo_pid")
+[ "$(echo "$web" | wc -w)" = 1 ] || fail "not one web process: $web"
 trap 'kill -CONT "$web" "$openbox_pid" 2>/dev/null; e2e_cleanup' EXIT
 kill -STOP "$web" "$openbox_pid"
 
