@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
 #include "pattern_set.hpp"
@@ -473,10 +474,10 @@ void warm_paste_risk() {
   for (std::uint32_t seed = 1; seed <= 4; ++seed) (void)classify_command(rated_part(warm_text(kRatedBytes, seed)));
 }
 
-PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
-                       const SourceChoices& choices) {
-  const bool watched = source_id && is_watched_source(*source_id, choices);
-  const bool counted = watched || (source_id && *source_id == kUniversalClipboardId);
+namespace {
+
+// `counted`: the category is worked out (it only shows for such texts).
+PasteRisk assess(std::string_view text, bool watched, bool counted) {
   // Invalid bytes become U+FFFD, so they cannot break a pattern's "."; the
   // cut comes after the repair, which can nearly triple a text, so that the
   // rated part stays within its size. Repair never shrinks a text, so the
@@ -488,7 +489,6 @@ PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> so
     rated = rated_part(repaired);
   }
   const bool hidden = has_hidden_char(rated);
-  // The category only shows for counted sources, so it is only worked out for them.
   Category category;
   if (counted) {
     category = classify_command(rated);
@@ -497,6 +497,23 @@ PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> so
     if (!category && (text.size() > kRatedBytes || rated.size() < repaired.size())) category = RiskCategory::Long;
   }
   return PasteRisk::make(watched, hidden, category);
+}
+
+bool is_watched(std::optional<std::string_view> source_id, const SourceChoices& choices) {
+  return source_id && is_watched_source(*source_id, choices);
+}
+
+}  // namespace
+
+PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
+                       const SourceChoices& choices) {
+  const bool watched = is_watched(source_id, choices);
+  return assess(text, watched, watched || (source_id && *source_id == kUniversalClipboardId));
+}
+
+PasteRisk assess_file_list(std::span<const std::string> paths, std::optional<std::string_view> source_id,
+                           const SourceChoices& choices) {
+  return assess(file_list_text(paths), is_watched(source_id, choices), true);
 }
 
 }  // namespace kelo::core

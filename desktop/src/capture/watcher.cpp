@@ -11,7 +11,6 @@
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
 #include "kelo/core/clip_ops.hpp"
-#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/core/recording.hpp"
 #include "kelo/core/text.hpp"
@@ -29,13 +28,14 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
 }
 
-// A file list is rated by its text form, which is what a terminal pastes.
+// A file list is rated by its text form, which is what a terminal pastes,
+// as a text from outside whichever application copied it.
 core::PasteRisk rate(const core::History& history, std::string_view text, std::span<const std::string> files,
                      const std::optional<std::string>& source_bundle, bool concealed) {
   if (concealed) return core::PasteRisk{};
   std::optional<std::string_view> source;
   if (source_bundle) source = *source_bundle;
-  if (!files.empty()) return core::assess_paste(core::file_list_text(files), source, history.settings.paste_sources);
+  if (!files.empty()) return core::assess_file_list(files, source, history.settings.paste_sources);
   return core::assess_paste(text, source, history.settings.paste_sources);
 }
 

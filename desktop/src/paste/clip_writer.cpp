@@ -11,7 +11,6 @@
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
 #include "kelo/core/clip_ops.hpp"
-#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/core/secrets.hpp"
@@ -86,7 +85,7 @@ std::expected<Content, std::string> read_content(App& app, core::History& histor
   if (!clip.files.empty()) {
     FilesContent files{existing_files(clip.files)};
     if (files.paths.empty()) return std::unexpected(std::string("the files are gone"));
-    if (rated) files.risk = core::assess_paste(core::file_list_text(files.paths), source, history.settings.paste_sources);
+    if (rated) files.risk = core::assess_file_list(files.paths, source, history.settings.paste_sources);
     return files;
   }
   TextContent text{clip.text, std::nullopt, clip.secret.has_value(), {}};

@@ -5,7 +5,6 @@
 #include "state/app.hpp"
 #include "clipboard/picture_file.hpp"
 #include "kelo/core/clip_ops.hpp"
-#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/sources.hpp"
 
@@ -13,28 +12,31 @@ namespace kelo::desktop {
 
 namespace {
 
-struct TextToWrite {
-  std::string text{};
-  std::optional<std::string> source{};
-};
+// The source of the first taken clip that has a watched or counted one.
+std::optional<std::string_view> rated_source(const core::History& history, std::span<const std::int64_t> ids) {
+  const core::Clip* clip = rating_source_clip(history, ids);
+  if (!clip) return std::nullopt;
+  return *clip->source_bundle;
+}
 
-// The text the writer would put on the clipboard (for a file list, the text
-// form of the files still there); none when it would write nothing.
-std::optional<TextToWrite> text_to_write(const core::History& history, std::span<const std::int64_t> ids,
-                                       PasteKind kind) {
+// The rating of what the writer would put on the clipboard (for a file
+// list, the files still there); none when it would write nothing.
+std::optional<core::PasteRisk> rating_of_write(const core::History& history, std::span<const std::int64_t> ids,
+                                               PasteKind kind) {
+  const core::SourceChoices& choices = history.settings.paste_sources;
   if (kind == PasteKind::Single) {
     if (ids.empty()) return std::nullopt;
     const core::Clip* clip = history.find_clip(ids.front());
     if (!clip) return std::nullopt;
-    if (clip->files.empty()) return TextToWrite{clip->text, rating_source(history, ids.first(1))};
+    const std::optional<std::string_view> source = rated_source(history, ids.first(1));
+    if (clip->files.empty()) return core::assess_paste(clip->text, source, choices);
     const std::vector<std::string> files = existing_files(clip->files);
     if (files.empty()) return std::nullopt;
-    return TextToWrite{core::file_list_text(files), rating_source(history, ids.first(1))};
+    return core::assess_file_list(files, source, choices);
   }
-  auto combined = core::combine_clips(history, ids);
+  const auto combined = core::combine_clips(history, ids);
   if (!combined) return std::nullopt;
-  std::optional<std::string> source = rating_source(history, combined->ids);
-  return TextToWrite{std::move(combined->text), std::move(source)};
+  return core::assess_paste(combined->text, rated_source(history, combined->ids), choices);
 }
 
 }  // namespace
@@ -75,11 +77,9 @@ std::optional<PasteWarning> check_paste_guard(App& app, std::span<const std::int
   if (!warn_paste || !target || !target->id) return std::nullopt;
 
   auto history = app.state.history.lock();
-  const std::optional<TextToWrite> rated = text_to_write(*history, ids, kind);
+  const std::optional<core::PasteRisk> rated = rating_of_write(*history, ids, kind);
   if (!rated) return std::nullopt;
-  std::optional<std::string_view> source;
-  if (rated->source) source = *rated->source;
-  const core::PasteRisk risk = core::assess_paste(rated->text, source, history->settings.paste_sources);
+  const core::PasteRisk risk = *rated;
 
   const std::string& id = *target->id;
   const bool warn_or_hidden = risk.warn() || risk.hidden();

@@ -8,7 +8,8 @@
 # pcmanfm and pasted from the popup into lxterminal running sh: a name with
 # line feeds arrives as its file URI and runs nothing; a name with a hidden
 # character makes the popup ask first, and the typed guard holds
-# Shift+Insert of the list the paste left on the primary selection.
+# Shift+Insert of the list the paste left on the primary selection; several
+# files make the popup ask, and the typed guard holds Ctrl+Shift+V of them.
 # Usage: file_manager.sh KELO KELO_PROBE
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
@@ -178,6 +179,40 @@ paste_named_files_into_sh() {
   # holds Shift+Insert of it, as of any text with a hidden character.
   xdotool key shift+Insert
   wait_for 300 guard_shown || fail "Shift+Insert of the pasted list was not held"
+  xdotool key Return  # typing dismisses the card; sh reads an empty line
+  wait_for 200 guard_hidden || fail "typing did not dismiss the guard"
+
+  # Several files with plain names: every path but the last would reach sh
+  # as a finished command line (the script `install`, and the substitution
+  # in the other name). The popup asks first; copied from it instead, the
+  # list is held from lxterminal's own Ctrl+Shift+V. Nothing runs.
+  local pair=$HOME/pair
+  mkdir -p "$pair"
+  printf '#!/bin/sh\ntouch "%s/INSTALLED"\n' "$folder" >"$pair/install"
+  chmod +x "$pair/install"
+  : >"$pair/\$(touch PWNED).txt"
+  : >"$pair/readme.txt"
+  ran_nothing() {
+    [ ! -e "$folder/INSTALLED" ] && [ ! -e "$folder/PWNED" ] && ! read_since "$from" | grep -qF -- "$pair/"
+  }
+  pcmanfm "$pair" >>"$tmp/pcmanfm.out" 2>>"$tmp/pcmanfm.err" &
+  wait_for 300 active_window_is pair || fail "pcmanfm's window on the second folder is not active (after 30 s)"
+  fm_window=$(xdotool getactivewindow)
+  copy_all 3
+  from=$(stat -c %s "$log")
+  popup_enter "3 files:"
+  wait_for 100 popup_warns 'Several lines' || fail "the popup gave no warning before pasting several files: $("$probe" a11y-alert)"
+  "$probe" x-window popup | grep -q 'viewable=1' || fail "the popup pasted several files at once"
+  ran_nothing || fail "sh read the files' lines before the second Enter: $(read_since "$from")"
+  xdotool key ctrl+c
+  offers_text() { xclip -selection clipboard -o -t TARGETS | grep -qx UTF8_STRING; }
+  wait_for 100 offers_text || fail "Ctrl+C in the popup put no text of the files on the clipboard"
+  xdotool key Escape
+  "$probe" x-window popup --wait hidden 5 >/dev/null || fail "Escape did not hide the popup"
+  wait_for 100 sh_in_front || fail "lxterminal did not get the focus back from the popup"
+  xdotool key ctrl+shift+v
+  wait_for 300 guard_shown || fail "Ctrl+Shift+V of several files was not held: sh read $(read_since "$from")"
+  ran_nothing || fail "a line of the file list ran: $(read_since "$from")"
 }
 paste_named_files_into_sh
 echo ok

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "kelo/core/settings.hpp"
@@ -57,6 +59,13 @@ inline constexpr std::size_t kRatedBytes = 65536;
 
 PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
                        const SourceChoices& choices);
+
+// A copied file list, rated by its text form (`file_list_text`, what a
+// terminal pastes) like a text from a watched source (bytes 1 and 3)
+// whichever application copied it: file names are chosen by others (an
+// archive, a download, a shared folder). Byte 0 is its source's.
+PasteRisk assess_file_list(std::span<const std::string> paths, std::optional<std::string_view> source_id,
+                           const SourceChoices& choices);
 
 // Compiles the rating's patterns now (they are otherwise compiled by the
 // first rating that needs them); a rating meanwhile waits for them.
