@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <expected>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -41,9 +42,10 @@ using kelo::platform::linux_desktop::LinuxPlatform;
 std::expected<std::unique_ptr<LinuxPlatform>, std::string> open_desktop() { return LinuxPlatform::open_gtk(); }
 
 // The supervisor's notice that the program stopped for good, natively.
-std::optional<std::string> tell_stopped(const kelo::desktop::StoppedTexts& texts) {
+std::optional<std::string> tell_stopped(const kelo::desktop::StoppedTexts& texts,
+                                        const std::function<void()>& settled) {
   return kelo::platform::linux_desktop::show_notice_and_wait(
-      std::string(kelo::desktop::kProductName), kelo::platform::Notice{"stopped", texts.title, texts.body});
+      std::string(kelo::desktop::kProductName), kelo::platform::Notice{"stopped", texts.title, texts.body}, settled);
 }
 
 // Before anything else: the program as a child of the supervisor, unless

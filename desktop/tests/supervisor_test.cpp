@@ -8,13 +8,16 @@
 #include <string.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/supervisor_link.hpp"
 #include "state/notice_texts.hpp"
+#include "temp_folder.hpp"
 
 namespace kelo::desktop {
 namespace {
@@ -37,7 +40,11 @@ TEST(Supervisor, TheLogSaysWhatEndedTheProgramBeforeItsSignal) {
   EXPECT_EQ(signal_end_text(SIGTRAP),
             "Kelo was stopped by a fatal error in one of its libraries (GLib, GTK or WebKit): it ended with signal 5 "
             "(Trace/breakpoint trap)");
-  EXPECT_EQ(signal_end_text(SIGABRT), "Kelo stopped itself after a fatal internal error: it ended with signal 6 (Aborted)");
+  // Anyone may send SIGABRT: only the program's own fatal path tells more.
+  EXPECT_EQ(signal_end_text(SIGABRT), "Kelo ended with signal 6 (Aborted)");
+  EXPECT_EQ(signal_end_text(SIGABRT, /*fatal_path=*/true),
+            "Kelo stopped itself after a fatal internal error: it ended with signal 6 (Aborted)");
+  EXPECT_EQ(signal_end_text(SIGSEGV, /*fatal_path=*/true), signal_end_text(SIGSEGV));
   EXPECT_EQ(signal_end_text(SIGSEGV),
             "Kelo crashed on an invalid memory access: it ended with signal 11 (Segmentation fault)");
   const std::pair<int, std::string_view> causes[] = {
@@ -58,6 +65,19 @@ TEST(Supervisor, TheLogSaysWhatEndedTheProgramBeforeItsSignal) {
                                                               ::sigdescr_np(signal))))
         << signal_end_text(signal);
   }
+}
+
+// The crash marker counts for the run that wrote it, never for a later one
+// that a stale marker (written before its start) still lies beside.
+TEST(Supervisor, OnlyAMarkerWrittenDuringTheRunIsItsFatalPath) {
+  const test::TempFolder data;
+  const auto started = std::filesystem::file_time_type::clock::now();
+  EXPECT_FALSE(fatal_path_ended(data.path(), started));
+  test::write_file(data / kCrashMarkerName, "");
+  std::filesystem::last_write_time(data / kCrashMarkerName, started - 1ms);
+  EXPECT_FALSE(fatal_path_ended(data.path(), started));
+  std::filesystem::last_write_time(data / kCrashMarkerName, started + 1ms);
+  EXPECT_TRUE(fatal_path_ended(data.path(), started));
 }
 
 // The notice past the bound says how to start Kelo again and where its log

@@ -274,12 +274,15 @@ bool window_shows() {
 
 }  // namespace
 
-std::optional<std::string> show_notice_and_wait(std::string app_name, const Notice& notice) {
+std::optional<std::string> show_notice_and_wait(std::string app_name, const Notice& notice,
+                                                const std::function<void()>& settled) {
   if (auto ready = GtkLoop::init(); !ready) return ready.error();
   GtkNotices notices;
   notices.set_app_name(std::move(app_name));
   bool shown = false;
   notices.show(notice, [&shown](bool) { shown = true; });
+  while (!shown && !window_shows()) g_main_context_iteration(nullptr, TRUE);
+  if (settled) settled();
   while (!shown || window_shows()) g_main_context_iteration(nullptr, TRUE);
   return std::nullopt;
 }

@@ -45,7 +45,10 @@ class GtkNotices {
 // One notice from a process that runs no shell (the supervisor, past its
 // restarts): GTK is set up for it, and this returns once a notification
 // service took it, or once the user closed the message window standing in.
-// The error says why nothing could show it.
-std::optional<std::string> show_notice_and_wait(std::string app_name, const Notice& notice);
+// `settled` hears first, once either is the case or the window is made
+// (what went wrong with the service logged by then). The error says why
+// nothing could show it.
+std::optional<std::string> show_notice_and_wait(std::string app_name, const Notice& notice,
+                                                const std::function<void()>& settled = {});
 
 }  // namespace kelo::platform::linux_desktop

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "terminal_stop.hpp"
 #include "x11_errors.hpp"
 
 namespace kelo::platform::x11 {
@@ -65,6 +66,9 @@ struct Grab {
   unsigned int modifiers = 0;  // X modifier bits
   std::set<KeyGrabs::Owner> owners{};
   bool held = false;
+  // Let go for a stop of the process: taken again once it goes on, and
+  // each kRetryGrab after while another client holds it.
+  bool wanted = false;
 };
 
 // The modifier bits of the keyboard mapping in force.
@@ -113,6 +117,8 @@ struct Injected {
 constexpr auto kInjectedLifetime = std::chrono::seconds(2);
 // How often the key state is read while a shortcut's release is unseen.
 constexpr auto kKeyStatePoll = std::chrono::milliseconds(50);
+// How often a grab let go for a stop is tried again.
+constexpr auto kRetryGrab = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -175,6 +181,10 @@ struct KeyGrabs::State {
   // A grabbed press waiting for the observer's answer: the keyboard is ours
   // from the moment the grab took it, and a hook may send keys at once.
   bool deciding = false;
+
+  // The process is about to stop (see let_go): nothing is grabbed.
+  bool stopping = false;
+  std::optional<std::chrono::steady_clock::time_point> retry_at{};
 
   void note_grabbing() {
     const bool now = active_key != 0 || holding || deciding;
@@ -342,11 +352,15 @@ struct KeyGrabs::State {
 
   // How long the thread may sleep before a bound is due; -1: no limit.
   int ms_until_due() const {
-    if (holding) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(hold_deadline - std::chrono::steady_clock::now());
+    const auto ms_until = [](std::chrono::steady_clock::time_point at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
       return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    };
+    int out = release_unseen ? static_cast<int>(kKeyStatePoll.count()) : -1;
+    for (const auto at : {holding ? std::optional(hold_deadline) : std::nullopt, retry_at}) {
+      if (at) out = out < 0 ? ms_until(*at) : std::min(out, ms_until(*at));
     }
-    return release_unseen ? static_cast<int>(kKeyStatePoll.count()) : -1;
+    return out;
   }
 
   // Ends what is due; true when it did.
@@ -356,6 +370,7 @@ struct KeyGrabs::State {
       return true;
     }
     if (release_unseen) poll_unseen_releases();
+    if (retry_at && std::chrono::steady_clock::now() >= *retry_at) grab_wanted();
     return false;
   }
 
@@ -537,6 +552,7 @@ struct KeyGrabs::State {
     const ModifierBits old = bits;
     bits = read_modifier_bits(display);
     for (Grab& grab : grabs) {
+      if (grab.wanted) continue;  // taken with the mapping of its time
       const KeySym sym = keysym_of(grab.key.code);
       const KeyCode code = sym == 0 ? 0 : XKeysymToKeycode(display, sym);
       if (code != 0 && code == grab.code && x_modifiers(grab.key) == grab.modifiers &&
@@ -546,6 +562,81 @@ struct KeyGrabs::State {
       ungrab_on_server(grab, old.lock_variants);
       grab.held = false;
       (void)grab_on_server(grab);
+    }
+  }
+
+  // XInput's raw key events and XKB's modifier state, for the observer.
+  void select_key_events(bool on) {
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> mask{};
+    if (on) {
+      XISetMask(mask.data(), XI_RawKeyPress);
+      XISetMask(mask.data(), XI_RawKeyRelease);
+    }
+    XIEventMask selection{XIAllMasterDevices, static_cast<int>(mask.size()), mask.data()};
+    XISelectEvents(display, root, &selection, 1);
+    XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, on ? XkbModifierStateMask : 0);
+    // The state events queued meanwhile are older: they end at this state.
+    if (XkbStateRec now{}; on && XkbGetState(display, XkbUseCoreKbd, &now) == Success) server_mods = now.mods;
+    XSync(display, False);
+  }
+
+  // Before the process stops: a stopped process would hold every key of
+  // its grabs, and the keyboard with them, until it went on. What came
+  // before is handled as usual, a hold ends as one that ran out, and the
+  // keys typed while stopped are not observed.
+  void let_go(std::atomic<unsigned long>& last_press) {
+    XSync(display, False);
+    drain(last_press, true);
+    if (holding) end_overdue_hold(last_press);
+    stopping = true;
+    if (observer) select_key_events(false);
+    for (Grab& grab : grabs) {
+      ungrab_on_server(grab);
+      grab.code = 0;
+      grab.wanted = true;
+    }
+    XUngrabKeyboard(display, CurrentTime);  // a grabbed key still down
+    XSync(display, False);
+    drain(last_press, false);  // a press a grab took in the meantime is lost
+    deciding = false;
+    set_active_key(0);
+    release_unseen = false;
+    for (Grab& grab : grabs) {
+      if (std::exchange(grab.held, false)) notify(grab, ShortcutState::Released, CurrentTime);
+    }
+  }
+
+  // Once the process goes on.
+  void take_back() {
+    stopping = false;
+    if (observer) {
+      select_key_events(true);
+      // What was down before the stop is not known.
+      raw_down.fill(false);
+      twin.fill(Twin::Unseen);
+    }
+    grab_wanted();
+  }
+
+  void grab_wanted() {
+    retry_at.reset();
+    for (Grab& grab : grabs) {
+      if (!grab.wanted) continue;
+      if (grab_on_server(grab)) {
+        grab.wanted = false;
+      } else {
+        retry_at = std::chrono::steady_clock::now() + kRetryGrab;
+      }
+    }
+  }
+
+  void drain(std::atomic<unsigned long>& last_press, bool keys) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      const bool key = event.type == KeyPress || event.type == KeyRelease ||
+                       (event.type == GenericEvent && event.xcookie.extension == xi_opcode);
+      if (keys || !key) handle(event, last_press);
     }
   }
 
@@ -603,11 +694,7 @@ struct KeyGrabs::State {
   void run(std::atomic<unsigned long>& last_press) {
     const int x_fd = ConnectionNumber(display);
     for (;;) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        handle(event, last_press);
-      }
+      drain(last_press, true);
       std::deque<std::function<void()>> ready;
       {
         std::lock_guard lock(mutex);
@@ -652,9 +739,13 @@ std::expected<std::unique_ptr<KeyGrabs>, std::string> KeyGrabs::open() {
 
 KeyGrabs::KeyGrabs(std::unique_ptr<State> state) : state_(std::move(state)) {
   state_->thread = std::thread([this] { state_->run(last_press_time_); });
+  stop_hook_ = std::make_unique<linux_desktop::TerminalStopHook>(linux_desktop::TerminalStopCalls{
+      .let_go = [this] { call([this] { state_->let_go(last_press_time_); }); },
+      .take_back = [this] { call([this] { state_->take_back(); }); }});
 }
 
 KeyGrabs::~KeyGrabs() {
+  stop_hook_.reset();
   {
     std::lock_guard lock(state_->mutex);
     state_->stop = true;
@@ -683,20 +774,7 @@ Result<void> KeyGrabs::set_key_observer(KeyObserver observer) {
       out = platform_error(ErrorKind::Unsupported, "this X server has no XInput 2.2 or XKB for observing keys");
       return;
     }
-    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> mask{};
-    if (observer) {
-      XISetMask(mask.data(), XI_RawKeyPress);
-      XISetMask(mask.data(), XI_RawKeyRelease);
-    }
-    XIEventMask selection{XIAllMasterDevices, static_cast<int>(mask.size()), mask.data()};
-    XISelectEvents(s.display, s.root, &selection, 1);
-    XkbSelectEventDetails(s.display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
-                          observer ? XkbModifierStateMask : 0);
-    // The state events queued meanwhile are older: they end at this state.
-    if (XkbStateRec now{}; observer && XkbGetState(s.display, XkbUseCoreKbd, &now) == Success) {
-      s.server_mods = now.mods;
-    }
-    XSync(s.display, False);
+    s.select_key_events(observer && !s.stopping);
     // Observing starts from here: what was down before is not known.
     if (!s.observer) s.raw_down.fill(false);
     s.twin.fill(State::Twin::Unseen);
@@ -774,8 +852,8 @@ Result<void> KeyGrabs::grab(Owner owner, const Accelerator& key, std::string_vie
       grab->owners.insert(owner);
       return;
     }
-    Grab grab{.key = key, .text = std::string(text), .owners = {owner}};
-    out = state_->grab_on_server(grab);
+    Grab grab{.key = key, .text = std::string(text), .owners = {owner}, .wanted = state_->stopping};
+    if (!grab.wanted) out = state_->grab_on_server(grab);
     if (out) state_->grabs.push_back(std::move(grab));
   });
   return out;

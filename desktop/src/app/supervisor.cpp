@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -194,7 +195,7 @@ std::optional<int> RestartBudget::take(SteadyClock::time_point now) {
   return static_cast<int>(restarts_.size());
 }
 
-std::string_view signal_cause_text(int signal) {
+std::string_view signal_cause_text(int signal, bool fatal_path) {
   switch (signal) {
     case SIGSEGV: return "Kelo crashed on an invalid memory access";
     case SIGBUS: return "Kelo crashed on memory the system could not provide (such as a mapped file cut short)";
@@ -202,7 +203,7 @@ std::string_view signal_cause_text(int signal) {
       return "Kelo crashed on an instruction the processor refused (a failed safety check, or code built for "
              "another processor)";
     case SIGFPE: return "Kelo crashed on an arithmetic error such as a division by zero";
-    case SIGABRT: return "Kelo stopped itself after a fatal internal error";
+    case SIGABRT: return fatal_path ? "Kelo stopped itself after a fatal internal error" : "";
     // GLib's g_error and WebKit's CRASH() trap.
     case SIGTRAP: return "Kelo was stopped by a fatal error in one of its libraries (GLib, GTK or WebKit)";
     case SIGSYS: return "Kelo was stopped by the system for a system call it may not make";
@@ -218,10 +219,19 @@ std::string_view signal_cause_text(int signal) {
   }
 }
 
-std::string signal_end_text(int signal) {
+std::string signal_end_text(int signal, bool fatal_path) {
   const char* description = ::sigdescr_np(signal);
-  return fmt::format("{}: it ended with signal {} ({})", signal_cause_text(signal), signal,
-                     description ? description : "unknown");
+  const std::string_view cause = signal_cause_text(signal, fatal_path);
+  return fmt::format("{}{} ended with signal {} ({})", cause.empty() ? "Kelo" : cause, cause.empty() ? "" : ": it",
+                     signal, description ? description : "unknown");
+}
+
+bool fatal_path_ended(const std::filesystem::path& data_folder, std::filesystem::file_time_type started) {
+  std::error_code ec;
+  // The marker's time is the kernel's coarse clock, never later than the
+  // write: an older marker is never taken for one of this run.
+  const auto written = std::filesystem::last_write_time(data_folder / kCrashMarkerName, ec);
+  return !ec && written >= started;
 }
 
 std::string stopped_body_text(std::string_view body, std::string_view program, std::string_view log) {
@@ -258,6 +268,7 @@ void supervise(const Supervision& supervision) {
   while (true) {
     Launch launch(file, supervision.args,
                   SupervisorLink{.supervisor = self, .texts_fd = texts_fds[1], .restarted = restarted});
+    const auto started = std::filesystem::file_time_type::clock::now();
     const pid_t child = start_child(launch, texts_fds[1], self);
     if (child < 0) {
       const std::string error = std::system_category().message(errno);
@@ -276,27 +287,36 @@ void supervise(const Supervision& supervision) {
     status = wait_for_end(child, wake[0], texts_fds[0], texts, forwarded);
     if (!WIFSIGNALED(status)) end_like(status);
     const int signal = WTERMSIG(status);
+    const std::string ended =
+        signal_end_text(signal, supervision.log_folder && fatal_path_ended(*supervision.log_folder, started));
     // A stop signal handed on ended it as asked; any other was someone's
     // deliberate end or a fault, worth a line.
     if (forwarded != 0 || !is_crash_signal(signal)) {
-      if (signal != forwarded) log_message(signal_end_text(signal));
+      if (signal != forwarded) log_message(ended);
       end_like(status);
     }
     if (const auto restart = budget.take(SteadyClock::now())) {
-      log_message(fmt::format("{} and was started again ({} of {} within a minute)", signal_end_text(signal),
-                              *restart, kMaxRestarts));
+      log_message(fmt::format("{} and was started again ({} of {} within a minute)", ended, *restart, kMaxRestarts));
       restarted = true;
       continue;
     }
-    log_message(fmt::format("{} and was not started again: it was started again {} times within a minute already",
-                            signal_end_text(signal), kMaxRestarts));
     // While the user is told, a stop signal ends the supervisor at once.
     handle_signals(SIG_DFL);
+    // The line that says what happened comes last, after what telling the
+    // user logged on its way (no notification service, say).
+    const std::string end_line = fmt::format(
+        "{} and was not started again: it was started again {} times within a minute already", ended, kMaxRestarts);
+    bool end_logged = false;
+    const auto log_end = [&] {
+      if (!std::exchange(end_logged, true)) log_message(end_line);
+    };
     const std::string log =
         supervision.log_folder ? (*supervision.log_folder / kLogFileName).string() : std::string(kLogFileName);
-    if (const auto failed = supervision.tell_stopped({texts.title, stopped_body_text(texts.body, file, log)})) {
+    if (const auto failed =
+            supervision.tell_stopped({texts.title, stopped_body_text(texts.body, file, log)}, log_end)) {
       log_message("the user could not be told that Kelo stopped: " + *failed);
     }
+    log_end();
     end_like(status);
   }
 }

@@ -41,11 +41,19 @@ class RestartBudget {
 };
 
 // What a signal that ended the program means, in plain words: "Kelo crashed
-// on an invalid memory access".
-std::string_view signal_cause_text(int signal);
-// Those words, then the signal for the developers: "Kelo stopped itself
-// after a fatal internal error: it ended with signal 6 (Aborted)".
-std::string signal_end_text(int signal);
+// on an invalid memory access". SIGABRT alone says nothing more than its
+// name (anyone may send it): "Kelo stopped itself after a fatal internal
+// error" only with `fatal_path`, else empty.
+std::string_view signal_cause_text(int signal, bool fatal_path = false);
+// Those words, then the signal for the developers: "Kelo crashed on an
+// invalid memory access: it ended with signal 11 (Segmentation fault)";
+// without words "Kelo ended with signal 6 (Aborted)".
+std::string signal_end_text(int signal, bool fatal_path = false);
+
+// Whether the program's own fatal path (base/log.hpp) ended a run started
+// at `started`: it left the crash marker in the data folder since (the
+// next start removes it).
+bool fatal_path_ended(const std::filesystem::path& data_folder, std::filesystem::file_time_type started);
 
 // The body of the notice that the program stopped for good, with its slots
 // filled: "{program}" (the file that starts it again) and "{log}" (its log
@@ -56,8 +64,10 @@ struct Supervision {
   std::vector<std::string> args;  // the program's arguments, its name first
   std::optional<std::filesystem::path> log_folder;
   // Says natively that the program stopped for good; back once the user was
-  // told (or nothing could show it: the error).
-  std::function<std::optional<std::string>(const StoppedTexts& texts)> tell_stopped;
+  // told (or nothing could show it: the error). `settled` hears once the
+  // notice is on its way to the user, what went wrong before logged.
+  std::function<std::optional<std::string>(const StoppedTexts& texts, const std::function<void()>& settled)>
+      tell_stopped;
 };
 
 // Runs the program under supervision until it ends for good, then ends this

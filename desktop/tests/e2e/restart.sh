@@ -7,7 +7,8 @@
 # when three tries miss it, the program is ended with SIGABRT, as its own
 # fatal path ends it, so that its restart is checked every time. It is back
 # by itself: it holds its hotkey again, records a copy made with xclip, and
-# the log says in plain words what ended it, its signal, and that it was
+# the log says what ended it (in plain words where more than the signal
+# tells: not for a SIGABRT sent from outside), its signal, and that it was
 # started again; no WebKit process held the data folder's lock or the
 # hand-over, and the ended program's WebKit processes go too. SIGTERM to
 # the supervisor ends the program with 0, SIGKILL to it ends the program as
@@ -15,7 +16,8 @@
 # within a minute is not started again: the supervisor ends with its
 # signal and says so, in a notification in the language of the pages that
 # names the program to start again and the log, or in a window that the
-# user closes where no notification service runs.
+# user closes where no notification service runs; the log's last line then
+# says what happened, after the missing service's error.
 # Usage: restart.sh KELO KELO_PROBE
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
@@ -102,7 +104,7 @@ wait_for 300 restarted || fail "the program was not started again"
 program_holds 600 Control+Alt+KeyV
 copy_recorded || fail "no copy was recorded after the restart"
 trap_words="Kelo was stopped by a fatal error in one of its libraries (GLib, GTK or WebKit): it ended with signal 5 (Trace/breakpoint trap)"
-abort_words="Kelo stopped itself after a fatal internal error: it ended with signal 6 (Aborted)"
+abort_words="Kelo ended with signal 6 (Aborted)"
 restart_logged() { grep -qF "$1 and was started again (1 of 3 within a minute)" "$data/kelo.log"; }
 if restart_logged "$trap_words"; then
   grep -q "a fatal GLib error ends the program: readPIDFromPeer" "$data/kelo.log" ||
@@ -148,7 +150,8 @@ for _ in $(seq 10); do
 done
 "$probe" x-window popup --wait hidden 1 >/dev/null || fail "the popup's page did not hide it"
 
-# Each program the supervisor PID starts crashes as soon as it runs.
+# Each program the supervisor PID starts crashes as soon as it runs: the
+# first by a SIGABRT sent to it, the others by SIGTRAP.
 current=
 previous=
 next_program() { current=$(program_of "$1") && [ "$current" != "$previous" ]; }
@@ -156,16 +159,20 @@ crash_programs() {  # PID
   previous=
   for round in 1 2 3 4; do
     wait_for 300 next_program "$1" || fail "($round) no program was started again"
-    kill -TRAP "$current" || fail "($round) the program ended before it was killed"
+    kill -"$( ((round == 1)) && echo ABRT || echo TRAP)" "$current" ||
+      fail "($round) the program ended before it was killed"
     previous=$current
   done
 }
+aborts() { grep -cF "$abort_words and was started again (1 of 3 within a minute)" "$data/kelo.log" || true; }
+aborts_before=$(aborts)
 family=$(descendants "$kelo_pid")
 crash_programs "$kelo_pid"
 code=0
 wait "$kelo_pid" || code=$?
 [ "$code" = 133 ] || fail "the supervisor ended with $code, not with the program's SIGTRAP"
 wait_for 300 all_gone $family || fail "processes of the crashed program still run"
+[ "$(aborts)" = $((aborts_before + 1)) ] || fail "the log does not say that a SIGABRT ended the program, and no more"
 grep -qF "$trap_words and was not started again: it was started again 3 times within a minute already" \
   "$data/kelo.log" || fail "the log does not say that the program was not started again"
 told=$(grep -F '"call": "notify"' "$notices" | grep -F '"summary": "Kelo wurde beendet"' || true)
@@ -188,6 +195,11 @@ kelo_pid=$!
 crash_programs "$kelo_pid"
 "$probe" x-window notice --wait viewable 60 >/dev/null || fail "no window says that the program stopped"
 kill -0 "$kelo_pid" 2>/dev/null || fail "the supervisor ended while its window shows"
+# The log's last line says what happened, after the missing service's error.
+last_line_ends() { [[ "$(tail -n 1 "$data/kelo.log")" == *"$1" ]]; }
+wait_for 100 last_line_ends "$trap_words and was not started again: it was started again 3 times within a minute already" ||
+  fail "the log's last line is not the one that says what happened: $(tail -n 1 "$data/kelo.log")"
+grep -qF "no notification service answered" "$data/kelo.log" || fail "the log does not say that no notification service answered"
 seen=$("$probe" x-window notice)
 field() { sed -n "s/.* $1=\([0-9]*\).*/\1/p" <<<"$seen"; }
 # Its Close button sits in the bottom right corner, inside an 18-pixel border.

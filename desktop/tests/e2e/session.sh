@@ -27,6 +27,10 @@
 #                          is its window; lxterminal_active, activate_lxterminal (fails unless it
 #                          takes the focus)
 #   clips, more_clips_than N   how many clips the history holds; whether more than N
+#   job_terminal COMMAND  an xterm whose interactive bash (job control on) runs COMMAND, typed there,
+#                          as its foreground job; $job_shell is that bash, $job_terminal its window,
+#                          activate_job_terminal gives it the focus (fails unless it takes it)
+#   process_state PID      the state letter of PID ("T": stopped); process_stopped PID, process_going PID
 #   press_until KEYS CMD…  presses KEYS (XTest) again and again, as a person does, until CMD
 #                          succeeds: a second after each press at most, ten presses
 #   popup_active           the program's popup shows with the focus ($probe)
@@ -196,6 +200,31 @@ cat_lxterminal() {
     >"$tmp/lxterminal.out" 2>"$tmp/lxterminal.err" &
   wait_for 200 find_lxterminal || fail "no lxterminal window"
 }
+
+job_terminal=
+job_shell=
+find_job_terminal() {
+  job_terminal=$(xdotool search --name '^kelo-e2e-job$' 2>/dev/null | head -n 1)
+  [ -n "$job_terminal" ] && job_shell=$(program_of "$1")
+}
+activate_job_terminal() {
+  for _ in 1 2 3; do
+    xdotool windowactivate "$job_terminal" 2>/dev/null || true
+    wait_for 50 sh -c "[ \"\$(xdotool getactivewindow)\" = $job_terminal ]" && return 0
+  done
+  fail "the job terminal did not take the focus"
+}
+job_terminal() {
+  printf 'PS1="kelo-e2e$ "\nalias run=%q\n' "$1" >"$tmp/job.rc"
+  xterm -title kelo-e2e-job -e bash --rcfile "$tmp/job.rc" -i >/dev/null 2>&1 &
+  wait_for 300 find_job_terminal $! || fail "no job terminal"
+  activate_job_terminal
+  xdotool type run
+  xdotool key Return
+}
+process_state() { sed 's/.*) //' /proc/"$1"/stat 2>/dev/null | cut -d' ' -f1; }
+process_stopped() { [ "$(process_state "$1")" = T ]; }
+process_going() { local state; state=$(process_state "$1") && [ -n "$state" ] && [ "$state" != T ]; }
 
 press_until() {
   local keys=$1

@@ -1,0 +1,35 @@
+#pragma once
+// Stops asked by the terminal: Ctrl+Z (SIGTSTP), and a background job that
+// reads or writes its terminal (SIGTTIN, SIGTTOU). A stopped process cannot
+// answer, so what others wait for while it is stopped (a key grab of the
+// whole display) is let go first: each hook's `let_go` runs, then the
+// process stops as the signal asks (not at all in an orphaned process group,
+// as the system's own handling decides), and once it goes on each
+// `take_back` runs. A stop asked and continued before it was carried out
+// is dropped. SIGSTOP, which no process can catch, stops it with
+// everything held.
+
+#include <functional>
+
+namespace kelo::platform::linux_desktop {
+
+struct TerminalStopCalls {
+  std::function<void()> let_go;
+  std::function<void()> take_back;
+};
+
+class TerminalStopHook {
+ public:
+  // The calls run on a thread of their own, one stop at a time. The first
+  // hook of the process catches the signals.
+  explicit TerminalStopHook(TerminalStopCalls calls);
+  // Waits for a stop under way.
+  ~TerminalStopHook();
+  TerminalStopHook(const TerminalStopHook&) = delete;
+  TerminalStopHook& operator=(const TerminalStopHook&) = delete;
+
+ private:
+  TerminalStopCalls calls_;
+};
+
+}  // namespace kelo::platform::linux_desktop
