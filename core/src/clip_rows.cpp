@@ -1,7 +1,6 @@
 // Statements that write single clips.
-#include <nlohmann/json.hpp>
-
 #include "kelo/core/store.hpp"
+#include "kelo/core/stored_file_list.hpp"
 #include "kelo/core/text.hpp"
 
 namespace kelo::core {
@@ -22,11 +21,6 @@ std::optional<Bytes> seal_optional_text(const Vault& vault, FieldKind kind,
 std::optional<Bytes> seal_optional_text(const Vault& vault, FieldKind kind, const InternedString& text) {
   if (!text) return std::nullopt;
   return seal_text_field(vault, kind, *text);
-}
-
-// The compact JSON array of the paths; invalid UTF-8 becomes U+FFFD.
-std::string files_json(const std::vector<std::string>& files) {
-  return nlohmann::json(files).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -52,7 +46,7 @@ std::expected<std::int64_t, CoreError> insert_clip_row(HistoryStore& store, cons
   const auto source_app = seal_optional_text(vault, FieldKind::ClipSourceApp, clip.source_app);
   const auto source_bundle = seal_optional_text(vault, FieldKind::ClipSourceBundle, clip.source_bundle);
   std::optional<Bytes> files;
-  if (!clip.files.empty()) files = seal_field(vault, FieldKind::ClipFiles, files_json(clip.files));
+  if (!clip.files.empty()) files = seal_field(vault, FieldKind::ClipFiles, file_list_json(clip.files));
 
   std::optional<std::int64_t> width, height, bytes;
   if (clip.image) {

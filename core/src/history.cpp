@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "kelo/core/collections.hpp"
+#include "kelo/core/stored_file_list.hpp"
 #include "kelo/core/text.hpp"
 #include "worker_pool.hpp"
 
@@ -27,33 +27,6 @@ constexpr std::string_view kClipQuery =
 constexpr std::string_view kCollectionQuery = "SELECT id, name, color, position FROM collections ORDER BY position, id";
 
 constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
-
-// Accepts exactly one JSON array of strings; anything else stops the parse.
-class FileListReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::vector<std::string> files;
-
-  bool null() override { return false; }
-  bool boolean(bool) override { return false; }
-  bool number_integer(number_integer_t) override { return false; }
-  bool number_unsigned(number_unsigned_t) override { return false; }
-  bool number_float(number_float_t, const string_t&) override { return false; }
-  bool string(string_t& value) override {
-    if (depth_ != 1) return false;
-    files.push_back(std::move(value));
-    return true;
-  }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return false; }
-  bool key(string_t&) override { return false; }
-  bool end_object() override { return false; }
-  bool start_array(std::size_t) override { return depth_++ == 0; }
-  bool end_array() override { return --depth_ == 0; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  int depth_ = 0;
-};
 
 // The sealed members of one clip row, read in place: valid until the query
 // steps on.
@@ -433,16 +406,6 @@ std::expected<LoadedCollections, CoreError> read_collections(Connection& connect
 }
 
 }  // namespace
-
-std::optional<std::vector<std::string>> parse_file_list(std::string_view json) {
-  FileListReader reader;
-  try {
-    if (!nlohmann::json::sax_parse(json.begin(), json.end(), &reader)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return std::move(reader.files);
-}
 
 std::size_t ClipPositions::slot_of(std::int64_t id) const {
   // The mixed id's high half, scaled to the table: any table size works.

@@ -244,9 +244,9 @@ std::expected<CaptureOutcome, CoreError> record_capture(History& history, Captur
                                                         bool append) {
   if (auto reason = capture_skip_reason(input, history.settings)) return CaptureOutcome::skipped(*reason);
   // Memory, content hash and the sealed row must hold the same text, and a
-  // sealed text field always stores valid UTF-8.
+  // sealed text field always stores valid UTF-8. Paths stay bytes: their
+  // stored form keeps any (stored_file_list).
   repair_utf8(input.text);
-  for (std::string& path : input.files) repair_utf8(path);
   input.formatting = filter_formatting(std::move(input.formatting), history.settings);
 
   if (input.image || !input.files.empty()) {

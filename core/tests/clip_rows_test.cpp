@@ -4,6 +4,7 @@
 #include "db_fixture.hpp"
 #include "kelo/core/collections.hpp"
 #include "kelo/core/history.hpp"
+#include "kelo/core/stored_file_list.hpp"
 
 using namespace kelo::core;
 using kelo::test::int_of;
@@ -126,6 +127,58 @@ TEST_F(ClipRows, TextThatIsNotUtf8IsStoredAsItsRepairedForm) {
   EXPECT_EQ(history().clips[0].source_app, "app\uFFFD");
   // The repaired text is what the hash covers.
   EXPECT_FALSE(insert_clip_row(store(), text_clip("bad \uFFFD byte", 2), std::nullopt));
+}
+
+// A file name is bytes: each path loads back byte for byte, a path that is
+// not UTF-8 stored as its file URI, and lists stored as plain paths before
+// (valid UTF-8 all) load as they were.
+TEST_F(ClipRows, FileListsKeepEveryPathByteForByte) {
+  using Paths = std::vector<std::string>;
+  const struct {
+    const char* what;
+    Paths paths;
+    std::string stored;  // the opened `files` column
+  } cases[] = {
+      {"invalid bytes", {"/d/bad\xff\xfe.txt"}, R"(["file:///d/bad%FF%FE.txt"])"},
+      {"a lone C1 byte", {"/d/rawnel\x85x"}, R"(["file:///d/rawnel%85x"])"},
+      {"valid UTF-8 with a line feed and a C1 character", {"/d/\xc3\xa9 \n\xc2\x85.txt"},
+       "[\"/d/\xc3\xa9 \\n\xc2\x85.txt\"]"},
+      {"mixed, in order", {"/d/good.txt", "/d/bad\xff\xfe.txt", "/d/rawnel\x85x"},
+       R"(["/d/good.txt","file:///d/bad%FF%FE.txt","file:///d/rawnel%85x"])"},
+      {"a name that reads like a stored URI", {"file:///d/x%41", "C:\\a.txt"}, R"(["file://file%3A///d/x%2541","C:\\a.txt"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clip clip = text_clip("", 1);
+    clip.files = c.paths;
+    const std::int64_t id = insert(clip);
+    {
+      auto query = db().prepare("SELECT files FROM clips WHERE id = ?1");
+      ASSERT_TRUE(query->bind_int(1, id));
+      ASSERT_TRUE(query->step().value());
+      const auto opened = open_field(vault_, FieldKind::ClipFiles, query->read_blob(0).value());
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(as_text(*opened), c.stored);
+    }
+    reopen();
+    EXPECT_EQ(store().unreadable, 0u);
+    ASSERT_NE(history().find_clip(id), nullptr);
+    EXPECT_EQ(history().find_clip(id)->files, c.paths);
+    // The loaded list is the one the row's hash covers.
+    EXPECT_FALSE(insert_clip_row(store(), *history().find_clip(id), std::nullopt));
+    ASSERT_TRUE(delete_clip_rows(store(), std::vector<std::int64_t>{id}));
+  }
+
+  // Lists as they were stored before, the repaired form of a name too.
+  const std::string old_json = "[\"/home/me/a b.txt\",\"/tmp/\xc3\xa9\",\"/tmp/x\\ny\",\"/tmp/bad\xef\xbf\xbd.txt\"]";
+  const std::int64_t id = insert(text_clip("", 2));
+  ASSERT_TRUE(db().execute("UPDATE clips SET files = ?2 WHERE id = ?1", id,
+                           seal_field(vault_, FieldKind::ClipFiles, old_json)));
+  reopen();
+  ASSERT_NE(history().find_clip(id), nullptr);
+  EXPECT_EQ(history().find_clip(id)->files,
+            (Paths{"/home/me/a b.txt", "/tmp/\xc3\xa9", "/tmp/x\ny", "/tmp/bad\xef\xbf\xbd.txt"}));
+  EXPECT_EQ(parse_file_list(file_list_json(history().find_clip(id)->files)), history().find_clip(id)->files);
 }
 
 TEST_F(ClipRows, TouchKeepsSourcesThatAreNotGiven) {

@@ -33,3 +33,14 @@ TEST(FileListText, PlainPathsAsTheyAreOthersAsTheirUri) {
   };
   for (const auto& c : cases) EXPECT_EQ(file_list_text(c.paths), c.text) << c.what;
 }
+
+// What file_uri encodes, percent_decode gives back, every byte value; a "%"
+// that starts no pair of hex digits stays.
+TEST(FileListText, PercentDecodeUndoesTheUri) {
+  std::string every;
+  for (int b = 1; b < 256; ++b) every.push_back(static_cast<char>(b));
+  EXPECT_EQ(percent_decode(file_uri(every).substr(7)), every);
+  EXPECT_EQ(percent_decode("/a%20b%c3%A9%"), "/a b\xc3\xa9%");
+  EXPECT_EQ(percent_decode("%zz%4%4"), "%zz%4%4");
+  EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));
+}

@@ -287,14 +287,17 @@ TEST_F(Recording, RefreshedExpiredClipStaysLive) {
   EXPECT_EQ(clip(id)->expires_at, kNow + 606'000);
 }
 
-TEST_F(Recording, InvalidUtf8IsRepairedSoTheSameCopyStillMatchesAfterReopening) {
+// A text that is not UTF-8 is repaired; a file name is kept as the bytes it is.
+TEST_F(Recording, InvalidUtf8TextIsRepairedPathsKeptAndTheSameCopyStillMatchesAfterReopening) {
   const std::string broken = "caf\xe9 \xff";
   CaptureInput files;
   files.files = {"/tmp/caf\xe9"};
   const auto text_id = capture_text(broken).clip_id;
   const auto files_id = capture(std::move(files)).clip_id;
   EXPECT_EQ(clip(text_id)->text, "caf\uFFFD \uFFFD");
+  EXPECT_EQ(clip(files_id)->files, std::vector<std::string>{"/tmp/caf\xe9"});
   open(default_settings());
+  EXPECT_EQ(clip(files_id)->files, std::vector<std::string>{"/tmp/caf\xe9"});
   EXPECT_EQ(capture_text(broken, kNow + 1), CaptureOutcome::stored(CaptureResult::Bumped, text_id));
   CaptureInput again;
   again.files = {"/tmp/caf\xe9"};

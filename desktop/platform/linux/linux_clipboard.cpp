@@ -51,30 +51,6 @@ std::optional<std::string_view> put_target(ClipFormat format) {
   }
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_digit(text[i + 1]);
-      const int lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
 std::string as_string(const x11::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 constexpr std::string_view kFileScheme = "file://";
@@ -109,7 +85,7 @@ std::vector<std::string> parse_uri_list(std::string_view text) {
     if (slash == std::string_view::npos) continue;
     const std::string_view host = line.substr(0, slash);
     if (!host.empty() && !core::equals_ascii_ignore_case(host, "localhost")) continue;
-    paths.push_back(core::to_valid_utf8(percent_decode(line.substr(slash))));
+    paths.push_back(core::percent_decode(line.substr(slash)));  // a file name is bytes, UTF-8 or not
   }
   return paths;
 }

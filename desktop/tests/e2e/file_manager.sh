@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Files copied in real file managers, one after the other (pcmanfm, and
-# MATE's caja, which pastes only its own form of a file list): a file
-# selected and copied with Ctrl+C is recorded by the probe's capture run with
-# its path, and the file list the program puts back on the clipboard pastes
-# in the same file manager as a copy of that file.
+# MATE's caja, which pastes only its own form of a file list): a folder's
+# files selected and copied with Ctrl+C are recorded by the probe's capture
+# run with their paths, names that are not UTF-8 among them, and the file
+# list the program puts back on the clipboard names each of them byte for
+# byte (its URIs, and its text form) and pastes in the same file manager as
+# a copy of every file.
 # Last, with the program running, files whose names others chose, copied in
 # pcmanfm and pasted from the popup into lxterminal running sh: a name with
 # line feeds arrives as its file URI and runs nothing; a name with a hidden
@@ -21,6 +23,23 @@ active_window_is() { [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = 
 private_home
 start_openbox
 
+# clipboard_paths TARGET: the paths the clipboard's TARGET names, sorted, one
+# a line; a line of a file form that is no file URI stays as it is, to differ.
+clipboard_paths() {
+  local line path
+  xclip -selection clipboard -o -t "$1" | tr -d '\r' | while IFS= read -r line || [ -n "$line" ]; do
+    case $line in
+      copy | cut) [ "$1" != UTF8_STRING ] && continue ;;
+      file://*)
+        path=${line#file://}
+        printf '%b\n' "${path//%/\\x}"
+        continue
+        ;;
+    esac
+    [ "$1" = UTF8_STRING ] && printf '%s\n' "$line" || printf 'no URI: %s\n' "$line"
+  done | LC_ALL=C sort
+}
+
 # One row: NAME (the program, as the history names it) and the command that
 # opens a folder in it. caja is told not to draw the desktop.
 copy_and_paste_in() {
@@ -30,6 +49,9 @@ copy_and_paste_in() {
   local file="$outbox/quarterly report é.txt" pids=()
   mkdir -p "$outbox" "$inbox"
   printf 'figures %s\n' "$RANDOM$RANDOM" >"$file"
+  # A file name is bytes: invalid UTF-8, a C1 byte alone, and a plain one.
+  local names=("quarterly report é.txt" $'bad\xff\xfe.txt' good.txt $'rawnel\x85x') name
+  for name in "${names[@]:1}"; do printf '%s\n' "$name" >"$outbox/$name"; done
 
   "$probe" watch --data "$history" >"$tmp/$fm-watch.out" 2>"$tmp/$fm-watch.err" &
   local watch_pid=$!
@@ -58,10 +80,10 @@ copy_and_paste_in() {
   wait "$watch_pid" || code=$?
   [ "$code" = 0 ] || fail "$fm: the capture run ended with $code"
 
-  # The history holds the file's path, found by its name.
+  # The history holds the files' paths, found by a name.
   local found
   found=$("$probe" search --data "$history" quarterly)
-  grep -qF "\"files\":[\"$file\"]" <<<"$found" || fail "$fm: the history holds [$found]"
+  grep -qF "\"$file\"" <<<"$found" || fail "$fm: the history holds [$found]"
 
   # --- Paste: the program's file list, pasted in the file manager, copies the file. ---
   "$probe" invoke --data "$history" --label popup --hold-ms 300000 copy '{"id":1}' \
@@ -70,17 +92,26 @@ copy_and_paste_in() {
   wait_for 200 has_line "$tmp/$fm-invoke.out" "ok null" || fail "$fm: the copy command did not answer (after 20 s)"
   offers_files() { xclip -selection clipboard -o -t TARGETS | grep -qx 'text/uri-list'; }
   wait_for 100 offers_files || fail "$fm: the clipboard offers no file list (after 10 s)"
+  # Each form names every file copied, byte for byte: the file forms as URIs,
+  # the text form a path a line (a name that is not UTF-8 as its URI).
+  local want target
+  want=$(printf '%s\n' "$outbox"/* | LC_ALL=C sort)
+  for target in text/uri-list x-special/gnome-copied-files UTF8_STRING; do
+    [ "$(clipboard_paths "$target")" = "$want" ] ||
+      fail "$fm: the clipboard's $target names other files: $(xclip -selection clipboard -o -t "$target" | od -c)"
+  done
 
   "$@" "$inbox" >>"$tmp/$fm.out" 2>>"$tmp/$fm.err" &
   pids+=($!)
   wait_for 300 active_window_is inbox || fail "$fm's window on the second folder is not active (after 30 s)"
-  pasted() { [ -e "$inbox/quarterly report é.txt" ]; }
+  pasted() { for name in "${names[@]}"; do [ -e "$inbox/$name" ] || return 1; done; }
   paste_file() {
     xdotool key ctrl+v
     wait_for 30 pasted
   }
-  wait_for 600 paste_file || fail "pasting in $fm made no copy of the file (after 60 s): $(ls -A "$inbox")"
-  wait_for 100 cmp -s "$file" "$inbox/quarterly report é.txt" || fail "$fm: the pasted file differs from the copied one"
+  wait_for 600 paste_file || fail "pasting in $fm made no copy of each file (after 60 s): $(ls -A "$inbox" | od -c)"
+  same_files() { for name in "${names[@]}"; do cmp -s "$outbox/$name" "$inbox/$name" || return 1; done; }
+  wait_for 100 same_files || fail "$fm: a pasted file differs from the copied one"
   kill -TERM "$invoke_pid"
   wait "$invoke_pid" 2>/dev/null || true
 

@@ -14,6 +14,10 @@ namespace kelo::core {
 // characters (letters, digits, "-", ".", "_", "~") and "/" percent-encoded.
 std::string file_uri(std::string_view path);
 
+// The bytes a percent-encoded text stands for: "%" and two hex digits is one
+// byte, anything else (a "%" without them too) stays as it is.
+std::string percent_decode(std::string_view text);
+
 // The paths one a line, without a final line feed. A path goes as it is
 // when it is valid UTF-8 without a control character (C0, DEL or C1), and
 // as its file URI otherwise.

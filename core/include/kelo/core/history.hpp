@@ -97,7 +97,4 @@ std::expected<History, CoreError> load_history(HistoryStore store, Settings sett
 // Whether the error says the database file is damaged ("malformed").
 bool is_damage(const CoreError& error);
 
-// Parses a stored file list: a JSON array of strings, or nothing.
-std::optional<std::vector<std::string>> parse_file_list(std::string_view json);
-
 }  // namespace kelo::core

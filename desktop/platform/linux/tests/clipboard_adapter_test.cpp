@@ -77,6 +77,9 @@ TEST_F(LinuxClipboardTest, FileListsAsFileManagersOfferThem) {
       {"pcmanfm", "x-special/gnome-copied-files", "copy\nfile:///tmp/my%20file%20%C3%A9.txt\0"s,
        Paths{"/tmp/my file \xc3\xa9.txt"}},
       {"pcmanfm", "text/uri-list", "file:///tmp/a\r\nfile:///tmp/b%20c\0"s, two},
+      // A file name is bytes, UTF-8 or not (a C1 byte alone is not).
+      {"pcmanfm, names not UTF-8", "x-special/gnome-copied-files", "copy\nfile:///tmp/bad%FF%FE.txt\nfile:///tmp/rawnel%85x\0"s,
+       Paths{"/tmp/bad\xff\xfe.txt", "/tmp/rawnel\x85x"}},
       {"pcmanfm cut", "x-special/gnome-copied-files", "cut\nfile:///tmp/a\nfile:///tmp/b%20c\0"s, two},
       {"Thunar", "x-special/gnome-copied-files", "copy\nfile:///tmp/a\r\nfile:///tmp/b%20c\r\n", two},
       {"Nautilus, Nemo", "x-special/gnome-copied-files", "copy\nfile:///tmp/a\nfile:///tmp/b%20c", two},
@@ -175,19 +178,22 @@ TEST_F(LinuxClipboardTest, APrivateWriteCarriesThePasswordManagerMark) {
 TEST_F(LinuxClipboardTest, FileListsAndEmptyingReachOtherClients) {
   {
     auto session = clipboard->open();
-    ASSERT_TRUE((*session)->put_files({"/tmp/a b", "/tmp/\xc3\xa9", "/tmp/x\ny"}));
+    ASSERT_TRUE((*session)->put_files({"/tmp/a b", "/tmp/\xc3\xa9", "/tmp/x\ny", "/tmp/bad\xff\xfe", "/tmp/rawnel\x85x"}));
   }
   EXPECT_EQ(run_client("xclip -selection clipboard -o -t text/uri-list"),
-            "file:///tmp/a%20b\r\nfile:///tmp/%C3%A9\r\nfile:///tmp/x%0Ay\r\n");
+            "file:///tmp/a%20b\r\nfile:///tmp/%C3%A9\r\nfile:///tmp/x%0Ay\r\nfile:///tmp/bad%FF%FE\r\n"
+            "file:///tmp/rawnel%85x\r\n");
   // The forms GNOME's file managers and caja paste (caja only its own).
   for (const char* target : {"x-special/gnome-copied-files", "x-special/mate-copied-files"}) {
     EXPECT_EQ(run_client("xclip -selection clipboard -o -t "s + target),
-              "copy\nfile:///tmp/a%20b\nfile:///tmp/%C3%A9\nfile:///tmp/x%0Ay")
+              "copy\nfile:///tmp/a%20b\nfile:///tmp/%C3%A9\nfile:///tmp/x%0Ay\nfile:///tmp/bad%FF%FE\n"
+              "file:///tmp/rawnel%85x")
         << target;
   }
   // The text form, as caja offers it: terminals and text fields paste that.
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
-    EXPECT_EQ(run_client("xclip -selection clipboard -o -t '"s + target + "'"), "/tmp/a b\n/tmp/\xc3\xa9\nfile:///tmp/x%0Ay")
+    EXPECT_EQ(run_client("xclip -selection clipboard -o -t '"s + target + "'"),
+              "/tmp/a b\n/tmp/\xc3\xa9\nfile:///tmp/x%0Ay\nfile:///tmp/bad%FF%FE\nfile:///tmp/rawnel%85x")
         << target;
   }
   // Another client of the program's kind reads a file copy, not a text one.
@@ -198,7 +204,8 @@ TEST_F(LinuxClipboardTest, FileListsAndEmptyingReachOtherClients) {
     SystemClock clock;
     const auto read = kelo::desktop::read_clipboard_change(other, clock, false, 1u << 20);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->files, (std::vector<std::string>{"/tmp/a b", "/tmp/\xc3\xa9", "/tmp/x\ny"}));
+    EXPECT_EQ(read->files,
+              (std::vector<std::string>{"/tmp/a b", "/tmp/\xc3\xa9", "/tmp/x\ny", "/tmp/bad\xff\xfe", "/tmp/rawnel\x85x"}));
     EXPECT_FALSE(read->text);
   }
   const auto before = clipboard->sequence_number();
