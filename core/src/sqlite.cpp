@@ -213,8 +213,9 @@ DbResult<Connection> Connection::open_existing(const std::filesystem::path& path
 }
 
 DbResult<Connection> Connection::open_memory() {
-  return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY |
-                                   SQLITE_OPEN_NOMUTEX);
+  // The name alone makes it memory: SQLITE_OPEN_MEMORY would make every
+  // database it attaches one in memory too.
+  return open_with(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}

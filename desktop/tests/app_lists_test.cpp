@@ -346,7 +346,7 @@ class EraseLocalData : public AppCommands {
 };
 
 TEST_F(EraseLocalData, EmptiesDatabaseAndMemoryAndSetAsideFoldersButKeepsSettings) {
-  ASSERT_TRUE(state().history_saved);
+  ASSERT_TRUE(state().history_saved());
   fill();
   fs::create_directories(data_dir() / "unreadable-1700000000000");
   touch(data_dir() / "unreadable-");  // a file of exactly the prefix
@@ -432,7 +432,7 @@ TEST_F(EraseInMemory, RemovesLeftoverDatabaseFilesAndPictureFolders) {
   }
   std::ofstream(data_dir() / "config.json") << "{}";
   ASSERT_EQ(start(), std::nullopt);
-  ASSERT_FALSE(state().history_saved);
+  ASSERT_FALSE(state().history_saved());
   auto answer = shell().invoke("settings", "erase_local_data");
   ASSERT_TRUE(answer.wait());
   EXPECT_TRUE(answer.ok()) << answer.json();

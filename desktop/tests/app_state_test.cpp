@@ -60,7 +60,7 @@ TEST(AppState, StartValues) {
   config.fast_append = false;
   config.warn_paste_keys = false;
   auto state = make_state(config);
-  EXPECT_FALSE(state->history_saved);
+  EXPECT_FALSE(state->history_saved());
   EXPECT_TRUE(state->startup.lock()->attention);  // an unsaved history needs the user's eye
   EXPECT_FALSE(state->startup.lock()->offer);
   EXPECT_FALSE(*state->copy_hook_enabled);
@@ -72,7 +72,7 @@ TEST(AppState, StartValues) {
   EXPECT_FALSE(*state->paste_target.lock());
   EXPECT_FALSE(*state->pending_guard.lock());
   EXPECT_FALSE(*state->service_token.lock());
-  EXPECT_EQ(state->images_dir.filename(), "images");
+  EXPECT_EQ(state->images_dir().filename(), "images");
   EXPECT_EQ(state->config.lock()->fast_append, false);
   EXPECT_TRUE(state->history.lock()->clips.empty());
 }

@@ -141,7 +141,7 @@ class PruneFiles : public kelo::test::AppFixture {
   }
   std::string icon(std::string_view app_id) { return icon_file_name(state().vault, app_id); }
   void make_icon(std::string_view app_id) {
-    ASSERT_TRUE(save_app_icon(state().icons_dir, state().vault, app_id, kelo::core::Bytes{1, 2, 3}));
+    ASSERT_TRUE(save_app_icon(state().icons_dir(), state().vault, app_id, kelo::core::Bytes{1, 2, 3}));
   }
 };
 
@@ -172,17 +172,17 @@ TEST_F(PruneFiles, KeepsWhatClipsAndIgnoredAppsNeedAndNothingElse) {
     kelo::test::add_stored(*history, picture);
   }
   for (const char* app_id : {"code.exe", "vault.exe", "keepass.exe", "bitwarden.exe"}) make_icon(app_id);
-  write_file(state().icons_dir / "stray.png", "x");
-  fs::create_directories(state().icons_dir / "sub");
+  write_file(state().icons_dir() / "stray.png", "x");
+  fs::create_directories(state().icons_dir() / "sub");
   {
     auto cache = state().icon_cache.lock();
     (*cache)["code.exe"] = kelo::core::Bytes{1};
     (*cache)["bitwarden.exe"] = kelo::core::Bytes{2};
     (*cache)["unknown.exe"] = IconMiss{5};
   }
-  fs::create_directories(state().images_dir);
+  fs::create_directories(state().images_dir());
   for (const auto& name : {picture_file_name(live), thumbnail_file_name(live), thumbnail_file_name(gone)}) {
-    write_file(state().images_dir / name, "x");
+    write_file(state().images_dir() / name, "x");
   }
   const fs::path opened = state().opened_pictures_dir;
   fs::create_directories(opened);
@@ -199,19 +199,19 @@ TEST_F(PruneFiles, KeepsWhatClipsAndIgnoredAppsNeedAndNothingElse) {
 
   prune_files(state(), clock());
 
-  EXPECT_EQ(names_in(state().icons_dir), sorted({icon("code.exe"), icon("vault.exe"), icon("keepass.exe"), "sub"}));
+  EXPECT_EQ(names_in(state().icons_dir()), sorted({icon("code.exe"), icon("vault.exe"), icon("keepass.exe"), "sub"}));
   std::vector<std::string> cached;
   for (const auto& [app_id, entry] : *state().icon_cache.lock()) cached.push_back(app_id);
   EXPECT_EQ(cached, std::vector<std::string>{"code.exe"});
-  EXPECT_EQ(names_in(state().images_dir), sorted({picture_file_name(live), thumbnail_file_name(live)}));
+  EXPECT_EQ(names_in(state().images_dir()), sorted({picture_file_name(live), thumbnail_file_name(live)}));
   EXPECT_EQ(names_in(opened), std::vector<std::string>{"Picture " + key + ".png"});
 
   // Nothing left that needs anything: every file goes, folders stay.
   state().history.lock()->clips.clear();
   state().config.lock()->capture.ignored_apps.clear();
   prune_files(state(), clock());
-  EXPECT_EQ(names_in(state().icons_dir), std::vector<std::string>{"sub"});
-  EXPECT_TRUE(fs::is_empty(state().images_dir));
+  EXPECT_EQ(names_in(state().icons_dir()), std::vector<std::string>{"sub"});
+  EXPECT_TRUE(fs::is_empty(state().images_dir()));
   EXPECT_TRUE(fs::is_empty(opened));
   EXPECT_TRUE(state().icon_cache.lock()->empty());
 }

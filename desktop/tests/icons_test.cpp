@@ -19,7 +19,7 @@ constexpr const char* kExe = "C:\\Tools\\Editor.exe";
 class AppIcons : public kelo::test::AppFixture {
  protected:
   SourceApp editor() { return {"editor", "editor.exe", kExe, 42}; }
-  std::filesystem::path icon_path() { return state_->icons_dir / icon_file_name(state_->vault, "editor.exe"); }
+  std::filesystem::path icon_path() { return state_->icons_dir() / icon_file_name(state_->vault, "editor.exe"); }
   std::optional<core::Bytes> stored_rgba() {
     auto png = read_sealed_file(icon_path(), state_->vault, core::FieldKind::AppIcon);
     if (!png) return std::nullopt;
@@ -43,7 +43,7 @@ TEST_F(AppIcons, TransparencyComesFromAlphaElseFromTheMask) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(state_->icons_dir);
+    std::filesystem::remove_all(state_->icons_dir());
     sim_.system().set_icon(kExe, c.icon);
     ensure_app_icon(*state_, sim_.system(), editor());
     EXPECT_EQ(stored_rgba(), c.want);
@@ -63,21 +63,21 @@ TEST_F(AppIcons, ExtractedOnceAndNeverWithoutAPathOrIcon) {
   EXPECT_EQ(sim_.faults().calls("system.extract_icon"), 1u);
   EXPECT_TRUE(state_->icon_cache.lock()->empty());
 
-  std::filesystem::remove_all(state_->icons_dir);
+  std::filesystem::remove_all(state_->icons_dir());
   SourceApp no_path = editor();
   no_path.path.clear();
   ensure_app_icon(*state_, sim_.system(), no_path);
   ensure_app_icon(*state_, sim_.system(), {"other", "other.exe", "C:\\Other\\other.exe", 7});  // no icon there
   sim_.system().set_icon(kExe, {1, 1, {}, std::nullopt});  // monochrome: no colour bitmap
   ensure_app_icon(*state_, sim_.system(), editor());
-  EXPECT_FALSE(std::filesystem::exists(state_->icons_dir));
+  EXPECT_FALSE(std::filesystem::exists(state_->icons_dir()));
   EXPECT_TRUE(state_->icon_cache.lock()->empty());
 }
 
 TEST_F(AppIcons, ASaveFailureIsLoggedAndTheIconStillServed) {
   const kelo::test::TempFolder logs;
   set_log_folder(logs.path());
-  std::ofstream(state_->icons_dir) << "a file where the folder belongs";
+  std::ofstream(state_->icons_dir()) << "a file where the folder belongs";
   sim_.system().set_icon(kExe, {1, 1, {1, 2, 3, 255}, std::nullopt});
   ensure_app_icon(*state_, sim_.system(), editor());
   EXPECT_TRUE(state_->icon_cache.copy().contains("editor.exe"));

@@ -98,7 +98,7 @@ TEST_F(Detection, ManagersOfferedByDefaultAreNotOfferedAgainButGetTheirIcon) {
   EXPECT_FALSE(saved());
   EXPECT_EQ(config_events(), 0u);
   EXPECT_EQ(capture(), kelo::core::default_settings());
-  EXPECT_TRUE(regular_file_exists(state().icons_dir / icon_file_name(state().vault, "keepassxc")));
+  EXPECT_TRUE(regular_file_exists(state().icons_dir() / icon_file_name(state().vault, "keepassxc")));
   EXPECT_TRUE(state().icon_cache.lock()->contains("keepassxc"));
 }
 

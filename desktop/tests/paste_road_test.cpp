@@ -270,7 +270,7 @@ TEST_F(PasteRoad, PictureGoesAsPngAndBitmapFilesAsTheRemainingPaths) {
   const std::int64_t all_gone = add_text("", std::nullopt, [&](core::Clip& c) { c.files = {gone}; });
   EXPECT_EQ(call("copy", R"({"id":)" + std::to_string(all_gone) + "}"), err("the files are gone"));
 
-  std::filesystem::remove_all(state().images_dir);
+  std::filesystem::remove_all(state().images_dir());
   EXPECT_EQ(call("paste", R"({"id":)" + std::to_string(picture) + "}"), err("the picture is missing"));
 }
 

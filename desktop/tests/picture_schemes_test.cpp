@@ -150,7 +150,7 @@ class ClipImageScheme : public kelo::test::AppFixture {
   void SetUp() override {
     png_ = solid_png(200, 100, 0x40);
     hash_ = kelo::core::keyed_hash(state().vault, png_);
-    ASSERT_TRUE(write_sealed_file(state().images_dir, picture_file_name(hash_), state().vault,
+    ASSERT_TRUE(write_sealed_file(state().images_dir(), picture_file_name(hash_), state().vault,
                                   kelo::core::FieldKind::Picture, png_));
     Clip clip = kelo::test::text_clip("", clock().now_ms());
     clip.image = kelo::core::ImageInfo{hash_, 200, 100, static_cast<std::uint32_t>(png_.size())};
@@ -203,24 +203,24 @@ TEST_F(ClipImageScheme, ExpiredClipsAreGoneUnlessPinnedOrCollected) {
 }
 
 TEST_F(ClipImageScheme, MissingThumbnailIsMadeStoredAndThenRead) {
-  const fs::path thumb = state().images_dir / thumbnail_file_name(hash_);
+  const fs::path thumb = state().images_dir() / thumbnail_file_name(hash_);
   ASSERT_FALSE(fs::exists(thumb));
   const Bytes made = *get(path_, key_ + "&thumb=1").body;
   ASSERT_FALSE(made.empty());
   ASSERT_TRUE(regular_file_exists(thumb));
 
   // The stored thumbnail serves even after its picture is gone.
-  fs::remove(state().images_dir / picture_file_name(hash_));
+  fs::remove(state().images_dir() / picture_file_name(hash_));
   expect_png(get(path_, key_ + "&thumb=1"), made);
   expect_404(get(path_, key_));
-  for (const auto& entry : fs::directory_iterator(state().images_dir)) {
+  for (const auto& entry : fs::directory_iterator(state().images_dir())) {
     EXPECT_FALSE(entry.path().extension() == ".partial") << entry.path();
   }
 }
 
 TEST_F(ClipImageScheme, ThumbnailIsServedWhenItCannotBeStored) {
   // A folder where the thumbnail belongs: it can be neither read nor replaced.
-  fs::create_directories(state().images_dir / thumbnail_file_name(hash_));
+  fs::create_directories(state().images_dir() / thumbnail_file_name(hash_));
   const Bytes thumbnail = make_thumbnail(png_).value();
   expect_png(get(path_, key_ + "&thumb=1"), thumbnail);
   expect_png(get(path_, key_ + "&thumb=1"), thumbnail);
@@ -229,7 +229,7 @@ TEST_F(ClipImageScheme, ThumbnailIsServedWhenItCannotBeStored) {
 TEST_F(ClipImageScheme, ManyRequestsForOneLargePictureShareOneOpenedCopy) {
   // 64 requests at once, whose answers are all still waiting to be read.
   const Bytes large(8 << 20, 0x5C);
-  ASSERT_TRUE(write_sealed_file(state().images_dir, picture_file_name(hash_), state().vault,
+  ASSERT_TRUE(write_sealed_file(state().images_dir(), picture_file_name(hash_), state().vault,
                                 kelo::core::FieldKind::Picture, large));
   std::vector<SchemeResponse> answers(64);
   std::atomic<std::size_t> peak{0};
@@ -256,7 +256,7 @@ TEST_F(ClipImageScheme, ManyRequestsForOneLargePictureShareOneOpenedCopy) {
 }
 
 TEST_F(ClipImageScheme, DamagedOrForeignPictureIsNotFound) {
-  kelo::test::write_file(state().images_dir / picture_file_name(hash_), "not sealed");
+  kelo::test::write_file(state().images_dir() / picture_file_name(hash_), "not sealed");
   expect_404(get(path_, key_));
   expect_404(get(path_, key_ + "&thumb=1"));
 }
@@ -271,19 +271,19 @@ class AppIconScheme : public kelo::test::AppFixture {
 };
 
 TEST_F(AppIconScheme, StoredIconIsServedAndCachedUnderEverySpelling) {
-  ASSERT_TRUE(save_app_icon(state().icons_dir, state().vault, "notepad.exe", icon_));
+  ASSERT_TRUE(save_app_icon(state().icons_dir(), state().vault, "notepad.exe", icon_));
   expect_png(get("/notepad.exe"), icon_);
   EXPECT_TRUE(cached("notepad.exe"));
 
   // Served from memory from now on, also written with %2E.
-  fs::remove_all(state().icons_dir);
+  fs::remove_all(state().icons_dir());
   expect_png(get("/notepad%2Eexe"), icon_);
 }
 
 TEST_F(AppIconScheme, MissIsRememberedForAMinute) {
   expect_404(get("/paint.exe"));
   // An icon saved meanwhile is not looked for until the miss is a minute old.
-  ASSERT_TRUE(save_app_icon(state().icons_dir, state().vault, "paint.exe", icon_));
+  ASSERT_TRUE(save_app_icon(state().icons_dir(), state().vault, "paint.exe", icon_));
   clock().advance(kIconMissLifetimeMs - 1);
   expect_404(get("/paint.exe"));
   clock().advance(1);
@@ -295,7 +295,7 @@ TEST_F(AppIconScheme, OwnIdentifierFallsBackToTheDefaultIcon) {
   expect_png(get("/com.kelo.desktop"), own_png);
 
   // A stored icon wins; without a default icon the own id is a miss like any.
-  ASSERT_TRUE(save_app_icon(state().icons_dir, state().vault, "com.kelo.other", icon_));
+  ASSERT_TRUE(save_app_icon(state().icons_dir(), state().vault, "com.kelo.other", icon_));
   own_ = {"com.kelo.other", std::nullopt};
   expect_png(get("/com.kelo.other"), icon_);
   own_ = {"com.kelo.none", std::nullopt};
@@ -306,8 +306,8 @@ TEST_F(AppIconScheme, RequestTextNeverNamesAFile) {
   // Files a page might try to reach: the icon folder's neighbours and a
   // plainly named file inside it.
   kelo::test::write_file(temp_ / "secret.png", "x");
-  fs::create_directories(state().icons_dir);
-  fs::copy_file(state().icons_dir.parent_path() / "secret.png", state().icons_dir / "evil.png");
+  fs::create_directories(state().icons_dir());
+  fs::copy_file(state().icons_dir().parent_path() / "secret.png", state().icons_dir() / "evil.png");
   for (const std::string& path : std::vector<std::string>{"/..%2Fsecret.png", "/%2E%2E", "/..", "/%2Fetc%2Fpasswd", "//etc/passwd",
                                  "/evil.png", "/evil", join("/", (temp_ / "secret.png").string())}) {
     expect_404(get(path));

@@ -413,7 +413,7 @@ TEST_F(Viewer, OpenImageWritesAPrivateFileAndOpensIt) {
   fs::create_directory_symlink(temp_.path() / "elsewhere", folder);
   EXPECT_EQ(call("open_image", popup_id_args(picture)), err("the picture is missing: not a folder"));
   fs::remove(folder);
-  fs::remove_all(state().images_dir);
+  fs::remove_all(state().images_dir());
   EXPECT_EQ(call("open_image", popup_id_args(picture)), err("the picture is missing: the picture is missing or unreadable"));
 }
 

@@ -44,7 +44,7 @@ class PopupFixture : public ProgramFixture {
     const auto png = desktop::encode_png_rgba(width, height, rgba);
     EXPECT_TRUE(png.has_value());
     const core::Hash32 hash = core::keyed_hash(state().vault, *png);
-    EXPECT_TRUE(desktop::write_sealed_file(state().images_dir, desktop::picture_file_name(hash), state().vault,
+    EXPECT_TRUE(desktop::write_sealed_file(state().images_dir(), desktop::picture_file_name(hash), state().vault,
                                            core::FieldKind::Picture, *png));
     core::Clip clip = text_clip("", now());
     clip.image = core::ImageInfo{hash, width, height, static_cast<std::uint32_t>(png->size())};

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
 #include "base/log.hpp"
+#include "clipboard/picture_store.hpp"
+#include "clipboard/png_codec.hpp"
 #include "base/strict_json.hpp"
 #include "app/setup.hpp"
 #include "history_fixture.hpp"
@@ -60,7 +63,7 @@ TEST_F(Setup, FirstStartMakesFoldersHistoryPopupAndTrayAndOpensNothing) {
   EXPECT_TRUE(fs::exists(data_dir() / "kelo.db"));
   EXPECT_TRUE(fs::exists(data_dir() / "history.key"));
   EXPECT_FALSE(fs::exists(data_dir() / "config.json"));  // the defaults are not written
-  EXPECT_TRUE(state().history_saved);
+  EXPECT_TRUE(state().history_saved());
   EXPECT_EQ(state().config.copy(), desktop::make_default_config());
 
   auto popup = shell().window("popup");
@@ -136,7 +139,7 @@ TEST_P(MemoryOnlySetup, OpensSettingsOnGeneralWithTheReason) {
   }
   sim().faults().fail_always(c.failing, c.kind, "the keyring says no");
   ASSERT_EQ(start(), std::nullopt);
-  EXPECT_FALSE(state().history_saved);
+  EXPECT_FALSE(state().history_saved());
   EXPECT_TRUE(state().startup.lock()->attention);
   EXPECT_EQ(settings_page(), "settings.html#general");
   platform::sim::SimAnswer answer = shell().invoke("settings", "history_start", "{}");
@@ -287,10 +290,11 @@ TEST_F(Setup, AHistoryCutInHalfIsSetAsideAndTheUserTold) {
   fs::resize_file(data_dir() / "kelo.db", whole.size() / 2);
 
   ASSERT_EQ(start(), std::nullopt);
-  EXPECT_TRUE(state().history_saved);
+  EXPECT_TRUE(state().history_saved());
   EXPECT_TRUE(state().history.lock()->clips.empty());
-  ASSERT_TRUE(state().history_set_aside.has_value());
-  const fs::path aside = *state().history_set_aside;
+  const std::optional<fs::path> set_aside = state().history_status.lock()->set_aside;
+  ASSERT_TRUE(set_aside.has_value());
+  const fs::path aside = *set_aside;
   EXPECT_EQ(aside.parent_path(), data_dir());
   EXPECT_TRUE(aside.filename().string().starts_with("unreadable-"));
   EXPECT_EQ(read_file(aside / "kelo.db"), whole.substr(0, whole.size() / 2));
@@ -306,6 +310,172 @@ TEST_F(Setup, AHistoryCutInHalfIsSetAsideAndTheUserTold) {
                                                          desktop::json_text(aside.string()) + R"(,"data_folder":)" +
                                                          desktop::json_text(data_dir().string()) + "}"));
   EXPECT_EQ(answer("history_saved"), std::pair(true, std::string("true")));
+}
+
+// A first start whose keyring has no default keyring: its dialog asks the
+// user to make one, and the program runs meanwhile with the history in memory.
+class KeyringDialogStart : public Setup {
+ protected:
+  void start_with_dialog() {
+    sim().system().ask_at_next_protect();
+    ASSERT_EQ(start(), std::nullopt);
+    ASSERT_TRUE(sim().system().protect_asking());
+    ASSERT_TRUE(sim().clock().wait_for_sleepers(kSleepingWorkers));
+    editor_ = sim().launch("C:\\Apps\\editor.exe");
+  }
+  // Moves the clock until `done` holds; false after 30 s of real time.
+  bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      sim().advance(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // Copies in the editor and waits until the history holds `clips` clips.
+  void copy(const SimClip& clip, std::size_t clips) {
+    ASSERT_TRUE(sim().copy(editor_, clip));
+    ASSERT_TRUE(eventually([&] { return state().history.lock()->clips.size() == clips; }));
+  }
+  std::string answer(std::string_view label, std::string_view command, const std::string& args = "{}") {
+    platform::sim::SimAnswer answered = shell().invoke(label, command, args);
+    EXPECT_TRUE(answered.wait());
+    EXPECT_TRUE(answered.ok()) << command << ": " << answered.json();
+    return answered.json();
+  }
+  std::string memory_reason() {
+    const std::string start = answer("settings", "history_start");
+    return start.substr(0, start.find(','));
+  }
+  std::optional<core::Clip> clip_with_text(std::string_view text) {
+    for (const core::Clip& clip : state().history.lock()->clips) {
+      if (clip.text == text) return clip;
+    }
+    return std::nullopt;
+  }
+  // What the next start finds on disk.
+  desktop::OpenedHistory next_start() {
+    auto opened = desktop::open_start_history(data_dir(), local_dir() / desktop::kUnsavedFolderName,
+                                              desktop::make_default_config(), sim().system(), sim().clock());
+    EXPECT_TRUE(opened && opened->saved);
+    return opened ? std::move(*opened) : desktop::OpenedHistory{};
+  }
+  static core::Bytes picture_png() {
+    core::Bytes rgba(std::size_t{40} * 30 * 4, 0);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 5);
+    return *desktop::encode_png_rgba(40, 30, rgba);
+  }
+
+  platform::sim::SimApp editor_{};
+};
+
+constexpr std::string_view kSecret = "sk_live_4eC39HqLyjWDarjtT1zdp7dc";
+
+TEST_F(KeyringDialogStart, RunsWhileTheDialogWaitsAndKeepsEverythingOnDiskOnceAnswered) {
+  start_with_dialog();
+  EXPECT_FALSE(shell().registered_shortcuts().empty());
+  EXPECT_TRUE(eventually([&] { return sim().input().hook_count() > 0; })) << "the paste keys are not watched";
+  EXPECT_FALSE(state().history_saved());
+  EXPECT_EQ(memory_reason(), R"({"memory_reason":"waiting_for_keyring")");
+  EXPECT_EQ(answer("popup", "history_saved"), "false");
+  EXPECT_FALSE(state().startup.lock()->attention);
+  EXPECT_EQ(settings_page(), std::nullopt);
+  EXPECT_FALSE(fs::exists(data_dir() / "history.key"));
+  EXPECT_FALSE(fs::exists(data_dir() / "kelo.db"));
+
+  const core::Bytes png = picture_png();
+  copy(SimClip::of_text("copied while the dialog waits"), 1);
+  copy(SimClip::of_png(png), 2);
+  copy(SimClip::of_text(std::string(kSecret)), 3);
+  const core::Clip kept = *clip_with_text("copied while the dialog waits");
+  const std::string collection = answer("popup", "create_collection", R"({"name":"Work","color":"#abc"})");
+  answer("popup", "set_collection", R"({"id":)" + std::to_string(kept.id) + R"(,"collection":)" + collection + "}");
+  answer("popup", "toggle_pin", R"({"id":)" + std::to_string(kept.id) + "}");
+  EXPECT_EQ(state().images_dir(), local_dir() / desktop::kUnsavedFolderName / desktop::kImagesFolderName);
+
+  shell().clear_events();
+  sim().system().answer_protect();
+  ASSERT_TRUE(eventually([&] { return !shell().events_named("kelo://changed").empty(); }));
+  EXPECT_TRUE(state().history_saved());
+  EXPECT_EQ(memory_reason(), R"({"memory_reason":null)");
+  EXPECT_EQ(answer("popup", "history_saved"), "true");
+  EXPECT_FALSE(state().startup.lock()->attention);
+  EXPECT_EQ(settings_page(), std::nullopt);
+  EXPECT_EQ(state().images_dir(), data_dir() / desktop::kImagesFolderName);
+  EXPECT_FALSE(fs::exists(local_dir() / desktop::kUnsavedFolderName / desktop::kImagesFolderName));
+  const core::Hash32 hash = state().history.lock()->clips[1].image->hash;
+  EXPECT_EQ(desktop::read_image_blob(state().images_dir(), state().vault, hash), png);
+  core::Clip pinned = kept;
+  pinned.pinned = true;
+  pinned.collection = std::stoll(collection);
+  EXPECT_EQ(clip_with_text("copied while the dialog waits"), pinned);
+  EXPECT_TRUE(clip_with_text(kSecret).has_value());
+  copy(SimClip::of_text("copied once answered"), 4);
+  stop();
+
+  desktop::OpenedHistory disk = next_start();
+  std::vector<std::string> texts;
+  for (const core::Clip& clip : disk.history.clips) texts.push_back(clip.image ? "(picture)" : clip.text);
+  std::ranges::sort(texts);
+  EXPECT_EQ(texts, (std::vector<std::string>{"(picture)", "copied once answered", "copied while the dialog waits"}));
+  for (const core::Clip& clip : disk.history.clips) {
+    if (clip.id == kept.id) {
+      EXPECT_EQ(clip, pinned);
+    }
+  }
+  ASSERT_EQ(disk.history.collections.size(), 1u);
+  EXPECT_EQ(disk.history.collections[0].name, "Work");
+  EXPECT_EQ(desktop::read_image_blob(disk.images_dir, disk.vault, hash), png);
+}
+
+// Cancelled or failed, the history stays in memory as a start that heard
+// the answer at once would keep it: Settings opens and says why.
+TEST_F(KeyringDialogStart, ARefusalKeepsTheHistoryInMemory) {
+  start_with_dialog();
+  copy(SimClip::of_text("copied while the dialog waits"), 1);
+  sim().system().answer_protect(platform::PlatformError{platform::ErrorKind::NotFound, "the prompt was dismissed"});
+  ASSERT_TRUE(eventually([&] { return settings_page() == "settings.html#general"; }));
+  EXPECT_EQ(memory_reason(), R"({"memory_reason":"no_default_keyring")");
+  EXPECT_FALSE(state().history_saved());
+  EXPECT_TRUE(state().startup.lock()->attention);
+  EXPECT_NE(log_text().find("the history key is not available: the prompt was dismissed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data_dir() / "history.key"));
+  EXPECT_FALSE(fs::exists(data_dir() / "kelo.db"));
+  copy(SimClip::of_text("copied after the refusal"), 2);
+}
+
+// A history under another key (its key file was lost) is set aside once the
+// new key is made, as a first start does, and the user is told where it went.
+TEST_F(KeyringDialogStart, AnUnreadableHistoryIsSetAsideOnceAnswered) {
+  store_history([&](core::History& history) { add_stored(history, text_clip("under a lost key", 1)); });
+  fs::remove(data_dir() / "history.key");
+  start_with_dialog();
+  copy(SimClip::of_text("copied while the dialog waits"), 1);
+  sim().system().answer_protect();
+  ASSERT_TRUE(eventually([&] { return settings_page() == "settings.html#general"; }));
+  EXPECT_TRUE(state().history_saved());
+  const std::optional<fs::path> aside = state().history_status.lock()->set_aside;
+  ASSERT_TRUE(aside.has_value());
+  EXPECT_TRUE(fs::exists(*aside / "kelo.db"));
+  EXPECT_EQ(answer("settings", "history_start"), R"({"memory_reason":null,"set_aside":)" +
+                                                    desktop::json_text(aside->string()) + R"(,"data_folder":)" +
+                                                    desktop::json_text(data_dir().string()) + "}");
+  stop();
+  desktop::OpenedHistory disk = next_start();
+  ASSERT_EQ(disk.history.clips.size(), 1u);
+  EXPECT_EQ(disk.history.clips[0].text, "copied while the dialog waits");
+}
+
+// Quitting while the dialog waits ends at once: the dialog is dismissed
+// and nothing is stored.
+TEST_F(KeyringDialogStart, QuittingMeanwhileDismissesTheDialog) {
+  start_with_dialog();
+  copy(SimClip::of_text("copied while the dialog waits"), 1);
+  stop();
+  EXPECT_FALSE(sim().system().protect_asking());
+  EXPECT_FALSE(fs::exists(data_dir() / "history.key"));
+  EXPECT_FALSE(fs::exists(data_dir() / "kelo.db"));
 }
 
 }  // namespace

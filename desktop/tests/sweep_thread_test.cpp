@@ -157,8 +157,8 @@ TEST_F(SweepRun, FailedDeleteKeepsStoredClipsSendsNothingButSecretsStillGo) {
   Clip picture = kelo::test::picture_clip(0xCD, clock().now_ms());
   picture.expires_at = clock().now_ms();
   add(picture);
-  const fs::path picture_file = state().images_dir / picture_file_name(picture.image->hash);
-  fs::create_directories(state().images_dir);
+  const fs::path picture_file = state().images_dir() / picture_file_name(picture.image->hash);
+  fs::create_directories(state().images_dir());
   kelo::test::write_file(picture_file, "sealed");
   kelo::test::refuse_deletes(*state().history.lock());
   start();
@@ -181,22 +181,22 @@ TEST_F(SweepRun, RemovedPictureTakesItsFilesAtOnce) {
   Clip picture = kelo::test::picture_clip(0xEF, clock().now_ms());
   picture.expires_at = clock().now_ms() + 500;
   add(picture);
-  fs::create_directories(state().images_dir);
-  kelo::test::write_file(state().images_dir / picture_file_name(picture.image->hash), "sealed");
-  kelo::test::write_file(state().images_dir / thumbnail_file_name(picture.image->hash), "sealed");
+  fs::create_directories(state().images_dir());
+  kelo::test::write_file(state().images_dir() / picture_file_name(picture.image->hash), "sealed");
+  kelo::test::write_file(state().images_dir() / thumbnail_file_name(picture.image->hash), "sealed");
   ASSERT_TRUE(sim_.clipboard().write(SimClip::of_text("")));
   start();
 
   passes(1);
   EXPECT_EQ(clip_count(), 0u);
-  EXPECT_TRUE(fs::is_empty(state().images_dir));
+  EXPECT_TRUE(fs::is_empty(state().images_dir()));
   EXPECT_EQ(changed_events(), 1u);
   EXPECT_EQ(usage_reports_, 0);
 }
 
 TEST_F(SweepRun, EverySixtiethPassPrunesAndStartsTheUsageReport) {
-  fs::create_directories(state().images_dir);
-  const fs::path stale = state().images_dir / "left-over.partial";
+  fs::create_directories(state().images_dir());
+  const fs::path stale = state().images_dir() / "left-over.partial";
   kelo::test::write_file(stale, "x");
   add(kelo::test::text_clip("stays", clock().now_ms()));
   start();

@@ -77,7 +77,7 @@ class WatcherRoad : public kelo::test::AppFixture {
   std::vector<std::string> images() {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(state_->images_dir, ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(state_->images_dir(), ec)) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -254,7 +254,7 @@ TEST_F(WatcherRoad, ConcealedCopyBecomesAMemoryOnlySecret) {
   for (const char* name : {"kelo.db", "kelo.db-wal"}) {
     EXPECT_EQ(file_text(temp_ / name).find("correct horse"), std::string::npos) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(state_->icons_dir));
+  EXPECT_FALSE(std::filesystem::exists(state_->icons_dir()));
   EXPECT_TRUE(state_->icon_cache.lock()->empty());
 }
 
@@ -271,21 +271,21 @@ TEST_F(WatcherRoad, APictureCopyStoresOneSealedPictureAndThumbnail) {
   EXPECT_EQ(info.bytes, png.size());
   EXPECT_EQ(info.hash, core::keyed_hash_of_digest(state_->vault, png));
   EXPECT_EQ(images(), (std::vector<std::string>{picture_file_name(info.hash), thumbnail_file_name(info.hash)}));
-  EXPECT_EQ(read_image_blob(state_->images_dir, state_->vault, info.hash), png);
-  auto thumb = read_sealed_file(state_->images_dir / thumbnail_file_name(info.hash), state_->vault,
+  EXPECT_EQ(read_image_blob(state_->images_dir(), state_->vault, info.hash), png);
+  auto thumb = read_sealed_file(state_->images_dir() / thumbnail_file_name(info.hash), state_->vault,
                                 core::FieldKind::Thumbnail);
   ASSERT_TRUE(thumb);
   EXPECT_EQ(decode_png_rgba(*thumb)->width, 64u);
-  EXPECT_EQ(file_text(state_->images_dir / picture_file_name(info.hash)).find(std::string(png.begin(), png.end())),
+  EXPECT_EQ(file_text(state_->images_dir() / picture_file_name(info.hash)).find(std::string(png.begin(), png.end())),
             std::string::npos);
 
   // The same picture again refreshes the clip and writes nothing.
-  const auto before = std::filesystem::last_write_time(state_->images_dir / picture_file_name(info.hash));
+  const auto before = std::filesystem::last_write_time(state_->images_dir() / picture_file_name(info.hash));
   sim_.copy(paint, SimClip::of_png(png));
   settle();
   EXPECT_EQ(clips().size(), 1u);
   EXPECT_EQ(images().size(), 2u);
-  EXPECT_EQ(std::filesystem::last_write_time(state_->images_dir / picture_file_name(info.hash)), before);
+  EXPECT_EQ(std::filesystem::last_write_time(state_->images_dir() / picture_file_name(info.hash)), before);
 }
 
 TEST_F(WatcherRoad, ALargeBitmapIsCapturedWhole) {
@@ -304,7 +304,7 @@ TEST_F(WatcherRoad, ALargeBitmapIsCapturedWhole) {
   EXPECT_EQ(info.height, 1200u);
   // Converted once the clipboard was closed, the stored picture is every
   // pixel of the copy, and its identity is the keyed hash of its PNG bytes.
-  const auto png = read_image_blob(state_->images_dir, state_->vault, info.hash);
+  const auto png = read_image_blob(state_->images_dir(), state_->vault, info.hash);
   ASSERT_TRUE(png);
   EXPECT_EQ(info.hash, core::keyed_hash_of_digest(state_->vault, *png));
   EXPECT_EQ(info.bytes, png->size());
@@ -329,7 +329,7 @@ TEST_F(WatcherRoad, APictureThatCannotBeSavedRemovesOnlyTheClipItCreated) {
   start();
   const core::Bytes png = picture_png(4, 4);
   // The images folder cannot be made: a file stands in its place.
-  std::ofstream(state_->images_dir) << "not a folder";
+  std::ofstream(state_->images_dir()) << "not a folder";
   sim_.copy(notepad_, SimClip::of_png(png));
   settle();
   EXPECT_TRUE(clips().empty());
@@ -337,14 +337,14 @@ TEST_F(WatcherRoad, APictureThatCannotBeSavedRemovesOnlyTheClipItCreated) {
   EXPECT_EQ(changed_events(), 0u);
 
   // Stored once, then pinned; its files vanish and cannot be written again.
-  std::filesystem::remove(state_->images_dir);
+  std::filesystem::remove(state_->images_dir());
   sim_.copy(notepad_, SimClip::of_png(png));
   settle();
   ASSERT_EQ(clips().size(), 1u);
   const std::int64_t id = clips()[0].id;
   state_->history.lock()->find_clip(id)->pinned = true;
-  std::filesystem::remove_all(state_->images_dir);
-  std::ofstream(state_->images_dir) << "not a folder";
+  std::filesystem::remove_all(state_->images_dir());
+  std::ofstream(state_->images_dir()) << "not a folder";
   sim_.copy(notepad_, SimClip::of_png(png));
   settle();
   ASSERT_EQ(clips().size(), 1u);
@@ -420,7 +420,7 @@ TEST_F(WatcherRoad, TheSourceIconIsSealedAndCached) {
   start();
   sim_.copy(notepad_, SimClip::of_text("with an icon"));
   settle();
-  const auto icon_path = state_->icons_dir / icon_file_name(state_->vault, "notepad.exe");
+  const auto icon_path = state_->icons_dir() / icon_file_name(state_->vault, "notepad.exe");
   auto png = read_sealed_file(icon_path, state_->vault, core::FieldKind::AppIcon);
   ASSERT_TRUE(png);
   EXPECT_EQ(decode_png_rgba(*png)->rgba, (core::Bytes{30, 20, 10, 255}));

@@ -35,7 +35,8 @@ std::optional<std::string> read_os_release(const std::filesystem::path& file);
 class LinuxSystem final : public System {
  public:
   Result<std::filesystem::path> known_folder(KnownFolder folder) override;
-  Result<Bytes> protect(std::span<const std::uint8_t> secret) override;
+  using System::protect;
+  Result<Bytes> protect(std::span<const std::uint8_t> secret, const ProtectPrompt& prompt) override;
   Result<Bytes> unprotect(std::span<const std::uint8_t> blob) override;
   std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
   std::optional<std::string> app_name(std::string_view app_id) override;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace kelo::platform::linux_desktop {
@@ -66,22 +67,39 @@ GHashTable* wrap_key_attributes() {
 // Asks the keyring to make a default collection, under the name libsecret
 // gives the one it makes for other applications (in the user's language);
 // its own dialog asks the user for the new keyring's password, and this
-// waits for the answer. A dismissed prompt (also one no prompter could
-// show) is an error too. Not secret_collection_create_sync: its prompt's
-// D-Bus proxy would leave what its signal subscriptions hold to a main
-// context that ends with the call; this one is run until nothing is left.
-std::expected<void, std::string> make_default_collection(SecretService* service) {
+// waits for the answer, or for a stop, which dismisses the dialog. A
+// dismissed prompt (also one no prompter could show) is an error too. Not
+// secret_collection_create_sync: its prompt's D-Bus proxy would leave what
+// its signal subscriptions hold to a main context that ends with the call;
+// this one is run until nothing is left.
+std::expected<void, std::string> make_default_collection(SecretService* service, const ProtectPrompt& prompt) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
   GAsyncResult* result = nullptr;
   secret_collection_create(
       service, g_dgettext("libsecret", "Default keyring"), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
-      nullptr,
+      cancellable,
       [](GObject*, GAsyncResult* answer, gpointer out) {
         *static_cast<GAsyncResult**>(out) = G_ASYNC_RESULT(g_object_ref(answer));
       },
       &result);
-  while (!result) g_main_context_iteration(context, TRUE);
+  if (prompt.asking) prompt.asking();
+  {
+    // Cancelled on this thread, in this context, where libsecret answers it
+    // by dismissing the prompt.
+    const std::stop_callback dismiss(prompt.stop, [context, cancellable] {
+      g_main_context_invoke_full(
+          context, G_PRIORITY_DEFAULT,
+          [](gpointer cancel) -> gboolean {
+            g_cancellable_cancel(G_CANCELLABLE(cancel));
+            return G_SOURCE_REMOVE;
+          },
+          g_object_ref(cancellable), g_object_unref);
+    });
+    while (!result) g_main_context_iteration(context, TRUE);
+  }
+  g_object_unref(cancellable);
   GError* error = nullptr;
   SecretCollection* made = secret_collection_create_finish(result, &error);
   const bool made_one = made != nullptr;
@@ -96,7 +114,8 @@ std::expected<void, std::string> make_default_collection(SecretService* service)
 
 // The default collection, only when it is unlocked: a locked one is a
 // failure, never a prompt. A keyring without one is asked once to make one.
-std::expected<GPtr<SecretCollection>, ProtectError> unlocked_default_collection(SecretService* service) {
+std::expected<GPtr<SecretCollection>, ProtectError> unlocked_default_collection(SecretService* service,
+                                                                                const ProtectPrompt& prompt) {
   const auto find = [service](GError** error) {
     return secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
                                             error);
@@ -104,7 +123,7 @@ std::expected<GPtr<SecretCollection>, ProtectError> unlocked_default_collection(
   GError* error = nullptr;
   SecretCollection* collection = find(&error);
   if (!collection && !error) {
-    if (auto made = make_default_collection(service); !made) {
+    if (auto made = make_default_collection(service, prompt); !made) {
       return failure(ProtectFailure::NoDefaultKeyring,
                      "the keyring has no default collection, and making one was refused or failed: " + made.error());
     }
@@ -165,8 +184,9 @@ std::expected<std::vector<WrapKey>, ProtectError> lookup_wrap_keys(SecretService
   return keys;
 }
 
-std::expected<void, ProtectError> store_wrap_key(SecretService* service, const WrapKey& key) {
-  auto collection = unlocked_default_collection(service);
+std::expected<void, ProtectError> store_wrap_key(SecretService* service, const WrapKey& key,
+                                                 const ProtectPrompt& prompt) {
+  auto collection = unlocked_default_collection(service, prompt);
   if (!collection) return std::unexpected(collection.error());
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_value_new(reinterpret_cast<const gchar*>(key.bytes), kWrapKeyBytes, "application/octet-stream"));
@@ -183,7 +203,8 @@ std::expected<void, ProtectError> store_wrap_key(SecretService* service, const W
 
 }  // namespace
 
-std::expected<ProtectBytes, ProtectError> protect_secret(std::span<const std::uint8_t> secret) {
+std::expected<ProtectBytes, ProtectError> protect_secret(std::span<const std::uint8_t> secret,
+                                                          const ProtectPrompt& prompt) {
   if (sodium_init() < 0) return failure(ProtectFailure::NoKeyring, "no random source");
   auto service = connect();
   if (!service) return std::unexpected(service.error());
@@ -191,7 +212,7 @@ std::expected<ProtectBytes, ProtectError> protect_secret(std::span<const std::ui
   if (!keys) return std::unexpected(keys.error());
   if (keys->empty()) {
     randombytes_buf(keys->emplace_back().bytes, kWrapKeyBytes);
-    if (auto stored = store_wrap_key(service->get(), keys->front()); !stored) return std::unexpected(stored.error());
+    if (auto stored = store_wrap_key(service->get(), keys->front(), prompt); !stored) return std::unexpected(stored.error());
   }
   const WrapKey& key = keys->front();
   ProtectBytes blob(kMagicBytes + kNonceBytes + secret.size() + kTagBytes);

@@ -6,13 +6,15 @@
 // is never stored in the clear. The one prompt: protect, which stores a new
 // wrapping key, asks a keyring that has no default collection once to make
 // one; the keyring's own dialog asks the user for its password, and protect
-// waits for the answer.
+// waits for the answer (or a stop: ProtectPrompt).
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "kelo/platform/system.hpp"
 
 namespace kelo::platform::linux_desktop {
 
@@ -31,7 +33,8 @@ struct ProtectError {
 
 using ProtectBytes = std::vector<std::uint8_t>;
 
-std::expected<ProtectBytes, ProtectError> protect_secret(std::span<const std::uint8_t> secret);
+std::expected<ProtectBytes, ProtectError> protect_secret(std::span<const std::uint8_t> secret,
+                                                          const ProtectPrompt& prompt = {});
 std::expected<ProtectBytes, ProtectError> unprotect_secret(std::span<const std::uint8_t> blob);
 
 }  // namespace kelo::platform::linux_desktop

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "world.hpp"
 
@@ -49,9 +50,21 @@ Result<std::filesystem::path> SimSystem::known_folder(KnownFolder folder) {
   return *path;
 }
 
-Result<Bytes> SimSystem::protect(std::span<const std::uint8_t> secret) {
-  std::lock_guard lock(world_.mutex);
+Result<Bytes> SimSystem::protect(std::span<const std::uint8_t> secret, const ProtectPrompt& prompt) {
+  std::unique_lock lock(world_.mutex);
   if (auto fault = world_.faults.take("system.protect")) return std::unexpected(*fault);
+  if (std::exchange(world_.protect_asks, false)) {
+    world_.protect_waiting = true;
+    lock.unlock();
+    if (prompt.asking) prompt.asking();
+    lock.lock();
+    const bool answered =
+        world_.protect_answered.wait(lock, prompt.stop, [this] { return world_.protect_answer.has_value(); });
+    world_.protect_waiting = false;
+    if (!answered) return platform_error(ErrorKind::NotFound, "the dialog was dismissed");
+    const std::optional<PlatformError> refusal = *std::exchange(world_.protect_answer, std::nullopt);
+    if (refusal) return std::unexpected(*refusal);
+  }
   ensure_secret_locked(world_);
   Bytes blob(kBlobMagic.begin(), kBlobMagic.end());
   const std::size_t header = blob.size() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
@@ -64,6 +77,22 @@ Result<Bytes> SimSystem::protect(std::span<const std::uint8_t> secret) {
                                              world_.protector_secret.data());
   blob.resize(header + written);
   return blob;
+}
+
+void SimSystem::ask_at_next_protect() {
+  std::lock_guard lock(world_.mutex);
+  world_.protect_asks = true;
+}
+
+bool SimSystem::protect_asking() const {
+  std::lock_guard lock(world_.mutex);
+  return world_.protect_waiting;
+}
+
+void SimSystem::answer_protect(std::optional<PlatformError> refusal) {
+  std::lock_guard lock(world_.mutex);
+  world_.protect_answer = std::move(refusal);
+  world_.protect_answered.notify_all();
 }
 
 Result<Bytes> SimSystem::unprotect(std::span<const std::uint8_t> blob) {

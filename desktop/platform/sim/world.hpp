@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,12 @@ struct World {
   std::vector<std::string> revealed;
   std::vector<SimSystem::ErrorBox> error_boxes;
   std::vector<std::uint8_t> protector_secret;  // 32 bytes
+  // The keyring's dialog (SimSystem::ask_at_next_protect): shown at the next
+  // protect, waiting while shown, and the test's answer (a refusal or none).
+  bool protect_asks = false;
+  bool protect_waiting = false;
+  std::optional<std::optional<PlatformError>> protect_answer;
+  std::condition_variable_any protect_answered;
   bool instance_claimed = false;
   std::string instance_app_id;
   SecondInstanceHandler second_instance;

@@ -10,6 +10,8 @@
 #include "base/private_files.hpp"
 #include "shell/start_actions.hpp"
 #include "state/file_pruning.hpp"
+#include "state/keyring_answer.hpp"
+#include "state/page_windows.hpp"
 #include "state/search_warmup.hpp"
 #include "capture/password_managers.hpp"
 #include "capture/watcher.hpp"
@@ -120,9 +122,12 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   Config config = load_config(config_path);
   migrate_offered_apps(config);
 
+  // A keyring that asks the user to make a default keyring does not hold up
+  // the start: the history lives in memory until the user answers.
   auto opened = open_start_history(folders->data, folders->local / kUnsavedFolderName, config, system,
-                                   platform.clock);
+                                   platform.clock, {}, KeyringDialog::GoOn);
   if (!opened) return start_failed(system, context, opened.error().message());
+  std::unique_ptr<PendingHistoryKey> pending_key = std::move(opened->pending_key);
   if (opened->saved) {
     const std::uint64_t sealed =
         seal_plain_files(opened->images_dir, opened->icons_dir, opened->vault, opened->history.clips);
@@ -234,6 +239,16 @@ std::expected<std::unique_ptr<StartedApp>, std::string> setup_app(platform::Plat
   started->workers.emplace_back(
       [&updates, policy_wait](std::stop_token stop) { run_policy_thread(updates, policy_wait, stop); });
   started->workers.emplace_back([&app] { detect_password_managers(app.state, app.platform); });
+  if (pending_key) {
+    started->workers.emplace_back([&app, pending = std::move(pending_key)](std::stop_token stop) {
+      const auto stored = pending->wait_stored(stop);
+      if (!stored) return;
+      if (take_keyring_answer(app.state, pending->key(), *stored, app.platform.clock)) {
+        (void)app.platform.shell.post_to_main([&app] { open_settings_at_start(app); });
+      }
+      emit_changed(app.platform.shell);
+    });
+  }
 
   (void)platform.shell.set_rounded_corners(kPopupLabel);
   // A history kept in memory only has set the flag already: nothing is stored.

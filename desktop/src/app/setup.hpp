@@ -37,7 +37,8 @@ struct StartedApp {
   std::unique_ptr<TaskPool> tasks{};
   std::unique_ptr<TaskPool> guard_tasks{};
   std::unique_ptr<TaskPool> search_tasks{};
-  // watcher, sweep, update check, update policy, password-manager detection
+  // watcher, sweep, update check, update policy, password-manager detection,
+  // and the keyring's answer for a start that went on while its dialog waited
   std::vector<std::jthread> workers{};
 };
 

@@ -10,7 +10,8 @@ namespace kelo::desktop {
 
 void ensure_app_icon(AppState& state, platform::System& system, const SourceApp& app) {
   if (app.exe.empty()) return;
-  if (regular_file_exists(state.icons_dir / icon_file_name(state.vault, app.exe))) return;
+  const std::filesystem::path icons = state.icons_dir();
+  if (regular_file_exists(icons / icon_file_name(state.vault, app.exe))) return;
   if (app.path.empty()) return;
   auto icon = system.extract_icon(app.exe, app.path, kIconSide);
   if (!icon || icon->colour_bgra.empty()) return;  // a monochrome icon gives no picture
@@ -20,7 +21,7 @@ void ensure_app_icon(AppState& state, platform::System& system, const SourceApp&
   const auto rgba = fix_icon_alpha(icon->colour_bgra, mask);
   auto png = encode_png_rgba(icon->width, icon->height, rgba);
   if (!png) return;
-  if (auto saved = save_app_icon(state.icons_dir, state.vault, app.exe, *png); !saved) {
+  if (auto saved = save_app_icon(icons, state.vault, app.exe, *png); !saved) {
     log_message("could not save an app icon: " + saved.error().message());
   }
   state.icon_cache.lock()->insert_or_assign(app.exe, std::move(*png));

@@ -32,17 +32,16 @@ std::optional<core::ImageInfo> live_clip_picture(AppState& state, platform::Cloc
 
 // A missing or unreadable thumbnail is made from the picture and stored;
 // it is served even when it cannot be stored.
-std::optional<core::Bytes> clip_thumbnail(const AppState& state, const core::Hash32& hash) {
-  if (auto stored = read_sealed_file(state.images_dir / thumbnail_file_name(hash), state.vault,
-                                     core::FieldKind::Thumbnail)) {
+std::optional<core::Bytes> clip_thumbnail(AppState& state, const core::Hash32& hash) {
+  const std::filesystem::path images = state.images_dir();
+  if (auto stored = read_sealed_file(images / thumbnail_file_name(hash), state.vault, core::FieldKind::Thumbnail)) {
     return stored;
   }
-  const auto picture = read_image_blob(state.images_dir, state.vault, hash);
+  const auto picture = read_image_blob(images, state.vault, hash);
   if (!picture) return std::nullopt;
   auto thumbnail = make_thumbnail(*picture);
   if (!thumbnail) return std::nullopt;
-  (void)write_sealed_file(state.images_dir, thumbnail_file_name(hash), state.vault, core::FieldKind::Thumbnail,
-                          *thumbnail);
+  (void)write_sealed_file(images, thumbnail_file_name(hash), state.vault, core::FieldKind::Thumbnail, *thumbnail);
   return thumbnail;
 }
 
@@ -155,7 +154,7 @@ platform::SchemeResponse serve_clip_image(AppState& state, platform::Clock& cloc
   // Requests for one picture share one opened copy.
   const bool thumbnail = *variant == PictureVariant::Thumbnail;
   auto png = state.picture_cache.get({image->hash, thumbnail}, clock.monotonic_ms(), [&] {
-    return thumbnail ? clip_thumbnail(state, image->hash) : read_image_blob(state.images_dir, state.vault, image->hash);
+    return thumbnail ? clip_thumbnail(state, image->hash) : read_image_blob(state.images_dir(), state.vault, image->hash);
   });
   if (!png) return platform::SchemeResponse::not_found();
   return png_response(std::move(*png));
@@ -170,7 +169,7 @@ platform::SchemeResponse serve_app_icon(AppState& state, platform::Clock& clock,
   if (auto* png = std::get_if<core::Bytes>(&cached)) return png_response(platform::share_bytes(std::move(*png)));
   if (std::get<CachedIcon>(cached) == CachedIcon::Miss) return platform::SchemeResponse::not_found();
 
-  auto icon = read_sealed_file(state.icons_dir / icon_file_name(state.vault, *app_id), state.vault,
+  auto icon = read_sealed_file(state.icons_dir() / icon_file_name(state.vault, *app_id), state.vault,
                                core::FieldKind::AppIcon);
   if (!icon && *app_id == own.app_id && own.icon) {
     icon = encode_png_rgba(own.icon->width, own.icon->height, own.icon->rgba);

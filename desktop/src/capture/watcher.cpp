@@ -66,13 +66,14 @@ struct Picture {
 
 // Seals the picture and its thumbnail into the images folder unless the
 // picture is stored already.
-std::expected<void, std::error_code> save_picture(const AppState& state, const Picture& picture) {
+std::expected<void, std::error_code> save_picture(AppState& state, const Picture& picture) {
   const std::string name = picture_file_name(picture.info.hash);
-  if (regular_file_exists(state.images_dir / name)) return {};
-  auto saved = write_sealed_file(state.images_dir, name, state.vault, core::FieldKind::Picture, picture.png);
+  const std::filesystem::path images = state.images_dir();
+  if (regular_file_exists(images / name)) return {};
+  auto saved = write_sealed_file(images, name, state.vault, core::FieldKind::Picture, picture.png);
   if (saved && picture.thumbnail) {
-    saved = write_sealed_file(state.images_dir, thumbnail_file_name(picture.info.hash), state.vault,
-                              core::FieldKind::Thumbnail, *picture.thumbnail);
+    saved = write_sealed_file(images, thumbnail_file_name(picture.info.hash), state.vault, core::FieldKind::Thumbnail,
+                              *picture.thumbnail);
   }
   return saved;
 }

@@ -50,15 +50,16 @@ void appearance_env(CommandCall& call) {
   call.resolve(std::string(R"({"glass":false,"reduce_transparency":)") + (reduce ? "true" : "false") + "}");
 }
 
-void history_saved(CommandCall& call) { call.resolve_bool(call.app.state.history_saved); }
+void history_saved(CommandCall& call) { call.resolve_bool(call.app.state.history_saved()); }
 
 // What this start did with the history, for Settings to explain: why it
 // lives in memory (a kind, or null), the folder an unreadable one was moved
 // into (or null), and the data folder.
 void history_start(CommandCall& call) {
-  const AppState& state = call.app.state;
-  const std::optional<MemoryReasonKind>& memory = state.history_memory_reason;
-  const std::optional<std::filesystem::path>& aside = state.history_set_aside;
+  AppState& state = call.app.state;
+  const HistoryStatus status = state.history_status.copy();
+  const std::optional<MemoryReasonKind>& memory = status.memory_reason;
+  const std::optional<std::filesystem::path>& aside = status.set_aside;
   call.resolve(R"({"memory_reason":)" + (memory ? json_text(memory_reason_kind_name(*memory)) : "null") +
                R"(,"set_aside":)" + (aside ? json_text(aside->string()) : "null") + R"(,"data_folder":)" +
                json_text(state.data_dir.string()) + "}");

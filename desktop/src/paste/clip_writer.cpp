@@ -75,7 +75,7 @@ std::expected<std::optional<core::Formatting>, core::CoreError> read_rich_format
 // Everything the write needs, read under the history lock.
 std::expected<Content, std::string> read_content(App& app, core::History& history, const core::Clip& clip, bool rich) {
   if (clip.image) {
-    auto png = read_image_blob(app.state.images_dir, app.state.vault, clip.image->hash);
+    auto png = read_image_blob(app.state.images_dir(), app.state.vault, clip.image->hash);
     if (!png) return std::unexpected(std::string("the picture is missing"));
     return PictureContent{std::move(*png)};
   }

@@ -154,7 +154,7 @@ std::expected<void, std::string> open_image(App& app, std::int64_t id) {
   const std::string key = core::short_hash_id(facts->hash);
   const fs::path final_path = folder / fmt::format("Kelo {}x{} {}.png", facts->width, facts->height, key);
   auto written = [&]() -> std::expected<void, std::string> {
-    auto png = read_image_blob(app.state.images_dir, app.state.vault, facts->hash);
+    auto png = read_image_blob(app.state.images_dir(), app.state.vault, facts->hash);
     if (!png) return std::unexpected(std::string("the picture is missing or unreadable"));
     if (auto made = make_private_folder(folder); !made) return made;
     if (auto listing = list_folder(folder)) prune_old_files(started_ms, *listing);

@@ -75,12 +75,14 @@ std::expected<void, std::string> erase_local_data(AppState& state, platform::She
     history->collections.clear();
     history->last_captured.reset();
     history->mark_changed();
+    // Under the history's lock: a history that waited for the keyring may
+    // move onto the disk, never between the question and the removal.
+    clean_data_folder(state.data_dir, state.history_saved());
   }
   if (clipboard && !expiring.empty()) clear_selections_holding(state, *clipboard, clock, expiring);
   prune_files(state, clock);
   state.picture_cache.clear();
   prune_opened_pictures(state.opened_pictures_dir, {});
-  clean_data_folder(state.data_dir, state.history_saved);
   emit_changed(shell);
   if (!checkpoint) return std::unexpected(checkpoint.error().message());
   return {};

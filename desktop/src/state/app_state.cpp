@@ -34,20 +34,22 @@ bool paste_hook_wanted(const Config& config) { return config.warn_paste && confi
 AppState::AppState(Init init)
     : config_path(std::move(init.config_path)),
       data_dir(std::move(init.data_dir)),
-      images_dir(std::move(init.opened.images_dir)),
-      icons_dir(std::move(init.opened.icons_dir)),
       opened_pictures_dir(std::move(init.opened_pictures_dir)),
       vault(init.opened.vault),
-      history_saved(init.opened.saved),
-      history_memory_reason(init.opened.memory_reason_kind),
-      history_set_aside(init.opened.set_aside),
       config(init.config),
       history(std::move(init.opened.history)),
+      history_status(HistoryStatus{.images_dir = std::move(init.opened.images_dir),
+                                   .icons_dir = std::move(init.opened.icons_dir),
+                                   .saved = init.opened.saved,
+                                   .memory_reason = init.opened.memory_reason_kind,
+                                   .set_aside = init.opened.set_aside}),
       update_policy(UpdatePolicyState{std::move(init.policy), std::nullopt}),
       found_version(std::move(init.found_version)),
       // A history that is not stored, or one set aside, is something the
-      // user must learn at once.
-      startup(StartupState{std::nullopt, !init.opened.saved || init.opened.set_aside.has_value()}),
+      // user must learn at once; the keyring's dialog speaks for itself.
+      startup(StartupState{std::nullopt, (!init.opened.saved && init.opened.memory_reason_kind !=
+                                                                    MemoryReasonKind::WaitingForKeyring) ||
+                                             init.opened.set_aside.has_value()}),
       copy_hook_enabled(or_new(std::move(init.copy_hook_enabled), copy_hook_wanted(init.config))),
       paste_hook_enabled(or_new(std::move(init.paste_hook_enabled), paste_hook_wanted(init.config))) {}
 

@@ -11,6 +11,7 @@
 //                                      it, then holds history and takes
 //                                      icon_cache; nothing takes history while
 //                                      holding icon_cache)
+//   history -> history_status -> startup
 //   pending_update -> tray_items
 // Every other member is locked alone, for the shortest span that serves. The
 // history mutex is never held across a network request or a clipboard write
@@ -52,6 +53,19 @@ struct StartupState {
   bool attention = false;
 };
 
+// Where the history lives and what its opening did. Fixed at start-up, but
+// for a start that went on while the keyring's dialog waited: the answer
+// changes it once, under the history lock.
+struct HistoryStatus {
+  std::filesystem::path images_dir{};
+  std::filesystem::path icons_dir{};
+  bool saved = false;  // false: the history lives in memory only
+  // Why the history lives in memory (none while it is saved).
+  std::optional<MemoryReasonKind> memory_reason{};
+  // Where an unreadable history was set aside ("unreadable-{ms}").
+  std::optional<std::filesystem::path> set_aside{};
+};
+
 // `own_write_seq` before the program's first clipboard write.
 inline constexpr std::uint64_t kNoOwnWrite = std::numeric_limits<std::uint64_t>::max();
 
@@ -79,18 +93,18 @@ class AppState {
   // Fixed after start-up: read without a lock.
   const std::filesystem::path config_path;
   const std::filesystem::path data_dir;
-  const std::filesystem::path images_dir;
-  const std::filesystem::path icons_dir;
   const std::filesystem::path opened_pictures_dir;
-  const core::Vault vault;   // the desktop's: pictures, thumbnails, icons
-  const bool history_saved;  // false: the history lives in memory only
-  // Why this start keeps the history in memory (none while it is saved).
-  const std::optional<MemoryReasonKind> history_memory_reason;
-  // Where this start set an unreadable history aside ("unreadable-{ms}").
-  const std::optional<std::filesystem::path> history_set_aside;
+  // The desktop's: pictures, thumbnails, icons. On disk, and in memory
+  // while the keyring's dialog waits, it comes from the history's own key.
+  const core::Vault vault;
 
   Guarded<Config> config;
   Guarded<core::History> history;
+  Guarded<HistoryStatus> history_status;
+  // The history's picture and icon folders and whether it is saved, now.
+  std::filesystem::path images_dir() { return history_status.lock()->images_dir; }
+  std::filesystem::path icons_dir() { return history_status.lock()->icons_dir; }
+  bool history_saved() { return history_status.lock()->saved; }
   Guarded<IconCache> icon_cache;
   // Opened pictures for the picture addresses; its own lock, never held
   // while a file is read or another lock taken.

@@ -115,11 +115,11 @@ void prune_files(AppState& state, platform::Clock& clock) {
   const NameSet app_ids = needed_app_ids(*history, ignored_apps);
   NameSet icon_names;
   for (const std::string& app_id : app_ids) icon_names.insert(icon_file_name(state.vault, app_id));
-  prune_folder_except(state.icons_dir, icon_names);
+  prune_folder_except(state.icons_dir(), icon_names);
   std::erase_if(*state.icon_cache.lock(), [&](const auto& entry) { return !app_ids.contains(entry.first); });
 
   const NameSet picture_names = needed_picture_names(*history);
-  prune_images(state.images_dir, picture_names);
+  prune_images(state.images_dir(), picture_names);
   prune_opened_pictures(state.opened_pictures_dir, picture_names);
   if (const auto listing = list_folder(state.opened_pictures_dir)) prune_old_files(clock.now_ms(), *listing);
 }

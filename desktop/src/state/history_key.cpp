@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <variant>
 #include <vector>
 
 #include "base/atomic_file.hpp"
@@ -85,9 +86,10 @@ OpenedHistory opened_on_disk(core::History history, const std::filesystem::path&
 std::expected<OpenedHistory, core::CoreError> fall_back_to_memory(const std::filesystem::path& data_dir,
                                                                   const std::filesystem::path& unsaved_dir,
                                                                   const Config& config, HistoryKeyError reason,
-                                                                  bool log_reason) {
+                                                                  bool log_reason,
+                                                                  const std::optional<core::Key32>& key = {}) {
   if (log_reason) write_log(data_dir, reason.text);
-  auto memory = open_memory_history(unsaved_dir, config);
+  auto memory = open_memory_history(unsaved_dir, config, key);
   if (memory) {
     memory->memory_reason = std::move(reason.text);
     memory->memory_reason_kind = reason.kind;
@@ -126,31 +128,74 @@ std::string_view memory_reason_kind_name(MemoryReasonKind kind) {
     case MemoryReasonKind::KeyringLocked: return "keyring_locked";
     case MemoryReasonKind::KeyNotOpened: return "key_not_opened";
     case MemoryReasonKind::FilesFailed: return "files_failed";
+    case MemoryReasonKind::WaitingForKeyring: return "waiting_for_keyring";
   }
   return "files_failed";
 }
 
-std::expected<core::Key32, HistoryKeyError> load_history_key(const std::filesystem::path& data_dir,
-                                                             platform::System& system) {
+PendingHistoryKey::PendingHistoryKey(platform::System& system, std::filesystem::path data_dir, FileLock lock,
+                                     const core::Key32& key)
+    : data_dir_(std::move(data_dir)), lock_(std::move(lock)), key_(key) {
+  thread_ = std::jthread([this, &system](std::stop_token stop) { protect(system, std::move(stop)); });
+}
+
+void PendingHistoryKey::protect(platform::System& system, std::stop_token stop) {
+  const platform::ProtectPrompt prompt{.asking =
+                                           [this] {
+                                             std::lock_guard lock(mutex_);
+                                             asking_ = true;
+                                             changed_.notify_all();
+                                           },
+                                       .stop = std::move(stop)};
+  auto blob = system.protect(std::span<const std::uint8_t>(key_.data(), core::Key32::size()), prompt);
+  std::expected<void, HistoryKeyError> stored;
+  if (!blob) {
+    stored = std::unexpected(protector_failed(blob.error(), KeyUse::Protect));
+  } else if (auto written = write_atomic(data_dir_ / kHistoryKeyFileName, std::as_bytes(std::span(*blob)));
+             !written) {
+    stored = std::unexpected(files_failed(written.error().message()));
+  }
+  lock_.reset();
+  std::lock_guard lock(mutex_);
+  stored_ = std::move(stored);
+  changed_.notify_all();
+}
+
+bool PendingHistoryKey::wait_answered_or_asking() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return asking_ || stored_.has_value(); });
+  return stored_.has_value();
+}
+
+std::optional<std::expected<void, HistoryKeyError>> PendingHistoryKey::wait_stored(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait(lock, stop, [this] { return stored_.has_value(); })) return std::nullopt;
+  return stored_;
+}
+
+namespace {
+
+// The stored history key, or a new one: stored at once, or, when the
+// keyring shows its dialog and the start goes on, pending.
+using FoundKey = std::variant<core::Key32, std::unique_ptr<PendingHistoryKey>>;
+
+std::expected<FoundKey, HistoryKeyError> find_history_key(const std::filesystem::path& data_dir,
+                                                          platform::System& system, KeyringDialog dialog) {
   const std::filesystem::path path = data_dir / kHistoryKeyFileName;
   auto stored = read_key_file(path);
   // A first start makes the key under a lock, so that two starting at once
   // make one key (and one keyring item), not two.
-  std::optional<FileLock> lock;
   if (!stored && stored.error() == ENOENT) {
     auto locked = FileLock::take(data_dir / kHistoryKeyLockName);
     if (!locked) return std::unexpected(files_failed(locked.error().message()));
-    lock.emplace(std::move(*locked));
     stored = read_key_file(path);  // made by the start that held the lock before
-  }
-  if (!stored && stored.error() == ENOENT) {
-    const core::Key32 key = random_key();
-    auto blob = system.protect(std::span<const std::uint8_t>(key.data(), core::Key32::size()));
-    if (!blob) return std::unexpected(protector_failed(blob.error(), KeyUse::Protect));
-    if (auto written = write_atomic(path, std::as_bytes(std::span(*blob))); !written) {
-      return std::unexpected(files_failed(written.error().message()));
+    if (!stored && stored.error() == ENOENT) {
+      auto pending = std::make_unique<PendingHistoryKey>(system, data_dir, std::move(*locked), random_key());
+      if (!pending->wait_answered_or_asking() && dialog == KeyringDialog::GoOn) return pending;
+      auto made = *pending->wait_stored();
+      if (!made) return std::unexpected(std::move(made.error()));
+      return pending->key();
     }
-    return key;
   }
   if (!stored) return std::unexpected(files_failed(errno_text(stored.error())));
   auto plain = system.unprotect(*stored);
@@ -161,6 +206,15 @@ std::expected<core::Key32, HistoryKeyError> load_history_key(const std::filesyst
   ::explicit_bzero(plain->data(), plain->size());
   if (!key) return std::unexpected(HistoryKeyError{MemoryReasonKind::KeyNotOpened, std::string(kWrongKeySize)});
   return *key;
+}
+
+}  // namespace
+
+std::expected<core::Key32, HistoryKeyError> load_history_key(const std::filesystem::path& data_dir,
+                                                             platform::System& system) {
+  auto found = find_history_key(data_dir, system, KeyringDialog::Wait);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::get<core::Key32>(*found);
 }
 
 std::expected<std::filesystem::path, std::string> set_history_aside(const std::filesystem::path& data_dir,
@@ -197,13 +251,14 @@ std::expected<std::filesystem::path, std::string> set_history_aside(const std::f
 }
 
 std::expected<OpenedHistory, core::CoreError> open_memory_history(const std::filesystem::path& unsaved_dir,
-                                                                  const Config& config) {
+                                                                  const Config& config,
+                                                                  const std::optional<core::Key32>& key) {
   std::error_code ignored;
   std::filesystem::remove_all(unsaved_dir, ignored);
   core::Settings settings = clone_settings(config.capture);
   auto connection = core::as_core(core::Connection::open_memory());
   if (!connection) return std::unexpected(connection.error());
-  const core::Vault vault = core::derive_vault_keys(random_key());
+  const core::Vault vault = core::derive_vault_keys(key ? *key : random_key());
   auto store = core::init_database(std::move(*connection), vault);
   if (!store) return std::unexpected(store.error());
   auto history = core::load_history(std::move(*store), std::move(settings));
@@ -211,22 +266,16 @@ std::expected<OpenedHistory, core::CoreError> open_memory_history(const std::fil
   return OpenedHistory{.history = std::move(*history),
                        .images_dir = unsaved_dir / kImagesFolderName,
                        .icons_dir = unsaved_dir / kIconsFolderName,
-                       .vault = core::derive_vault_keys(random_key()),
+                       .vault = key ? vault : core::derive_vault_keys(random_key()),
                        .saved = false};
 }
 
-std::expected<OpenedHistory, core::CoreError> open_start_history(const std::filesystem::path& data_dir,
-                                                                 const std::filesystem::path& unsaved_dir,
-                                                                 const Config& config, platform::System& system,
-                                                                 platform::Clock& clock, const MoveEntry& move) {
-  auto key = load_history_key(data_dir, system);
-  if (!key) {
-    key.error().text = "the history key is not available: " + key.error().text;
-    return fall_back_to_memory(data_dir, unsaved_dir, config, std::move(key.error()), true);
-  }
+std::expected<OpenedHistory, DiskHistoryFailure> open_disk_history(const std::filesystem::path& data_dir,
+                                                                   const core::Key32& key, const Config& config,
+                                                                   platform::Clock& clock, const MoveEntry& move) {
   const std::filesystem::path path = data_dir / kDatabaseFileName;
   const auto open_on_disk = [&] {
-    return core::open_history(path, core::derive_vault_keys(*key), clone_settings(config.capture));
+    return core::open_history(path, core::derive_vault_keys(key), clone_settings(config.capture));
   };
   auto history = open_on_disk();
   // Another key, or damage that REINDEX did not repair: never written into.
@@ -234,21 +283,44 @@ std::expected<OpenedHistory, core::CoreError> open_start_history(const std::file
   std::optional<std::filesystem::path> set_aside;
   if (wrong_key || (!history && core::is_damage(history.error()))) {
     auto aside = set_history_aside(data_dir, clock, move, wrong_key ? kWrongKeyAside : kDamagedAside);
-    if (!aside) return fall_back_to_memory(data_dir, unsaved_dir, config, files_failed(aside.error()), false);
+    if (!aside) return std::unexpected(DiskHistoryFailure{files_failed(aside.error()), std::nullopt});
     set_aside = std::move(*aside);
     history = open_on_disk();  // a new, empty database under this key; no second set-aside
   }
   if (!history) {
-    auto memory = fall_back_to_memory(data_dir, unsaved_dir, config,
-                                      files_failed("the history does not open: " + history.error().message()), true);
-    if (memory) memory->set_aside = std::move(set_aside);
-    return memory;
+    HistoryKeyError reason = files_failed("the history does not open: " + history.error().message());
+    write_log(data_dir, reason.text);
+    return std::unexpected(DiskHistoryFailure{std::move(reason), std::move(set_aside)});
   }
   if (history->store.unreadable > 0) {
     write_log(data_dir, std::to_string(history->store.unreadable) + " stored entries do not open and are left out");
   }
   remove_pictureless_clips(*history, data_dir);
-  return opened_on_disk(std::move(*history), data_dir, *key, std::move(set_aside));
+  return opened_on_disk(std::move(*history), data_dir, key, std::move(set_aside));
+}
+
+std::expected<OpenedHistory, core::CoreError> open_start_history(const std::filesystem::path& data_dir,
+                                                                 const std::filesystem::path& unsaved_dir,
+                                                                 const Config& config, platform::System& system,
+                                                                 platform::Clock& clock, const MoveEntry& move,
+                                                                 KeyringDialog dialog) {
+  auto found = find_history_key(data_dir, system, dialog);
+  if (!found) {
+    found.error().text = "the history key is not available: " + found.error().text;
+    return fall_back_to_memory(data_dir, unsaved_dir, config, std::move(found.error()), true);
+  }
+  if (auto* pending = std::get_if<std::unique_ptr<PendingHistoryKey>>(&*found)) {
+    const core::Key32 key = (*pending)->key();
+    auto memory = fall_back_to_memory(data_dir, unsaved_dir, config,
+                                      {MemoryReasonKind::WaitingForKeyring, std::string(kWaitingForKeyring)}, true, key);
+    if (memory) memory->pending_key = std::move(*pending);
+    return memory;
+  }
+  auto disk = open_disk_history(data_dir, std::get<core::Key32>(*found), config, clock, move);
+  if (disk) return std::move(*disk);
+  auto memory = fall_back_to_memory(data_dir, unsaved_dir, config, std::move(disk.error().reason), false);
+  if (memory) memory->set_aside = std::move(disk.error().set_aside);
+  return memory;
 }
 
 }  // namespace kelo::desktop

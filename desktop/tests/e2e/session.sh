@@ -23,6 +23,7 @@
 #                          HOTKEY and the paste keys
 #   cat_terminal FILE      an xterm whose cat writes what it is given to FILE, back once it has
 #                          the focus; $terminal is its window, terminal_active gives it the focus
+#   activate WINDOW NAME   gives WINDOW the focus, as a click does, or fails naming it NAME
 #   cat_lxterminal FILE    an lxterminal whose sh hands what it is given, raw, to FILE; $lxterminal
 #                          is its window; lxterminal_active, activate_lxterminal (fails unless it
 #                          takes the focus)
@@ -184,16 +185,19 @@ cat_terminal() {
   wait_for 100 terminal_active || fail "the terminal did not take the focus"
 }
 
+active() { [ "$(xdotool getactivewindow)" = "$1" ]; }
+activate() {
+  for _ in 1 2 3; do
+    xdotool windowactivate "$1" 2>/dev/null || true
+    wait_for 50 active "$1" && return 0
+  done
+  fail "$2 did not take the focus"
+}
+
 lxterminal=
 find_lxterminal() { lxterminal=$(xdotool search --onlyvisible --name '^kelo-lxterminal$' | head -n1); [ -n "$lxterminal" ]; }
-lxterminal_active() { [ "$(xdotool getactivewindow)" = "$lxterminal" ]; }
-activate_lxterminal() {
-  for _ in 1 2 3; do
-    xdotool windowactivate "$lxterminal" 2>/dev/null || true
-    wait_for 50 lxterminal_active && return 0
-  done
-  fail "lxterminal did not take the focus"
-}
+lxterminal_active() { active "$lxterminal"; }
+activate_lxterminal() { activate "$lxterminal" lxterminal; }
 cat_lxterminal() {
   : >"$1"
   lxterminal --no-remote -t kelo-lxterminal -e sh -c "stty raw -echo; exec cat >'$1'" \

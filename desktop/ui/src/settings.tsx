@@ -131,7 +131,11 @@ export function SettingsPage() {
         setTab(next.tab);
         if (next.updates) setScrollToUpdates(true);
       }),
-      listen('kelo://changed', () => void reloadCollections()),
+      // The history may move onto the disk once the keyring's dialog is answered.
+      listen('kelo://changed', () => {
+        void reloadCollections();
+        void invoke<unknown>('history_start').then((answer) => patch({ historyStart: readHistoryStart(answer) }), () => {});
+      }),
       listen<Config>('kelo://config', (payload) => {
         store?.echo(payload);
         void invoke<Config>('default_config').then((defaults) => patch({ defaults }), () => {});

@@ -94,6 +94,17 @@ std::expected<History, CoreError> open_history(const std::filesystem::path& path
 // connection is closed.
 std::expected<History, CoreError> load_history(HistoryStore store, Settings settings);
 
+// Moves a history that lived in memory onto the disk: every stored clip,
+// collection and usage count of `live` (an in-memory database sealed with
+// `disk`'s vault) is written into `disk`'s database file, and `live` goes on
+// with that database as its store; clips kept in memory only stay. Into an
+// empty disk history every id and everything of this run stays as it was.
+// A disk history that held rows (one from before sealing) is loaded again
+// with the moved rows, which take ids after its own; a moved clip whose
+// content it holds already joins that clip. On failure `live` is as it was
+// (a failed loading again leaves the moved rows on disk as well).
+std::expected<void, CoreError> move_history_to_disk(History& live, History disk);
+
 // Whether the error says the database file is damaged ("malformed").
 bool is_damage(const CoreError& error);
 

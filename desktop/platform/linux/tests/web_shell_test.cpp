@@ -835,7 +835,7 @@ TEST_F(WebShell, AFloodOfPictureRequestsKeepsTheProgramsMemoryBounded) {
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     const Bytes png = noise_png(kSide, seed);
     const core::Hash32 hash = core::keyed_hash(vault, png);
-    ASSERT_TRUE(kelo::desktop::write_sealed_file(state.images_dir, kelo::desktop::picture_file_name(hash), vault,
+    ASSERT_TRUE(kelo::desktop::write_sealed_file(state.images_dir(), kelo::desktop::picture_file_name(hash), vault,
                                                  core::FieldKind::Picture, png));
     core::Clip clip = kelo::test::text_clip("", served->clock.now_ms());
     clip.image = core::ImageInfo{hash, kSide, kSide, static_cast<std::uint32_t>(png.size())};

@@ -41,6 +41,7 @@ const NOT_SAVED: Record<string, string> = {
   keyring_locked: 'general.notSaved.keyringLocked',
   key_not_opened: 'general.notSaved.keyNotOpened',
   files_failed: 'general.notSaved.filesFailed',
+  waiting_for_keyring: 'general.notSaved.waitingForKeyring',
 };
 
 export interface GeneralProps extends TabProps {

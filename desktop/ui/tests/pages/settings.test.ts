@@ -79,8 +79,20 @@ describe('settings shell', () => {
     expect(await said('keyring_locked')).toMatch(/: your keyring is locked, .*Unlock the keyring, then quit Kelo and open it again\.$/);
     expect(await said('key_not_opened')).toContain(`delete history.key in ${folder} and open Kelo again`);
     expect(await said('files_failed')).toContain(`couldn’t read or write its files in ${folder}.`);
+    expect(await said('waiting_for_keyring')).toMatch(
+      /^Your keyring service is asking, in a window of its own, .* only in memory; once the keyring is made, everything copied meanwhile is saved\. .*look behind your other windows\.$/,
+    );
     // A kind this page does not know still says that nothing is kept.
     expect(await said('a_later_kind')).toBe('Your history isn’t being saved right now; it lasts only until Kelo quits.');
+  });
+
+  it('says no more that the history waits for the keyring once the program tells of a change', async () => {
+    const open = await settings({ history_saved: false, history_start: { memory_reason: 'waiting_for_keyring' } });
+    const alerts = open.page.locator('.content .warning[role=alert]');
+    await expect(alerts.textContent()).resolves.toMatch(/^Your keyring service is asking/);
+    await mock(open, "answers.history_start = { memory_reason: null, set_aside: null, data_folder: '/home/ann' }");
+    await mock(open, "emit('kelo://changed', null)");
+    await expect.poll(() => alerts.count()).toBe(0);
   });
 
   it('shows one card when loading fails', async () => {

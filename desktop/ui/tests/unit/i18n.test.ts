@@ -169,9 +169,9 @@ describe('the English table', () => {
     'size.lines', 'files.label', 'files.count', 'history.cleared', 'retention.days', 'maxSize.chars',
   ];
 
-  it('holds the 417 keys of 48 families, plural entries exactly where counted', () => {
+  it('holds the 418 keys of 48 families, plural entries exactly where counted', () => {
     const keys = Object.keys(en);
-    expect(keys).toHaveLength(417);
+    expect(keys).toHaveLength(418);
     expect(new Set(keys.map((key) => key.split('.')[0])).size).toBe(48);
     expect(keys.filter((key) => typeof en[key] !== 'string').sort()).toEqual([...PLURALS].sort());
     for (const key of PLURALS) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,15 @@ struct OsVersionParts {
 };
 inline constexpr std::size_t kMaxOsVersionPartChars = 100;
 
+// What a protect that asks the user (the keyring's own dialog) does:
+// `asking` runs once, on the protecting thread, when protect starts to wait
+// for the user; a stop requested meanwhile dismisses the dialog, and protect
+// fails as if the user had.
+struct ProtectPrompt {
+  std::function<void()> asking{};
+  std::stop_token stop{};
+};
+
 // Called in the running instance when the program is started again.
 using SecondInstanceHandler =
     std::function<void(std::vector<std::string> args, std::string working_directory)>;
@@ -72,9 +82,11 @@ class System {
   // Denied while it is locked; from protect, NotFound when the keyring has
   // no default keyring to keep the secret's protection in and making one was
   // refused or failed (protect may wait while the keyring asks the user to
-  // make one); from unprotect, NotFound or InvalidData when the blob does
-  // not open with it.
-  virtual Result<Bytes> protect(std::span<const std::uint8_t> secret) = 0;
+  // make one; see ProtectPrompt); from unprotect, NotFound or InvalidData
+  // when the blob does not open with it.
+  virtual Result<Bytes> protect(std::span<const std::uint8_t> secret, const ProtectPrompt& prompt) = 0;
+  // The same, waiting for whatever the user answers.
+  Result<Bytes> protect(std::span<const std::uint8_t> secret) { return protect(secret, ProtectPrompt{}); }
   virtual Result<Bytes> unprotect(std::span<const std::uint8_t> blob) = 0;
 
   // Installed applications among the given lower-case executable names,

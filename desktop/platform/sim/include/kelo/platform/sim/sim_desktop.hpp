@@ -206,7 +206,8 @@ class SimSystem final : public System {
  public:
   explicit SimSystem(World& world) : world_(world) {}
   Result<std::filesystem::path> known_folder(KnownFolder folder) override;
-  Result<Bytes> protect(std::span<const std::uint8_t> secret) override;
+  using System::protect;
+  Result<Bytes> protect(std::span<const std::uint8_t> secret, const ProtectPrompt& prompt) override;
   Result<Bytes> unprotect(std::span<const std::uint8_t> blob) override;
   std::vector<InstalledApp> find_installed_apps(const std::vector<std::string>& exe_names) override;
   std::optional<std::string> app_name(std::string_view app_id) override;
@@ -246,6 +247,15 @@ class SimSystem final : public System {
   // so that separate runs (the probe's) share it. Without this the secret
   // lives in memory and dies with the SimDesktop.
   Result<void> keep_secret_in(const std::filesystem::path& file);
+  // The keyring has no default keyring: the next protect shows its dialog.
+  // It tells the prompt it is asking and waits until the test answers, or a
+  // stop dismisses the dialog (NotFound).
+  void ask_at_next_protect();
+  // A protect waits for the dialog's answer now.
+  bool protect_asking() const;
+  // Answers the dialog: the protect goes on as usual, or fails with the
+  // refusal.
+  void answer_protect(std::optional<PlatformError> refusal = std::nullopt);
   // The program is started again: the first instance's handler runs on the
   // main thread. False when no instance has claimed.
   bool start_second_instance(std::vector<std::string> args, std::string working_directory);
