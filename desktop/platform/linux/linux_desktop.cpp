@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "program_file.hpp"
+
 namespace kelo::platform::linux_desktop {
 
 namespace {
@@ -89,6 +91,17 @@ std::optional<std::string> LinuxDesktop::process_image_path(std::uint32_t pid) {
 std::vector<std::string> LinuxDesktop::process_arguments(std::uint32_t pid) { return x11::process_arguments(pid); }
 
 std::optional<std::string> LinuxDesktop::process_name(std::uint32_t pid) { return x11::process_name(pid); }
+
+std::optional<std::string> LinuxDesktop::named_program_path(std::uint32_t pid) {
+  const std::optional<std::string> name = x11::process_name(pid);
+  if (!name) return std::nullopt;
+  const std::optional<std::string> program = named_program_file(x11::process_arguments(pid), *name);
+  return program ? linux_desktop::real_file_path(*program) : std::nullopt;
+}
+
+std::optional<std::string> LinuxDesktop::real_file_path(std::string_view path) {
+  return linux_desktop::real_file_path(path);
+}
 
 bool LinuxDesktop::process_uses_library(std::uint32_t pid, std::string_view name_prefix) {
   return libraries_.has(pid, name_prefix);

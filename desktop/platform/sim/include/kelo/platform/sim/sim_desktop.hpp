@@ -94,6 +94,8 @@ struct SimProcess {
   std::vector<std::string> arguments{};  // its own name first; empty: unreadable
   std::vector<std::string> libraries{};  // file names of the shared libraries it uses
   std::optional<std::string> name{};     // the name it goes by; none: unreadable
+  // The real file its command line names (named_program_path); none: none found.
+  std::optional<std::string> program_file{};
 };
 
 struct SimWindowOptions {
@@ -127,6 +129,9 @@ class SimWindows final : public Desktop {
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
   std::vector<std::string> process_arguments(std::uint32_t pid) override;
   std::optional<std::string> process_name(std::uint32_t pid) override;
+  std::optional<std::string> named_program_path(std::uint32_t pid) override;
+  // An absolute path is a regular file of that name unless set_link made it a link.
+  std::optional<std::string> real_file_path(std::string_view path) override;
   bool process_uses_library(std::uint32_t pid, std::string_view name_prefix) override;
   bool is_process_elevated(std::uint32_t pid) override;
   std::uint32_t current_process_id() override;
@@ -136,6 +141,8 @@ class SimWindows final : public Desktop {
   void end_process(std::uint32_t pid);
   void set_elevated(std::uint32_t pid, bool elevated);
   void set_image_path(std::uint32_t pid, std::optional<std::string> path);
+  // The absolute path is a link whose real file is `target`.
+  void set_link(std::string path, std::string target);
   // The program's own process.
   std::uint32_t own_pid() const;
 
