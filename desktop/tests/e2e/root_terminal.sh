@@ -81,6 +81,11 @@ ln -s "$tmp/alternatives/x-terminal-emulator" "$tmp/bin/x-terminal-emulator"
 cp /usr/bin/xterm "$tmp/bin/myterm"
 chmod 755 "$tmp/bin" "$tmp/alternatives" "$tmp/bin/myterm"
 choose_terminal() { ln -sfn "$1" "$tmp/alternatives/x-terminal-emulator"; }
+# $window once the terminal's window shows; true too once its process ended.
+window_or_end() {
+  window=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+  [ -n "$window" ] || ! ps -o stat= -p "$terminal_pid" | grep -qv Z
+}
 
 for row in "lxterminal root ctrl+shift+v" "termit root shift+Insert" \
   "terminator root ctrl+shift+v shift+Insert" "xterm root shift+Insert" "myterm nobody shift+Insert"; do
@@ -102,11 +107,17 @@ for row in "lxterminal root ctrl+shift+v" "termit root shift+Insert" \
       start=("$tmp/bin/x-terminal-emulator" -T "$title" -e sh "$tmp/$name.sh") ;;
     myterm) start=(setpriv --reuid=$nobody --regid=$nobody --clear-groups "$tmp/bin/myterm" -T "$title" -e sh "$tmp/$name.sh") ;;
   esac
-  "${start[@]}" >"$tmp/$name.out" 2>"$tmp/$name.err" &
-  terminal_pid=$!
-  window=
-  wait_for 300 eval 'window=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1); [ -n "$window" ]' ||
-    fail "no $name window"
+  # Terminator looks at every process as it starts and ends when one ends
+  # meanwhile, as on a busy machine: it is started again then.
+  for _ in 1 2 3; do
+    "${start[@]}" >>"$tmp/$name.out" 2>>"$tmp/$name.err" &
+    terminal_pid=$!
+    window=
+    wait_for 300 window_or_end || true
+    [ -n "$window" ] && break
+    wait "$terminal_pid" 2>/dev/null || true
+  done
+  [ -n "$window" ] || fail "no $name window"
   if [ "$user" = root ]; then
     ! as_nobody readlink "/proc/$terminal_pid/exe" >/dev/null 2>&1 ||
       fail "nobody reads the executable of root's $name"
