@@ -139,6 +139,26 @@ TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibraryOrClass) {
   }
 }
 
+// While the focus moves, the window manager may still name the window
+// before (or none) as the foreground: the keys' receiver is the window that
+// has the keyboard focus.
+TEST_F(PasteTarget, TheWindowInFrontIsTheOneTheKeysReach) {
+  const platform::sim::SimApp xterm = sim().launch(platform::sim::SimProcess{.image_path = "/usr/bin/xterm"}, "XTerm");
+  const platform::sim::SimApp editor = sim().launch(platform::sim::SimProcess{.image_path = "/usr/bin/mousepad"});
+  for (const std::optional<WindowId> lagging : {std::optional<WindowId>(editor.window), std::optional<WindowId>()}) {
+    windows().set_foreground(lagging);
+    windows().set_key_focus(xterm.window);
+    const std::optional<desktop::ForegroundTarget> front = desktop::read_foreground_target(windows());
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->id, "xterm");
+    EXPECT_EQ(front->pid, xterm.pid);
+    EXPECT_TRUE(front->terminal);
+  }
+  // Once the window manager caught up, the keys follow the foreground.
+  windows().set_foreground(editor.window);
+  EXPECT_EQ(desktop::read_foreground_target(windows())->id, "mousepad");
+}
+
 TEST_F(PasteTarget, OwnWindowOrNothingInFrontLeavesNoTarget) {
   sim().launch("C:\\Apps\\editor.exe");
   desktop::record_paste_target(app());

@@ -25,6 +25,8 @@ LinuxDesktop::LinuxDesktop(std::unique_ptr<x11::X11Windows> windows, x11::X11Cli
 
 std::optional<WindowId> LinuxDesktop::foreground_window() { return maybe_id(windows_->active_window()); }
 
+std::optional<WindowId> LinuxDesktop::key_focus_window() { return maybe_id(windows_->focused_client()); }
+
 std::optional<WindowId> LinuxDesktop::clipboard_owner() { return maybe_id(clipboard_.owner_window()); }
 
 std::uint32_t LinuxDesktop::window_process_id(WindowId window) { return windows_->window_pid(xid(window)); }

@@ -22,6 +22,9 @@ class LinuxDesktop final : public Desktop {
                std::shared_ptr<const MonitorSnapshot> monitors = nullptr);
 
   std::optional<WindowId> foreground_window() override;
+  // The client (a window with WM_STATE) holding the X input focus, or
+  // holding the focused window inside it.
+  std::optional<WindowId> key_focus_window() override;
   std::optional<WindowId> clipboard_owner() override;
   std::uint32_t window_process_id(WindowId window) override;
   std::string window_class(WindowId window) override;

@@ -29,6 +29,11 @@ std::optional<WindowId> SimWindows::foreground_window() {
   return world_.foreground;
 }
 
+std::optional<WindowId> SimWindows::key_focus_window() {
+  std::lock_guard lock(world_.mutex);
+  return world_.key_focus ? world_.key_focus : world_.foreground;
+}
+
 std::optional<WindowId> SimWindows::clipboard_owner() {
   std::lock_guard lock(world_.mutex);
   return world_.board.owner;
@@ -235,6 +240,11 @@ void SimWindows::close_window(WindowId window) {
 void SimWindows::set_foreground(std::optional<WindowId> window) {
   std::lock_guard lock(world_.mutex);
   world_.set_foreground_locked(window);
+}
+
+void SimWindows::set_key_focus(std::optional<WindowId> window) {
+  std::lock_guard lock(world_.mutex);
+  world_.key_focus = window;
 }
 
 void SimWindows::set_gui_focus(WindowId window, std::optional<WindowId> focus) {

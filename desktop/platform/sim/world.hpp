@@ -92,6 +92,7 @@ struct World {
   std::vector<WindowId> z_order;  // top-level windows, front first
   std::uint64_t next_window = 0x10010;
   std::optional<WindowId> foreground;
+  std::optional<WindowId> key_focus;  // ahead of the foreground (set_key_focus)
   std::vector<Monitor> monitors;
   Point cursor{960, 540};
 

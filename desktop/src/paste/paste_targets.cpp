@@ -77,7 +77,11 @@ std::optional<std::string_view> classify_window(platform::Desktop& desktop, std:
 }
 
 std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& desktop) {
-  const std::optional<platform::WindowId> front = desktop.foreground_window();
+  // The window the keys reach: while the focus moves, the window manager's
+  // foreground may still name the window before (or none), and a paste key
+  // would be rated for the wrong receiver.
+  std::optional<platform::WindowId> front = desktop.key_focus_window();
+  if (!front) front = desktop.foreground_window();
   if (!front) return std::nullopt;
   std::optional<SourceApp> app = source_app_of_window(desktop, *front);
   if (!app) return std::nullopt;

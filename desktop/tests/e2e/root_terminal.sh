@@ -15,7 +15,10 @@
 #     of the test's own through an alternatives link as on Debian: known by
 #     the program the link stands for;
 #   - Shift+Insert into a renamed copy of xterm run as nobody, known by its
-#     window's class.
+#     window's class;
+#   - Shift+Insert into termit once more, pressed as the keyboard focus
+#     reaches it from Settings while the window manager lags (stopped) and
+#     still names Settings the active window: the keys' receiver counts.
 # It needs root to start processes of two users: as another user it
 # says so and passes.
 # Usage: root_terminal.sh KELO KELO_PROBE
@@ -87,7 +90,26 @@ window_or_end() {
   [ -n "$window" ] || ! ps -o stat= -p "$terminal_pid" | grep -qv Z
 }
 
-for row in "lxterminal root ctrl+shift+v" "termit root shift+Insert" \
+# The window manager lags behind the focus: Settings is the active window
+# when the focus moves on to the terminal.
+settings=
+find_settings() {
+  local w
+  for w in $(xwininfo -root -tree | grep -o '0x[0-9a-f]*'); do
+    xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q '"settings"' && settings=$((w)) && return 0
+  done
+  return 1
+}
+focus_with_lagging_manager() {
+  [ -n "$settings" ] || find_settings || fail "no Settings window"
+  xdotool windowactivate --sync "$settings" 2>/dev/null || true
+  wait_for 50 sh -c "[ \"\$(xdotool getactivewindow)\" = $settings ]" || fail "Settings did not take the focus"
+  kill -STOP "$openbox_pid"
+  xdotool windowfocus --sync "$window"
+  [ "$(xdotool getactivewindow)" = "$settings" ] || fail "the window manager named the focused $name"
+}
+
+for row in "lxterminal root ctrl+shift+v" "termit root shift+Insert lagging:shift+Insert" \
   "terminator root ctrl+shift+v shift+Insert" "xterm root shift+Insert" "myterm nobody shift+Insert"; do
   read -r name user chords <<<"$row"
   out=$tmp/$name
@@ -134,7 +156,11 @@ for row in "lxterminal root ctrl+shift+v" "termit root shift+Insert" \
 
   typed=
   for chord in $chords; do
+    lagging=
+    [ "$chord" = "${chord#lagging:}" ] || { lagging=1; chord=${chord#lagging:}; focus_with_lagging_manager; }
     xdotool key "$chord"
+    # The card shows once the window manager goes on.
+    [ -z "$lagging" ] || kill -CONT "$openbox_pid"
     wait_for 300 guard_shown || fail "($name) $chord was not held: $name got '$(cat "$out")'"
     # The letter alone arrives: nothing of the held paste came before it.
     xdotool type x

@@ -18,6 +18,11 @@ class Desktop {
 
   // The window that receives the user's input; none when no window is in front.
   virtual std::optional<WindowId> foreground_window() = 0;
+  // The top-level window that typed keys reach now: the one holding the
+  // keyboard focus, which the system's foreground window may lag behind (or
+  // name none for a moment) while the focus moves. None when the focus is in
+  // no application's window.
+  virtual std::optional<WindowId> key_focus_window() = 0;
   // The window that owns the clipboard's content; none when it was put there without one.
   virtual std::optional<WindowId> clipboard_owner() = 0;
 

@@ -111,6 +111,8 @@ class SimWindows final : public Desktop {
  public:
   explicit SimWindows(World& world) : world_(world) {}
   std::optional<WindowId> foreground_window() override;
+  // The foreground window, unless set_key_focus moved the keys ahead of it.
+  std::optional<WindowId> key_focus_window() override;
   std::optional<WindowId> clipboard_owner() override;
   std::uint32_t window_process_id(WindowId window) override;
   std::string window_class(WindowId window) override;
@@ -150,6 +152,10 @@ class SimWindows final : public Desktop {
   void close_window(WindowId window);
   // The user brings a window to the front (none: the desktop itself).
   void set_foreground(std::optional<WindowId> window);
+  // The keys reach this window while the foreground still names another (a
+  // window manager that lags behind the focus); none: the keys follow the
+  // foreground again.
+  void set_key_focus(std::optional<WindowId> window);
   // The keyboard focus inside a top-level window (a child, the window itself, or none).
   void set_gui_focus(WindowId window, std::optional<WindowId> focus);
   // The text caret of the window's GUI thread, in screen pixels.
