@@ -81,7 +81,7 @@ wait_for 100 sh -c "xclip -o -selection primary | grep -q risky" || fail "no pri
 # to an alternatives link to the terminal chosen; and a renamed xterm.
 mkdir -p "$tmp/bin" "$tmp/alternatives"
 ln -s "$tmp/alternatives/x-terminal-emulator" "$tmp/bin/x-terminal-emulator"
-cp /usr/bin/xterm "$tmp/bin/myterm"
+cp "$(command -v xterm)" "$tmp/bin/myterm"
 chmod 755 "$tmp/bin" "$tmp/alternatives" "$tmp/bin/myterm"
 choose_terminal() { ln -sfn "$1" "$tmp/alternatives/x-terminal-emulator"; }
 # $window once the terminal's window shows; true too once its process ended.
@@ -122,10 +122,10 @@ for row in "lxterminal root ctrl+shift+v" "termit root shift+Insert lagging:shif
     termit) start=(termit --title="$title" --execute="sh $tmp/$name.sh") ;;
     # By name, found first in the test's folder: its interpreter gets the link's path.
     terminator)
-      choose_terminal /usr/bin/terminator
+      choose_terminal "$(command -v terminator)"
       start=(env PATH="$tmp/bin:$PATH" x-terminal-emulator -T "$title" -x sh "$tmp/$name.sh") ;;
     xterm)
-      choose_terminal /usr/bin/xterm
+      choose_terminal "$(command -v xterm)"
       start=("$tmp/bin/x-terminal-emulator" -T "$title" -e sh "$tmp/$name.sh") ;;
     myterm) start=(setpriv --reuid=$nobody --regid=$nobody --clear-groups "$tmp/bin/myterm" -T "$title" -e sh "$tmp/$name.sh") ;;
   esac
