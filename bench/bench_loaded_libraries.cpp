@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 using kelo::platform::linux_desktop::LoadedLibraries;
 using kelo::platform::linux_desktop::named_program_file;
 using kelo::platform::linux_desktop::program_needs_library;
+using kelo::platform::linux_desktop::real_file_path;
 
 constexpr std::string_view kVte = "libvte-2.91";
 
@@ -101,9 +102,31 @@ void BM_FirstLookAtAProgramFile(benchmark::State& state) {
   });
 }
 
+// The program a process names through a link, as x-terminal-emulator
+// through the alternatives: its real file, both links followed.
+void BM_RealFileOfALink(benchmark::State& state) {
+  char pattern[] = "/tmp/kelo-bench-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string folder = pattern;
+  const std::string alternative = folder + "/alternative", link = folder + "/x-terminal-emulator";
+  const auto shell = named_program_file(std::vector<std::string>{"sh"}, "sh");
+  if (!shell || symlink(shell->c_str(), alternative.c_str()) != 0 || symlink(alternative.c_str(), link.c_str()) != 0) {
+    state.SkipWithError("the links cannot be made");
+  } else {
+    time_against_link(state, 100, [&] { benchmark::DoNotOptimize(real_file_path(link)); });
+  }
+  unlink(link.c_str());
+  unlink(alternative.c_str());
+  rmdir(folder.c_str());
+}
+
 BENCHMARK(BM_FirstLookAtAVteTerminal)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(BM_FirstLookAtAnotherProgram)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 BENCHMARK(BM_LaterLook)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
 BENCHMARK(BM_FirstLookAtAProgramFile)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_RealFileOfALink)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace

@@ -336,6 +336,11 @@ bool is_watched_source(std::string_view id, const SourceChoices& choices) {
   return kUseLinuxSupplement && matches_row(kLinuxWatchedSources, id);
 }
 
+bool is_listed_app(std::string_view id) {
+  if (is_command_target(id) || is_watched_source(id, SourceChoices{})) return true;
+  return kUseLinuxSupplement && (matches_row(kLinuxPasswordManagers, id) || is_linux_run_dialog(id));
+}
+
 std::optional<LinuxTerminal> find_linux_terminal(std::string_view id) {
   if (!kUseLinuxSupplement) return std::nullopt;
   for (const LinuxTerminal& terminal : kLinuxTerminals) {

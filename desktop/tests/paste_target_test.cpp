@@ -88,14 +88,19 @@ TEST_F(PasteTarget, RecordedTargetKeepsTheNameOfTheRunDialogTheForegroundTargetD
 }
 
 // A terminal is known by its name, or else by the VTE library its process
-// has loaded; the recorded target and the one in front say the same.
-TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibrary) {
+// has loaded, or else, for a name no table knows, by its window's class; the
+// recorded target and the one in front say the same.
+TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibraryOrClass) {
   using enum core::KeyPaste;
+  constexpr core::TerminalKind kXterm{Nothing, Nothing, Primary};
+  constexpr core::TerminalKind kPastesPrimary{Nothing, Clipboard, Primary};
+  windows().set_link("/usr/bin/x-terminal-emulator", "/usr/bin/terminator");
   const struct {
     platform::sim::SimProcess process;
     std::optional<core::TerminalKind> terminal;
+    std::string window_class = "AppWindow";
   } cases[] = {
-      {{.image_path = "/usr/bin/xterm"}, core::TerminalKind{Nothing, Nothing, Primary}},
+      {{.image_path = "/usr/bin/xterm"}, kXterm},
       {{.image_path = "/usr/bin/konsole", .libraries = {"libvte-2.91.so.0"}}, core::TerminalKind{Nothing, Clipboard, Clipboard}},
       {{.image_path = "/usr/bin/cool-retro-term"}, core::TerminalKind{Nothing, Clipboard, Nothing}},
       {{.image_path = "/usr/bin/termit", .libraries = {"libc.so.6", "libvte-2.91.so.0.7000.6"}}, core::kVteTerminal},
@@ -104,20 +109,54 @@ TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibrary) {
       {{.image_path = "/usr/bin/mousepad"}, std::nullopt},
       {{.image_path = "/usr/bin/rofi", .libraries = {"libvte-2.91.so.0"}}, std::nullopt},  // a launcher
       // Run as root: known by the name it gives itself, or by the libraries its program needs.
-      {{.arguments = {"lxterminal"}, .name = "lxterminal"}, core::TerminalKind{Nothing, Clipboard, Primary}},
+      {{.arguments = {"lxterminal"}, .name = "lxterminal"}, kPastesPrimary},
       {{.arguments = {"termit"}, .libraries = {"libvte-2.91.so.0"}, .name = "termit"}, core::kVteTerminal},
+      // Through a link: by the program the link stands for.
+      {{.arguments = {"/usr/bin/python3", "/usr/bin/x-terminal-emulator"}, .name = "x-terminal-emul",
+        .program_file = "/usr/bin/python3.11"},
+       kPastesPrimary},
+      {{.arguments = {"x-terminal-emulator"}, .name = "x-terminal-emul", .program_file = "/usr/bin/xterm"}, kXterm},
+      // A name no table knows (a renamed copy, a link not found): by its class.
+      {{.image_path = "/tmp/t/myterm"}, kXterm, "XTerm"},
+      {{.arguments = {"x-terminal-emulator"}, .name = "x-terminal-emul"}, kXterm, "XTerm"},
+      {{.image_path = "/tmp/t/myterm"}, std::nullopt, "Myterm"},
+      // The class never overrides the name or the library.
+      {{.image_path = "/opt/t/newterm", .libraries = {"libvte-2.91.so.0"}}, core::kVteTerminal, "XTerm"},
+      {{.image_path = "/usr/bin/konsole"}, core::TerminalKind{Nothing, Clipboard, Clipboard}, "XTerm"},
+      {{.image_path = "/usr/share/code/code"}, std::nullopt, "XTerm"},  // a code editor
+      {{.image_path = "/usr/bin/mousepad"}, std::nullopt, "XTerm"},     // a watched source
   };
   for (const auto& c : cases) {
     const std::string program = c.process.image_path ? *c.process.image_path : c.process.arguments.front();
-    const platform::sim::SimApp app_in_front = sim().launch(c.process);
+    const platform::sim::SimApp app_in_front = sim().launch(c.process, c.window_class);
     desktop::record_paste_target(app());
     ASSERT_TRUE(state().paste_target.copy()) << program;
-    EXPECT_EQ(state().paste_target.copy()->terminal, c.terminal) << program;
+    EXPECT_EQ(state().paste_target.copy()->terminal, c.terminal) << program << " " << c.window_class;
     const std::optional<desktop::ForegroundTarget> front = desktop::read_foreground_target(windows());
     ASSERT_TRUE(front) << program;
-    EXPECT_EQ(front->terminal, c.terminal) << program;
+    EXPECT_EQ(front->terminal, c.terminal) << program << " " << c.window_class;
     EXPECT_EQ(front->pid, app_in_front.pid);
   }
+}
+
+// While the focus moves, the window manager may still name the window
+// before (or none) as the foreground: the keys' receiver is the window that
+// has the keyboard focus.
+TEST_F(PasteTarget, TheWindowInFrontIsTheOneTheKeysReach) {
+  const platform::sim::SimApp xterm = sim().launch(platform::sim::SimProcess{.image_path = "/usr/bin/xterm"}, "XTerm");
+  const platform::sim::SimApp editor = sim().launch(platform::sim::SimProcess{.image_path = "/usr/bin/mousepad"});
+  for (const std::optional<WindowId> lagging : {std::optional<WindowId>(editor.window), std::optional<WindowId>()}) {
+    windows().set_foreground(lagging);
+    windows().set_key_focus(xterm.window);
+    const std::optional<desktop::ForegroundTarget> front = desktop::read_foreground_target(windows());
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->id, "xterm");
+    EXPECT_EQ(front->pid, xterm.pid);
+    EXPECT_TRUE(front->terminal);
+  }
+  // Once the window manager caught up, the keys follow the foreground.
+  windows().set_foreground(editor.window);
+  EXPECT_EQ(desktop::read_foreground_target(windows())->id, "mousepad");
 }
 
 TEST_F(PasteTarget, OwnWindowOrNothingInFrontLeavesNoTarget) {

@@ -73,6 +73,7 @@ TEST(SourceApp, FrameHostWindowsResolveToTheHostedApplication) {
 // stays the interpreter's; only the name comes from what the process says.
 TEST(SourceApp, ProgramsRunByAnInterpreterAreKnownByTheirOwnName) {
   SimDesktop sim;
+  sim.windows().set_link("/usr/bin/x-terminal-emulator", "/usr/bin/terminator");
   const SimApp terminator =
       sim.launch({.image_path = "/usr/bin/python3.11", .arguments = {"/usr/bin/python3", "/usr/bin/terminator", "-x", "sh"}},
                  "Terminator");
@@ -93,6 +94,10 @@ TEST(SourceApp, ProgramsRunByAnInterpreterAreKnownByTheirOwnName) {
       {{.image_path = "/usr/bin/python3.11", .arguments = {"python3", "-c", "x"}}, "no class", "python3.11"},
       {{.image_path = "/usr/bin/python3.11", .arguments = {"python3", "../../bin/sh"}}, "", "sh"},
       {{.image_path = "/usr/lib/jvm/bin/java", .arguments = {"java", "-jar", "/opt/Ide.jar"}}, "", "ide"},
+      // A script run through a link is the program the link stands for;
+      // a relative path is not followed (it is the process's own folder's).
+      {{.image_path = "/usr/bin/python3.11", .arguments = {"python3", "/usr/bin/x-terminal-emulator"}}, "", "terminator"},
+      {{.image_path = "/usr/bin/python3.11", .arguments = {"python3", "x-terminal-emulator"}}, "", "x-terminal-emulator"},
       // Not an interpreter: what it says about itself does not count.
       {{.image_path = "/usr/bin/xterm", .arguments = {"xterm", "/usr/bin/firefox"}}, "Firefox", "xterm"},
   };
@@ -107,11 +112,13 @@ TEST(SourceApp, ProgramsRunByAnInterpreterAreKnownByTheirOwnName) {
 }
 
 // A process whose executable cannot be read (a terminal run as root on the
-// user's display) is named by what it says of itself: its command line's
-// first argument, or the program an interpreter runs; else its name; else
-// its window's class. No path comes of it; a process that ended is none.
+// user's display) is named by what it says of itself: the program its
+// command line names first, by its real file (through links), or the
+// program an interpreter runs; else its name; else its window's class. No
+// path comes of it; a process that ended is none.
 TEST(SourceApp, AProcessWhoseExecutableCannotBeReadByTheNameItGivesItself) {
   SimDesktop sim;
+  sim.windows().set_link("/usr/bin/x-terminal-emulator", "/usr/bin/terminator");
   const struct {
     SimProcess process;
     const char* window_class;
@@ -126,6 +133,16 @@ TEST(SourceApp, AProcessWhoseExecutableCannotBeReadByTheNameItGivesItself) {
       {{.arguments = {"my terminal"}, .name = "my term"}, "MyTerm", "myterm"},
       {{.arguments = {"a b"}, .name = "c d"}, "e f", std::nullopt},
       {{.arguments = {"xterm"}}, "XTerm", std::nullopt},  // ended
+      // Through a link: the program it stands for (x-terminal-emulator).
+      {{.arguments = {"x-terminal-emulator", "-e", "sh"}, .name = "x-terminal-emul", .program_file = "/usr/bin/xterm"},
+       "AppWindow", "xterm"},
+      {{.arguments = {"/usr/bin/python3", "/usr/bin/x-terminal-emulator"}, .name = "x-terminal-emul",
+        .program_file = "/usr/bin/python3.11"},
+       "AppWindow", "terminator"},
+      {{.arguments = {"x-terminal-emulator"}, .name = "x-terminal-emul"}, "XTerm", "x-terminal-emulator"},  // not found
+      // The name as given where only it is known to a table; else the real file's.
+      {{.arguments = {"st"}, .name = "st", .program_file = "/usr/lib/st/st-0.9"}, "", "st"},
+      {{.arguments = {"/opt/t/run"}, .name = "run", .program_file = "/opt/t/myterm"}, "", "myterm"},
   };
   for (const auto& c : cases) {
     const SimApp app = sim.launch(c.process, c.window_class);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "program_file.hpp"
+
 namespace kelo::platform::linux_desktop {
 
 namespace {
@@ -22,6 +24,8 @@ LinuxDesktop::LinuxDesktop(std::unique_ptr<x11::X11Windows> windows, x11::X11Cli
     : windows_(std::move(windows)), clipboard_(clipboard), monitors_(std::move(monitors)) {}
 
 std::optional<WindowId> LinuxDesktop::foreground_window() { return maybe_id(windows_->active_window()); }
+
+std::optional<WindowId> LinuxDesktop::key_focus_window() { return maybe_id(windows_->focused_client()); }
 
 std::optional<WindowId> LinuxDesktop::clipboard_owner() { return maybe_id(clipboard_.owner_window()); }
 
@@ -89,6 +93,17 @@ std::optional<std::string> LinuxDesktop::process_image_path(std::uint32_t pid) {
 std::vector<std::string> LinuxDesktop::process_arguments(std::uint32_t pid) { return x11::process_arguments(pid); }
 
 std::optional<std::string> LinuxDesktop::process_name(std::uint32_t pid) { return x11::process_name(pid); }
+
+std::optional<std::string> LinuxDesktop::named_program_path(std::uint32_t pid) {
+  const std::optional<std::string> name = x11::process_name(pid);
+  if (!name) return std::nullopt;
+  const std::optional<std::string> program = named_program_file(x11::process_arguments(pid), *name);
+  return program ? linux_desktop::real_file_path(*program) : std::nullopt;
+}
+
+std::optional<std::string> LinuxDesktop::real_file_path(std::string_view path) {
+  return linux_desktop::real_file_path(path);
+}
 
 bool LinuxDesktop::process_uses_library(std::uint32_t pid, std::string_view name_prefix) {
   return libraries_.has(pid, name_prefix);

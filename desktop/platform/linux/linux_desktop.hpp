@@ -22,6 +22,9 @@ class LinuxDesktop final : public Desktop {
                std::shared_ptr<const MonitorSnapshot> monitors = nullptr);
 
   std::optional<WindowId> foreground_window() override;
+  // The client (a window with WM_STATE) holding the X input focus, or
+  // holding the focused window inside it.
+  std::optional<WindowId> key_focus_window() override;
   std::optional<WindowId> clipboard_owner() override;
   std::uint32_t window_process_id(WindowId window) override;
   std::string window_class(WindowId window) override;
@@ -41,6 +44,8 @@ class LinuxDesktop final : public Desktop {
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
   std::vector<std::string> process_arguments(std::uint32_t pid) override;
   std::optional<std::string> process_name(std::uint32_t pid) override;
+  std::optional<std::string> named_program_path(std::uint32_t pid) override;
+  std::optional<std::string> real_file_path(std::string_view path) override;
   // From /proc/PID/maps, or for another user's process from its program's file.
   bool process_uses_library(std::uint32_t pid, std::string_view name_prefix) override;
   // Always false: on X11 the keys reach the windows of every user alike.

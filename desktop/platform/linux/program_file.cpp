@@ -7,7 +7,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace kelo::platform::linux_desktop {
@@ -129,6 +131,16 @@ std::optional<std::string> named_program_file(std::span<const std::string> argum
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> real_file_path(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  // The kernel bounds the links followed (ELOOP) and the path's length.
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(std::string(path).c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  std::string out(real.get());
+  if (!is_regular_file(out)) return std::nullopt;
+  return out;
 }
 
 bool program_needs_library(const std::string& path, std::string_view prefix) {

@@ -24,6 +24,12 @@ inline constexpr std::string_view kSystemProgramFolders[] = {"/usr/local/sbin", 
 // process name. None when nothing is found.
 std::optional<std::string> named_program_file(std::span<const std::string> arguments, std::string_view process_name);
 
+// The real file an absolute path stands for, every link on its way followed
+// ("/usr/bin/x-terminal-emulator" is "/usr/bin/terminator" through
+// /etc/alternatives): only links are read, never the file. None for a path
+// that is not absolute or names no regular file.
+std::optional<std::string> real_file_path(std::string_view path);
+
 // Whether the ELF file at `path` (a program or a library of this machine's
 // byte order, 32 or 64 bits) needs directly a library whose file name begins
 // with `prefix`. False for anything else, also a file that cannot be read;

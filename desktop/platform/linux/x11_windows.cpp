@@ -185,6 +185,27 @@ std::optional<unsigned long> X11Windows::input_focus() {
   return focus;
 }
 
+std::optional<unsigned long> X11Windows::focused_client() {
+  // Clients sit a few windows below the root (in a frame) and hold their
+  // focus window a few levels down; the bound only stops a cycle.
+  constexpr int kMaxDepth = 64;
+  std::lock_guard lock(impl_->mutex);
+  Window current = 0;
+  int revert = 0;
+  XGetInputFocus(impl_->display, &current, &revert);
+  for (int depth = 0; depth < kMaxDepth && current != None && current != PointerRoot; ++depth) {
+    if (!impl_->cardinals(current, impl_->wm_state, impl_->wm_state, 1).empty()) return current;
+    Window root = 0, parent = 0;
+    Window* kids = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(impl_->display, current, &root, &parent, &kids, &count)) return std::nullopt;
+    if (kids) XFree(kids);
+    if (current == root) return std::nullopt;
+    current = parent;
+  }
+  return std::nullopt;
+}
+
 bool X11Windows::activate(unsigned long window) {
   std::lock_guard lock(impl_->mutex);
   XWindowAttributes attributes;

@@ -42,6 +42,11 @@ class X11Windows {
   std::vector<unsigned long> top_level_windows();
   // The window holding the keyboard focus; none when focus is on no window.
   std::optional<unsigned long> input_focus();
+  // The managed client (a window with WM_STATE) that is or holds the window
+  // with the keyboard focus: where typed keys go, which _NET_ACTIVE_WINDOW
+  // names only once the window manager has caught up. None when the focus is
+  // on no window or outside every client (the window manager's own window).
+  std::optional<unsigned long> focused_client();
   // Asks the window manager to activate the window.
   bool activate(unsigned long window);
   std::optional<std::pair<int, int>> pointer();

@@ -73,6 +73,7 @@ void World::close_window_locked(WindowId id) {
     if (s->owner == id) s->owner.reset();
   }
   const bool was_front = foreground == id;
+  if (key_focus == id) key_focus.reset();
   windows.erase(static_cast<std::uint64_t>(id));
   if (was_front) {
     foreground.reset();
@@ -86,6 +87,7 @@ void World::close_window_locked(WindowId id) {
 }
 
 void World::set_foreground_locked(std::optional<WindowId> window) {
+  key_focus.reset();  // the window manager caught up
   if (window) window = top_level_of(*window);
   if (window && !find(*window)) window.reset();
   if (foreground == window) return;

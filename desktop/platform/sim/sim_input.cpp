@@ -162,8 +162,9 @@ KeyVerdict SimInput::deliver(std::uint16_t key, bool down, bool injected) {
   } else {
     world_.keys_down.erase(key);
   }
-  if (!world_.foreground) return KeyVerdict::Pass;
-  World::Window* target = world_.find(*world_.foreground);
+  const std::optional<WindowId> focus = world_.key_focus ? world_.key_focus : world_.foreground;
+  if (!focus) return KeyVerdict::Pass;
+  World::Window* target = world_.find(*focus);
   if (!target) return KeyVerdict::Pass;
   target->keys.push_back(event);
   if (!down) return KeyVerdict::Pass;

@@ -29,6 +29,11 @@ std::optional<WindowId> SimWindows::foreground_window() {
   return world_.foreground;
 }
 
+std::optional<WindowId> SimWindows::key_focus_window() {
+  std::lock_guard lock(world_.mutex);
+  return world_.key_focus ? world_.key_focus : world_.foreground;
+}
+
 std::optional<WindowId> SimWindows::clipboard_owner() {
   std::lock_guard lock(world_.mutex);
   return world_.board.owner;
@@ -151,6 +156,20 @@ std::optional<std::string> SimWindows::process_name(std::uint32_t pid) {
   return it->second.name;
 }
 
+std::optional<std::string> SimWindows::named_program_path(std::uint32_t pid) {
+  std::lock_guard lock(world_.mutex);
+  auto it = world_.processes.find(pid);
+  if (it == world_.processes.end()) return std::nullopt;
+  return it->second.program_file;
+}
+
+std::optional<std::string> SimWindows::real_file_path(std::string_view path) {
+  std::lock_guard lock(world_.mutex);
+  if (!path.starts_with('/')) return std::nullopt;
+  if (auto it = world_.links.find(path); it != world_.links.end()) return it->second;
+  return std::string(path);
+}
+
 bool SimWindows::process_uses_library(std::uint32_t pid, std::string_view name_prefix) {
   std::lock_guard lock(world_.mutex);
   auto it = world_.processes.find(pid);
@@ -193,6 +212,11 @@ void SimWindows::set_elevated(std::uint32_t pid, bool elevated) {
   if (auto it = world_.processes.find(pid); it != world_.processes.end()) it->second.elevated = elevated;
 }
 
+void SimWindows::set_link(std::string path, std::string target) {
+  std::lock_guard lock(world_.mutex);
+  world_.links.insert_or_assign(std::move(path), std::move(target));
+}
+
 void SimWindows::set_image_path(std::uint32_t pid, std::optional<std::string> path) {
   std::lock_guard lock(world_.mutex);
   if (auto it = world_.processes.find(pid); it != world_.processes.end()) it->second.image_path = std::move(path);
@@ -216,6 +240,11 @@ void SimWindows::close_window(WindowId window) {
 void SimWindows::set_foreground(std::optional<WindowId> window) {
   std::lock_guard lock(world_.mutex);
   world_.set_foreground_locked(window);
+}
+
+void SimWindows::set_key_focus(std::optional<WindowId> window) {
+  std::lock_guard lock(world_.mutex);
+  world_.key_focus = window;
 }
 
 void SimWindows::set_gui_focus(WindowId window, std::optional<WindowId> focus) {

@@ -88,10 +88,12 @@ struct World {
   std::map<std::uint32_t, Process> processes;
   std::uint32_t next_pid = 1200;
   std::uint32_t own_pid = 0;
+  std::map<std::string, std::string, std::less<>> links;  // an absolute path and its real file
   std::map<std::uint64_t, Window> windows;
   std::vector<WindowId> z_order;  // top-level windows, front first
   std::uint64_t next_window = 0x10010;
   std::optional<WindowId> foreground;
+  std::optional<WindowId> key_focus;  // ahead of the foreground (set_key_focus)
   std::vector<Monitor> monitors;
   Point cursor{960, 540};
 

@@ -203,11 +203,17 @@ std::optional<std::string> clean_app_id(std::string_view text) {
 }
 
 std::optional<std::string> interpreted_app_id(std::string_view image_name, std::span<const std::string> arguments,
-                                              const std::function<std::string()>& window_class) {
+                                              const std::function<std::string()>& window_class,
+                                              const RealFile& real_file) {
   const Options* options = options_of(image_name);
   if (!options) return std::nullopt;
   std::optional<std::string> script;
-  if (const auto found = find_script(*options, arguments)) script = clean_app_id(script_name(*options, *found));
+  std::optional<std::string> real;
+  if (auto found = find_script(*options, arguments)) {
+    const bool module = found->named_by_option && options->name_cut != '\0';  // a name, not a path
+    if (real_file && !module && found->text.starts_with('/') && (real = real_file(found->text))) found->text = *real;
+    script = clean_app_id(script_name(*options, *found));
+  }
   const bool generic =
       script && std::find(kGenericNames.begin(), kGenericNames.end(), *script) != kGenericNames.end();
   if (script && !generic) return script;

@@ -27,12 +27,19 @@ bool is_interpreter(std::string_view image_name);
 // otherwise.
 std::optional<std::string> clean_app_id(std::string_view text);
 
+// The real file an absolute script path stands for (its links followed);
+// none where none is found.
+using RealFile = std::function<std::optional<std::string>(std::string_view)>;
+
 // The app id of the program that the interpreter `image_name` runs with
 // these arguments (its own name first): the script's name without its
-// ending, or the window's class (asked only when needed) when no script is
+// ending (for an absolute path, the name of its real file where `real_file`
+// finds one: a script run through a link is the program the link stands
+// for), or the window's class (asked only when needed) when no script is
 // named or its name is a generic one. None when the image is no
 // interpreter's or neither gives a usable id.
 std::optional<std::string> interpreted_app_id(std::string_view image_name, std::span<const std::string> arguments,
-                                              const std::function<std::string()>& window_class);
+                                              const std::function<std::string()>& window_class,
+                                              const RealFile& real_file = {});
 
 }  // namespace kelo::desktop

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "state/app.hpp"
+#include "clipboard/interpreted_app.hpp"
 #include "clipboard/source_app.hpp"
 #include "kelo/core/sources.hpp"
 #include "state/paste_target.hpp"
@@ -37,11 +38,20 @@ bool address_bar_has_focus(platform::Desktop& desktop, platform::WindowId window
   return false;
 }
 
-// A terminal by its name, else by the VTE library its process has loaded.
-std::optional<core::TerminalKind> terminal_of(platform::Desktop& desktop, const SourceApp& app) {
+// A terminal by its name, else by the VTE library its process has loaded,
+// else, for a name no table knows (a renamed copy: "myterm" is still
+// XTerm), by its window's class. The class is the client's own say: it only
+// makes a terminal of what would otherwise pass as no command target, and
+// never overrides what the name or VTE tell.
+std::optional<core::TerminalKind> terminal_of(platform::Desktop& desktop, const SourceApp& app,
+                                              platform::WindowId window) {
   if (!core::kUseLinuxSupplement) return std::nullopt;
   if (const auto row = core::find_linux_terminal(app.exe)) return row->kind;
   if (desktop.process_uses_library(app.pid, core::kVteLibrary)) return core::kVteTerminal;
+  if (core::is_listed_app(app.exe)) return std::nullopt;
+  if (const auto by_class = clean_app_id(desktop.window_class(window))) {
+    if (const auto row = core::find_linux_terminal(*by_class)) return row->kind;
+  }
   return std::nullopt;
 }
 
@@ -67,7 +77,11 @@ std::optional<std::string_view> classify_window(platform::Desktop& desktop, std:
 }
 
 std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& desktop) {
-  const std::optional<platform::WindowId> front = desktop.foreground_window();
+  // The window the keys reach: while the focus moves, the window manager's
+  // foreground may still name the window before (or none), and a paste key
+  // would be rated for the wrong receiver.
+  std::optional<platform::WindowId> front = desktop.key_focus_window();
+  if (!front) front = desktop.foreground_window();
   if (!front) return std::nullopt;
   std::optional<SourceApp> app = source_app_of_window(desktop, *front);
   if (!app) return std::nullopt;
@@ -75,7 +89,7 @@ std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& deskto
   if (const auto class_id = classify_window(desktop, front)) {
     target.id = std::string(*class_id);
   } else {
-    target.terminal = terminal_of(desktop, *app);
+    target.terminal = terminal_of(desktop, *app, *front);
     target.id = std::move(app->exe);
     target.name = std::move(app->stem);
   }
@@ -96,7 +110,7 @@ void record_paste_target(App& app, std::optional<platform::WindowId> front) {
     if (source && source->pid != desktop.current_process_id()) {
       const auto class_id = classify_window(desktop, front);
       std::optional<core::TerminalKind> terminal;
-      if (!class_id) terminal = terminal_of(desktop, *source);
+      if (!class_id) terminal = terminal_of(desktop, *source, *front);
       target = PasteTarget{.id = class_id ? std::string(*class_id) : std::move(source->exe),
                            .name = std::move(source->stem),
                            .window = *front,

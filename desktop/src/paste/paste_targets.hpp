@@ -30,7 +30,8 @@ struct ForegroundTarget {
 // kRunDialogId, kAddressBarId or none. No state; any thread.
 std::optional<std::string_view> classify_window(platform::Desktop& desktop, std::optional<platform::WindowId> window);
 
-// The window in front now; none without one or without its application.
+// The window typed keys reach now (the keyboard focus's, else the one in
+// front); none without one or without its application.
 std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& desktop);
 
 // Replaces the recorded paste target with the window in front now (none when

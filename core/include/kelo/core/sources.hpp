@@ -95,6 +95,11 @@ bool app_id_in_list(std::span<const std::string_view> list, std::string_view id)
 // The user's removals win over the user's additions, both over the tables.
 bool is_watched_source(std::string_view id, const SourceChoices& choices);
 
+// Whether a built-in table names the id: a watched source, a command target
+// (a terminal, a code editor), a password manager or a launcher; the user's
+// own choices do not count.
+bool is_listed_app(std::string_view id);
+
 // The terminal an application id names (matched like the command targets);
 // none for any other id, and always none without the Linux supplement.
 std::optional<LinuxTerminal> find_linux_terminal(std::string_view id);

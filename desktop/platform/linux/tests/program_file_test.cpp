@@ -87,4 +87,28 @@ TEST(ProgramFile, TheProgramAProcessNames) {
   EXPECT_FALSE(named_program_file(Arguments{}, ""));
 }
 
+// A link is followed to the real file, through every link on the way (as
+// Debian's x-terminal-emulator goes through /etc/alternatives); anything
+// else is no program file.
+TEST(ProgramFile, TheRealFileOfALink) {
+  const kelo::test::TempFolder folder;
+  const auto path = [&](std::string_view name) { return (folder / name).string(); };
+  kelo::test::write_file(folder / "terminal", "#!/bin/sh\n");
+  std::filesystem::create_directory(folder / "alternatives");
+  std::filesystem::create_symlink(path("terminal"), folder / "alternatives" / "emulator");
+  std::filesystem::create_symlink("alternatives/emulator", folder / "emulator");  // relative to its folder
+  std::filesystem::create_symlink(path("missing"), folder / "dangling");
+  std::filesystem::create_symlink(path("loop"), folder / "loop");
+  std::filesystem::create_symlink(folder.path(), folder / "folder");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::string real = (std::filesystem::canonical(folder.path()) / "terminal").string();
+  EXPECT_EQ(real_file_path(path("emulator")), real);
+  EXPECT_EQ(real_file_path(path("folder/alternatives/../emulator")), real);
+  EXPECT_EQ(real_file_path(path("terminal")), real);
+  for (const std::string& none : {path("dangling"), path("loop"), path("folder"), path("fifo"), std::string("emulator"),
+                                  std::string("./emulator"), std::string()}) {
+    EXPECT_FALSE(real_file_path(none)) << none;
+  }
+}
+
 }  // namespace

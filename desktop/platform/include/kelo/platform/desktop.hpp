@@ -18,6 +18,11 @@ class Desktop {
 
   // The window that receives the user's input; none when no window is in front.
   virtual std::optional<WindowId> foreground_window() = 0;
+  // The top-level window that typed keys reach now: the one holding the
+  // keyboard focus, which the system's foreground window may lag behind (or
+  // name none for a moment) while the focus moves. None when the focus is in
+  // no application's window.
+  virtual std::optional<WindowId> key_focus_window() = 0;
   // The window that owns the clipboard's content; none when it was put there without one.
   virtual std::optional<WindowId> clipboard_owner() = 0;
 
@@ -61,6 +66,16 @@ class Desktop {
   // its own say, like its arguments. None when the process cannot be seen
   // (it ended).
   virtual std::optional<std::string> process_name(std::uint32_t pid) = 0;
+  // The real file of the program a process names where its executable cannot
+  // be read: its first argument when absolute, else that argument's or its
+  // process name looked for in the system's program folders, with every link
+  // followed ("x-terminal-emulator" is the terminal it stands for). Its own
+  // say, like its arguments: it names the program, nothing is opened or run.
+  // None when no such regular file is found.
+  virtual std::optional<std::string> named_program_path(std::uint32_t pid) = 0;
+  // The real file an absolute path names, every link followed; none for a
+  // path that is not absolute or names no regular file.
+  virtual std::optional<std::string> real_file_path(std::string_view path) = 0;
   // Whether the process uses a shared library whose file name begins with
   // `name_prefix` ("libvte-2.91"): one it has loaded, or, where that cannot
   // be read (a process of another user), one its program needs by the

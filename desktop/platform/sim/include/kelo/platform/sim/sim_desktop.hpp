@@ -94,6 +94,8 @@ struct SimProcess {
   std::vector<std::string> arguments{};  // its own name first; empty: unreadable
   std::vector<std::string> libraries{};  // file names of the shared libraries it uses
   std::optional<std::string> name{};     // the name it goes by; none: unreadable
+  // The real file its command line names (named_program_path); none: none found.
+  std::optional<std::string> program_file{};
 };
 
 struct SimWindowOptions {
@@ -109,6 +111,8 @@ class SimWindows final : public Desktop {
  public:
   explicit SimWindows(World& world) : world_(world) {}
   std::optional<WindowId> foreground_window() override;
+  // The foreground window, unless set_key_focus moved the keys ahead of it.
+  std::optional<WindowId> key_focus_window() override;
   std::optional<WindowId> clipboard_owner() override;
   std::uint32_t window_process_id(WindowId window) override;
   std::string window_class(WindowId window) override;
@@ -127,6 +131,9 @@ class SimWindows final : public Desktop {
   std::optional<std::string> process_image_path(std::uint32_t pid) override;
   std::vector<std::string> process_arguments(std::uint32_t pid) override;
   std::optional<std::string> process_name(std::uint32_t pid) override;
+  std::optional<std::string> named_program_path(std::uint32_t pid) override;
+  // An absolute path is a regular file of that name unless set_link made it a link.
+  std::optional<std::string> real_file_path(std::string_view path) override;
   bool process_uses_library(std::uint32_t pid, std::string_view name_prefix) override;
   bool is_process_elevated(std::uint32_t pid) override;
   std::uint32_t current_process_id() override;
@@ -136,6 +143,8 @@ class SimWindows final : public Desktop {
   void end_process(std::uint32_t pid);
   void set_elevated(std::uint32_t pid, bool elevated);
   void set_image_path(std::uint32_t pid, std::optional<std::string> path);
+  // The absolute path is a link whose real file is `target`.
+  void set_link(std::string path, std::string target);
   // The program's own process.
   std::uint32_t own_pid() const;
 
@@ -143,6 +152,10 @@ class SimWindows final : public Desktop {
   void close_window(WindowId window);
   // The user brings a window to the front (none: the desktop itself).
   void set_foreground(std::optional<WindowId> window);
+  // The keys reach this window while the foreground still names another (a
+  // window manager that lags behind the focus); none: the keys follow the
+  // foreground again.
+  void set_key_focus(std::optional<WindowId> window);
   // The keyboard focus inside a top-level window (a child, the window itself, or none).
   void set_gui_focus(WindowId window, std::optional<WindowId> focus);
   // The text caret of the window's GUI thread, in screen pixels.
