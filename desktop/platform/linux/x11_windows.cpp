@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <fstream>
 #include <mutex>
@@ -45,6 +46,18 @@ struct X11Windows::Impl {
     if (data) XFree(data);
     return out;
   }
+
+  // Whether the window's client says it runs on this machine, or says
+  // nothing of its machine (WM_CLIENT_MACHINE).
+  bool runs_here(Window window) {
+    XTextProperty machine{};
+    if (!XGetWMClientMachine(display, window, &machine) || !machine.value) return true;
+    const std::string name(reinterpret_cast<const char*>(machine.value), machine.nitems);
+    XFree(machine.value);
+    std::array<char, HOST_NAME_MAX + 1> host{};
+    if (gethostname(host.data(), host.size() - 1) != 0) return true;
+    return name == host.data();
+  }
 };
 
 X11Windows::X11Windows(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -73,10 +86,14 @@ std::optional<unsigned long> X11Windows::active_window() {
 
 std::uint32_t X11Windows::window_pid(unsigned long window) {
   std::lock_guard lock(impl_->mutex);
-  const auto items = impl_->cardinals(window, impl_->net_wm_pid, XA_CARDINAL, 1);
+  // A client on another machine (ssh -X) names a process of that machine:
+  // its number would name an unrelated process here.
+  const auto items = impl_->runs_here(window) ? impl_->cardinals(window, impl_->net_wm_pid, XA_CARDINAL, 1)
+                                              : std::vector<unsigned long>{};
   if (!items.empty() && items[0] > 0 && items[0] <= UINT32_MAX) return static_cast<std::uint32_t>(items[0]);
   // Windows without the property (utility windows of clipboard tools, for
-  // one) are told apart by the client that made them.
+  // one), and those of another machine, are told apart by the client that
+  // made them: for a forwarded one, the local process that forwards it.
   XResClientIdSpec client_id{window, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;

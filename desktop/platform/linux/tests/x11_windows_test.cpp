@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +79,34 @@ TEST_F(X11WindowsTest, ReadsTheActiveWindowItsClassProcessAndPlace) {
   EXPECT_EQ(rect->height, 200u);
   EXPECT_FALSE(windows->parent(w));  // a top-level window
   EXPECT_GE(windows->screen().width, 1u);
+}
+
+// A client on another machine (ssh -X) names a process of its own machine
+// in _NET_WM_PID: its window is known by the local client that made it,
+// here this test. Its own machine's name or none keeps the property.
+TEST_F(X11WindowsTest, AWindowOfAnotherMachineIsKnownByItsLocalClient) {
+  std::array<char, HOST_NAME_MAX + 1> host{};
+  ASSERT_EQ(gethostname(host.data(), host.size() - 1), 0);
+  const struct {
+    const char* machine;
+    std::uint32_t pid;
+  } cases[] = {
+      {nullptr, 4242u},
+      {host.data(), 4242u},
+      {"kelo-elsewhere.example", static_cast<std::uint32_t>(getpid())},
+  };
+  for (const auto& c : cases) {
+    const Window w = make_window("kelo-test", "XTerm", 4242);
+    if (c.machine) {
+      XTextProperty machine{};
+      char* name = const_cast<char*>(c.machine);
+      ASSERT_NE(XStringListToTextProperty(&name, 1, &machine), 0);
+      XSetWMClientMachine(client, w, &machine);
+      XFree(machine.value);
+      XSync(client, False);
+    }
+    EXPECT_EQ(windows->window_pid(w), c.pid) << (c.machine ? c.machine : "no machine");
+  }
 }
 
 TEST_F(X11WindowsTest, TheClipboardOwnerOfAToolIsFoundThroughItsClient) {
