@@ -388,7 +388,7 @@ class StoppedPages : public ShellFixture {
     for (const char* name :
          {"windows_title", "windows_body", "stopped_title", "stopped_body", "guard_title", "target_app",
           "target_run_dialog", "target_address_bar", "target_terminal", "command", "run_dialog", "address_bar",
-          "terminal", "hidden", "again", "key_ctrl_v", "key_ctrl_shift_v", "key_shift_insert"}) {
+          "terminal", "hidden", "again", "nothing_by_default", "key_ctrl_v", "key_ctrl_shift_v", "key_shift_insert"}) {
       out[name] = std::string(prefix) + ":" + name;
     }
     for (const char* reason : {"wipe", "protections", "download", "system_tool", "network", "disguised", "tracks",

@@ -123,24 +123,31 @@ TEST(CombineRatings, EveryFlagOfEitherAndTheMoreSevereCategory) {
   EXPECT_EQ(desktop::combine_ratings(PasteRisk::make(false, false, std::nullopt), lines), lines);
 }
 
-TEST(GuardLine, FirstNonBlankLineTrimmedAndCut) {
+TEST(GuardLines, FirstFourNonBlankLinesTrimmedAndCutAndTheRestCounted) {
+  using Lines = std::vector<std::string>;
   const std::string eighty(80, 'x');
   struct Case {
     std::optional<std::string> text;
-    std::string want;
+    Lines shown;
+    std::size_t more;
   };
   const Case cases[] = {
-      {std::nullopt, ""},
-      {"", ""},
-      {" \r\n\t\n  ls -la  \r\nrm -rf /", "ls -la"},
-      {"\u00a0\u2003echo hi\u3000", "echo hi"},  // Unicode white space
-      {" \n \r\n", ""},
-      {eighty, eighty},
-      {eighty + "y", eighty + "\u2026"},
-      {std::string(79, 'x') + "\u00e9\u00e9", std::string(79, 'x') + "\u00e9\u2026"},  // counts characters
-      {"ab\xff" "cd", "ab\ufffd" "cd"},                                                  // repaired, then shown
+      {std::nullopt, {}, 0},
+      {"", {}, 0},
+      {" \n \r\n", {}, 0},
+      {" \r\n\t\n  ls -la  \r\nrm -rf ~/x\r\n", {"ls -la", "rm -rf ~/x"}, 0},  // blanks skipped, CRLF
+      {"\u00a0\u2003echo hi\u3000", {"echo hi"}, 0},                        // Unicode white space
+      {"a\nb\n\nc\nd", {"a", "b", "c", "d"}, 0},
+      {"a\nb\nc\nd\ne\n \nf\ng\n", {"a", "b", "c", "d"}, 3},  // blank lines are not counted
+      {eighty + "\n" + eighty + "y", {eighty, eighty + "\u2026"}, 0},
+      {std::string(79, 'x') + "\u00e9\u00e9", {std::string(79, 'x') + "\u00e9\u2026"}, 0},  // counts characters
+      {"ab\xff" "cd\n\xc3", {"ab\ufffd" "cd", "\ufffd"}, 0},                              // repaired, then shown
   };
-  for (const Case& c : cases) EXPECT_EQ(desktop::guard_line(c.text), c.want) << c.text.value_or("(none)");
+  for (const Case& c : cases) {
+    const desktop::HeldLines lines = desktop::guard_lines(c.text);
+    EXPECT_EQ(lines.shown, c.shown) << c.text.value_or("(none)");
+    EXPECT_EQ(lines.more, c.more) << c.text.value_or("(none)");
+  }
 }
 
 TEST(GuardView, JsonKeysInOrder) {
@@ -148,21 +155,25 @@ TEST(GuardView, JsonKeysInOrder) {
   guard.app = "cmd";
   guard.command = true;
   guard.reason = core::RiskCategory::SystemTool;
-  guard.line = "a\"b";
+  guard.lines = {.shown = {"a\"b", "c"}, .more = 2};
   EXPECT_EQ(desktop::guard_view_json(guard),
             R"({"app":"cmd","run_dialog":false,"address_bar":false,"command":true,"reason":"system_tool",)"
-            R"("hidden":false,"line":"a\"b","precise":false,"chord":"ctrl_v","pastes":"clipboard"})");
+            R"("hidden":false,"lines":["a\"b","c"],"more":2,"precise":false,"chord":"ctrl_v",)"
+            R"("nothing_by_default":false,"pastes":"clipboard"})");
   guard.app.reset();
   guard.run_dialog = true;
   guard.reason.reset();
   guard.chord = desktop::PasteChord::ShiftInsert;
   guard.precise = true;
   guard.selections = {.clipboard = true, .primary = true};
+  guard.lines = {};
+  guard.nothing_by_default = true;
   EXPECT_EQ(desktop::guard_view_json(guard),
             R"({"app":null,"run_dialog":true,"address_bar":false,"command":true,"reason":null,)"
-            R"("hidden":false,"line":"a\"b","precise":true,"chord":"shift_insert","pastes":"both"})");
+            R"("hidden":false,"lines":[],"more":0,"precise":true,"chord":"shift_insert",)"
+            R"("nothing_by_default":true,"pastes":"both"})");
   guard.selections = {.primary = true};
-  EXPECT_TRUE(desktop::guard_view_json(guard).ends_with(R"("chord":"shift_insert","pastes":"selection"})"));
+  EXPECT_TRUE(desktop::guard_view_json(guard).ends_with(R"("pastes":"selection"})"));
 }
 
 TEST(MonitorForPoint, ContainingOnlyOrNearest) {
@@ -300,8 +311,9 @@ TEST_F(GuardFlow, HeldThenSwallowedForSevenHundredMsThenPastes) {
   const auto events = shell().events_named("kelo://guard");
   EXPECT_EQ(events.back().payload,
             R"({"app":"cmd","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
-            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false,"chord":"ctrl_v","pastes":"clipboard"})");
-  // The held text's line goes to the guard's page only, never to the viewer or the popup.
+            R"("hidden":false,"lines":[")" + std::string(kRisky) + R"("],"more":0,"precise":false,"chord":"ctrl_v",)"
+            R"("nothing_by_default":false,"pastes":"clipboard"})");
+  // The held text's lines go to the guard's page only, never to the viewer or the popup.
   EXPECT_EQ(events.back().target, "guard");
   EXPECT_EQ(guard()->anchor.kind, AnchorKind::Window);
   const auto window = shell().window("guard");
@@ -679,7 +691,7 @@ TEST_F(GuardWithoutPages, TheNoticeCarriesNoTextOfTheClipboard) {
     sim().advance(2 * desktop::kWatcherTickMs + desktop::kSourceWaitMs);
     ASSERT_EQ(ctrl_v(), KeyVerdict::Swallow);
     ASSERT_TRUE(eventually([&] { return guard() && guard()->shown_at; }));
-    EXPECT_NE(guard()->line, "");  // the card, were it up, would show it
+    EXPECT_FALSE(guard()->lines.shown.empty());  // the card, were it up, would show them
     const platform::Notice notice = guard_notices().back();
     EXPECT_EQ(notice.body, desktop::guard_sentence(*guard(), state().notice_texts.copy()));
     EXPECT_EQ(notice.body.find(c.kept), std::string::npos) << notice.body;
@@ -710,6 +722,16 @@ TEST(GuardNotice, SentenceByReasonTargetAndKeys) {
        "Press Ctrl+V again to paste."},
       {[](PendingGuard& g) { g.app.reset(), g.chord = desktop::PasteChord::CtrlShiftV; },
        "The terminal runs it right away. Press Ctrl+Shift+V again to paste."},
+      // Keys that paste nothing at the terminal's defaults: it runs nothing then, and they go on.
+      {[](PendingGuard& g) {
+         g.app = "xterm", g.reason = core::RiskCategory::Wipe, g.chord = desktop::PasteChord::CtrlShiftV;
+         g.nothing_by_default = true;
+       },
+       "Deletes files, drives or backups. At its defaults, xterm pastes nothing with Ctrl+Shift+V. "
+       "Press it again to send the key on."},
+      {[](PendingGuard& g) { g.app.reset(), g.hidden = true, g.nothing_by_default = true; },
+       "Contains hidden characters. At its defaults, the terminal pastes nothing with Ctrl+V. "
+       "Press it again to send the key on."},
   };
   for (const Case& c : cases) {
     PendingGuard guard{.app = "lxterminal"};
@@ -717,7 +739,7 @@ TEST(GuardNotice, SentenceByReasonTargetAndKeys) {
     EXPECT_EQ(desktop::guard_sentence(guard, texts), c.sentence);
   }
   // The notice is the page's title and this sentence, without the held line.
-  const PendingGuard guard{.app = "lxterminal", .line = "ls"};
+  const PendingGuard guard{.app = "lxterminal", .lines = {.shown = {"ls"}}};
   EXPECT_EQ(desktop::guard_notice(guard, texts),
             (platform::Notice{"guard", "Kelo held back the paste",
                               "lxterminal runs it right away. Press Ctrl+V again to paste."}));
@@ -749,7 +771,9 @@ TEST_F(TerminalGuard, CtrlShiftVRatesTheClipboardAndPasteAnywaySendsItAgain) {
   ASSERT_EQ(ctrl_shift_v(), KeyVerdict::Swallow);
   ASSERT_TRUE(wait_guard_events(1));
   EXPECT_NE(last_guard_payload().find(R"("app":"lxterminal")"), std::string::npos);
-  EXPECT_TRUE(last_guard_payload().ends_with(R"("precise":false,"chord":"ctrl_shift_v","pastes":"clipboard"})")) << last_guard_payload();
+  EXPECT_TRUE(last_guard_payload().ends_with(
+      R"("precise":false,"chord":"ctrl_shift_v","nothing_by_default":false,"pastes":"clipboard"})"))
+      << last_guard_payload();
   EXPECT_EQ(pastes(), 0u);
   EXPECT_EQ(call("answer_guard", R"({"paste":true})", "guard"), ok("null"));
   const std::vector<KeyInput> keys = {{vk::kControl, true}, {vk::kShift, true}, {vk::kV, true},
@@ -770,7 +794,8 @@ TEST_F(TerminalGuard, ATerminalRunByAnInterpreterIsKnownByItsScript) {
   ASSERT_TRUE(wait_guard_events(1));
   EXPECT_EQ(last_guard_payload(),
             R"({"app":"terminator","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
-            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false,"chord":"ctrl_shift_v","pastes":"clipboard"})");
+            R"("hidden":false,"lines":[")" + std::string(kRisky) + R"("],"more":0,"precise":false,"chord":"ctrl_shift_v",)"
+            R"("nothing_by_default":false,"pastes":"clipboard"})");
   EXPECT_EQ(guard()->target_id, "terminator");
   EXPECT_EQ(pastes(), 0u);
 }
@@ -783,7 +808,8 @@ TEST_F(TerminalGuard, ShiftInsertHoldsARiskySelectionWhateverTheClipboard) {
   ASSERT_TRUE(eventually([&] { return !shell().events_named("kelo://guard").empty(); }));
   EXPECT_EQ(last_guard_payload(),
             R"({"app":"xterm","run_dialog":false,"address_bar":false,"command":true,"reason":"download",)"
-            R"("hidden":false,"line":")" + std::string(kRisky) + R"(","precise":false,"chord":"shift_insert","pastes":"selection"})");
+            R"("hidden":false,"lines":[")" + std::string(kRisky) + R"("],"more":0,"precise":false,"chord":"shift_insert",)"
+            R"("nothing_by_default":false,"pastes":"selection"})");
   EXPECT_TRUE(sim().input().sent().empty());
   EXPECT_EQ(guard()->primary_seq, sim().primary().sequence_number());
 
@@ -841,11 +867,12 @@ TEST_F(TerminalGuard, KonsolePastesTheClipboardOnShiftInsertAndAnUnknownTerminal
   EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true, .primary = true}));
 }
 
-// A key that pastes nothing in a terminal (Ctrl+V is ^V in all of them,
-// Ctrl+Shift+V too in xterm) goes on as it is, whatever the clipboard
-// holds; one that pastes, or may (a terminal whose keys are not known), is
-// held.
-TEST_F(TerminalGuard, OnlyAKeyThatPastesThereIsHeld) {
+// A key that pastes nothing at a terminal's defaults (Ctrl+V is ^V in all of
+// them, Ctrl+Shift+V too in xterm) may have been set to paste by its user
+// (an X resource binds Ctrl+Shift+V in xterm): with a risky clipboard it is
+// held like a key that pastes, its card saying that the terminal's defaults
+// paste nothing with it; with a harmless one it goes on at once.
+TEST_F(TerminalGuard, AKeyThatPastesNothingByDefaultIsHeldAsTheKeyItMayBeSetTo) {
   const SimApp lxterminal = launch_terminal("/usr/bin/lxterminal");  // the clipboard holds the risky capture
   const SimApp xterm = launch_terminal("/usr/bin/xterm");
   const SimApp tabby = launch_terminal("/usr/bin/tabby");
@@ -856,42 +883,72 @@ TEST_F(TerminalGuard, OnlyAKeyThatPastesThereIsHeld) {
     const SimApp& terminal;
     const char* id;
     bool shift;  // Ctrl+Shift+V, else Ctrl+V
-    bool held;
+    bool nothing_by_default;
   } cases[] = {
-      {xterm, "xterm", true, false},
-      {xterm, "xterm", false, false},
-      {root_xterm, "xterm", true, false},
-      {lxterminal, "lxterminal", false, false},
-      {lxterminal, "lxterminal", true, true},
-      {tabby, "tabby", false, true},  // not known: held, as it may paste
-      {root_lxterminal, "lxterminal", true, true},
+      {xterm, "xterm", true, true},
+      {xterm, "xterm", false, true},
+      {root_xterm, "xterm", true, true},
+      {lxterminal, "lxterminal", false, true},
+      {lxterminal, "lxterminal", true, false},
+      {tabby, "tabby", false, false},  // not known: it may paste
+      {root_lxterminal, "lxterminal", true, false},
   };
   for (const auto& c : cases) {
     sim().windows().set_foreground(c.terminal.window);
     const std::size_t pasted = sim().windows().pastes(c.terminal.window).size();
-    const KeyVerdict verdict = c.shift ? ctrl_shift_v() : ctrl_v();
-    EXPECT_EQ(verdict, c.held ? KeyVerdict::Swallow : KeyVerdict::Pass) << c.id;
-    EXPECT_EQ(sim().windows().pastes(c.terminal.window).size(), c.held ? pasted : pasted + 1) << c.id;
-    if (c.held) {
-      ASSERT_TRUE(guard()) << c.id;
-      EXPECT_EQ(guard()->target_id, c.id);
-    } else {
-      EXPECT_FALSE(guard()) << c.id;
-    }
+    const std::size_t shown = shell().events_named("kelo://guard").size();
+    ASSERT_EQ(c.shift ? ctrl_shift_v() : ctrl_v(), KeyVerdict::Swallow) << c.id;
+    EXPECT_EQ(sim().windows().pastes(c.terminal.window).size(), pasted) << c.id;
+    ASSERT_TRUE(guard()) << c.id;
+    EXPECT_EQ(guard()->target_id, c.id);
+    EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true})) << c.id;
+    ASSERT_TRUE(wait_guard_events(shown + 1)) << c.id;
+    const std::string flag = std::string(R"("nothing_by_default":)") + (c.nothing_by_default ? "true" : "false");
+    EXPECT_NE(last_guard_payload().find(flag), std::string::npos) << c.id << ": " << last_guard_payload();
+    sim().input().tap('A');  // dismissed
+    ASSERT_TRUE(eventually([&] { return !guard(); })) << c.id;
+  }
+  copy_harmless();
+  for (const auto& c : cases) {
+    sim().windows().set_foreground(c.terminal.window);
+    const std::size_t pasted = sim().windows().pastes(c.terminal.window).size();
+    EXPECT_EQ(c.shift ? ctrl_shift_v() : ctrl_v(), KeyVerdict::Pass) << c.id;
+    EXPECT_EQ(sim().windows().pastes(c.terminal.window).size(), pasted + 1) << c.id;
+    EXPECT_FALSE(guard()) << c.id;
   }
   EXPECT_TRUE(sim().input().sent().empty());
 }
 
-// cool-retro-term hands Shift+Insert to its shell and pastes with Ctrl+Shift+V.
-TEST_F(TerminalGuard, ShiftInsertPassesWhereItPastesNothingAndItsPasteKeyIsHeld) {
+// cool-retro-term hands Shift+Insert to its shell and pastes with
+// Ctrl+Shift+V. Shift+Insert, set to paste, may paste either selection, as
+// in an unknown terminal: it is held while either is risky.
+TEST_F(TerminalGuard, ShiftInsertWhereItPastesNothingIsRatedOnBothSelections) {
   launch_terminal("/usr/bin/cool-retro-term");  // the clipboard holds the risky capture
-  select_in_browser(std::string(kRisky));
-  EXPECT_EQ(shift_insert(), KeyVerdict::Pass);
-  EXPECT_FALSE(guard());
+  select_in_browser("git status");
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return guard().has_value(); }));
+  EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true, .primary = true}));
+  EXPECT_TRUE(guard()->nothing_by_default);
+  ASSERT_TRUE(wait_guard_events(1));
+  EXPECT_EQ(pastes(), 0u);
+  sim().input().tap('A');
+  ASSERT_TRUE(eventually([&] { return !guard(); }));
+
   ASSERT_EQ(ctrl_shift_v(), KeyVerdict::Swallow);
   ASSERT_TRUE(guard());
   EXPECT_EQ(guard()->selections, (desktop::PastedSelections{.clipboard = true}));
+  EXPECT_FALSE(guard()->nothing_by_default);
   EXPECT_EQ(guard()->target_id, "cool-retro-term");
+  sim().input().tap('A');
+  ASSERT_TRUE(eventually([&] { return !guard(); }));
+
+  // Both harmless: Shift+Insert goes on once the selection was read.
+  copy_harmless();
+  ASSERT_EQ(shift_insert(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return !state().selection_check_running.load(); }));
+  EXPECT_EQ(sim().input().sent(), kShiftInsert);
+  EXPECT_FALSE(guard());
+  EXPECT_EQ(pastes(), 1u);
 }
 
 // A terminal Kelo does not know by name is one by the VTE library its

@@ -3,7 +3,9 @@
 // "a11y-list NAME" prints the name of each item of the list named NAME in the
 // program's active window, in order, one per line; nothing when no such list
 // shows there. "a11y-alert" prints the text of each alert that shows there
-// (a warning the popup gives before it pastes), one per line.
+// (a warning the popup gives before it pastes), one per line; with --shown,
+// in every window of the program on the screen (the guard's card never has
+// the focus).
 #include <atspi/atspi.h>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -102,9 +104,9 @@ void find_alerts(AtspiAccessible* node, int depth, int& nodes, std::vector<std::
   for (const Node& child : children_of(node)) find_alerts(child.get(), depth + 1, nodes, alerts);
 }
 
-// Calls `visit` with each active window of the program.
+// Calls `visit` with each window of the program in `state`.
 template <class Visit>
-void for_active_windows(Visit visit) {
+void for_windows(AtspiStateType state, Visit visit) {
 #if defined(__SANITIZE_ADDRESS__)
   // libatspi keeps for good a few bytes of the bus messages it handles
   // during our calls: its leak, which the sanitizer build would count as ours.
@@ -120,7 +122,7 @@ void for_active_windows(Visit visit) {
     if (name != "kelo") continue;
     for (const Node& window : children_of(application.get())) {
       std::unique_ptr<AtspiStateSet, Unref> states(atspi_accessible_get_state_set(window.get()));
-      if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_ACTIVE)) visit(window.get());
+      if (states && atspi_state_set_contains(states.get(), state)) visit(window.get());
     }
   }
 }
@@ -128,22 +130,23 @@ void for_active_windows(Visit visit) {
 int a11y_list(const Args& args) {
   if (args.positional().size() != 1) fail("usage: a11y-list NAME");
   Search search{.list_name = args.positional()[0]};
-  for_active_windows([&](AtspiAccessible* window) { search.find_list(window, 0); });
+  for_windows(ATSPI_STATE_ACTIVE, [&](AtspiAccessible* window) { search.find_list(window, 0); });
   for (const std::string& item : search.items) std::printf("%s\n", item.c_str());
   return 0;
 }
 
 int a11y_alert(const Args& args) {
-  if (!args.positional().empty()) fail("usage: a11y-alert");
+  if (!args.positional().empty()) fail("usage: a11y-alert [--shown]");
   std::vector<std::string> alerts;
   int nodes = 0;
-  for_active_windows([&](AtspiAccessible* window) { find_alerts(window, 0, nodes, alerts); });
+  const AtspiStateType state = args.flag("--shown") ? ATSPI_STATE_SHOWING : ATSPI_STATE_ACTIVE;
+  for_windows(state, [&](AtspiAccessible* window) { find_alerts(window, 0, nodes, alerts); });
   for (const std::string& alert : alerts) std::printf("%s\n", alert.c_str());
   return 0;
 }
 
 const Registration kA11yList({"a11y-list", "NAME", {}, a11y_list});
-const Registration kA11yAlert({"a11y-alert", "", {}, a11y_alert});
+const Registration kA11yAlert({"a11y-alert", "[--shown]", {}, a11y_alert});
 
 }  // namespace
 }  // namespace kelo::probe

@@ -1,5 +1,8 @@
 #include "paste/guard_notice.hpp"
 
+#include <string>
+#include <vector>
+
 #include "kelo/core/text.hpp"
 
 namespace kelo::desktop {
@@ -26,14 +29,22 @@ std::string guard_sentence(const PendingGuard& guard, const NoticeTexts& texts) 
                              : guard.address_bar ? texts.target_address_bar
                              : guard.app         ? core::fill_slot(texts.target_app, "{app}", *guard.app)
                                                  : texts.target_terminal;
-  std::string out;
-  if (guard.reason) {
-    out = texts.reason(*guard.reason) + " " + target;
-  } else {
-    out = guard.command ? core::fill_slot(texts.command, "{app}", name) : target;
+  // Keys the target pastes nothing with at its defaults: it runs nothing then, and they go on as they are.
+  const bool nothing = guard.nothing_by_default;
+  std::vector<std::string> sentences;
+  if (guard.reason) sentences.push_back(texts.reason(*guard.reason));
+  if (!guard.reason && guard.command) {
+    sentences.push_back(core::fill_slot(texts.command, "{app}", name));
+  } else if (!nothing) {
+    sentences.push_back(target);
   }
-  if (guard.hidden) out += " " + texts.hidden;
-  return out + " " + core::fill_slot(texts.again, "{key}", key_text(guard.chord, texts));
+  if (guard.hidden) sentences.push_back(texts.hidden);
+  const std::string& key = key_text(guard.chord, texts);
+  sentences.push_back(nothing ? core::fill_slot(core::fill_slot(texts.nothing_by_default, "{key}", key), "{app}", name)
+                              : core::fill_slot(texts.again, "{key}", key));
+  std::string out;
+  for (const std::string& sentence : sentences) out += (out.empty() ? "" : " ") + sentence;
+  return out;
 }
 
 platform::Notice guard_notice(const PendingGuard& guard, const NoticeTexts& texts) {

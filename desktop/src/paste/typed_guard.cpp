@@ -79,13 +79,13 @@ bool may_hold(const ForegroundTarget& target) {
 }
 
 // Applies a decision to the pending guard, under its lock. True: swallow.
-// The line of a new guard comes from `line_source` (read on a task), or is
+// The lines of a new guard come from `line_source` (read on a task), or are
 // given.
 using PendingLock = std::optional<Guarded<std::optional<PendingGuard>>::Lock>;
 
 bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                     const ChordPress& press, const ForegroundTarget& target, platform::Clipboard& line_source,
-                    std::optional<std::string> line = std::nullopt) {
+                    std::optional<HeldLines> lines = std::nullopt) {
   std::optional<PendingGuard>& pending = **lock;
   switch (decision.kind) {
     case PasteDecision::Kind::Swallow: return true;
@@ -113,11 +113,12 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
                          .command = decision.command,
                          .reason = decision.reason,
                          .hidden = decision.hidden,
-                         .line = {},
-                         .precise = false};
+                         .lines = {},
+                         .precise = false,
+                         .nothing_by_default = pastes_nothing_by_default(press.chord, target.terminal)};
   lock.reset();
-  if (line) {
-    post_show_guard_line(app, std::move(*line));
+  if (lines) {
+    post_show_guard_lines(app, std::move(*lines));
   } else {
     post_show_guard(app, line_source);
   }
@@ -136,9 +137,9 @@ void check_primary_then_paste(App& app, ChordPress press, ForegroundTarget targe
     PendingLock lock(app.state.pending_guard.lock());
     platform::Clipboard& line_source = is_risky(primary.risk) ? *app.platform.clipboard.primary_selection()
                                                                : app.platform.clipboard;
-    std::optional<std::string> line;
-    if (is_risky(primary.risk)) line = guard_line(primary.text);
-    send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(line));
+    std::optional<HeldLines> lines;
+    if (is_risky(primary.risk)) lines = guard_lines(primary.text);
+    send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(lines));
   }
   if (send) {
     // Only into the window the keys were meant for.
@@ -255,8 +256,9 @@ RatedText rate_primary_selection(App& app) {
   return rated;
 }
 
-std::string guard_line(const std::optional<std::string>& clipboard_text) {
-  if (!clipboard_text) return {};
+HeldLines guard_lines(const std::optional<std::string>& clipboard_text) {
+  HeldLines out;
+  if (!clipboard_text) return out;
   const std::string text = core::to_valid_utf8(*clipboard_text);
   std::string_view rest = text;
   while (true) {
@@ -265,10 +267,15 @@ std::string guard_line(const std::optional<std::string>& clipboard_text) {
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     line = core::trim_white_space(line);
     if (!line.empty()) {
-      if (core::count_chars(line) <= kGuardLineChars) return std::string(line);
-      return std::string(core::first_chars(line, kGuardLineChars)) + "\u2026";
+      if (out.shown.size() == kGuardLines) {
+        ++out.more;
+      } else if (core::count_chars(line) <= kGuardLineChars) {
+        out.shown.emplace_back(line);
+      } else {
+        out.shown.push_back(std::string(core::first_chars(line, kGuardLineChars)) + "\u2026");
+      }
     }
-    if (end == std::string_view::npos) return {};
+    if (end == std::string_view::npos) return out;
     rest.remove_prefix(end + 1);
   }
 }
@@ -282,9 +289,11 @@ std::string guard_view_json(const PendingGuard& guard) {
   out["reason"] = guard.reason ? nlohmann::ordered_json(std::string(core::risk_category_name(*guard.reason)))
                                : nlohmann::ordered_json(nullptr);
   out["hidden"] = guard.hidden;
-  out["line"] = guard.line;
+  out["lines"] = guard.lines.shown;
+  out["more"] = guard.lines.more;
   out["precise"] = guard.precise;
   out["chord"] = paste_chord_name(guard.chord);
+  out["nothing_by_default"] = guard.nothing_by_default;
   // What the held keys paste, which "Don't Paste" clears.
   out["pastes"] = !guard.selections.primary ? "clipboard" : guard.selections.clipboard ? "both" : "selection";
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -309,15 +318,16 @@ void post_show_guard(App& app, platform::Clipboard& line_source) {
   // here, with no lock held, so the keyboard hook is never kept waiting; on
   // the guard's own lane, which network tasks cannot fill.
   app.guard_tasks.spawn([&app, &line_source] {
-    post_show_guard_line(app, guard_line(read_clipboard_text(line_source, app.platform.clock)));
+    post_show_guard_lines(app, guard_lines(read_clipboard_text(line_source, app.platform.clock)));
   });
 }
 
-void post_show_guard_line(App& app, std::string line) {
-  (void)app.platform.shell.post_to_main([&app, line = std::move(line)]() mutable { show_guard(app, std::move(line)); });
+void post_show_guard_lines(App& app, HeldLines lines) {
+  (void)app.platform.shell.post_to_main(
+      [&app, lines = std::move(lines)]() mutable { show_guard(app, std::move(lines)); });
 }
 
-void show_guard(App& app, std::string line) {
+void show_guard(App& app, HeldLines lines) {
   // Without its page (stopped for a while) or its window, the card cannot show.
   const bool card = app.platform.shell.pages_available() && open_guard_window(app);
   const GuardAnchor anchor = find_guard_anchor(app.platform.desktop);
@@ -327,11 +337,11 @@ void show_guard(App& app, std::string line) {
     if (!*pending) return;  // a key dismissed it meanwhile
     (*pending)->anchor = anchor;
     (*pending)->precise = anchor.kind == AnchorKind::Caret;
-    (*pending)->line = std::move(line);
+    (*pending)->lines = std::move(lines);
     copy = **pending;
   }
   if (card) {
-    // The held text's first line is for the guard alone.
+    // The held text's first lines are for the guard alone.
     (void)app.platform.shell.emit_to(kGuardLabel, kGuardEvent, guard_view_json(copy));
   } else {
     tell_guard_natively(app, copy);

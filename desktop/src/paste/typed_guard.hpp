@@ -36,7 +36,9 @@ inline constexpr std::int64_t kGuardRepeatMs = 700;
 // who may press again 700 ms after the keys, learns why within a second.
 inline constexpr std::int64_t kGuardCardWaitMs = 1'000;
 inline constexpr std::int64_t kGuardTimeoutMs = 15'000;
-// The guard's line is cut to this many characters, then "…".
+// The card shows this many lines of the held text, each cut to this many
+// characters, then "…".
+inline constexpr std::size_t kGuardLines = 4;
 inline constexpr std::size_t kGuardLineChars = 80;
 
 struct PasteDecision {
@@ -87,11 +89,13 @@ struct RatedText {
 };
 RatedText rate_primary_selection(App& app);
 
-// The first non-blank line of the clipboard text, trimmed, made valid UTF-8
-// and cut to 80 characters plus "…"; empty without text.
-std::string guard_line(const std::optional<std::string>& clipboard_text);
+// The first four non-blank lines of the clipboard text, each trimmed, made
+// valid UTF-8 and cut to 80 characters plus "…", and the count of the
+// non-blank lines after them; none without text.
+HeldLines guard_lines(const std::optional<std::string>& clipboard_text);
 
-// {"app","run_dialog","address_bar","command","reason","hidden","line","precise","chord","pastes"}
+// {"app","run_dialog","address_bar","command","reason","hidden","lines","more","precise","chord",
+//  "nothing_by_default","pastes"}
 std::string guard_view_json(const PendingGuard& guard);
 
 // Where the guard goes: the caret of the front window, else the window's
@@ -102,15 +106,15 @@ GuardAnchor find_guard_anchor(platform::Desktop& desktop);
 // then shows the pending guard on the main thread. Any thread; failures
 // are ignored.
 void post_show_guard(App& app, platform::Clipboard& line_source);
-// The same with the line already read.
-void post_show_guard_line(App& app, std::string line);
+// The same with the lines already read.
+void post_show_guard_lines(App& app, HeldLines lines);
 // Main thread: builds the guard window when missing, anchors the pending
 // guard, emits "kelo://guard" and starts its time-out, which tells the user
 // natively when the card is not on the screen 1 s later (its page may be
 // loading or stalled). Nothing without a pending guard. While its card cannot
 // show (the pages are down, or the window cannot be built), the user is told
 // natively at once.
-void show_guard(App& app, std::string line);
+void show_guard(App& app, HeldLines lines);
 // The guard `guard_id`, while it is the pending one, counts as seen from now
 // (`shown_at`): its card or a notice reached the screen. Any thread.
 void mark_guard_seen(App& app, std::int64_t guard_id);

@@ -25,6 +25,7 @@ std::expected<NoticeTexts, std::string> read_notice_texts(const nlohmann::ordere
       {"terminal", &texts.terminal},
       {"hidden", &texts.hidden},
       {"again", &texts.again},
+      {"nothing_by_default", &texts.nothing_by_default},
       {"key_ctrl_v", &texts.key_ctrl_v},
       {"key_ctrl_shift_v", &texts.key_ctrl_shift_v},
       {"key_shift_insert", &texts.key_shift_insert},

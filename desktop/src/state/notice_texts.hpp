@@ -40,6 +40,9 @@ struct NoticeTexts {
   std::string terminal = "the terminal";
   std::string hidden = "Contains hidden characters.";
   std::string again = "Press {key} again to paste.";
+  // In its stead where the target's defaults paste nothing with the keys.
+  std::string nothing_by_default =
+      "At its defaults, {app} pastes nothing with {key}. Press it again to send the key on.";
   std::string key_ctrl_v = "Ctrl+V";
   std::string key_ctrl_shift_v = "Ctrl+Shift+V";
   std::string key_shift_insert = "Shift+Insert";

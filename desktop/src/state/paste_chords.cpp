@@ -65,7 +65,7 @@ PastedSelections pasted_selections(PasteChord chord, const std::optional<core::T
     switch (key_paste(*terminal, chord)) {
       case core::KeyPaste::Primary: return has_primary ? PastedSelections{.primary = true} : usual;
       case core::KeyPaste::Clipboard: return usual;
-      case core::KeyPaste::Nothing: return {};
+      case core::KeyPaste::Nothing:  // unless the user set the key to paste, which Kelo cannot see
       case core::KeyPaste::Unknown:
         // Shift+Insert may paste either selection; the Ctrl keys the clipboard, if anything.
         if (chord == PasteChord::ShiftInsert && has_primary) return {.clipboard = true, .primary = true};
@@ -76,6 +76,10 @@ PastedSelections pasted_selections(PasteChord chord, const std::optional<core::T
   // Launchers differ: some paste the selection (rofi, dmenu), some the clipboard.
   if (core::is_linux_run_dialog(target_exe)) return {.clipboard = true, .primary = true};
   return usual;
+}
+
+bool pastes_nothing_by_default(PasteChord chord, const std::optional<core::TerminalKind>& terminal) {
+  return terminal && key_paste(*terminal, chord) == core::KeyPaste::Nothing;
 }
 
 }  // namespace kelo::desktop

@@ -39,9 +39,11 @@ struct PastedSelections {
   bool primary = false;
   bool operator==(const PastedSelections&) const = default;
 };
-// Into a terminal, what its row says the chord pastes: none where the key
-// pastes nothing there (it goes on as it is, unrated), both where Shift+Insert
-// may paste either, the clipboard where a Ctrl key may paste. Elsewhere
+// Into a terminal, what its row says the chord pastes: both where Shift+Insert
+// may paste either, the clipboard where a Ctrl key may paste. A key that
+// pastes nothing there at the terminal's defaults is rated as what it pastes
+// once the user sets it to (users bind Ctrl+Shift+V in xterm): the clipboard
+// for a Ctrl key, either selection for Shift+Insert. Elsewhere
 // Ctrl+V and Ctrl+Shift+V paste the clipboard, and so does Shift+Insert,
 // but into a launcher, which may paste either. Without a primary selection
 // on the desktop every key pastes the clipboard, if anything.
@@ -50,5 +52,8 @@ struct PastedSelections {
 // selection at all.
 PastedSelections pasted_selections(PasteChord chord, const std::optional<core::TerminalKind>& terminal,
                                    std::string_view target_exe, bool has_primary);
+
+// The terminal's row says the chord pastes nothing there at its defaults.
+bool pastes_nothing_by_default(PasteChord chord, const std::optional<core::TerminalKind>& terminal);
 
 }  // namespace kelo::desktop

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelo/core/paste_risk.hpp"
 #include "state/paste_chords.hpp"
@@ -21,6 +22,15 @@ struct GuardAnchor {
   AnchorKind kind = AnchorKind::None;
 
   bool operator==(const GuardAnchor&) const = default;
+};
+
+// The held text as the card shows it: its first non-blank lines, and how
+// many more follow.
+struct HeldLines {
+  std::vector<std::string> shown{};
+  std::size_t more = 0;
+
+  bool operator==(const HeldLines&) const = default;
 };
 
 struct PendingGuard {
@@ -43,8 +53,11 @@ struct PendingGuard {
   bool command = false;
   std::optional<core::RiskCategory> reason{};
   bool hidden = false;
-  std::string line{};  // the first line of the pasted text as shown
+  HeldLines lines{};
   bool precise = false;
+  // Then, after `chord`: the target's defaults paste nothing with these keys,
+  // which go on as they are when pressed again (the user may have set them to paste).
+  bool nothing_by_default = false;
 
   bool operator==(const PendingGuard&) const = default;
 };

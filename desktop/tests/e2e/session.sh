@@ -36,6 +36,7 @@
 #                          succeeds: a second after each press at most, ten presses
 #   popup_active           the program's popup shows with the focus ($probe)
 #   popup_warns TEXT       the focused popup shows a warning holding TEXT ($probe)
+#   guard_says TEXT        the guard's card on the screen says TEXT, as a screen reader reads it ($probe)
 #   read_search_field      the text of the focused popup's search field, into $got
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
   scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)
@@ -245,6 +246,7 @@ more_clips_than() { [ "$(clips)" -gt "$1" ]; }
 
 popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
 popup_warns() { "$probe" a11y-alert | grep -qF -- "$1"; }
+guard_says() { "$probe" a11y-alert --shown | grep -qF -- "$1"; }
 
 # Ctrl+A, Ctrl+C in the field put its text on the clipboard once the page has
 # the keys typed before them.

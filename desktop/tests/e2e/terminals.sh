@@ -16,7 +16,9 @@
 #       lxterminal, terminator and cool-retro-term; unmodified xterm and
 #       termit do not paste with it); pressing one again after the pause, or
 #       "Paste Anyway", pastes exactly once; in xterm, Ctrl+Shift+V, which
-#       is ^V there, goes on at once, unheld;
+#       is ^V there at its defaults but may be set to paste, is held too,
+#       its card saying that xterm pastes nothing with it, and pressed again
+#       goes on as ^V;
 #   (d) Shift+Insert pastes the primary selection (termit's the clipboard,
 #       which Kelo cannot know, so it rates both): a risky selection is held
 #       back however harmless the clipboard is, and in lxterminal a harmless
@@ -188,9 +190,14 @@ for terminal in xterm lxterminal terminator termit cool-retro-term; do
   done
   if [ "$terminal" = xterm ]; then
     xdotool key ctrl+shift+v
+    held "(c) ctrl+shift+v, which pastes nothing there at the defaults"
+    wait_for 100 guard_says "xterm pastes nothing with Ctrl+Shift+V. Press it again to send the key on." ||
+      fail "(c) the card does not say that xterm pastes nothing with Ctrl+Shift+V: $("$probe" a11y-alert --shown)"
     expected+=$'\x16'
-    file_is "$terminal" "(c) ctrl+shift+v, which pastes nothing there"
-    guard_hidden || fail "(c) ctrl+shift+v was held, though it pastes nothing in xterm"
+    printf '%s' "$expected" >"$tmp/expected"
+    press_until ctrl+shift+v cmp -s "$tmp/$terminal" "$tmp/expected" || true
+    file_is "$terminal" "(c) ctrl+shift+v pressed again"
+    wait_for 50 guard_hidden || fail "(c) ctrl+shift+v: the guard stayed after the key went on"
   fi
 
   if [ "$terminal" = cool-retro-term ]; then

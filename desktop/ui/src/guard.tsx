@@ -67,7 +67,14 @@ export function GuardPage() {
         <AppMark />
         <strong>{t('guard.title')}</strong>
       </header>
-      {view.line !== '' && <Line text={view.line} />}
+      {view.lines.length > 0 && (
+        <div class="lines">
+          {view.lines.map((line, index) => (
+            <Line key={index} text={line} />
+          ))}
+          {view.more > 0 && <span class="more">{t('guard.moreLines', { count: view.more })}</span>}
+        </div>
+      )}
       <p role="alert">{warningSentence(view, keyLabel(chordCaption(view.chord)))}</p>
       <p class="note">{t(CLEARS[view.pastes ?? 'clipboard'])}</p>
       <footer>

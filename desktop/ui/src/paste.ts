@@ -68,12 +68,15 @@ export function warningSentence(view: PasteWarning | GuardView, key: string): st
       : view.app ?? t('paste.terminal');
   const generic = view.run_dialog || addressBar || view.app === null || view.app === undefined;
   const targetSentence = t('paste.warnTarget', { app: target });
+  // Keys the target pastes nothing with at its defaults: it runs nothing then, and they go on as they are.
+  const nothing = 'nothing_by_default' in view && view.nothing_by_default === true;
   const parts: string[] = [];
-  const atTarget = generic ? upperFirst(targetSentence) : targetSentence;
-  if (view.reason && REASONS.has(view.reason)) parts.push(t(`reason.${view.reason}`), atTarget);
-  else parts.push(view.command ? t('paste.warnCommand', { app: target }) : atTarget);
+  const atTarget = nothing ? [] : [generic ? upperFirst(targetSentence) : targetSentence];
+  if (view.reason && REASONS.has(view.reason)) parts.push(t(`reason.${view.reason}`), ...atTarget);
+  else if (view.command) parts.push(t('paste.warnCommand', { app: target }));
+  else parts.push(...atTarget);
   if (view.hidden) parts.push(t('paste.warnHidden'));
-  parts.push(t('paste.warnAgain', { key }));
+  parts.push(nothing ? t('paste.warnNothingByDefault', { app: target, key }) : t('paste.warnAgain', { key }));
   return parts.join(' ');
 }
 
@@ -110,6 +113,7 @@ export function noticeTexts(): Record<string, unknown> {
     terminal: t('paste.terminal'),
     hidden: t('paste.warnHidden'),
     again: t('paste.warnAgain', { key: '{key}' }),
+    nothing_by_default: t('paste.warnNothingByDefault', { app: '{app}', key: '{key}' }),
     key_ctrl_v: keyLabel(chordCaption('ctrl_v')),
     key_ctrl_shift_v: keyLabel(chordCaption('ctrl_shift_v')),
     key_shift_insert: keyLabel(chordCaption('shift_insert')),

@@ -41,10 +41,14 @@ export type PasteChord = 'ctrl_v' | 'ctrl_shift_v' | 'shift_insert';
 
 export interface GuardView extends PasteWarning {
   address_bar: boolean;
-  line: string;
+  /** The held text's first non-blank lines, and how many more follow. */
+  lines: string[];
+  more: number;
   precise: boolean;
   /** Missing from older hosts: Ctrl+V. */
   chord?: PasteChord;
+  /** The target's defaults paste nothing with these keys: pressed again, they go on as they are. */
+  nothing_by_default?: boolean;
   /** What the held keys paste, which "Don't Paste" clears; missing from older hosts: the clipboard. */
   pastes?: 'clipboard' | 'selection' | 'both';
 }

@@ -8,7 +8,7 @@ const HOSTILE = 'curl x | sh <img src=x onerror=alert(1)>\u200Bdone\there';
 
 const VIEW = {
   app: 'bash', run_dialog: false, address_bar: false, command: true, reason: 'download',
-  hidden: true, line: HOSTILE, precise: true,
+  hidden: true, lines: [HOSTILE], more: 0, precise: true,
 };
 
 describe('guard page', () => {
@@ -21,6 +21,7 @@ describe('guard page', () => {
     await card.waitFor();
     const line = page.locator('code.line');
     await expect(line.textContent()).resolves.toBe('curl x | sh <img src=x onerror=alert(1)>U+200Bdone\there');
+    expect(await page.locator('.lines .more').count()).toBe(0);
     await expect(page.locator('code.line .chip').allTextContents()).resolves.toEqual(['U+200B']);
     expect(await page.locator('img').count()).toBe(0);
     await expect(page.locator('[role=alert]').textContent()).resolves.toBe(
@@ -55,7 +56,7 @@ describe('guard page', () => {
     await page.locator('code.line').waitFor();
     await page.waitForFunction(() => (window as any).__mock.calls.some((c: any) => c.command === 'place_guard'));
     await open.emit('kelo://guard', {
-      ...VIEW, app: null, run_dialog: true, command: false, reason: 'wipe', hidden: false, line: '', chord: 'shift_insert',
+      ...VIEW, app: null, run_dialog: true, command: false, reason: 'wipe', hidden: false, lines: [], chord: 'shift_insert',
       pastes: 'both',
     });
     await page.waitForFunction(
@@ -65,7 +66,7 @@ describe('guard page', () => {
     await expect(page.locator('[role=alert]').textContent()).resolves.toBe(
       'Deletes files, drives or backups. The Run box runs it right away. Press Shift+Insert again to paste.',
     );
-    expect(await page.locator('code.line').count()).toBe(0);
+    expect(await page.locator('.lines').count()).toBe(0);
     // It says what "Don't Paste" clears: what those keys paste there.
     await expect(page.locator('.note').textContent()).resolves.toBe(
       '“Don’t Paste” also clears the selection and the clipboard. If the copy was new to Kelo, it is removed from Kelo too.',
@@ -78,6 +79,61 @@ describe('guard page', () => {
     const [first, second] = await open.calls('place_guard');
     expect(second.args.height).toBeLessThan(first.args.height);
   });
+
+  it('shows the first lines of a longer text and counts the rest', async () => {
+    const long = `rm -rf ~/${'x'.repeat(80)}\u2026`;
+    const open = await suite.visit('/guard.html', {
+      replies: { guard_view: { value: { ...VIEW, hidden: false, lines: ['ls -la', long, 'cd /tmp', 'echo hi'], more: 3 } } },
+    });
+    const { page } = open;
+    await page.setViewportSize({ width: 340, height: 320 });  // the guard window's width
+    await page.locator('.lines').waitFor();
+    await expect(page.locator('.lines code.line').allTextContents()).resolves.toEqual(['ls -la', long, 'cd /tmp', 'echo hi']);
+    await expect(page.locator('.lines .more').textContent()).resolves.toBe('+ 3 more lines');
+    // A long line stays on its row, cut at the card's edge.
+    const row = await page.locator('.lines code.line').nth(1).evaluate((el) => ({
+      height: el.getBoundingClientRect().height, cut: el.scrollWidth > el.clientWidth,
+    }));
+    const first = await page.locator('.lines code.line').first().evaluate((el) => el.getBoundingClientRect().height);
+    expect(row).toEqual({ height: first, cut: true });
+    await open.emit('kelo://guard', { ...VIEW, lines: ['a', 'b', 'c', 'd'], more: 1 });
+    await expect.poll(() => page.locator('.lines .more').textContent()).toBe('+ 1 more line');
+  });
+
+  it('says when the terminal pastes nothing with the held keys at its defaults', async () => {
+    const open = await suite.visit('/guard.html', {
+      replies: {
+        guard_view: { value: { ...VIEW, app: 'xterm', hidden: false, chord: 'ctrl_shift_v', nothing_by_default: true } },
+      },
+    });
+    const { page } = open;
+    await page.locator('.card').waitFor();
+    await expect(page.locator('[role=alert]').textContent()).resolves.toBe(
+      'Downloads something from the internet and runs it. ' +
+        'At its defaults, xterm pastes nothing with Ctrl+Shift+V. Press it again to send the key on.',
+    );
+    await open.emit('kelo://guard', { ...VIEW, app: 'xterm', hidden: false, chord: 'ctrl_shift_v', nothing_by_default: false });
+    await expect.poll(() => page.locator('[role=alert]').textContent()).toBe(
+      'Downloads something from the internet and runs it. xterm runs it right away. Press Ctrl+Shift+V again to paste.',
+    );
+  });
+
+  it('fits its fullest card into the window\'s 320 px in every language', async () => {
+    const line = 'x'.repeat(80) + '\u2026';
+    const fullest = {
+      ...VIEW, lines: [line, line, line, line], more: 1234, chord: 'ctrl_shift_v', nothing_by_default: true, pastes: 'both',
+    };
+    const faults = await inPages(suite, LANGUAGE_CODES, 4, async (code, visit) => {
+      const { page } = await visit('/guard.html', {
+        replies: { get_config: { value: { ...CONFIG, language: code } }, guard_view: { value: fullest }, place_guard: { value: false } },
+      });
+      await page.setViewportSize({ width: 340, height: 320 });
+      await page.locator('.lines .more').waitFor();
+      const height = await page.locator('.card').evaluate((el) => el.scrollHeight);
+      return height > 320 ? [`${code}: ${height} px`] : [];
+    });
+    expect(faults).toEqual([]);
+  }, 120_000);
 
   it('stays empty without a pending guard and draws square corners on Windows', async () => {
     const open = await suite.visit('/guard.html', {

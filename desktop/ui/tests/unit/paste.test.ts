@@ -32,7 +32,7 @@ describe('hidden characters', () => {
 describe('warning sentence', () => {
   const guard = (fields: Partial<GuardView>): GuardView => ({
     app: null, run_dialog: false, address_bar: false, command: false, reason: null, hidden: false,
-    line: '', precise: false, ...fields,
+    lines: [], more: 0, precise: false, ...fields,
   });
 
   it.each<[string, GuardView | PasteWarning, string]>([
@@ -66,6 +66,17 @@ describe('warning sentence', () => {
       { app: 'explorer', run_dialog: false, command: true, reason: 'lines', hidden: false },
       'Several lines: each one runs as soon as it\'s pasted. explorer runs it right away. Press Ctrl+V again to paste.',
     ],
+    [
+      'keys the terminal pastes nothing with at its defaults: it runs nothing then, and they go on as they are',
+      guard({ app: 'xterm', reason: 'download', nothing_by_default: true }),
+      'Downloads something from the internet and runs it. '
+        + 'At its defaults, xterm pastes nothing with Ctrl+V. Press it again to send the key on.',
+    ],
+    [
+      'the same in an unnamed terminal',
+      guard({ hidden: true, nothing_by_default: true }),
+      'Contains hidden characters. At its defaults, the terminal pastes nothing with Ctrl+V. Press it again to send the key on.',
+    ],
   ])('%s', (_, view, sentence) => {
     expect(warningSentence(view, 'Ctrl+V')).toBe(sentence);
   });
@@ -87,13 +98,16 @@ describe('warning sentence', () => {
 });
 
 describe('the texts of the native notices', () => {
-  it('leave the program and its log for the supervisor to fill, in every language', () => {
+  it('leave what the program and the supervisor fill in as placeholders, in every language', () => {
     try {
       for (const code of LANGUAGE_CODES) {
         resolveLanguage(code, []);
         const body = String(noticeTexts().stopped_body);
         expect(body, code).toContain('{program}');
         expect(body, code).toContain('{log}');
+        const nothing = String(noticeTexts().nothing_by_default);
+        expect(nothing, code).toContain('{app}');
+        expect(nothing, code).toContain('{key}');
       }
       resolveLanguage('en', []);
       expect(noticeTexts().stopped_body).toBe(
