@@ -129,11 +129,36 @@ describe('guard page', () => {
       });
       await page.setViewportSize({ width: 340, height: 320 });
       await page.locator('.lines .more').waitFor();
-      const height = await page.locator('.card').evaluate((el) => el.scrollHeight);
-      return height > 320 ? [`${code}: ${height} px`] : [];
+      const { height, cut } = await page.locator('.card').evaluate((el) => {
+        const lines = el.querySelector('.lines')!;
+        return { height: el.scrollHeight, cut: lines.scrollHeight > lines.clientHeight };
+      });
+      return height > 320 || cut ? [`${code}: ${height} px${cut ? ', lines cut' : ''}`] : [];
     });
     expect(faults).toEqual([]);
   }, 120_000);
+
+  it('keeps its sentence and buttons in the window where text draws taller', async () => {
+    const line = 'x'.repeat(80) + '\u2026';
+    const { page } = await suite.visit('/guard.html', {
+      replies: {
+        get_config: { value: { ...CONFIG, language: 'de' } },
+        guard_view: { value: { ...VIEW, lines: [line, line, line, line], more: 9, nothing_by_default: true } },
+        place_guard: { value: false },
+      },
+    });
+    await page.setViewportSize({ width: 340, height: 320 });
+    await page.addStyleTag({ content: '.card { font-size: 16px !important; } .card .lines { font-size: 15px !important; }' });
+    await page.locator('.lines .more').waitFor();
+    const box = await page.locator('.card').evaluate((el) => ({
+      height: el.scrollHeight,
+      footer: el.querySelector('footer')!.getBoundingClientRect().bottom,
+      alert: el.querySelector('[role=alert]')!.scrollHeight,
+    }));
+    expect(box.height).toBeLessThanOrEqual(320);
+    expect(box.footer).toBeLessThanOrEqual(320);
+    expect(box.alert).toBeGreaterThan(0);
+  });
 
   it('stays empty without a pending guard and draws square corners on Windows', async () => {
     const open = await suite.visit('/guard.html', {
