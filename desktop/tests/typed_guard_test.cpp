@@ -462,6 +462,49 @@ TEST_F(GuardFlow, ARepeatPassesOnlyOnceTheCardOrItsNoticeShowed) {
   }
 }
 
+// Another client moves the card wholly or partly off every monitor before
+// its page draws it: nobody sees it there, and no repeat passes. Moved onto
+// a monitor, it counts from then; kept away, a native notice stands in after
+// the card's wait.
+TEST_F(GuardFlow, ACardOffEveryMonitorCountsOnlyOnceOnOne) {
+  struct Case {
+    std::string_view name;
+    Rect away;
+    bool moved_back;
+  };
+  const Case cases[] = {
+      {"moved off, then back", Rect{-2000, -2000, 340, 140}, true},
+      {"kept off every monitor", Rect{-2000, -2000, 340, 140}, false},
+      {"kept partly off", Rect{1800, 500, 340, 140}, false},
+  };
+  std::size_t pasted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t notices = guard_notices().size();
+    hold();
+    const std::int64_t held_at = now();
+    ASSERT_EQ(call("place_guard", R"({"height":140})", "guard"), ok("false"));
+    const platform::WindowId card = shell().window("guard")->native;
+    sim().windows().set_rect(card, c.away);  // before the page's frame
+    sim().advance(desktop::kGuardRepeatMs);
+    EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
+    ASSERT_TRUE(guard());
+    EXPECT_FALSE(guard()->shown_at);
+    if (c.moved_back) {
+      sim().windows().set_rect(card, Rect{100, 800, 340, 140});
+      sim().run_pending();
+    } else {
+      sim().advance(desktop::kGuardCardWaitMs - desktop::kGuardRepeatMs);
+    }
+    ASSERT_TRUE(guard());
+    EXPECT_EQ(guard()->shown_at, held_at + (c.moved_back ? desktop::kGuardRepeatMs : desktop::kGuardCardWaitMs));
+    EXPECT_EQ(guard_notices().size(), notices + (c.moved_back ? 0 : 1));
+    sim().advance(desktop::kGuardRepeatMs);
+    EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
+    EXPECT_EQ(pastes(), ++pasted);
+  }
+}
+
 // The main thread stalls: neither the card nor the notice standing in for it
 // can show. The guard waits until the user was told, then counts from then.
 TEST_F(GuardFlow, AGuardIsNotDroppedBeforeTheUserWasTold) {

@@ -4,6 +4,10 @@
 // "x-window ROLE [--wait viewable|hidden|unmapped SECONDS]" ("unmapped":
 // present and not mapped even off-screen, as a window built hidden is once
 // its page was drawn).
+// "x-hold-at ROLE X Y" is another client that keeps the window (a child of
+// the root, as an override-redirect window is) at X,Y: moves it there at
+// once and whenever it is moved or mapped elsewhere, until ended; prints
+// "holding" once it watches.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -54,7 +58,34 @@ int x_window(const Args& args) {
   return wait && !reached(seen) ? 1 : 0;
 }
 
+int x_hold_at(const Args& args) {
+  if (args.positional().size() != 3) fail("usage: x-hold-at ROLE X Y");
+  const auto x = static_cast<int>(parse_integer(args.positional()[1]));
+  const auto y = static_cast<int>(parse_integer(args.positional()[2]));
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) fail("cannot open the X11 display");
+  Display* d = display.get();
+  const Seen seen = look(d, args.positional()[0]);
+  if (!seen.present) fail("no window with the role " + args.positional()[0]);
+  XSelectInput(d, seen.window, StructureNotifyMask);
+  XMoveWindow(d, seen.window, x, y);
+  XSync(d, False);
+  std::cout << "holding" << std::endl;
+  for (;;) {
+    XEvent event{};
+    XNextEvent(d, &event);
+    if (event.type == DestroyNotify) return 0;
+    const bool elsewhere = (event.type == ConfigureNotify && (event.xconfigure.x != x || event.xconfigure.y != y)) ||
+                           event.type == MapNotify;
+    if (elsewhere) {
+      XMoveWindow(d, seen.window, x, y);
+      XFlush(d);
+    }
+  }
+}
+
 const Registration kXWindow({"x-window", "ROLE [--wait viewable|hidden|unmapped SECONDS]", {"--wait"}, x_window});
+const Registration kXHoldAt({"x-hold-at", "ROLE X Y", {}, x_hold_at});
 
 }  // namespace
 }  // namespace kelo::probe

@@ -99,6 +99,43 @@ void resize(GtkWindow* window, int width, int height) {
   gtk_window_resize(window, width, height);
 }
 
+// GTK sends a hidden window's position at its next showing only when it
+// differs from the one it sent last, and another client may have moved the
+// window since: the X server is told at once as well.
+void move(GtkWindow* window, int x, int y) {
+  gtk_window_move(window, x, y);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && !gtk_widget_get_mapped(GTK_WIDGET(window))) gdk_window_move(gdk, x, y);
+}
+
+// Where the X server has the window now, in root coordinates (GDK's idea
+// misses other clients' moves).
+std::optional<Rect> server_rect(GdkWindow* gdk) {
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  Display* xdisplay = GDK_WINDOW_XDISPLAY(gdk);
+  const Window xid = GDK_WINDOW_XID(gdk);
+  Window root = 0, child = 0;
+  int x = 0, y = 0;
+  unsigned int width = 0, height = 0, border = 0, depth = 0;
+  gdk_x11_display_error_trap_push(display);
+  const bool read = XGetGeometry(xdisplay, xid, &root, &x, &y, &width, &height, &border, &depth) != 0 &&
+                    XTranslateCoordinates(xdisplay, xid, root, 0, 0, &x, &y, &child) != 0;
+  if (gdk_x11_display_error_trap_pop(display) != 0 || !read) return std::nullopt;
+  return Rect{x, y, width, height};
+}
+
+// The whole window lies on one monitor, where the X server has it.
+bool on_a_monitor(GdkWindow* gdk) {
+  const std::optional<Rect> rect = server_rect(gdk);
+  if (!rect) return false;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor && physical_monitor(monitor).area.encloses(*rect)) return true;
+  }
+  return false;
+}
+
 // A link or a file dropped on a page makes WebKit load its address in the
 // window. The view is offered no address form of a drop; text still drops
 // into the pages' fields.
@@ -384,7 +421,7 @@ Result<void> GtkWindows::set_position(std::string_view label, LogicalPosition po
   KELO_GTK_WINDOW(label);
   end_warm_up(ww);
   mark_user_position(ww);
-  gtk_window_move(window, static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
+  move(window, static_cast<int>(std::lround(position.x)), static_cast<int>(std::lround(position.y)));
   return {};
 }
 
@@ -393,7 +430,7 @@ Result<void> GtkWindows::set_physical_position(std::string_view label, PhysicalP
   const int scale = gtk_widget_get_scale_factor(ww.window);
   end_warm_up(ww);
   mark_user_position(ww);
-  gtk_window_move(window, to_logical(position.x, scale), to_logical(position.y, scale));
+  move(window, to_logical(position.x, scale), to_logical(position.y, scale));
   return {};
 }
 
@@ -694,7 +731,7 @@ void GtkWindows::end_warm_up(WebWindow& ww) {
   GtkWindow* window = GTK_WINDOW(ww.window);
   gtk_widget_hide(ww.window);
   if (ww.focusable) gdk_window_set_override_redirect(gtk_widget_get_window(ww.window), FALSE);
-  gtk_window_move(window, ww.home_x, ww.home_y);
+  move(window, ww.home_x, ww.home_y);
   gtk_window_set_focus_on_map(window, ww.focusable && ww.focused);
 }
 
@@ -836,6 +873,13 @@ GdkFilterReturn GtkWindows::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer wi
     ++ww->on_screen_wish;  // a frame asked for before this counts no more
     if (mapped) ww->windows->await_screen_frame(*ww);
   }
+  // Moved or resized (by another client too): a frame shown where it is now counts.
+  if (event->type == ConfigureNotify && ww->on_screen && !ww->awaiting_map &&
+      event->xany.serial >= ww->map_watch_from) {
+    ww->screen_frame_wanted = false;
+    ++ww->on_screen_wish;
+    ww->windows->await_screen_frame(*ww);
+  }
   if (by_grab) ww->focus_change_by_grab = *by_grab;
   if (in_while_held && ww->windows->x_focus_hook_) {
     const std::string label = ww->label;  // the hook may change the windows
@@ -970,8 +1014,11 @@ void GtkWindows::tell_pages(bool available) {
 gboolean GtkWindows::on_view_drawn(GtkWidget* view, cairo_t*, gpointer self) {
   KELO_FIND_WINDOW(view) FALSE;
   WebWindow& ww = *hit->second;
+  // Off every monitor (another client moved it away) nobody sees it: the
+  // wish waits for the window to be moved.
   if (ww.screen_frame_wanted && ww.on_screen) {
     ww.screen_frame_wanted = false;
+    if (!on_a_monitor(gtk_widget_get_window(ww.window))) return FALSE;
     g_idle_add_full(
         G_PRIORITY_DEFAULT, +[](gpointer seen) -> gboolean {
           (*static_cast<std::function<void()>*>(seen))();

@@ -139,6 +139,14 @@ std::optional<Monitor> World::monitor_of_locked(WindowId window) const {
                                  static_cast<double>(w->rect.y) + w->rect.height / 2.0});
 }
 
+void World::tell_if_on_screen_locked(std::string_view label) {
+  const auto found = shell_windows.find(label);
+  if (found == shell_windows.end() || !found->second.on_screen || !found->second.state.visible) return;
+  const Window* w = find(found->second.state.native);
+  if (!w || std::ranges::none_of(monitors, [&](const Monitor& m) { return m.area.encloses(w->rect); })) return;
+  post_locked(std::exchange(found->second.on_screen, nullptr));
+}
+
 bool World::held_locked(SimSelection& selection) {
   if (selection.held_elsewhere && selection.held_until_mono && clock.monotonic_ms() >= *selection.held_until_mono) {
     selection.held_elsewhere = false;

@@ -201,6 +201,7 @@ Result<void> SimShell::show(std::string_view label) {
 
 Result<void> SimShell::hide(std::string_view label) {
   KELO_SIM_WINDOW(label, "shell.hide");
+  found->second.on_screen = nullptr;  // hidden before it showed
   sw.visible = false;
   sw.above_all = false;
   if (native) native->visible = false;
@@ -240,8 +241,13 @@ void SimShell::when_on_screen(std::string_view label, std::function<void()> seen
   std::lock_guard lock(world_.mutex);
   if (world_.faults.take("shell.on_screen")) return;  // the page never draws it
   auto found = world_.shell_windows.find(label);
-  if (found == world_.shell_windows.end() || !found->second.state.visible) return;
-  if (seen) world_.post_locked(std::move(seen));
+  if (found == world_.shell_windows.end() || !found->second.state.visible || !seen) return;
+  found->second.on_screen = std::move(seen);
+  // The page draws its frame once the pending jobs run: where the window is then counts.
+  world_.post_locked([this, label = std::string(label)] {
+    std::lock_guard frame(world_.mutex);
+    world_.tell_if_on_screen_locked(label);
+  });
 }
 
 Result<bool> SimShell::is_visible(std::string_view label) {
@@ -283,6 +289,7 @@ Result<void> SimShell::set_position(std::string_view label, LogicalPosition posi
   }
   sw.position = PhysicalPosition{to_physical_pos(position.x, scale), to_physical_pos(position.y, scale)};
   if (native) native->rect = Rect{sw.position.x, sw.position.y, native->rect.width, native->rect.height};
+  world_.tell_if_on_screen_locked(label);
   return {};
 }
 
@@ -290,6 +297,7 @@ Result<void> SimShell::set_physical_position(std::string_view label, PhysicalPos
   KELO_SIM_WINDOW(label, "shell.set_position");
   sw.position = position;
   if (native) native->rect = Rect{position.x, position.y, native->rect.width, native->rect.height};
+  world_.tell_if_on_screen_locked(label);
   return {};
 }
 

@@ -264,7 +264,10 @@ void SimWindows::set_visible(WindowId window, bool visible) {
 
 void SimWindows::set_rect(WindowId window, Rect rect) {
   std::lock_guard lock(world_.mutex);
-  if (auto* w = world_.find(window)) w->rect = rect;
+  auto* w = world_.find(window);
+  if (!w) return;
+  w->rect = rect;
+  world_.tell_if_on_screen_locked(w->shell_label);
 }
 
 void SimWindows::set_selection(WindowId window, SimClip clip) {
@@ -302,6 +305,7 @@ void SimWindows::set_monitors(std::vector<Monitor> monitors) {
     if (m && m->scale != old_scale) {
       world_.post_window_event_locked(label, WindowEvent{WindowEventKind::ScaleChanged, m->scale});
     }
+    world_.tell_if_on_screen_locked(label);
   }
 }
 

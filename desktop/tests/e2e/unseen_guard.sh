@@ -5,7 +5,11 @@
 # manager (openbox) is stopped, so the message window standing in for the
 # notice is never mapped. A risky Ctrl+Shift+V pressed twice, 2 s apart,
 # pastes nothing. Once openbox goes on and maps the notice, pressing again
-# pastes, once.
+# pastes, once. Then, with both going on: a card another client moved off
+# the screen while it showed is placed where it belongs at the next risky
+# press; and a card another client keeps off the screen is not counted as
+# seen: pressed again and again, the keys paste only once a notification
+# (from a service of the test's own) told why they were held.
 # Usage: unseen_guard.sh KELO KELO_PROBE
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
@@ -58,5 +62,47 @@ wait_for 200 pasted "$text" || fail "pressed again after the notice, the paste d
 wait_for 100 eval '! notice_shown' || fail "the notice stayed after the paste"
 pasted "$text" || fail "the held paste arrived more than once: '$(cat "$out")'"
 kill -CONT "$web"
+
+# The card shows, and another client moves it off the screen; typing a
+# letter dismisses it (the letter goes on). The next card shows where the
+# first one did.
+typed=$text
+grew() { [ "$(cat "$out")" != "$typed" ]; }
+card_mapped() { xwininfo -id "$guard_id" | grep -q 'Map State: IsViewable'; }
+dismiss_card() {
+  xdotool type x
+  typed+=x
+  "$probe" x-window guard --wait unmapped 20 >/dev/null || fail "typing did not dismiss the card"
+  wait_for 100 pasted "$typed" || fail "the letter did not reach the terminal: '$(cat "$out")'"
+}
+xdotool key ctrl+shift+v
+wait_for 300 guard_shown || fail "no card for a risky paste"
+placed=$(window_geometry "$guard_id")
+xdotool windowmove "$guard_id" -2000 -2000
+wait_for 100 eval '! guard_viewable' || fail "the card was not moved off the screen"
+dismiss_card
+xdotool key ctrl+shift+v
+wait_for 300 guard_shown || fail "the card moved away showed off the screen: $("$probe" x-window guard)"
+[ "$(window_geometry "$guard_id")" = "$placed" ] ||
+  fail "the card showed at $(window_geometry "$guard_id"), not where it belongs ($placed)"
+dismiss_card
+
+# Another client keeps the card off the screen: it is mapped, nobody sees
+# it, and a notification tells why the keys were held before a repeat pastes.
+notices=$tmp/notices
+: >"$notices"
+/usr/bin/python3 "$(dirname "$0")/notifications.py" "$notices" >"$tmp/notifications.out" 2>"$tmp/notifications.err" &
+wait_for 100 grep -q ready "$tmp/notifications.out" || fail "the notification service did not start"
+noticed() { grep -q '"call": "notify"' "$notices"; }
+"$probe" x-hold-at guard -2000 -2000 >"$tmp/hold.out" 2>"$tmp/hold.err" &
+holder=$!
+wait_for 100 grep -q holding "$tmp/hold.out" || fail "the other client does not hold the card"
+xdotool key ctrl+shift+v
+wait_for 300 card_mapped || fail "no card was mapped for a risky paste"
+press_until ctrl+shift+v eval 'noticed || grew' || fail "pressed again and again, neither a notice nor a paste came"
+! grew || fail "a press pasted while its card was off the screen, before a notice showed: '$(cat "$out")'"
+press_until ctrl+shift+v grew || fail "pressed again after the notice, the paste did not arrive"
+wait_for 100 pasted "$typed$text" || fail "the held paste did not arrive whole: '$(cat "$out")'"
+kill "$holder"
 still_runs "$kelo_pid" "$program" || fail "the program ended"
 echo "unseen guard: ok"

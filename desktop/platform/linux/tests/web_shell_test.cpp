@@ -1050,6 +1050,86 @@ TEST_F(WebShell, AWindowIsOnTheScreenOnceMappedAndDrawnByItsPage) {
   EXPECT_FALSE(*hidden_first);
 }
 
+// Another client moves the window, as `xdotool windowmove` does.
+void move_elsewhere(GtkShell& shell, std::string_view label, int x, int y) {
+  const auto xid = shell.native_window(label);
+  Display* display = XOpenDisplay(nullptr);
+  if (!xid || !display) return;
+  XMoveWindow(display, static_cast<Window>(*xid), x, y);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// How many times the window's view drew, counted after the shell's own
+// handler (which decides whether the window is on the screen).
+std::shared_ptr<int> count_draws(GtkShell& shell, std::string_view label) {
+  auto draws = std::make_shared<int>(0);
+  const auto xid = shell.native_window(label);
+  GdkWindow* gdk = xid ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<Window>(*xid)) : nullptr;
+  gpointer window = nullptr;
+  if (gdk) gdk_window_get_user_data(gdk, &window);
+  if (!window) return draws;
+  g_signal_connect_data(
+      gtk_bin_get_child(GTK_BIN(window)), "draw",
+      G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
+        ++**static_cast<std::shared_ptr<int>*>(data);
+        return FALSE;
+      }),
+      new std::shared_ptr<int>(draws), +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<int>*>(data); },
+      G_CONNECT_AFTER);
+  return draws;
+}
+
+// A window another client moved away is placed again where the program
+// asks, also where GTK asked last; while it lies off every monitor (wholly
+// or in part) it is not on the screen, and it is once moved onto one.
+TEST_F(WebShell, AWindowMovedAwayByAnotherClientIsPlacedAgainAndSeenOnlyOnAMonitor) {
+  const auto settled = [] { return !g_main_context_pending(nullptr); };
+  const auto at = [](int x, int y) {
+    return [x, y] {
+      const XView view = x_view(*shell_, "guard");
+      return view.viewable && view.x == x && view.y == y;
+    };
+  };
+  ASSERT_TRUE(shell_->set_physical_position("guard", {60, 70}));
+  ASSERT_TRUE(shell_->show_without_focus("guard"));
+  ASSERT_TRUE(pump(at(60, 70)));
+  move_elsewhere(*shell_, "guard", -2000, -2000);
+  ASSERT_TRUE(shell_->hide("guard"));
+  ASSERT_TRUE(pump([] { return !x_view(*shell_, "guard").viewable; }));
+  ASSERT_TRUE(shell_->set_physical_position("guard", {60, 70}));
+  ASSERT_TRUE(shell_->show_without_focus("guard"));
+  EXPECT_TRUE(pump(at(60, 70))) << "shown at " << x_view(*shell_, "guard").x << "," << x_view(*shell_, "guard").y;
+
+  GdkRectangle monitor{};
+  gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &monitor);
+  const struct {
+    const char* name;
+    int x, y;
+  } away[] = {{"off every monitor", -2000, -2000}, {"partly off", monitor.x + monitor.width - 10, 70}};
+  const std::shared_ptr<int> draws = count_draws(*shell_, "guard");
+  for (const auto& place : away) {
+    SCOPED_TRACE(place.name);
+    move_elsewhere(*shell_, "guard", place.x, place.y);
+    ASSERT_TRUE(pump([&] { return x_view(*shell_, "guard").x == place.x; }));
+    const auto seen = std::make_shared<bool>(false);
+    shell_->when_on_screen("guard", [seen] { *seen = true; });
+    // The page draws two frames, after those the wish waits for, and the
+    // view draws once more: the wish was decided by then.
+    ASSERT_EQ(eval("guard", "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                            "return true;"),
+              "true");
+    const int drawn = *draws;
+    ASSERT_TRUE(pump([&] { return *draws > drawn; }));
+    pump(settled);
+    EXPECT_FALSE(*seen) << "seen where no monitor shows it";
+    move_elsewhere(*shell_, "guard", 60, 70);
+    EXPECT_TRUE(pump([&] { return *seen; })) << "not seen once moved onto the monitor";
+  }
+  ASSERT_TRUE(shell_->hide("guard"));
+  ASSERT_TRUE(pump([] { return !x_view(*shell_, "guard").viewable; }));
+}
+
 // Gives the window the X focus and types the letters into it with XTest, as
 // a person does; back once GTK has handled the keys.
 void type_into(GtkShell& shell, std::string_view label, std::string_view letters) {

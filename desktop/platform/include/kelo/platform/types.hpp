@@ -34,6 +34,12 @@ struct Rect {
     return static_cast<double>(x) <= p.x && p.x < static_cast<double>(x) + width &&
            static_cast<double>(y) <= p.y && p.y < static_cast<double>(y) + height;
   }
+  // The whole of `inner` lies within this one.
+  bool encloses(const Rect& inner) const {
+    return x <= inner.x && y <= inner.y &&
+           static_cast<std::int64_t>(inner.x) + inner.width <= static_cast<std::int64_t>(x) + width &&
+           static_cast<std::int64_t>(inner.y) + inner.height <= static_cast<std::int64_t>(y) + height;
+  }
   bool operator==(const Rect&) const = default;
 };
 

@@ -2,7 +2,7 @@
 // A window manager that has stalled: it holds the root window's map requests
 // (SubstructureRedirect, as a window manager does) and maps a window only
 // when the test says, so a window that asks to be mapped stays off the
-// screen meanwhile. The hold ends with the object.
+// screen meanwhile, with the moves it asked for (granted with the map). The hold ends with the object.
 #include <X11/Xlib.h>
 
 #include <optional>
@@ -32,8 +32,15 @@ class StalledWindowManager {
     return std::nullopt;
   }
 
-  // Grants the request at last.
+  // Grants the request at last, where the window asked to be: the moves
+  // and sizes it asked for meanwhile are granted first.
   void map(Window window) {
+    XEvent event{};
+    while (XCheckTypedEvent(display_, ConfigureRequest, &event)) {
+      const XConfigureRequestEvent& asked = event.xconfigurerequest;
+      XWindowChanges changes{asked.x, asked.y, asked.width, asked.height, asked.border_width, asked.above, asked.detail};
+      XConfigureWindow(display_, asked.window, static_cast<unsigned int>(asked.value_mask), &changes);
+    }
     XMapWindow(display_, window);
     XSync(display_, False);
   }

@@ -161,6 +161,7 @@ class SimWindows final : public Desktop {
   // The text caret of the window's GUI thread, in screen pixels.
   void set_caret(WindowId window, std::optional<Rect> caret);
   void set_visible(WindowId window, bool visible);
+  // Moves or sizes the window, as another client may the program's own.
   void set_rect(WindowId window, Rect rect);
   // What Ctrl+C copies in that window.
   void set_selection(WindowId window, SimClip clip);
@@ -344,6 +345,8 @@ class SimShell final : public Shell {
   Result<void> hide(std::string_view label) override;
   Result<void> focus(std::string_view label) override;
   Result<void> show_without_focus(std::string_view label) override;
+  // Heard once the pending jobs ran (its page's frame) while the window is
+  // shown and wholly on one monitor, or later, once it is moved onto one.
   void when_on_screen(std::string_view label, std::function<void()> seen) override;
   Result<bool> is_visible(std::string_view label) override;
   Result<void> set_size(std::string_view label, LogicalSize size) override;
