@@ -212,13 +212,7 @@ find_job_terminal() {
   job_terminal=$(xdotool search --name '^kelo-e2e-job$' 2>/dev/null | head -n 1)
   [ -n "$job_terminal" ] && job_shell=$(program_of "$1")
 }
-activate_job_terminal() {
-  for _ in 1 2 3; do
-    xdotool windowactivate "$job_terminal" 2>/dev/null || true
-    wait_for 50 sh -c "[ \"\$(xdotool getactivewindow)\" = $job_terminal ]" && return 0
-  done
-  fail "the job terminal did not take the focus"
-}
+activate_job_terminal() { activate "$job_terminal" "the job terminal"; }
 job_terminal() {
   printf 'PS1="kelo-e2e$ "\nalias run=%q\n' "$1" >"$tmp/job.rc"
   xterm -title kelo-e2e-job -e bash --rcfile "$tmp/job.rc" -i >/dev/null 2>&1 &
