@@ -23,7 +23,8 @@ using Row = std::pair<RiskCategory, std::string_view>;
 
 // Shell and script commands by what they do. Matched ignoring case.
 constexpr std::array<Row, 83> kCommandRows{{
-    {RiskCategory::Wipe, R"re(\brm\s+(-{1,2}[\w-]+\s+)+(/|~/?|\*|\$home/?)(\s|$|\*))re"},
+    // The target ends at white space, the end, `*` or a command separator.
+    {RiskCategory::Wipe, R"re(\brm\s+(-{1,2}[\w-]+\s+)+(/|~/?|\*|\$home/?)(\s|$|[*;&|)]))re"},
     {RiskCategory::Wipe, R"re(\bdel(\.exe)?\s+(/\w\s+)*/[sq]\b)re"},
     {RiskCategory::Wipe, R"re(\b(rd|rmdir)\s+(/\w\s+)*/s\b)re"},
     {RiskCategory::Wipe, R"re(\bformat(\.com)?\s+[a-z]:)re"},
