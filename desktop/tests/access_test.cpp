@@ -65,9 +65,9 @@ TEST(Access, EachCommandHasItsWindowCount) {
     guard += command_access("guard", def.name);
     viewer += command_access("viewer", def.name);
   }
-  // 24 popup only, 7 with settings, 2 with the viewer, 2 everywhere; settings
-  // also has erase_local_data, cancel_update and history_start.
-  EXPECT_EQ(popup, 35u);
+  // 24 popup only, 8 with settings, 2 with the viewer, 2 everywhere; settings
+  // also has erase_local_data and cancel_update.
+  EXPECT_EQ(popup, 36u);
   EXPECT_EQ(settings, 37u);
   EXPECT_EQ(guard, 5u);
   EXPECT_EQ(viewer, 5u);

@@ -22,7 +22,7 @@ constexpr AccessRow kAccess[] = {
     {"set_notice_texts", Popup}, {"set_tray_labels", Popup}, {"show_viewer", Popup}, {"snooze_update_notice", Popup}, {"toggle_pin", Popup},
     {"usage_prompt", Popup},
     // The popup and settings.
-    {"create_collection", Popup | Settings}, {"history_saved", Popup | Settings},
+    {"create_collection", Popup | Settings}, {"history_saved", Popup | Settings}, {"history_start", Popup | Settings},
     {"list_collections", Popup | Settings}, {"permissions", Popup | Settings}, {"quit", Popup | Settings},
     {"update_notice", Popup | Settings}, {"update_status", Popup | Settings},
     // The popup and the viewer.
@@ -32,7 +32,7 @@ constexpr AccessRow kAccess[] = {
     // The guard only.
     {"answer_guard", Guard}, {"guard_view", Guard}, {"place_guard", Guard},
     // Settings only.
-    {"check_update", Settings}, {"clear_history", Settings}, {"history_start", Settings},
+    {"check_update", Settings}, {"clear_history", Settings},
     {"copy_diagnostics", Settings},
     {"default_config", Settings}, {"delete_collection", Settings}, {"delete_sent_usage", Settings},
     {"describe_apps", Settings}, {"erase_local_data", Settings}, {"get_autostart", Settings}, {"install_update", Settings},

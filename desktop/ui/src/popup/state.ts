@@ -61,6 +61,8 @@ export interface State {
   separator: string;
   pastePermission: boolean;
   historySaved: boolean;
+  /** The history is kept in memory only until the keyring's own window is answered. */
+  waitingForKeyring: boolean;
   notice: UpdateNotice;
   update: { version: string } | null;
   usagePrompt: boolean;
@@ -91,7 +93,7 @@ function initialState(): State {
   return {
     query: '', results: [], answered: '', listed: null, cursor: 0, tabIndex: 0, collections: [], marks: NO_MARKS,
     pasteOnEnter: true, stripFormatting: false, hotkey: '', separator: '\n',
-    pastePermission: true, historySaved: true, notice: NO_NOTICE, update: null, usagePrompt: false, notPasted: null,
+    pastePermission: true, historySaved: true, waitingForKeyring: false, notice: NO_NOTICE, update: null, usagePrompt: false, notPasted: null,
     viewing: false, missing: [], previews: NO_PREVIEWS, flash: '', pending: null, heldOverview: false, toggledOverview: false,
     palette: null, expiry: null, picker: null, more: null, editor: null, completionSel: 0, hiddenTabs: [],
   };
@@ -397,7 +399,13 @@ export class Popup {
       this.set({ pastePermission: !(isRecord(permissions) && permissions.paste === false) });
       const saved = await invoke<unknown>('history_saved');
       if (!current()) return;
-      this.set({ historySaved: saved !== false });
+      let waiting = false;
+      if (saved === false) {
+        const start = await invoke<unknown>('history_start').catch(() => null);
+        if (!current()) return;
+        waiting = isRecord(start) && start.memory_reason === 'waiting_for_keyring';
+      }
+      this.set({ historySaved: saved !== false, waitingForKeyring: waiting });
       const notice = await invoke<unknown>('update_notice');
       if (!current()) return;
       this.set({ notice: readNotice(notice) });

@@ -738,7 +738,7 @@ function Banners({ popup }: { popup: Popup }) {
       )}
       {!s.historySaved && (
         <div class="banner">
-          <span>{t('history.notSaved')}</span>
+          <span>{t(s.waitingForKeyring ? 'history.waitingForKeyring' : 'history.notSaved')}</span>
           <button type="button" class="pill" onClick={settings('general')}>{t('history.notSavedDetails')}</button>
         </div>
       )}

@@ -104,14 +104,14 @@ export function nativeMock(fixture: Fixture): void {
     'offer_move', 'open_settings', 'paste', 'paste_many', 'request_accessibility', 'save_combined', 'search', 'set_collection',
     'set_expiry', 'set_notice_texts', 'set_tray_labels', 'show_viewer', 'snooze_update_notice', 'toggle_pin', 'usage_prompt',
   ];
-  const POPUP_SETTINGS = ['create_collection', 'history_saved', 'list_collections', 'permissions', 'quit', 'update_notice', 'update_status'];
+  const POPUP_SETTINGS = ['create_collection', 'history_saved', 'history_start', 'list_collections', 'permissions', 'quit', 'update_notice', 'update_status'];
   const POPUP_VIEWER = ['hide_viewer', 'open_image'];
   const SETTINGS = [
     'check_update', 'clear_history', 'copy_diagnostics', 'default_config', 'delete_collection', 'delete_sent_usage',
     'describe_apps', 'get_autostart', 'install_update', 'cancel_update', 'open_download', 'open_log_folder', 'paste_sources',
     'recolor_collection', 'rename_collection', 'request_permission', 'resume_hotkey', 'running_apps', 'send_usage',
     'set_autostart', 'set_config', 'set_hotkey', 'set_skip_hotkey', 'suspend_hotkey', 'usage_preview', 'usage_stats',
-    'erase_local_data', 'history_start', 'app_name', 'app_version', 'set_title', 'start_dragging',
+    'erase_local_data', 'app_name', 'app_version', 'set_title', 'start_dragging',
   ];
   const allowed = new Set<string>(ALL);
   if (label === 'popup') [...POPUP, ...POPUP_SETTINGS, ...POPUP_VIEWER].forEach((c) => allowed.add(c));

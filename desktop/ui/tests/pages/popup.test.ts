@@ -638,6 +638,16 @@ describe('overlays, editor and banners', () => {
     expect(await open.calls('paste')).toEqual([]);
     expect(await open.calls('hide')).toHaveLength(1);
   });
+
+  it('says the history will be saved while the keyring still asks, and lasts only until Kelo quits after that', async () => {
+    const banner = (open: Awaited<ReturnType<typeof popup>>) => open.page.locator('.banner > span').allTextContents();
+    const waiting = await popup({ clips: CLIPS, history_saved: false, history_start: { memory_reason: 'waiting_for_keyring' } });
+    await expect(banner(waiting)).resolves.toEqual([
+      'Your history will be saved once you answer your keyring service’s window; until then Kelo keeps it in memory.',
+    ]);
+    const refused = await popup({ clips: CLIPS, history_saved: false, history_start: { memory_reason: 'no_default_keyring' } });
+    await expect(banner(refused)).resolves.toEqual(['Your history isn’t being saved right now; it lasts only until Kelo quits.']);
+  });
 });
 
 describe('the native mock', () => {

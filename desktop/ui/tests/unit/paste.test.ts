@@ -81,6 +81,21 @@ describe('warning sentence', () => {
     expect(warningSentence(view, 'Ctrl+V')).toBe(sentence);
   });
 
+  // The target's sentence names what it runs: a pronoun after "several lines" would refer to nothing.
+  it.each([
+    ['de', 'Mehrere Zeilen: Jede wird ausgeführt, sobald sie eingefügt ist. lxterminal führt den Text sofort aus.'],
+    ['cs', 'Více řádků: každý se spustí hned po vložení. lxterminal text hned spustí.'],
+    ['sk', 'Viac riadkov: každý sa spustí hneď po prilepení. lxterminal text spustí okamžite.'],
+    ['ro', 'Mai multe rânduri: fiecare rulează imediat ce este lipit. lxterminal rulează textul imediat.'],
+  ])('in %s, the card for several lines says what runs', (code, start) => {
+    try {
+      resolveLanguage(code, []);
+      expect(warningSentence(guard({ app: 'lxterminal', reason: 'lines' }), 'Ctrl+V')).toMatch(new RegExp(`^${start} `));
+    } finally {
+      resolveLanguage('en', []);
+    }
+  });
+
   it.each([
     ['ctrl_v', '⌘V'],
     ['ctrl_shift_v', '⌘⇧V'],
