@@ -23,6 +23,7 @@
 #include "app/supervisor.hpp"
 #include "base/log.hpp"
 #include "base/process_start.hpp"
+#include "base/signal_origin.hpp"
 #include "base/supervisor_link.hpp"
 #include "gtk_notices.hpp"
 #include "linux_platform.hpp"
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
       [](const char* message) { kelo::desktop::log_message(message); });
   const auto link = run_under_supervisor(argc, argv);
   kelo::platform::linux_desktop::log_fatal_glib_messages();
+  kelo::desktop::note_crash_signals_sent();
   // Blocked before any thread starts, so that only the waiter below receives them.
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);

@@ -42,11 +42,17 @@ TEST(Supervisor, TheLogSaysWhatEndedTheProgramBeforeItsSignal) {
             "(Trace/breakpoint trap)");
   // Anyone may send SIGABRT: only the program's own fatal path tells more.
   EXPECT_EQ(signal_end_text(SIGABRT), "Kelo ended with signal 6 (Aborted)");
-  EXPECT_EQ(signal_end_text(SIGABRT, /*fatal_path=*/true),
+  EXPECT_EQ(signal_end_text(SIGABRT, SignalOrigin::FatalPath),
             "Kelo stopped itself after a fatal internal error: it ended with signal 6 (Aborted)");
-  EXPECT_EQ(signal_end_text(SIGSEGV, /*fatal_path=*/true), signal_end_text(SIGSEGV));
+  EXPECT_EQ(signal_end_text(SIGSEGV, SignalOrigin::FatalPath), signal_end_text(SIGSEGV));
   EXPECT_EQ(signal_end_text(SIGSEGV),
             "Kelo crashed on an invalid memory access: it ended with signal 11 (Segmentation fault)");
+  // A signal another process sent says what the signal says, and no more.
+  for (const int signal : {SIGTRAP, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSYS, SIGABRT}) {
+    EXPECT_EQ(signal_end_text(signal, SignalOrigin::Sent),
+              fmt::format("Kelo ended with signal {} ({})", signal, ::sigdescr_np(signal)));
+  }
+  EXPECT_EQ(supervisor_end_text(SIGABRT), "Kelo's supervisor ended with signal 6 (Aborted), and Kelo with it");
   const std::pair<int, std::string_view> causes[] = {
       {SIGBUS, "Kelo crashed on memory the system could not provide"},
       {SIGILL, "Kelo crashed on an instruction the processor refused"},

@@ -57,7 +57,9 @@ struct Launch {
 // The signals the supervisor handles; JavaScriptCore starts a thread before
 // main, so they cannot be kept blocked for a signalfd: a handler on any
 // thread writes their number into a pipe the supervisor waits on.
-constexpr std::array<int, 4> kHandledSignals{SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+// SIGABRT sent to the supervisor ends the program first, then the
+// supervisor by it, with a line in the log.
+constexpr std::array<int, 5> kHandledSignals{SIGTERM, SIGINT, SIGHUP, SIGABRT, SIGCHLD};
 int g_wake_fd = -1;
 
 void on_signal(int signal) {
@@ -111,27 +113,44 @@ pid_t start_child(Launch& launch, int texts_fd, pid_t supervisor) {
   ::_exit(127);
 }
 
-// Keeps the last texts that read of those the program sent.
-void read_texts(int texts_fd, StoppedTexts& texts) {
+// What the program told the supervisor: the texts of its notice (the
+// last that read, kept across restarts), and whether a process sent the
+// crash signal it is about to end by (this run only).
+struct ProgramNotes {
+  StoppedTexts texts;
+  bool signal_sent = false;
+};
+
+void read_texts(int texts_fd, ProgramNotes& notes) {
   if (texts_fd < 0) return;
   std::array<char, kMaxStoppedTextsMessage> buffer{};
   while (true) {
     const ssize_t size = ::recv(texts_fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (size < 0) return;
     if (static_cast<std::size_t>(size) > buffer.size()) continue;
-    if (auto read = read_stopped_texts({buffer.data(), static_cast<std::size_t>(size)})) texts = std::move(*read);
+    const std::string_view message(buffer.data(), static_cast<std::size_t>(size));
+    if (message == kSignalSentMessage) {
+      notes.signal_sent = true;
+    } else if (auto read = read_stopped_texts(message)) {
+      notes.texts = std::move(*read);
+    }
   }
 }
 
-// Waits for the child's end, handing the stop signals on and keeping the
-// texts it sends; its wait status. `forwarded` is the last stop signal
-// handed on (0: none).
-int wait_for_end(pid_t child, int wake_fd, int texts_fd, StoppedTexts& texts, int& forwarded) {
+// The signals the supervisor took while the program ran (0: none).
+struct TakenSignals {
+  int forwarded = 0;  // the last stop signal handed on
+  int own = 0;        // a signal that ends the supervisor once the program ended
+};
+
+// Waits for the child's end, handing the stop signals on (SIGTERM for one
+// that ends the supervisor) and keeping the texts it sends; its wait status.
+int wait_for_end(pid_t child, int wake_fd, int texts_fd, ProgramNotes& notes, TakenSignals& taken) {
   while (true) {
     int status = 0;
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) {
-      read_texts(texts_fd, texts);
+      read_texts(texts_fd, notes);
       return status;
     }
     if (ended < 0 && errno != EINTR) return W_EXITCODE(1, 0);
@@ -140,23 +159,25 @@ int wait_for_end(pid_t child, int wake_fd, int texts_fd, StoppedTexts& texts, in
       ::waitpid(child, &status, 0);
       return status;
     }
-    if (fds[1].revents & POLLIN) read_texts(texts_fd, texts);
+    if (fds[1].revents & POLLIN) read_texts(texts_fd, notes);
     if (!(fds[0].revents & POLLIN)) continue;
     std::array<unsigned char, 64> signals{};
     const ssize_t count = ::read(wake_fd, signals.data(), signals.size());
     for (ssize_t i = 0; i < count; ++i) {
       if (signals[i] == SIGCHLD) continue;
-      forwarded = signals[i];
-      ::kill(child, forwarded);
+      if (signals[i] == SIGABRT) {
+        taken.own = SIGABRT;
+        ::kill(child, SIGTERM);
+        continue;
+      }
+      taken.forwarded = signals[i];
+      ::kill(child, taken.forwarded);
     }
   }
 }
 
-// Ends this process as the program ended: its exit code, or its signal
-// (without a core of the supervisor).
-[[noreturn]] void end_like(int status) {
-  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-  const int signal = WTERMSIG(status);
+// Ends this process by the signal (without a core of the supervisor).
+[[noreturn]] void end_by_signal(int signal) {
   ::prctl(PR_SET_DUMPABLE, 0);
   ::signal(signal, SIG_DFL);
   sigset_t only;
@@ -165,6 +186,17 @@ int wait_for_end(pid_t child, int wake_fd, int texts_fd, StoppedTexts& texts, in
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   ::_exit(128 + signal);
+}
+
+// Ends this process as the program ended: its exit code, or its signal.
+[[noreturn]] void end_like(int status) {
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  end_by_signal(WTERMSIG(status));
+}
+
+std::string_view signal_description(int signal) {
+  const char* description = ::sigdescr_np(signal);
+  return description ? description : "unknown";
 }
 
 std::string program_file() {
@@ -195,7 +227,8 @@ std::optional<int> RestartBudget::take(SteadyClock::time_point now) {
   return static_cast<int>(restarts_.size());
 }
 
-std::string_view signal_cause_text(int signal, bool fatal_path) {
+std::string_view signal_cause_text(int signal, SignalOrigin origin) {
+  if (origin == SignalOrigin::Sent) return "";
   switch (signal) {
     case SIGSEGV: return "Kelo crashed on an invalid memory access";
     case SIGBUS: return "Kelo crashed on memory the system could not provide (such as a mapped file cut short)";
@@ -203,7 +236,7 @@ std::string_view signal_cause_text(int signal, bool fatal_path) {
       return "Kelo crashed on an instruction the processor refused (a failed safety check, or code built for "
              "another processor)";
     case SIGFPE: return "Kelo crashed on an arithmetic error such as a division by zero";
-    case SIGABRT: return fatal_path ? "Kelo stopped itself after a fatal internal error" : "";
+    case SIGABRT: return origin == SignalOrigin::FatalPath ? "Kelo stopped itself after a fatal internal error" : "";
     // GLib's g_error and WebKit's CRASH() trap.
     case SIGTRAP: return "Kelo was stopped by a fatal error in one of its libraries (GLib, GTK or WebKit)";
     case SIGSYS: return "Kelo was stopped by the system for a system call it may not make";
@@ -219,11 +252,14 @@ std::string_view signal_cause_text(int signal, bool fatal_path) {
   }
 }
 
-std::string signal_end_text(int signal, bool fatal_path) {
-  const char* description = ::sigdescr_np(signal);
-  const std::string_view cause = signal_cause_text(signal, fatal_path);
+std::string signal_end_text(int signal, SignalOrigin origin) {
+  const std::string_view cause = signal_cause_text(signal, origin);
   return fmt::format("{}{} ended with signal {} ({})", cause.empty() ? "Kelo" : cause, cause.empty() ? "" : ": it",
-                     signal, description ? description : "unknown");
+                     signal, signal_description(signal));
+}
+
+std::string supervisor_end_text(int signal) {
+  return fmt::format("Kelo's supervisor ended with signal {} ({}), and Kelo with it", signal, signal_description(signal));
 }
 
 bool fatal_path_ended(const std::filesystem::path& data_folder, std::filesystem::file_time_type started) {
@@ -259,7 +295,7 @@ void supervise(const Supervision& supervision) {
   if (supervision.log_folder) set_log_folder(*supervision.log_folder);
 
   const NoticeTexts english;
-  StoppedTexts texts{english.stopped_title, english.stopped_body};
+  ProgramNotes notes{.texts = {english.stopped_title, english.stopped_body}};
   const pid_t self = ::getpid();
   const std::string file = program_file();
   RestartBudget budget;
@@ -283,16 +319,24 @@ void supervise(const Supervision& supervision) {
       log_message("Kelo could not be started again: " + error);
       end_like(status);
     }
-    int forwarded = 0;
-    status = wait_for_end(child, wake[0], texts_fds[0], texts, forwarded);
+    TakenSignals taken;
+    notes.signal_sent = false;
+    status = wait_for_end(child, wake[0], texts_fds[0], notes, taken);
+    if (taken.own != 0) {
+      log_message(supervisor_end_text(taken.own));
+      end_by_signal(taken.own);
+    }
     if (!WIFSIGNALED(status)) end_like(status);
     const int signal = WTERMSIG(status);
-    const std::string ended =
-        signal_end_text(signal, supervision.log_folder && fatal_path_ended(*supervision.log_folder, started));
+    const SignalOrigin origin = notes.signal_sent ? SignalOrigin::Sent
+                                : supervision.log_folder && fatal_path_ended(*supervision.log_folder, started)
+                                    ? SignalOrigin::FatalPath
+                                    : SignalOrigin::Unknown;
+    const std::string ended = signal_end_text(signal, origin);
     // A stop signal handed on ended it as asked; any other was someone's
     // deliberate end or a fault, worth a line.
-    if (forwarded != 0 || !is_crash_signal(signal)) {
-      if (signal != forwarded) log_message(ended);
+    if (taken.forwarded != 0 || !is_crash_signal(signal)) {
+      if (signal != taken.forwarded) log_message(ended);
       end_like(status);
     }
     if (const auto restart = budget.take(SteadyClock::now())) {
@@ -313,7 +357,7 @@ void supervise(const Supervision& supervision) {
     const std::string log =
         supervision.log_folder ? (*supervision.log_folder / kLogFileName).string() : std::string(kLogFileName);
     if (const auto failed =
-            supervision.tell_stopped({texts.title, stopped_body_text(texts.body, file, log)}, log_end)) {
+            supervision.tell_stopped({notes.texts.title, stopped_body_text(notes.texts.body, file, log)}, log_end)) {
       log_message("the user could not be told that Kelo stopped: " + *failed);
     }
     log_end();

@@ -40,20 +40,32 @@ class RestartBudget {
   std::deque<std::chrono::steady_clock::time_point> restarts_;
 };
 
+// What the program itself knew of the signal that ended it.
+enum class SignalOrigin {
+  Unknown,    // a fault of the program, or someone's signal
+  FatalPath,  // the program's own fatal path (base/log.hpp) ended it
+  Sent,       // another process sent it, the program said (base/signal_origin.hpp)
+};
+
 // What a signal that ended the program means, in plain words: "Kelo crashed
-// on an invalid memory access". SIGABRT alone says nothing more than its
-// name (anyone may send it): "Kelo stopped itself after a fatal internal
-// error" only with `fatal_path`, else empty.
-std::string_view signal_cause_text(int signal, bool fatal_path = false);
+// on an invalid memory access". A signal another process sent, and a
+// SIGABRT (anyone may send it) but from the fatal path, say nothing more
+// than their name: empty.
+std::string_view signal_cause_text(int signal, SignalOrigin origin = SignalOrigin::Unknown);
 // Those words, then the signal for the developers: "Kelo crashed on an
 // invalid memory access: it ended with signal 11 (Segmentation fault)";
 // without words "Kelo ended with signal 6 (Aborted)".
-std::string signal_end_text(int signal, bool fatal_path = false);
+std::string signal_end_text(int signal, SignalOrigin origin = SignalOrigin::Unknown);
 
 // Whether the program's own fatal path (base/log.hpp) ended a run started
 // at `started`: it left the crash marker in the data folder since (the
 // next start removes it).
 bool fatal_path_ended(const std::filesystem::path& data_folder, std::filesystem::file_time_type started);
+
+// The line the log gets when a signal ends the supervisor itself (SIGABRT
+// sent to it), after it ended the program: "Kelo's supervisor ended with
+// signal 6 (Aborted), and Kelo with it".
+std::string supervisor_end_text(int signal);
 
 // The body of the notice that the program stopped for good, with its slots
 // filled: "{program}" (the file that starts it again) and "{log}" (its log

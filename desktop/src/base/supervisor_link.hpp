@@ -64,4 +64,8 @@ std::optional<StoppedTexts> read_stopped_texts(std::string_view message);
 // Sends the texts to the supervisor without waiting; a full socket drops them.
 void send_stopped_texts(const StoppedTexts& texts);
 
+// The message that says another process sent the crash signal the program
+// is about to end by (base/signal_origin.hpp).
+inline constexpr std::string_view kSignalSentMessage = "signal sent";
+
 }  // namespace kelo::desktop

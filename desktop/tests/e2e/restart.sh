@@ -12,7 +12,10 @@
 # started again; no WebKit process held the data folder's lock or the
 # hand-over, and the ended program's WebKit processes go too. SIGTERM to
 # the supervisor ends the program with 0, SIGKILL to it ends the program as
-# well, and nothing is left behind. A program that crashes a fourth time
+# well, SIGABRT to it ends the program and then itself, with a line in the
+# log, and nothing is left behind. A crash signal another program sends
+# (SIGABRT, SIGSEGV, SIGTRAP) is logged as that signal and no more. A
+# program that crashes a fourth time
 # within a minute is not started again: the supervisor ends with its
 # signal and says so, in a notification in the language of the pages that
 # names the program to start again and the log, or in a window that the
@@ -130,6 +133,17 @@ kill -KILL "$kelo_pid"
 wait "$kelo_pid" 2>/dev/null || true
 wait_for 300 all_gone $family || fail "processes of the program still run after the supervisor was killed"
 
+# SIGABRT to the supervisor ends the program, then the supervisor by it, and the log says so.
+start_program Control+Alt+KeyV
+family=$(descendants "$kelo_pid")
+kill -ABRT "$kelo_pid"
+code=0
+wait "$kelo_pid" || code=$?
+[ "$code" = 134 ] || fail "the supervisor ended with $code after SIGABRT"
+wait_for 300 all_gone $family || fail "processes of the program still run after SIGABRT to the supervisor"
+[ "$(tail -n 1 "$data/kelo.log" | cut -c 21-)" = "Kelo's supervisor ended with signal 6 (Aborted), and Kelo with it" ] ||
+  fail "the log does not say that SIGABRT ended the supervisor: $(tail -n 1 "$data/kelo.log")"
+
 # Crashing again and again: in the pages' language, German here.
 "$probe" config-save-default "$tmp/default.json"
 mkdir -p "$XDG_CONFIG_HOME/app.kelo.Kelo"
@@ -151,21 +165,34 @@ done
 "$probe" x-window popup --wait hidden 1 >/dev/null || fail "the popup's page did not hide it"
 
 # Each program the supervisor PID starts crashes as soon as it runs: the
-# first by a SIGABRT sent to it, the others by SIGTRAP.
+# first by a SIGABRT sent to it, the second by SIGSEGV, the others by SIGTRAP.
 current=
 previous=
 next_program() { current=$(program_of "$1") && [ "$current" != "$previous" ]; }
+# The program catches SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV and SIGSYS,
+# to tell its supervisor of one another process sent.
+catches_crash_signals() {
+  local caught
+  caught=$(awk '/^SigCgt:/ {print $2}' /proc/"$1"/status 2>/dev/null) && [ -n "$caught" ] &&
+    (( (16#$caught & 16#400004D8) == 16#400004D8 ))
+}
 crash_programs() {  # PID
   previous=
   for round in 1 2 3 4; do
     wait_for 300 next_program "$1" || fail "($round) no program was started again"
-    kill -"$( ((round == 1)) && echo ABRT || echo TRAP)" "$current" ||
+    wait_for 300 catches_crash_signals "$current" || fail "($round) the program does not catch the crash signals"
+    kill -"$(case $round in 1) echo ABRT ;; 2) echo SEGV ;; *) echo TRAP ;; esac)" "$current" ||
       fail "($round) the program ended before it was killed"
     previous=$current
   done
 }
 aborts() { grep -cF "$abort_words and was started again (1 of 3 within a minute)" "$data/kelo.log" || true; }
+segv_words="Kelo ended with signal 11 (Segmentation fault) and was started again (2 of 3 within a minute)"
+segvs() { grep -cF "$segv_words" "$data/kelo.log" || true; }
+# A trap another program sends says no more than its signal.
+sent_trap_words="Kelo ended with signal 5 (Trace/breakpoint trap)"
 aborts_before=$(aborts)
+segvs_before=$(segvs)
 family=$(descendants "$kelo_pid")
 crash_programs "$kelo_pid"
 code=0
@@ -173,7 +200,8 @@ wait "$kelo_pid" || code=$?
 [ "$code" = 133 ] || fail "the supervisor ended with $code, not with the program's SIGTRAP"
 wait_for 300 all_gone $family || fail "processes of the crashed program still run"
 [ "$(aborts)" = $((aborts_before + 1)) ] || fail "the log does not say that a SIGABRT ended the program, and no more"
-grep -qF "$trap_words and was not started again: it was started again 3 times within a minute already" \
+[ "$(segvs)" = $((segvs_before + 1)) ] || fail "the log does not say that a SIGSEGV ended the program, and no more"
+grep -qF "$sent_trap_words and was not started again: it was started again 3 times within a minute already" \
   "$data/kelo.log" || fail "the log does not say that the program was not started again"
 told=$(grep -F '"call": "notify"' "$notices" | grep -F '"summary": "Kelo wurde beendet"' || true)
 [ -n "$told" ] || fail "the user was not told in German: $(cat "$notices")"
@@ -197,7 +225,7 @@ crash_programs "$kelo_pid"
 kill -0 "$kelo_pid" 2>/dev/null || fail "the supervisor ended while its window shows"
 # The log's last line says what happened, after the missing service's error.
 last_line_ends() { [[ "$(tail -n 1 "$data/kelo.log")" == *"$1" ]]; }
-wait_for 100 last_line_ends "$trap_words and was not started again: it was started again 3 times within a minute already" ||
+wait_for 100 last_line_ends "$sent_trap_words and was not started again: it was started again 3 times within a minute already" ||
   fail "the log's last line is not the one that says what happened: $(tail -n 1 "$data/kelo.log")"
 grep -qF "no notification service answered" "$data/kelo.log" || fail "the log does not say that no notification service answered"
 seen=$("$probe" x-window notice)
