@@ -504,17 +504,33 @@ bool is_watched(std::optional<std::string_view> source_id, const SourceChoices& 
   return source_id && is_watched_source(*source_id, choices);
 }
 
+// Whether a text from this source gets a category.
+bool is_counted(std::optional<std::string_view> source_id, bool watched) {
+  return watched || (source_id && *source_id == kUniversalClipboardId);
+}
+
 }  // namespace
 
 PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> source_id,
                        const SourceChoices& choices) {
   const bool watched = is_watched(source_id, choices);
-  return assess(text, watched, watched || (source_id && *source_id == kUniversalClipboardId));
+  return assess(text, watched, is_counted(source_id, watched));
 }
 
 PasteRisk assess_file_list(std::span<const std::string> paths, std::optional<std::string_view> source_id,
                            const SourceChoices& choices) {
   return assess(file_list_text(paths), is_watched(source_id, choices), true);
+}
+
+PasteRisk assess_copy(const CopyToRate& copy, std::optional<std::string_view> source_id,
+                      const SourceChoices& choices) {
+  if (copy.concealed) return PasteRisk{};
+  if (!copy.files.empty()) return copy.text_offered ? assess_file_list(copy.files, source_id, choices) : PasteRisk{};
+  if (!copy.text_too_long) return assess_paste(copy.text, source_id, choices);
+  const bool watched = is_watched(source_id, choices);
+  const std::optional<RiskCategory> category =
+      is_counted(source_id, watched) ? std::optional(RiskCategory::Long) : std::nullopt;
+  return PasteRisk::make(watched, false, category);
 }
 
 }  // namespace kelo::core

@@ -73,6 +73,34 @@ TEST(AssessFileList, RatedAsATextFromAWatchedSource) {
   }
 }
 
+// A copy, recorded or read for a paste: a file list counts only where its
+// owner offers a text (a terminal pastes nothing else), a text too long to
+// read counts as long, and a concealed copy is left unrated.
+TEST(AssessCopy, AsAPasteOfItBringsIt) {
+  const std::vector<std::string> two = {"/home/ann/install", "/home/ann/readme.txt"};
+  const std::string risky(kCurlSh);
+  const struct {
+    const char* what;
+    CopyToRate copy;
+    std::optional<std::string_view> source;
+    std::uint32_t word;
+  } cases[] = {
+      {"a text", {.text = risky}, kBrowser, 0x02000101u},
+      {"a text from elsewhere", {.text = risky}, "mintty.exe", 0xFF000000u},
+      {"files offered as a text too", {.files = two, .text_offered = true}, "pcmanfm", 0x08000100u},
+      {"files without a text", {.files = two}, kBrowser, 0xFF000000u},
+      {"files beside a text: the list counts", {.text = risky, .files = two}, kBrowser, 0xFF000000u},
+      {"a text too long to read", {.text_too_long = true}, kBrowser, 0x09000101u},
+      {"too long from the universal clipboard", {.text_too_long = true}, kUniversalClipboardId, 0x09000100u},
+      {"too long from elsewhere", {.text_too_long = true}, "mintty.exe", 0xFF000000u},
+      {"concealed", {.text = risky, .concealed = true}, kBrowser, 0xFF000000u},
+      {"concealed files", {.files = two, .text_offered = true, .concealed = true}, kBrowser, 0xFF000000u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(assess_copy(c.copy, c.source, kNoChoices).word, c.word) << c.what;
+  }
+}
+
 TEST(AssessPaste, LinesAndLongFallbacks) {
   struct Case {
     std::string text;

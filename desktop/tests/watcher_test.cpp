@@ -12,6 +12,7 @@
 #include "clipboard/dib.hpp"
 #include "clipboard/picture_store.hpp"
 #include "clipboard/png_codec.hpp"
+#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/history.hpp"
 #include "kelo/core/paste_risk.hpp"
 #include "kelo/platform/sim/sim_desktop.hpp"
@@ -154,7 +155,9 @@ TEST_F(WatcherRoad, TheRiskIsTheStoredClipsWhenItKeepsItsWatchedSource) {
 // A file copy is rated by the text form a terminal would paste, as a text
 // from a watched source is, whichever application copied it: a hidden
 // character counts, and so do several lines and a name that reads as a
-// risky command; a name with line feeds is one line, its URI.
+// risky command; a name with line feeds is one line, its URI. Where its
+// owner offers no text (pcmanfm), a terminal pastes nothing of it: its
+// rating is the empty one.
 TEST_F(WatcherRoad, AFileCopyIsRatedByItsTextForm) {
   start();
   const SimApp chrome = sim_.launch("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
@@ -178,7 +181,7 @@ TEST_F(WatcherRoad, AFileCopyIsRatedByItsTextForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.files.front());
-    sim_.copy(c.app, SimClip::of_files(c.files));
+    sim_.copy(c.app, SimClip::of_files(c.files).text(core::file_list_text(c.files)));
     settle();
     ASSERT_EQ(last().state, LastCapture::kStored);
     const core::PasteRisk risk = last().risk;
@@ -186,7 +189,25 @@ TEST_F(WatcherRoad, AFileCopyIsRatedByItsTextForm) {
     EXPECT_EQ(risk.watched(), &c.app != &explorer);
     EXPECT_EQ(risk.hidden(), c.hidden);
     EXPECT_EQ(risk.category(), c.category);
+
+    sim_.copy(c.app, SimClip::of_files(c.files));
+    settle();
+    ASSERT_EQ(last().state, LastCapture::kStored);
+    EXPECT_EQ(last().risk, core::PasteRisk{});
   }
+}
+
+// A text longer than the history takes is not recorded, and is rated by its
+// length: a paste of it is not let through as an empty text.
+TEST_F(WatcherRoad, ATextTooLongToRecordIsRatedLong) {
+  state_->history.lock()->settings.max_chars = 4;
+  start();
+  const SimApp chrome = sim_.launch("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
+  sim_.copy(chrome, SimClip::of_text("echo " + std::string(max_text_bytes_for(4), 'a')));  // not read whole
+  settle();
+  EXPECT_TRUE(clips().empty());
+  EXPECT_EQ(last().seq, sim_.clipboard().sequence_number());
+  EXPECT_EQ(last().risk.category(), core::RiskCategory::Long);
 }
 
 TEST_F(WatcherRoad, DoubleCopyKeyPressAppendsAndTheRewriteIsNotCaptured) {

@@ -5,6 +5,7 @@
 
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/dib.hpp"
+#include "clipboard/pasted_form.hpp"
 #include "clipboard/picture_file.hpp"
 #include "clipboard/png_codec.hpp"
 #include "capture/watcher.hpp"
@@ -51,18 +52,19 @@ std::optional<ClipboardSnapshot> read_clipboard_change(platform::Clipboard& clip
   platform::ClipboardSession& session = **opened;
 
   ClipboardSnapshot snap;
-  snap.concealed = session.has(ClipFormat::ExcludeFromMonitor) || session.has(ClipFormat::ViewerIgnore);
+  PastedForm form = read_pasted_form(session, max_text_bytes);
+  snap.concealed = form.concealed;
   snap.transient = is_transient(session);
-  snap.text = session.text_within(max_text_bytes, snap.text_too_long);
-  if (auto files = session.files(); files && files->empty()) {
+  snap.text = std::move(form.text);  // none beside a file list
+  snap.text_too_long = form.text_too_long;
+  snap.text_offered = form.text_offered;
+  if (form.files && form.files->empty()) {
     snap.files_refused = FileListRefusal::NoLocalFile;  // the text, if any, is the copy
-  } else if (files) {
-    snap.text.reset();  // a file copy
-    snap.text_too_long = false;
-    if (std::ranges::any_of(*files, is_unsafe_path)) {
+  } else if (form.files) {
+    if (std::ranges::any_of(*form.files, is_unsafe_path)) {
       snap.files_refused = FileListRefusal::UnsafePath;
     } else {
-      snap.files = std::move(*files);
+      snap.files = std::move(*form.files);
     }
   }
   // A bitmap is only read here: encoding a large one takes seconds, which

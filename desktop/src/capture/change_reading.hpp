@@ -40,6 +40,7 @@ struct ClipboardSnapshot {
   bool concealed = false;  // the source asked monitors to ignore it
   bool transient = false;  // the source asked to keep it out of the clipboard history
   bool text_too_long = false;  // a text was offered, longer than could be read
+  bool text_offered = false;   // the owner offers a text (beside a file list: its text form)
   bool holder_silent = false;  // the clipboard's holder let a request go unanswered
   std::optional<FileListRefusal> files_refused;  // a file list came and was not taken
 

@@ -28,15 +28,13 @@ std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
 }
 
-// A file list is rated by its text form, which is what a terminal pastes,
-// as a text from outside whichever application copied it.
-core::PasteRisk rate(const core::History& history, std::string_view text, std::span<const std::string> files,
-                     const std::optional<std::string>& source_bundle, bool concealed) {
-  if (concealed) return core::PasteRisk{};
+// Rated as a paste of the copy brings it, as the paste guard rates a copy
+// it reads itself.
+core::PasteRisk rate(const core::History& history, const core::CopyToRate& copy,
+                     const std::optional<std::string>& source_bundle) {
   std::optional<std::string_view> source;
   if (source_bundle) source = *source_bundle;
-  if (!files.empty()) return core::assess_file_list(files, source, history.settings.paste_sources);
-  return core::assess_paste(text, source, history.settings.paste_sources);
+  return core::assess_copy(copy, source, history.settings.paste_sources);
 }
 
 // What the watcher rated of a capture, to know whether the clip it stored
@@ -192,6 +190,7 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   // Changed while being read: the newer change is found in a later tick.
   if (platform_.clipboard.sequence_number() != open_seq) return;
   const bool too_long = snapshot->text_too_long && !snapshot->text && !snapshot->png && snapshot->files.empty();
+  const bool text_offered = snapshot->text_offered;
   if (!snapshot->text && !snapshot->png && snapshot->files.empty() && !too_long) {
     if (snapshot->files_refused) log_file_list_not_recorded(file_list_refusal_text(*snapshot->files_refused));
     return;
@@ -234,7 +233,11 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   bool stored = false;
   {
     auto history = state_.history.lock();
-    risk = rate(*history, input.text, input.files, input.source_bundle, input.concealed);  // before the input moves on
+    // Before the input moves on.
+    risk = rate(*history,
+                {.text = input.text, .files = input.files, .text_offered = text_offered, .text_too_long = too_long,
+                 .concealed = input.concealed},
+                input.source_bundle);
     outcome = too_long ? core::CaptureOutcome::skipped(core::SkipReason::TooLong)
                        : core::record_capture(*history, std::move(input), platform_.clock.now_ms(),
                                               mode == CopyMode::Append);
@@ -268,8 +271,10 @@ void ClipboardWatcher::handle(std::uint64_t seq, CopyMode mode) {
   if (stored) {
     auto history = state_.history.lock();
     if (const core::Clip* clip = history->find_clip(outcome->clip_id); clip && !rated.holds(*clip, outcome->result)) {
-      final_risk = rate(*history, clip->text, clip->files, clip->source_bundle,
-                        clip->secret == core::SecretKind::Concealed);
+      final_risk = rate(*history,
+                        {.text = clip->text, .files = clip->files, .text_offered = text_offered,
+                         .concealed = clip->secret == core::SecretKind::Concealed},
+                        clip->source_bundle);
     }
   }
   LastCapture last{LastCapture::kOther, outcome->clip_id, seq, risk};

@@ -11,7 +11,9 @@
 #include "state/app.hpp"
 #include "base/log.hpp"
 #include "clipboard/clipboard_access.hpp"
+#include "clipboard/pasted_form.hpp"
 #include "clipboard/source_app.hpp"
+#include "kelo/core/file_list_text.hpp"
 #include "kelo/core/sources.hpp"
 #include "kelo/core/text.hpp"
 #include "state/paste_target.hpp"
@@ -27,9 +29,9 @@ namespace {
 // guard made in the same millisecond for its own.
 std::atomic<std::int64_t> next_guard_id{1};
 
-// The primary selection is read this far for its rating; a longer text is
-// rated as too long.
-constexpr std::size_t kPrimaryReadBytes = 1u << 20;
+// A selection is read this far for its rating; a longer text is rated as
+// too long.
+constexpr std::size_t kPasteReadBytes = 1u << 20;
 
 bool is_empty_rating(core::PasteRisk risk) {
   return !risk.watched() && !risk.warn() && !risk.hidden() && !risk.category();
@@ -125,79 +127,146 @@ bool apply_decision(App& app, PendingLock lock, const PasteDecision& decision,
   return true;
 }
 
-// Runs on a task after a chord whose primary selection had to be read: holds
-// it back, or sends the chord again into the same target.
-void check_primary_then_paste(App& app, ChordPress press, ForegroundTarget target, core::PasteRisk clipboard_risk) {
-  RatedText primary = rate_primary_selection(app);
-  const core::PasteRisk risk = combine_ratings(clipboard_risk, primary.risk);
-  PasteDecision decision;
-  if (is_risky(risk)) decision = decide_paste(risk, press, target, nullptr, now_unix_ms(app));
-  bool send = false;
-  {
-    PendingLock lock(app.state.pending_guard.lock());
-    platform::Clipboard& line_source = is_risky(primary.risk) ? *app.platform.clipboard.primary_selection()
-                                                               : app.platform.clipboard;
-    std::optional<HeldLines> lines;
-    if (is_risky(primary.risk)) lines = guard_lines(primary.text);
-    send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(lines));
+// The rating of each selection a press pastes, where the hook knew it (a
+// selection it does not paste counts as harmless); none where it must be
+// read first.
+struct PressRatings {
+  std::optional<core::PasteRisk> clipboard;
+  std::optional<core::PasteRisk> primary;
+};
+
+// What the program itself last rated of each selection the press pastes:
+// the clipboard by its last capture or write, the primary selection by what
+// the program put there. A selection that changed since, or whose record is
+// busy (the hook never waits), is left to be read.
+PressRatings recorded_ratings(App& app, const ChordPress& press) {
+  PressRatings out{core::PasteRisk{}, core::PasteRisk{}};
+  if (press.selections.clipboard) {
+    out.clipboard.reset();
+    if (auto last = app.state.last_capture.try_lock()) {
+      const LastCapture& capture = **last;
+      if (capture.state != LastCapture::kNothingYet && capture.seq == press.clipboard_seq) out.clipboard = capture.risk;
+    }
   }
-  if (send) {
+  if (press.selections.primary) {
+    out.primary.reset();
+    if (auto own = app.state.own_primary.try_lock(); own && (*own)->seq != 0 && (*own)->seq == press.primary_seq) {
+      out.primary = (*own)->risk;
+    }
+  }
+  return out;
+}
+
+// A selection as the guard looked at it after the key: its rating, and the
+// text it read, for the card.
+struct SelectionLook {
+  core::PasteRisk risk{};
+  std::optional<std::string> text{};
+  bool read = false;
+};
+
+// How often the guard looks again when a selection could not be opened (the
+// watcher may be reading it) or changed before the key could be sent on.
+constexpr int kLookAttempts = 3;
+
+// Looks at one selection for a press: rated as recorded, or read now with
+// the sequence number it had before the read (`seq`). None when it could
+// not be opened.
+std::optional<SelectionLook> look_at(App& app, platform::Clipboard* selection,
+                                     std::optional<core::PasteRisk> recorded, std::uint64_t& seq) {
+  if (recorded) return SelectionLook{.risk = *recorded};
+  seq = selection->sequence_number();  // a change during the read shows before the send
+  std::optional<RatedText> rated = rate_selection(app, *selection);
+  if (!rated) return std::nullopt;
+  return SelectionLook{.risk = rated->risk, .text = std::move(rated->text), .read = true};
+}
+
+// Whether every selection the press pastes still holds what was rated.
+bool selections_unchanged(App& app, const ChordPress& press) {
+  platform::Clipboard* primary = app.platform.clipboard.primary_selection();
+  if (press.selections.clipboard && app.platform.clipboard.sequence_number() != press.clipboard_seq) return false;
+  return !press.selections.primary || (primary && primary->sequence_number() == press.primary_seq);
+}
+
+// Runs on a task after a chord the hook could not decide (a selection it
+// pastes changed since the program rated it, or a lock was busy): reads and
+// rates what the chord pastes, then holds it back with its card, keeps it
+// swallowed (a repeat too soon), or sends it again into the same target.
+void check_then_paste(App& app, ChordPress press, const ForegroundTarget& target, PressRatings recorded) {
+  struct Done {
+    std::atomic<bool>& running;
+    ~Done() { running.store(false); }
+  } done{app.state.selection_check_running};
+  platform::Clipboard* primary = app.platform.clipboard.primary_selection();
+  for (int attempt = 0; attempt < kLookAttempts; ++attempt) {
+    if (attempt > 0) {
+      press.clipboard_seq = app.platform.clipboard.sequence_number();
+      if (primary) press.primary_seq = primary->sequence_number();
+      recorded = recorded_ratings(app, press);
+    }
+    const auto clipboard = look_at(app, &app.platform.clipboard, recorded.clipboard, press.clipboard_seq);
+    const auto selection = clipboard ? look_at(app, primary, recorded.primary, press.primary_seq) : std::nullopt;
+    if (!selection) continue;
+    // The card shows the lines of the risky one, the primary selection first.
+    const bool primary_lines = is_risky(selection->risk);
+    const SelectionLook& shown = primary_lines ? *selection : *clipboard;
+    platform::Clipboard& line_source = primary_lines ? *primary : app.platform.clipboard;
+    std::optional<HeldLines> lines;
+    if (shown.read) lines = guard_lines(shown.text);
+    bool send = false;
+    {
+      PendingLock lock(app.state.pending_guard.lock());
+      const std::optional<PendingGuard>& pending = **lock;
+      const PasteDecision decision = decide_paste(combine_ratings(clipboard->risk, selection->risk), press, target,
+                                                  pending ? &*pending : nullptr, now_unix_ms(app));
+      send = !apply_decision(app, std::move(lock), decision, press, target, line_source, std::move(lines));
+    }
+    if (!send) return;
+    // Changed since it was rated: what the key would paste now is looked at again.
+    if (!selections_unchanged(app, press)) continue;
     // Only into the window the keys were meant for.
     const std::optional<ForegroundTarget> front = read_foreground_target(app.platform.desktop);
     if (front && front->id == target.id && front->pid == target.pid) send_paste_chord(app.platform.input, press.chord);
+    return;
   }
-  app.state.selection_check_running.store(false);
+  // Never sent unrated: the user presses again.
+  write_log(app.state.data_dir, "a paste was held back: what it pastes could not be read, or kept changing");
 }
 
 bool on_paste_chord(App& app, PasteChord chord) {
   if (app.state.paused.load()) return false;
   const std::optional<ForegroundTarget> target = read_foreground_target(app.platform.desktop);
   if (!target || !target->id) return false;
-  const std::string& id = *target->id;
   platform::Clipboard* primary = app.platform.clipboard.primary_selection();
-  ChordPress press{.chord = chord,
-                   .selections = pasted_selections(chord, target->terminal, target->exe, primary != nullptr),
-                   .clipboard_seq = app.platform.clipboard.sequence_number(),
-                   .primary_seq = primary ? primary->sequence_number() : 0};
-
-  core::PasteRisk clipboard_risk{};
-  if (press.selections.clipboard) {
-    auto last = app.state.last_capture.try_lock();
-    if (!last) return false;
-    const LastCapture& capture = **last;
-    if (capture.state != LastCapture::kNothingYet && capture.seq == press.clipboard_seq) clipboard_risk = capture.risk;
+  const ChordPress press{.chord = chord,
+                         .selections = pasted_selections(chord, target->terminal, target->exe, primary != nullptr),
+                         .clipboard_seq = app.platform.clipboard.sequence_number(),
+                         .primary_seq = primary ? primary->sequence_number() : 0};
+  const bool holds = may_hold(*target);
+  const PressRatings recorded = holds ? recorded_ratings(app, press) : PressRatings{};
+  if (PendingLock lock = app.state.pending_guard.try_lock()) {
+    const std::optional<PendingGuard>& pending = **lock;
+    const PendingGuard* pending_guard = pending ? &*pending : nullptr;
+    const std::int64_t now = now_unix_ms(app);
+    std::optional<PasteDecision> decision;
+    if (!holds) {
+      decision = PasteDecision{};
+    } else if (recorded.clipboard && recorded.primary) {
+      decision = decide_paste(combine_ratings(*recorded.clipboard, *recorded.primary), press, *target, pending_guard, now);
+    } else {
+      decision = repeat_of_pending(press, *target->id, pending_guard, now);
+    }
+    if (decision) {
+      const bool primary_lines = recorded.primary && is_risky(*recorded.primary);
+      platform::Clipboard& line_source = primary_lines ? *primary : app.platform.clipboard;
+      return apply_decision(app, std::move(lock), *decision, press, *target, line_source);
+    }
+  } else if (!holds) {
+    return false;  // nothing to hold there: only a pending guard would have gone
   }
-  core::PasteRisk primary_risk{};
-  bool primary_known = !press.selections.primary;
-  if (press.selections.primary) {
-    auto own = app.state.own_primary.try_lock();
-    if (!own) return false;
-    // What the program put there itself is rated as its clip; anything else must be read.
-    primary_known = (*own)->seq != 0 && (*own)->seq == press.primary_seq;
-    if (primary_known) primary_risk = (*own)->risk;
-  }
-  const core::PasteRisk risk = combine_ratings(clipboard_risk, primary_risk);
-  if (primary_known && !is_risky(risk)) return false;
-
-  PendingLock lock = app.state.pending_guard.try_lock();
-  if (!lock) return false;
-  const std::optional<PendingGuard>& pending = **lock;
-  const std::int64_t now = now_unix_ms(app);
-  platform::Clipboard& line_source = is_risky(primary_risk) ? *primary : app.platform.clipboard;
-  if (primary_known) {
-    return apply_decision(app, std::move(lock), decide_paste(risk, press, *target, pending ? &*pending : nullptr, now),
-                          press, *target, line_source);
-  }
-  if (auto repeat = repeat_of_pending(press, id, pending ? &*pending : nullptr, now)) {
-    return apply_decision(app, std::move(lock), *repeat, press, *target, line_source);
-  }
-  if (!may_hold(*target)) return apply_decision(app, std::move(lock), PasteDecision{}, press, *target, line_source);
-  lock.reset();
   // A chord pressed while a check runs waits for that check's answer.
   if (app.state.selection_check_running.exchange(true)) return true;
-  app.guard_tasks.spawn([&app, press, target = *target, clipboard_risk] {
-    check_primary_then_paste(app, press, target, clipboard_risk);
-  });
+  app.guard_tasks.spawn([&app, press, target = *target, recorded] { check_then_paste(app, press, target, recorded); });
   return true;
 }
 
@@ -235,25 +304,26 @@ bool on_paste_key(App& app, std::optional<PasteChord> chord) {
   return chord ? on_paste_chord(app, *chord) : on_plain_key(app);
 }
 
-RatedText rate_primary_selection(App& app) {
-  platform::Clipboard* primary = app.platform.clipboard.primary_selection();
-  if (!primary) return {};
+std::optional<RatedText> rate_selection(App& app, platform::Clipboard& selection) {
   std::optional<std::string> source;
-  if (const auto owner = primary->owner_window()) {
+  if (const auto owner = selection.owner_window()) {
     if (auto owner_app = source_app_of_window(app.platform.desktop, *owner)) source = std::move(owner_app->exe);
   }
-  RatedText rated;
-  bool too_long = false;
-  if (auto session = open_clipboard_session(*primary, app.platform.clock)) {
-    rated.text = (*session)->text_within(kPrimaryReadBytes, too_long);
+  PastedForm form;
+  {
+    auto session = open_clipboard_session(selection, app.platform.clock);
+    if (!session) return std::nullopt;
+    form = read_pasted_form(**session, kPasteReadBytes);
+    // What the owner did not hand over within the time limit pastes nothing here either.
+    if ((*session)->holder_silent()) write_log(app.state.data_dir, "a paste's owner did not answer the guard in time");
   }
-  if (!rated.text && !too_long) return rated;
   const core::SourceChoices choices = app.state.history.lock()->settings.paste_sources;
   std::optional<std::string_view> source_view;
   if (source) source_view = *source;
-  // A text too long to read whole is rated by its length alone.
-  rated.risk = core::assess_paste(too_long ? std::string(core::kRatedBytes + 1, ' ') : *rated.text, source_view, choices);
-  return rated;
+  const core::PasteRisk risk = core::assess_copy(form.to_rate(), source_view, choices);
+  // A file list that pastes as a text shows as the text that was rated.
+  if (form.files && !form.files->empty() && form.text_offered) return RatedText{core::file_list_text(*form.files), risk};
+  return RatedText{std::move(form.text), risk};
 }
 
 HeldLines guard_lines(const std::optional<std::string>& clipboard_text) {

@@ -4,9 +4,11 @@
 // swallowed and held as the one pending guard, whose window shows what
 // would be pasted. What a chord pastes is the clipboard, or for Shift+Insert
 // into most X11 terminals the primary selection (the text last selected):
-// the clipboard is rated by its last capture, the primary selection by what
-// the program put there itself or else by reading and rating it after the
-// key was swallowed, sending the chord again when it is harmless. The same
+// the clipboard is rated by its last capture or the program's own write,
+// the primary selection by what the program put there itself; a selection
+// that changed since (a copy not yet recorded), or whose record is busy, is
+// read and rated after the key was swallowed, and the chord is sent again
+// when it is harmless. The same
 // chord again 700 ms after the user was shown why (the card, or a native
 // notice when the card is late or cannot show) pastes; any other typing, an
 // answer in the window or 15 seconds without one dismiss it.
@@ -76,18 +78,22 @@ PasteDecision decide_paste(core::PasteRisk risk, const ChordPress& press, const 
 std::int64_t now_unix_ms(App& app);
 
 // The paste-key callback (hook thread): true swallows the key. A chord never
-// waits for a lock (busy lets the key pass); a plain key (none) waits only
-// to remove the pending guard it saw.
+// waits for a lock: into a target that can hold it, what it cannot decide
+// at once (a selection not yet rated, a busy lock) is swallowed and decided
+// on a task; a chord pressed meanwhile waits for that answer. A plain key
+// (none) waits only to remove the pending guard it saw.
 bool on_paste_key(App& app, std::optional<PasteChord> chord);
 
-// The rating of the primary selection's text as it is now, its source the
-// application that owns it; unrated without one. May wait for the owner's
-// answer: never on the hook's thread.
+// What a paste of the selection (the clipboard or the primary selection)
+// brings as it is now, rated as the watcher rates a copy, its source the
+// application that owns it, and its text (a file list's text form). None
+// when it cannot be opened. May wait for the owner's answer (within the
+// read's time limit): never on the hook's thread.
 struct RatedText {
   std::optional<std::string> text{};
   core::PasteRisk risk{};
 };
-RatedText rate_primary_selection(App& app);
+std::optional<RatedText> rate_selection(App& app, platform::Clipboard& selection);
 
 // The first four non-blank lines of the clipboard text, each trimmed, made
 // valid UTF-8 and cut to 80 characters plus "…", and the count of the

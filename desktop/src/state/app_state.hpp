@@ -133,7 +133,7 @@ class AppState {
   std::atomic<bool> skip_next_flag{false};
   std::atomic<std::int64_t> skip_armed_seq{0};  // written before skip_next_flag
   std::atomic<std::uint64_t> own_write_seq{kNoOwnWrite};
-  // A paste chord waits while the primary selection is read and rated.
+  // A paste chord waits while what a chord pastes is read and rated.
   std::atomic<bool> selection_check_running{false};
   std::atomic<std::int64_t> last_update_check{0};  // advanced by compare-and-swap
   std::atomic<bool> installing_update{false};

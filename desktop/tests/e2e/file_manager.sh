@@ -12,6 +12,8 @@
 # character makes the popup ask first, and the typed guard holds
 # Shift+Insert of the list the paste left on the primary selection; several
 # files make the popup ask, and the typed guard holds Ctrl+Shift+V of them.
+# pcmanfm's own copy of two files, which offers no text, is not held on
+# lxterminal's Ctrl+Shift+V.
 # Usage: file_manager.sh KELO KELO_PROBE
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
@@ -244,6 +246,25 @@ paste_named_files_into_sh() {
   xdotool key ctrl+shift+v
   wait_for 300 guard_shown || fail "Ctrl+Shift+V of several files was not held: sh read $(read_since "$from")"
   ran_nothing || fail "a line of the file list ran: $(read_since "$from")"
+
+  # pcmanfm's own copy of two files offers no text, only its file forms:
+  # lxterminal's Ctrl+Shift+V pastes nothing of it, and is not held.
+  xdotool key BackSpace  # dismisses the card
+  wait_for 200 guard_hidden || fail "typing did not dismiss the guard"
+  local two=$HOME/two
+  mkdir -p "$two"
+  : >"$two/install"
+  : >"$two/readme.txt"
+  pcmanfm "$two" >>"$tmp/pcmanfm.out" 2>>"$tmp/pcmanfm.err" &
+  wait_for 300 active_window_is two || fail "pcmanfm's window on the third folder is not active (after 30 s)"
+  fm_window=$(xdotool getactivewindow)
+  copy_all $(($(clips) + 1))
+  offers_no_text() { xclip -selection clipboard -o -t TARGETS | grep -qx text/uri-list && ! xclip -selection clipboard -o -t TARGETS | grep -qx UTF8_STRING; }
+  offers_no_text || fail "pcmanfm's copy offers other forms: $(xclip -selection clipboard -o -t TARGETS | tr '\n' ' ')"
+  wait_for 100 activate "$sh_window" || fail "lxterminal did not take the focus"
+  xdotool key ctrl+shift+v
+  # Held, its card would show within a second or two.
+  ! wait_for 30 guard_shown || fail "Ctrl+Shift+V of pcmanfm's file list, which pastes no text, was held"
 }
 paste_named_files_into_sh
 echo ok

@@ -67,6 +67,22 @@ PasteRisk assess_paste(std::string_view text, std::optional<std::string_view> so
 PasteRisk assess_file_list(std::span<const std::string> paths, std::optional<std::string_view> source_id,
                            const SourceChoices& choices);
 
+// A copy as a paste brings it, for its rating. A file list pastes as its
+// text form only where its owner offers a text too (a terminal pastes only
+// a text); without one it brings nothing.
+struct CopyToRate {
+  std::string_view text{};
+  std::span<const std::string> files{};  // not empty: the copy is this file list
+  bool text_offered = false;             // the owner offers a text
+  bool text_too_long = false;            // a text longer than was read, rated by its length alone
+  bool concealed = false;                // the owner asked monitors to ignore it: left unrated
+};
+
+// The rating of a copy wherever it is read (recorded, or read for a paste):
+// a text by `assess_paste`, a file list by `assess_file_list`.
+PasteRisk assess_copy(const CopyToRate& copy, std::optional<std::string_view> source_id,
+                      const SourceChoices& choices);
+
 // Compiles the rating's patterns now (they are otherwise compiled by the
 // first rating that needs them); a rating meanwhile waits for them.
 void prepare_paste_risk_patterns();
