@@ -140,8 +140,8 @@ TEST_F(PasteTarget, TerminalsByNameOrByTheirVteLibraryOrClass) {
 }
 
 // While the focus moves, the window manager may still name the window
-// before (or none) as the foreground: the keys' receiver is the window that
-// has the keyboard focus.
+// before (or none) as the foreground: the keys' receiver, and the target the
+// popup records, is the window that has the keyboard focus.
 TEST_F(PasteTarget, TheWindowInFrontIsTheOneTheKeysReach) {
   const platform::sim::SimApp xterm = sim().launch(platform::sim::SimProcess{.image_path = "/usr/bin/xterm"}, "XTerm");
   const platform::sim::SimApp editor = sim().launch(platform::sim::SimProcess{.image_path = "/usr/bin/mousepad"});
@@ -153,6 +153,11 @@ TEST_F(PasteTarget, TheWindowInFrontIsTheOneTheKeysReach) {
     EXPECT_EQ(front->id, "xterm");
     EXPECT_EQ(front->pid, xterm.pid);
     EXPECT_TRUE(front->terminal);
+    desktop::record_paste_target(app());
+    const std::optional<desktop::PasteTarget> recorded = state().paste_target.copy();
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->window, xterm.window);
+    EXPECT_TRUE(recorded->terminal);
   }
   // Once the window manager caught up, the keys follow the foreground.
   windows().set_foreground(editor.window);

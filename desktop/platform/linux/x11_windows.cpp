@@ -18,10 +18,17 @@
 
 namespace kelo::platform::x11 {
 
+namespace {
+// Clients sit a few windows below the root (in a frame) and hold their focus
+// window a few levels down; the bound only stops a cycle.
+constexpr int kMaxWindowDepth = 64;
+}  // namespace
+
 struct X11Windows::Impl {
   Display* display = nullptr;
   std::mutex mutex;  // Xlib connections are used by one thread at a time
   Atom net_active_window = 0, net_wm_pid = 0, net_client_list_stacking = 0, wm_state = 0;
+  XID resource_mask = 0;  // the server's bits of a resource id below its client's; 0 when unknown
 
   ~Impl() {
     if (display) {
@@ -45,6 +52,57 @@ struct X11Windows::Impl {
     }
     if (data) XFree(data);
     return out;
+  }
+
+  // Whether the window names its client (WM_CLASS or _NET_WM_PID), asked
+  // in one round trip.
+  bool names_client(Window window) {
+    int count = 0;
+    Atom* atoms = XListProperties(display, window, &count);
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i) found = atoms[i] == XA_WM_CLASS || atoms[i] == net_wm_pid;
+    if (atoms) XFree(atoms);
+    return found;
+  }
+
+  // A client's window that the window manager manages (a top-level window).
+  bool is_managed(Window window) { return !cardinals(window, wm_state, wm_state, 1).empty(); }
+
+  // Whether different X clients (connections) made the two windows: a
+  // resource id is its client's base and bits of the server's mask.
+  bool made_by_other_clients(Window a, Window b) const {
+    return resource_mask != 0 && (a & ~resource_mask) != (b & ~resource_mask);
+  }
+
+  // The top-level window of a client embedded in another client's window (a
+  // terminal in a tab container): another client made the window it sits
+  // in, and it names its client, as every top-level window does (WM_CLASS,
+  // mostly _NET_WM_PID). A toolkit's inner windows sit in their own
+  // client's windows (Qt names each of them too), and windows of another
+  // client that name none (an inner window's drawing surface) are no
+  // client's own.
+  bool is_embedded_client(Window window, Window parent) {
+    return made_by_other_clients(window, parent) && names_client(window);
+  }
+
+  // The window's parent; none at the root or when the window is gone.
+  std::optional<Window> parent_of(Window window) {
+    Window root = 0, parent = 0;
+    Window* kids = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &kids, &count)) return std::nullopt;
+    if (kids) XFree(kids);
+    if (window == root || parent == 0) return std::nullopt;
+    return parent;
+  }
+
+  // The managed window that is or holds the window; none outside every client.
+  std::optional<Window> managed_holder(Window window) {
+    std::optional<Window> current = window;
+    for (int depth = 0; current && depth < kMaxWindowDepth; ++depth, current = parent_of(*current)) {
+      if (is_managed(*current)) return current;
+    }
+    return std::nullopt;
   }
 
   // Whether the window's client says it runs on this machine, or says
@@ -74,6 +132,14 @@ std::expected<std::unique_ptr<X11Windows>, std::string> X11Windows::open(const c
   impl->net_wm_pid = XInternAtom(impl->display, "_NET_WM_PID", False);
   impl->net_client_list_stacking = XInternAtom(impl->display, "_NET_CLIENT_LIST_STACKING", False);
   impl->wm_state = XInternAtom(impl->display, "WM_STATE", False);
+  // The same for every client of the server: ours is one of them. (Unlike
+  // XResQueryClientIds, this call answers nonzero for success.)
+  int clients = 0;
+  XResClient* listed = nullptr;
+  if (XResQueryClients(impl->display, &clients, &listed) != 0 && listed) {
+    if (clients > 0) impl->resource_mask = listed[0].resource_mask;
+    XFree(listed);
+  }
   return std::unique_ptr<X11Windows>(new X11Windows(std::move(impl)));
 }
 
@@ -203,22 +269,19 @@ std::optional<unsigned long> X11Windows::input_focus() {
 }
 
 std::optional<unsigned long> X11Windows::focused_client() {
-  // Clients sit a few windows below the root (in a frame) and hold their
-  // focus window a few levels down; the bound only stops a cycle.
-  constexpr int kMaxDepth = 64;
   std::lock_guard lock(impl_->mutex);
   Window current = 0;
   int revert = 0;
   XGetInputFocus(impl_->display, &current, &revert);
-  for (int depth = 0; depth < kMaxDepth && current != None && current != PointerRoot; ++depth) {
-    if (!impl_->cardinals(current, impl_->wm_state, impl_->wm_state, 1).empty()) return current;
-    Window root = 0, parent = 0;
-    Window* kids = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(impl_->display, current, &root, &parent, &kids, &count)) return std::nullopt;
-    if (kids) XFree(kids);
-    if (current == root) return std::nullopt;
-    current = parent;
+  // The keys go to the client that holds the focus: one embedded in the
+  // managed window is named itself, not by the managed window.
+  std::optional<Window> embedded;
+  for (int depth = 0; depth < kMaxWindowDepth && current != None && current != PointerRoot; ++depth) {
+    if (impl_->is_managed(current)) return embedded.value_or(current);
+    const std::optional<Window> parent = impl_->parent_of(current);
+    if (!parent) return std::nullopt;
+    if (!embedded && impl_->is_embedded_client(current, *parent)) embedded = current;
+    current = *parent;
   }
   return std::nullopt;
 }
@@ -227,9 +290,12 @@ bool X11Windows::activate(unsigned long window) {
   std::lock_guard lock(impl_->mutex);
   XWindowAttributes attributes;
   if (window == 0 || !XGetWindowAttributes(impl_->display, window, &attributes)) return false;
+  // The window manager knows only managed windows: an embedded client's is
+  // brought to the front by the managed window that holds it.
+  const Window managed = impl_->managed_holder(window).value_or(window);
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = window;
+  event.xclient.window = managed;
   event.xclient.message_type = impl_->net_active_window;
   event.xclient.format = 32;
   event.xclient.data.l[0] = 2;  // a pager-like request: the user asked for it

@@ -42,12 +42,16 @@ class X11Windows {
   std::vector<unsigned long> top_level_windows();
   // The window holding the keyboard focus; none when focus is on no window.
   std::optional<unsigned long> input_focus();
-  // The managed client (a window with WM_STATE) that is or holds the window
-  // with the keyboard focus: where typed keys go, which _NET_ACTIVE_WINDOW
-  // names only once the window manager has caught up. None when the focus is
-  // on no window or outside every client (the window manager's own window).
+  // The client window that is or holds the window with the keyboard focus:
+  // where typed keys go, which _NET_ACTIVE_WINDOW names only once the window
+  // manager has caught up. That is the managed window (with WM_STATE), or a
+  // client embedded in it (a terminal in a tab container): the first window
+  // on the way up that names its client (WM_CLASS or _NET_WM_PID) and sits in
+  // a window of another X client. None when the focus is on no window or
+  // outside every managed window (the window manager's own window).
   std::optional<unsigned long> focused_client();
-  // Asks the window manager to activate the window.
+  // Asks the window manager to activate the managed window that is or holds
+  // the window, and gives the window itself the keyboard focus.
   bool activate(unsigned long window);
   std::optional<std::pair<int, int>> pointer();
   WindowRect screen();

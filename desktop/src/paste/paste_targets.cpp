@@ -55,6 +55,14 @@ std::optional<core::TerminalKind> terminal_of(platform::Desktop& desktop, const 
   return std::nullopt;
 }
 
+// The window typed keys reach: while the focus moves, the window manager's
+// foreground may still name the window before (or none), and a paste would
+// be rated or sent for the wrong receiver.
+std::optional<platform::WindowId> key_receiver(platform::Desktop& desktop) {
+  if (const std::optional<platform::WindowId> focus = desktop.key_focus_window()) return focus;
+  return desktop.foreground_window();
+}
+
 }  // namespace
 
 std::optional<std::string_view> classify_window(platform::Desktop& desktop, std::optional<platform::WindowId> window) {
@@ -77,11 +85,7 @@ std::optional<std::string_view> classify_window(platform::Desktop& desktop, std:
 }
 
 std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& desktop) {
-  // The window the keys reach: while the focus moves, the window manager's
-  // foreground may still name the window before (or none), and a paste key
-  // would be rated for the wrong receiver.
-  std::optional<platform::WindowId> front = desktop.key_focus_window();
-  if (!front) front = desktop.foreground_window();
+  const std::optional<platform::WindowId> front = key_receiver(desktop);
   if (!front) return std::nullopt;
   std::optional<SourceApp> app = source_app_of_window(desktop, *front);
   if (!app) return std::nullopt;
@@ -97,9 +101,9 @@ std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& deskto
 }
 
 void record_paste_target(App& app) {
-  // One look at the front window: its class, handle and process all describe
-  // the same window even when the front changes meanwhile.
-  record_paste_target(app, app.platform.desktop.foreground_window());
+  // One look at the window: its class, handle and process all describe the
+  // same window even when the focus moves meanwhile.
+  record_paste_target(app, key_receiver(app.platform.desktop));
 }
 
 void record_paste_target(App& app, std::optional<platform::WindowId> front) {

@@ -34,8 +34,9 @@ std::optional<std::string_view> classify_window(platform::Desktop& desktop, std:
 // front); none without one or without its application.
 std::optional<ForegroundTarget> read_foreground_target(platform::Desktop& desktop);
 
-// Replaces the recorded paste target with the window in front now (none when
-// it is one of the program's own windows). Called before the popup shows.
+// Replaces the recorded paste target with the window typed keys reach now
+// (the keyboard focus's, else the one in front; none when it is one of the
+// program's own windows). Called before the popup shows.
 void record_paste_target(App& app);
 // The same for a given window, as if it had been in front (tools and tests).
 void record_paste_target(App& app, std::optional<platform::WindowId> window);

@@ -7,6 +7,8 @@
 #   wait_for TENTHS CMD…   runs CMD (quietly) every 0.1 s until it succeeds, for TENTHS tenths of a second at most
 #   private_home           HOME and the XDG folders below $tmp; $data is the program's data folder
 #   watch_xclip            a configuration where xclip is a watched paste source, so what it copies is rated ($probe)
+#   xclip_copy SELECTION TEXT   xclip offers TEXT on the clipboard (back once the program recorded it)
+#                          or on the primary selection (back once the selection holds it)
 #   start_openbox          the window manager ($openbox_pid), back once it runs
 #   stop_program           ends the program $pid (a started $kelo: the supervisor, which hands
 #                          SIGTERM on to the program) with SIGTERM, fails unless it exits 0
@@ -96,6 +98,20 @@ watch_xclip() {
   "$probe" config-save-default "$tmp/default.json"
   sed '0,/"added": \[\]/s//"added": ["xclip"]/' "$tmp/default.json" >"$XDG_CONFIG_HOME/app.kelo.Kelo/config.json"
   grep -q '"xclip"' "$XDG_CONFIG_HOME/app.kelo.Kelo/config.json" || fail "the configuration was not written"
+}
+
+# xclip stays in front (-quiet): a forking xclip is known to the server by
+# its exited parent.
+xclip_copy() {
+  local selection=$1 before
+  before=$(clips)
+  printf '%s' "$2" >"$tmp/copy"
+  xclip -quiet -selection "$selection" -i "$tmp/copy" >/dev/null 2>&1 &
+  if [ "$selection" = clipboard ]; then
+    wait_for 200 more_clips_than "$before" || fail "the copy was not recorded"
+  else
+    wait_for 100 sh -c "xclip -o -selection primary | cmp -s - '$tmp/copy'" || fail "the selection was not taken"
+  fi
 }
 
 openbox_pid=

@@ -38,21 +38,6 @@ start_openbox
 
 start_program Control+Alt+KeyV
 
-# copy SELECTION TEXT: xclip offers the text (staying in front: a forking
-# xclip is known to the server by its exited parent); a clipboard copy waits
-# until the program recorded it.
-copy() {
-  local selection=$1 before
-  before=$(clips)
-  printf '%s' "$2" >"$tmp/copy"
-  xclip -quiet -selection "$selection" -i "$tmp/copy" >/dev/null 2>&1 &
-  if [ "$selection" = clipboard ]; then
-    wait_for 200 more_clips_than "$before" || fail "the copy was not recorded"
-  else
-    wait_for 100 sh -c "xclip -o -selection primary | cmp -s - '$tmp/copy'" || fail "the selection was not taken"
-  fi
-}
-
 popup() { "$probe" x-window popup; }
 # listed_first TEXT: the popup's list shows first a clip that begins with TEXT.
 listed_first() { [[ "$("$probe" a11y-list Clips | head -n 1)" == "$1"* ]]; }
@@ -105,7 +90,7 @@ held() {
 # stays, nothing arrives); a second Enter pastes it once.
 paste_through_warning() {
   local first=${2%%$'\n'*}
-  copy clipboard "$2"
+  xclip_copy clipboard "$2"
   activate "kelo-$terminal"
   open_popup "$terminal ($1)" "${first%$'\u200b'}"
   xdotool key Return
@@ -155,7 +140,7 @@ for terminal in xterm lxterminal terminator termit cool-retro-term; do
   # (a) Enter in the popup: several lines copied from no watched source
   # (xclip) go at once; one Enter pastes them.
   text=$(printf 'Zeile %s\n\tTab und Umlaute: äöü ß €\nletzte Zeile' "$i")
-  copy clipboard "$text"
+  xclip_copy clipboard "$text"
   activate "kelo-$terminal"
   open_popup "$terminal (a)" "Zeile $i"
   xdotool key Return
@@ -207,8 +192,8 @@ for terminal in xterm lxterminal terminator termit cool-retro-term; do
   fi
 
   # (d) Shift+Insert pastes the primary selection: a risky one is held back.
-  copy clipboard "harmless $i"
-  copy primary "$(printf 'selected risky %s\u200b' "$i")"
+  xclip_copy clipboard "harmless $i"
+  xclip_copy primary "$(printf 'selected risky %s\u200b' "$i")"
   activate "kelo-$terminal"
   xdotool key shift+Insert
   held "(d) risky selection, harmless clipboard"
@@ -221,8 +206,8 @@ done
 expected=${pasted[lxterminal]}
 
 # (d) A harmless selection pastes at once however risky the clipboard.
-copy clipboard "$(printf 'risky clipboard\u200b')"
-copy primary "selected harmless"
+xclip_copy clipboard "$(printf 'risky clipboard\u200b')"
+xclip_copy primary "selected harmless"
 activate kelo-lxterminal
 xdotool key shift+Insert
 expected+="selected harmless"
@@ -230,7 +215,7 @@ file_is lxterminal "(d) harmless selection, risky clipboard"
 guard_hidden || fail "(d) a guard for a harmless selection"
 
 # At its defaults Kelo leaves the terminals' own paste key alone.
-copy clipboard "from the clipboard"
+xclip_copy clipboard "from the clipboard"
 activate kelo-lxterminal
 xdotool key ctrl+shift+v
 expected+="from the clipboard"

@@ -15,10 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/window_tree.hpp"
 #include "x11_clipboard.hpp"
 #include "x11_windows.hpp"
 
 using namespace kelo::platform::x11;
+using kelo::test::give_focus;
+using kelo::test::make_child;
+using kelo::test::Names;
+using kelo::test::set_managed;
+using kelo::test::XClient;
 using namespace std::chrono_literals;
 
 namespace {
@@ -106,6 +112,97 @@ TEST_F(X11WindowsTest, AWindowOfAnotherMachineIsKnownByItsLocalClient) {
       XSync(client, False);
     }
     EXPECT_EQ(windows->window_pid(w), c.pid) << (c.machine ? c.machine : "no machine");
+  }
+}
+
+
+// The keys go to the client that holds the focus. Under a window manager's
+// frame sits the managed window (the test's); below it, windows of the same
+// client or of others: an embedded client's window (a terminal in a tab
+// container, made by another client and naming it) is the keys' receiver;
+// the managed window's own inner windows, even those naming its client (Qt
+// names each of its windows), and windows of another client that name none
+// are not.
+TEST_F(X11WindowsTest, TheKeyFocusNamesTheClientThatHoldsIt) {
+  XClient wm, terminal, nested;
+  ASSERT_TRUE(wm.display() && terminal.display() && nested.display());
+  struct Level {
+    Display* maker;
+    Names names;
+  };
+  const struct {
+    const char* what;
+    std::vector<Level> below;  // from the managed window down to the focus
+    int named;                 // the level named: -1 the managed window
+  } cases[] = {
+      {"the managed window", {}, -1},
+      {"a toolkit's focus window", {{client, Names::Nothing}}, -1},
+      {"an inner window naming its own client", {{client, Names::ClassAndPid}, {client, Names::Nothing}}, -1},
+      {"an embedded terminal", {{terminal.display(), Names::ClassAndPid}}, 0},
+      {"an embedded terminal naming only its class", {{terminal.display(), Names::Class}}, 0},
+      {"an embedded terminal naming only its process", {{terminal.display(), Names::Pid}}, 0},
+      {"a widget of an embedded terminal",
+       {{terminal.display(), Names::ClassAndPid}, {terminal.display(), Names::Nothing}},
+       0},
+      {"another client's window naming none", {{terminal.display(), Names::Nothing}}, -1},
+      {"a terminal in a container in the managed window",
+       {{terminal.display(), Names::ClassAndPid}, {nested.display(), Names::ClassAndPid}},
+       1},
+  };
+  for (const auto& c : cases) {
+    const Window frame = make_child(wm.display(), DefaultRootWindow(wm.display()), Names::Nothing);
+    const Window managed = make_child(client, frame, Names::ClassAndPid);
+    set_managed(wm.display(), managed);
+    std::vector<Window> levels;
+    for (const Level& level : c.below) {
+      levels.push_back(make_child(level.maker, levels.empty() ? managed : levels.back(), level.names));
+    }
+    give_focus(client, levels.empty() ? managed : levels.back());
+    EXPECT_EQ(windows->focused_client(), c.named < 0 ? managed : levels[static_cast<std::size_t>(c.named)]) << c.what;
+
+    // The window manager's frame, and its own windows outside every
+    // managed one, name no client, whatever they carry.
+    give_focus(client, frame);
+    EXPECT_EQ(windows->focused_client(), std::nullopt) << c.what;
+    XDestroyWindow(wm.display(), frame);
+    XSync(wm.display(), False);
+  }
+  const Window own = make_child(wm.display(), DefaultRootWindow(wm.display()), Names::ClassAndPid);
+  give_focus(client, own);
+  EXPECT_EQ(windows->focused_client(), std::nullopt);
+  give_focus(client, PointerRoot);
+  EXPECT_EQ(windows->focused_client(), std::nullopt);
+}
+
+// The window manager is asked to activate the managed window (an embedded
+// terminal's container, or the window itself), and the focus goes to the
+// window asked for.
+TEST_F(X11WindowsTest, ActivatingAnEmbeddedClientBringsItsManagedWindowAndFocusesIt) {
+  XClient wm, terminal;
+  ASSERT_TRUE(wm.display() && terminal.display());
+  XSelectInput(wm.display(), DefaultRootWindow(wm.display()), SubstructureRedirectMask);
+  const Window frame = make_child(wm.display(), DefaultRootWindow(wm.display()), Names::Nothing);
+  // The test's container, as a window manager keeps it.
+  const Window container = make_child(client, frame, Names::ClassAndPid);
+  set_managed(wm.display(), container);
+  const Window embedded = make_child(terminal.display(), container, Names::ClassAndPid);
+  const Window widget = make_child(terminal.display(), embedded, Names::Nothing);
+  const Atom net_active_window = XInternAtom(wm.display(), "_NET_ACTIVE_WINDOW", False);
+  for (const Window asked : {embedded, widget, container}) {
+    give_focus(client, PointerRoot);
+    ASSERT_TRUE(windows->activate(asked));
+    XEvent event{};
+    bool got = false;
+    for (int i = 0; i < 300 && !(got = XCheckTypedEvent(wm.display(), ClientMessage, &event)); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(got) << "no request for " << asked;
+    EXPECT_EQ(event.xclient.message_type, net_active_window);
+    EXPECT_EQ(event.xclient.window, container) << "asked for " << asked;
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(client, &focused, &revert);
+    EXPECT_EQ(focused, asked);
   }
 }
 

@@ -18,10 +18,11 @@ class Desktop {
 
   // The window that receives the user's input; none when no window is in front.
   virtual std::optional<WindowId> foreground_window() = 0;
-  // The top-level window that typed keys reach now: the one holding the
-  // keyboard focus, which the system's foreground window may lag behind (or
-  // name none for a moment) while the focus moves. None when the focus is in
-  // no application's window.
+  // The window of the application that typed keys reach now: the top-level
+  // window holding the keyboard focus, which the system's foreground window
+  // may lag behind (or name none for a moment) while the focus moves, or an
+  // application's window embedded in it (a terminal in a tab container).
+  // None when the focus is in no application's window.
   virtual std::optional<WindowId> key_focus_window() = 0;
   // The window that owns the clipboard's content; none when it was put there without one.
   virtual std::optional<WindowId> clipboard_owner() = 0;
@@ -46,7 +47,8 @@ class Desktop {
   // The outer rectangle; none when the window is gone.
   virtual std::optional<Rect> window_rect(WindowId window) = 0;
   // Brings the window's top-level window to the front with the keyboard
-  // focus; false when the system refused.
+  // focus in the window (an embedded application's window gets it itself);
+  // false when the system refused.
   virtual bool focus_window(WindowId window) = 0;
 
   // In the system's order; the first is not necessarily the primary one.
