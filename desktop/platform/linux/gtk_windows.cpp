@@ -103,10 +103,10 @@ std::optional<GtkRequisition> fixed_size(GtkWidget* window) {
   return size;
 }
 
-// GTK sends a hidden window's size and position at its next showing only
-// when they differ from those it sent last, and another client may have
-// resized or moved the window since: `resize` and `move` tell the X server
-// at once as well.
+// GTK sends a hidden window's position, and the size of one the user
+// cannot resize, at its next showing only when they differ from those it
+// sent last, and another client may have moved or resized the window since:
+// `move` and `resize` tell the X server at once as well.
 bool hidden(GtkWindow* window) { return !gtk_widget_get_mapped(GTK_WIDGET(window)); }
 
 // GTK sizes a window that is not resizable by its size request alone and
@@ -117,12 +117,8 @@ void resize(GtkWindow* window, int width, int height) {
   if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
   gtk_window_resize(window, width, height);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (!gdk || !hidden(window)) return;
-  if (const auto fixed = fixed_size(GTK_WIDGET(window))) {
-    width = fixed->width;
-    height = fixed->height;
-  }
-  gdk_window_resize(gdk, width, height);
+  const auto fixed = fixed_size(GTK_WIDGET(window));
+  if (gdk && fixed && hidden(window)) gdk_window_resize(gdk, fixed->width, fixed->height);
 }
 
 void move(GtkWindow* window, int x, int y) {
