@@ -465,11 +465,11 @@ TEST_F(GuardFlow, ARepeatPassesOnlyOnceTheCardOrItsNoticeShowed) {
   }
 }
 
-// Another client moves the card wholly or partly off every monitor before
-// its page draws it: nobody sees it there, and no repeat passes. Moved onto
-// a monitor, it counts from then; kept away, a native notice stands in after
-// the card's wait.
-TEST_F(GuardFlow, ACardOffEveryMonitorCountsOnlyOnceOnOne) {
+// Another client moves the card wholly or partly off every monitor, or
+// makes it smaller, before its page draws it: nobody sees the card there or
+// so, and no repeat passes. Moved onto a monitor at its size, it counts from
+// then; kept away, a native notice stands in after the card's wait.
+TEST_F(GuardFlow, ACardCountsOnlyOnceWholeOnAMonitorAtItsSize) {
   struct Case {
     std::string_view name;
     Rect away;
@@ -479,6 +479,9 @@ TEST_F(GuardFlow, ACardOffEveryMonitorCountsOnlyOnceOnOne) {
       {"moved off, then back", Rect{-2000, -2000, 340, 140}, true},
       {"kept off every monitor", Rect{-2000, -2000, 340, 140}, false},
       {"kept partly off", Rect{1800, 500, 340, 140}, false},
+      {"made 1x1, then sized again", Rect{100, 800, 1, 1}, true},
+      {"kept 1x1", Rect{100, 800, 1, 1}, false},
+      {"kept narrower", Rect{100, 800, 339, 140}, false},
   };
   std::size_t pasted = 0;
   for (const Case& c : cases) {

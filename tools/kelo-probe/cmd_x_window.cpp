@@ -4,10 +4,11 @@
 // "x-window ROLE [--wait viewable|hidden|unmapped SECONDS]" ("unmapped":
 // present and not mapped even off-screen, as a window built hidden is once
 // its page was drawn).
-// "x-hold-at ROLE X Y" is another client that keeps the window (a child of
-// the root, as an override-redirect window is) at X,Y: moves it there at
-// once and whenever it is moved or mapped elsewhere, until ended; prints
-// "holding" once it watches.
+// "x-hold-at ROLE X Y" and "x-hold-size ROLE WIDTH HEIGHT" are another
+// client that keeps the window (a child of the root, as an override-redirect
+// window is) at X,Y or at that size: moves or resizes it so at once and
+// whenever it is mapped, moved or resized otherwise, until ended; print
+// "holding" once they watch.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -58,34 +59,54 @@ int x_window(const Args& args) {
   return wait && !reached(seen) ? 1 : 0;
 }
 
-int x_hold_at(const Args& args) {
-  if (args.positional().size() != 3) fail("usage: x-hold-at ROLE X Y");
-  const auto x = static_cast<int>(parse_integer(args.positional()[1]));
-  const auto y = static_cast<int>(parse_integer(args.positional()[2]));
+// Keeps the window of the role as `kept` says for the fields of `mask`.
+int hold_window(const std::string& role, unsigned int mask, XWindowChanges kept) {
   std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
   if (!display) fail("cannot open the X11 display");
   Display* d = display.get();
-  const Seen seen = look(d, args.positional()[0]);
-  if (!seen.present) fail("no window with the role " + args.positional()[0]);
+  const Seen seen = look(d, role);
+  if (!seen.present) fail("no window with the role " + role);
   XSelectInput(d, seen.window, StructureNotifyMask);
-  XMoveWindow(d, seen.window, x, y);
+  XConfigureWindow(d, seen.window, mask, &kept);
   XSync(d, False);
   std::cout << "holding" << std::endl;
   for (;;) {
     XEvent event{};
     XNextEvent(d, &event);
     if (event.type == DestroyNotify) return 0;
-    const bool elsewhere = (event.type == ConfigureNotify && (event.xconfigure.x != x || event.xconfigure.y != y)) ||
-                           event.type == MapNotify;
-    if (elsewhere) {
-      XMoveWindow(d, seen.window, x, y);
+    const XConfigureEvent& now = event.xconfigure;
+    const bool otherwise = event.type == MapNotify ||
+                           (event.type == ConfigureNotify &&
+                            (((mask & CWX) && now.x != kept.x) || ((mask & CWY) && now.y != kept.y) ||
+                             ((mask & CWWidth) && now.width != kept.width) ||
+                             ((mask & CWHeight) && now.height != kept.height)));
+    if (otherwise) {
+      XConfigureWindow(d, seen.window, mask, &kept);
       XFlush(d);
     }
   }
 }
 
+int x_hold_at(const Args& args) {
+  if (args.positional().size() != 3) fail("usage: x-hold-at ROLE X Y");
+  XWindowChanges kept{};
+  kept.x = static_cast<int>(parse_integer(args.positional()[1]));
+  kept.y = static_cast<int>(parse_integer(args.positional()[2]));
+  return hold_window(args.positional()[0], CWX | CWY, kept);
+}
+
+int x_hold_size(const Args& args) {
+  if (args.positional().size() != 3) fail("usage: x-hold-size ROLE WIDTH HEIGHT");
+  XWindowChanges kept{};
+  kept.width = static_cast<int>(parse_integer(args.positional()[1]));
+  kept.height = static_cast<int>(parse_integer(args.positional()[2]));
+  if (kept.width < 1 || kept.height < 1) fail("a window is at least 1x1");
+  return hold_window(args.positional()[0], CWWidth | CWHeight, kept);
+}
+
 const Registration kXWindow({"x-window", "ROLE [--wait viewable|hidden|unmapped SECONDS]", {"--wait"}, x_window});
 const Registration kXHoldAt({"x-hold-at", "ROLE X Y", {}, x_hold_at});
+const Registration kXHoldSize({"x-hold-size", "ROLE WIDTH HEIGHT", {}, x_hold_size});
 
 }  // namespace
 }  // namespace kelo::probe

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "gtk_monitors.hpp"
@@ -90,6 +92,23 @@ int xinput_opcode() {
 
 int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
 
+// A window the user cannot resize has one size: its size request, at least
+// what its content needs. GTK asks the X server for it and gives it to the
+// window manager as the least and greatest size, which a window manager that
+// honours size hints keeps. None for other windows.
+std::optional<GtkRequisition> fixed_size(GtkWidget* window) {
+  if (gtk_window_get_resizable(GTK_WINDOW(window))) return std::nullopt;
+  GtkRequisition size{};
+  gtk_widget_get_preferred_size(window, &size, nullptr);
+  return size;
+}
+
+// GTK sends a hidden window's position, and the size of one the user
+// cannot resize, at its next showing only when they differ from those it
+// sent last, and another client may have moved or resized the window since:
+// `move` and `resize` tell the X server at once as well.
+bool hidden(GtkWindow* window) { return !gtk_widget_get_mapped(GTK_WIDGET(window)); }
+
 // GTK sizes a window that is not resizable by its size request alone and
 // ignores gtk_window_resize there: such a window gets the size as its request.
 void resize(GtkWindow* window, int width, int height) {
@@ -97,15 +116,15 @@ void resize(GtkWindow* window, int width, int height) {
   height = std::max(height, 1);
   if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
   gtk_window_resize(window, width, height);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  const auto fixed = fixed_size(GTK_WIDGET(window));
+  if (gdk && fixed && hidden(window)) gdk_window_resize(gdk, fixed->width, fixed->height);
 }
 
-// GTK sends a hidden window's position at its next showing only when it
-// differs from the one it sent last, and another client may have moved the
-// window since: the X server is told at once as well.
 void move(GtkWindow* window, int x, int y) {
   gtk_window_move(window, x, y);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  if (gdk && !gtk_widget_get_mapped(GTK_WIDGET(window))) gdk_window_move(gdk, x, y);
+  if (gdk && hidden(window)) gdk_window_move(gdk, x, y);
 }
 
 // Where the X server has the window now, in root coordinates (GDK's idea
@@ -124,10 +143,19 @@ std::optional<Rect> server_rect(GdkWindow* gdk) {
   return Rect{x, y, width, height};
 }
 
-// The whole window lies on one monitor, where the X server has it.
-bool on_a_monitor(GdkWindow* gdk) {
-  const std::optional<Rect> rect = server_rect(gdk);
+// Where the X server has the window, it lies whole on one monitor and, when
+// the user cannot resize it, at its size (another client may have resized it).
+bool shows_whole(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  const std::optional<Rect> rect = gdk ? server_rect(gdk) : std::nullopt;
   if (!rect) return false;
+  if (const auto fixed = fixed_size(window)) {
+    const int scale = gdk_window_get_scale_factor(gdk);
+    if (std::cmp_not_equal(rect->width, fixed->width * scale) ||
+        std::cmp_not_equal(rect->height, fixed->height * scale)) {
+      return false;
+    }
+  }
   GdkDisplay* display = gdk_window_get_display(gdk);
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -1014,11 +1042,12 @@ void GtkWindows::tell_pages(bool available) {
 gboolean GtkWindows::on_view_drawn(GtkWidget* view, cairo_t*, gpointer self) {
   KELO_FIND_WINDOW(view) FALSE;
   WebWindow& ww = *hit->second;
-  // Off every monitor (another client moved it away) nobody sees it: the
-  // wish waits for the window to be moved.
+  // Off every monitor or at another size (another client moved or resized
+  // it) nobody sees it as drawn: the wish waits for the window to be
+  // moved or resized.
   if (ww.screen_frame_wanted && ww.on_screen) {
     ww.screen_frame_wanted = false;
-    if (!on_a_monitor(gtk_widget_get_window(ww.window))) return FALSE;
+    if (!shows_whole(ww.window)) return FALSE;
     g_idle_add_full(
         G_PRIORITY_DEFAULT, +[](gpointer seen) -> gboolean {
           (*static_cast<std::function<void()>*>(seen))();

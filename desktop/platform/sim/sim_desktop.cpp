@@ -142,8 +142,11 @@ std::optional<Monitor> World::monitor_of_locked(WindowId window) const {
 void World::tell_if_on_screen_locked(std::string_view label) {
   const auto found = shell_windows.find(label);
   if (found == shell_windows.end() || !found->second.on_screen || !found->second.state.visible) return;
-  const Window* w = find(found->second.state.native);
+  const SimWebWindow& shown = found->second.state;
+  const Window* w = find(shown.native);
   if (!w || std::ranges::none_of(monitors, [&](const Monitor& m) { return m.area.encloses(w->rect); })) return;
+  // A window the user cannot resize counts only at the size it was given.
+  if (!shown.options.resizable && (w->rect.width != shown.size.width || w->rect.height != shown.size.height)) return;
   post_locked(std::exchange(found->second.on_screen, nullptr));
 }
 

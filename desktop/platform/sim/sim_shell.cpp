@@ -261,6 +261,7 @@ Result<void> SimShell::set_size(std::string_view label, LogicalSize size) {
   const double scale = m ? m->scale : 1.0;
   sw.size = PhysicalSize{to_physical(size.width, scale), to_physical(size.height, scale)};
   if (native) native->rect = Rect{native->rect.x, native->rect.y, sw.size.width, sw.size.height};
+  world_.tell_if_on_screen_locked(label);
   return {};
 }
 
@@ -268,6 +269,7 @@ Result<void> SimShell::set_physical_size(std::string_view label, PhysicalSize si
   KELO_SIM_WINDOW(label, "shell.set_size");
   sw.size = size;
   if (native) native->rect = Rect{native->rect.x, native->rect.y, size.width, size.height};
+  world_.tell_if_on_screen_locked(label);
   return {};
 }
 

@@ -191,8 +191,9 @@ struct World {
   std::optional<Monitor> monitor_at_locked(Point p) const;
   // The monitor under the window's centre.
   std::optional<Monitor> monitor_of_locked(WindowId window) const;
-  // The shell window of that label, shown and wholly on one monitor, is on
-  // the screen: who waits for that hears it.
+  // The shell window of that label, shown and wholly on one monitor (at its
+  // size when it is not resizable), is on the screen: who waits for that
+  // hears it.
   void tell_if_on_screen_locked(std::string_view label);
   bool held_locked(SimSelection& selection);
   // A hold past its bound ends: its keys are dropped, its presses run out.

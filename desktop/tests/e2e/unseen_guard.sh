@@ -6,10 +6,11 @@
 # notice is never mapped. A risky Ctrl+Shift+V pressed twice, 2 s apart,
 # pastes nothing. Once openbox goes on and maps the notice, pressing again
 # pastes, once. Then, with both going on: a card another client moved off
-# the screen while it showed is placed where it belongs at the next risky
-# press; and a card another client keeps off the screen is not counted as
-# seen: pressed again and again, the keys paste only once a notification
-# (from a service of the test's own) told why they were held.
+# the screen while it showed, or made 1 px high while it was hidden, is
+# placed where it belongs, at its size, at the next risky press; and a card
+# another client keeps off the screen, or 1x1, is not counted as seen:
+# pressed again and again, the keys paste only once a notification (from a
+# service of the test's own) told why they were held.
 # Usage: unseen_guard.sh KELO KELO_PROBE
 set -euo pipefail
 . "$(dirname "$0")/session.sh"
@@ -93,16 +94,49 @@ notices=$tmp/notices
 : >"$notices"
 /usr/bin/python3 "$(dirname "$0")/notifications.py" "$notices" >"$tmp/notifications.out" 2>"$tmp/notifications.err" &
 wait_for 100 grep -q ready "$tmp/notifications.out" || fail "the notification service did not start"
-noticed() { grep -q '"call": "notify"' "$notices"; }
-"$probe" x-hold-at guard -2000 -2000 >"$tmp/hold.out" 2>"$tmp/hold.err" &
-holder=$!
-wait_for 100 grep -q holding "$tmp/hold.out" || fail "the other client does not hold the card"
+notified() { grep -c '"call": "notify"' "$notices" || true; }
+# While another client (the probe command given) holds the card as WHAT
+# says, a risky paste pressed again and again pastes only after a
+# notification came.
+told_first_while_held() {
+  local what=$1 told_before holder
+  shift
+  told_before=$(notified)
+  "$probe" "$@" >"$tmp/hold.out" 2>"$tmp/hold.err" &
+  holder=$!
+  wait_for 100 grep -q holding "$tmp/hold.out" || fail "the other client does not hold the card $what"
+  xdotool key ctrl+shift+v
+  wait_for 300 card_mapped || fail "no card was mapped for a risky paste"
+  press_until ctrl+shift+v eval '[ "$(notified)" -gt "$told_before" ] || grew' ||
+    fail "pressed again and again, neither a notice nor a paste came"
+  ! grew || fail "a press pasted while its card was $what, before a notice showed: '$(cat "$out")'"
+  press_until ctrl+shift+v grew || fail "pressed again after the notice, the paste did not arrive"
+  wait_for 100 pasted "$typed$text" || fail "the held paste did not arrive whole: '$(cat "$out")'"
+  kill "$holder"
+  wait "$holder" || true
+  typed+=$text
+}
+told_first_while_held "off the screen" x-hold-at guard -2000 -2000
+
+# Another client makes the hidden card 1 px high; the next card shows at its
+# size. (The width stays, so the page measures the next card as tall as
+# this one.)
 xdotool key ctrl+shift+v
-wait_for 300 card_mapped || fail "no card was mapped for a risky paste"
-press_until ctrl+shift+v eval 'noticed || grew' || fail "pressed again and again, neither a notice nor a paste came"
-! grew || fail "a press pasted while its card was off the screen, before a notice showed: '$(cat "$out")'"
-press_until ctrl+shift+v grew || fail "pressed again after the notice, the paste did not arrive"
-wait_for 100 pasted "$typed$text" || fail "the held paste did not arrive whole: '$(cat "$out")'"
-kill "$holder"
+wait_for 300 guard_shown || fail "no card for a risky paste"
+placed=$(window_geometry "$guard_id")
+dismiss_card
+read -r _ _ width _ <<<"$placed"
+xdotool windowsize "$guard_id" "$width" 1
+wait_for 100 eval '[ "$(window_geometry "$guard_id" | cut -d" " -f3-)" = "$width 1" ]' ||
+  fail "the card was not made 1 px high"
+xdotool key ctrl+shift+v
+wait_for 300 guard_shown || fail "no card for a risky paste after the card was made 1 px high"
+[ "$(window_geometry "$guard_id")" = "$placed" ] ||
+  fail "the card showed at $(window_geometry "$guard_id"), not at its size ($placed)"
+dismiss_card
+
+# Another client keeps the card 1x1: it is mapped, on the screen, and too
+# small to read.
+told_first_while_held 1x1 x-hold-size guard 1 1
 still_runs "$kelo_pid" "$program" || fail "the program ended"
 echo "unseen guard: ok"

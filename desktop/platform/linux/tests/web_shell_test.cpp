@@ -1130,6 +1130,81 @@ TEST_F(WebShell, AWindowMovedAwayByAnotherClientIsPlacedAgainAndSeenOnlyOnAMonit
   ASSERT_TRUE(pump([] { return !x_view(*shell_, "guard").viewable; }));
 }
 
+// Another client resizes the window, as `xdotool windowsize` does.
+void resize_elsewhere(GtkShell& shell, std::string_view label, unsigned width, unsigned height) {
+  const auto xid = shell.native_window(label);
+  Display* display = XOpenDisplay(nullptr);
+  if (!xid || !display) return;
+  XResizeWindow(display, static_cast<Window>(*xid), width, height);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// A card (not resizable, never focused) another client made 1x1 gets its
+// size again at its next showing, also the size GTK asked for last; while it
+// is at another size it is not on the screen, and it is once at its size.
+TEST_F(WebShell, AWindowResizedByAnotherClientIsSizedAgainAndSeenOnlyAtItsSize) {
+  WebWindowOptions options{.label = "card", .page = "guard.html", .size = {200, 120}, .resizable = false};
+  options.visible = false;
+  options.focusable = false;
+  ASSERT_TRUE(shell_->build_window(options));
+  wait_ready("card");
+  const auto settled = [] { return !g_main_context_pending(nullptr); };
+  const auto sized = [](int width, int height) {
+    return [width, height] {
+      const XView view = x_view(*shell_, "card");
+      return view.viewable && view.x == 60 && view.y == 70 && view.width == width && view.height == height;
+    };
+  };
+  const auto show_card = [] {
+    ASSERT_TRUE(shell_->set_physical_size("card", {200, 120}));
+    ASSERT_TRUE(shell_->set_physical_position("card", {60, 70}));
+    ASSERT_TRUE(shell_->show_without_focus("card"));
+  };
+  const auto hide_card = [] {
+    ASSERT_TRUE(shell_->hide("card"));
+    ASSERT_TRUE(pump([] { return !x_view(*shell_, "card").viewable; }));
+  };
+  show_card();
+  ASSERT_TRUE(pump(sized(200, 120)));
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "made 1x1 while shown" : "made 1x1 while hidden");
+    if (!shown) hide_card();
+    resize_elsewhere(*shell_, "card", 1, 1);
+    ASSERT_TRUE(pump([] { return x_view(*shell_, "card").width == 1; }));
+    pump(settled);
+    if (shown) hide_card();
+    show_card();
+    EXPECT_TRUE(pump(sized(200, 120))) << "shown at " << x_view(*shell_, "card").width << "x"
+                                       << x_view(*shell_, "card").height;
+  }
+
+  const struct {
+    const char* name;
+    unsigned width, height;
+  } other_sizes[] = {{"1x1", 1, 1}, {"a pixel narrower", 199, 120}, {"larger", 400, 300}};
+  const std::shared_ptr<int> draws = count_draws(*shell_, "card");
+  for (const auto& size : other_sizes) {
+    SCOPED_TRACE(size.name);
+    resize_elsewhere(*shell_, "card", size.width, size.height);
+    ASSERT_TRUE(pump(sized(static_cast<int>(size.width), static_cast<int>(size.height))));
+    const auto seen = std::make_shared<bool>(false);
+    shell_->when_on_screen("card", [seen] { *seen = true; });
+    // The page draws two frames, after those the wish waits for, and the
+    // view draws once more: the wish was decided by then.
+    ASSERT_EQ(eval("card", "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                           "return true;"),
+              "true");
+    const int drawn = *draws;
+    ASSERT_TRUE(pump([&] { return *draws > drawn; }));
+    pump(settled);
+    EXPECT_FALSE(*seen) << "seen at a size it was not given";
+    resize_elsewhere(*shell_, "card", 200, 120);
+    EXPECT_TRUE(pump([&] { return *seen; })) << "not seen once at its size";
+  }
+  hide_card();
+}
+
 // Gives the window the X focus and types the letters into it with XTest, as
 // a person does; back once GTK has handled the keys.
 void type_into(GtkShell& shell, std::string_view label, std::string_view letters) {

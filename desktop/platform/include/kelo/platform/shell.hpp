@@ -206,11 +206,12 @@ class Shell {
   // Calls `seen` on the main thread once the window shows on the screen what
   // its page drew after this call: the window is mapped, its page draws a
   // frame and the window shows it, lying wholly on one monitor where the
-  // display server has it (another client may have moved it; off every
-  // monitor it counts once moved onto one). Never when that does not happen
-  // (the window manager holds the window back, the web process stalls or
-  // ends, the window is hidden first); a later call for the label replaces
-  // this one. Any thread.
+  // display server has it and, when the user cannot resize it, at its size
+  // (another client may have moved or resized it; it counts once back on a
+  // monitor at its size). Never when that does not happen (the window
+  // manager holds the window back, the web process stalls or ends, the
+  // window is hidden first); a later call for the label replaces this one.
+  // Any thread.
   virtual void when_on_screen(std::string_view label, std::function<void()> seen) = 0;
   virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Result<void> set_size(std::string_view label, LogicalSize size) = 0;

@@ -346,7 +346,8 @@ class SimShell final : public Shell {
   Result<void> focus(std::string_view label) override;
   Result<void> show_without_focus(std::string_view label) override;
   // Heard once the pending jobs ran (its page's frame) while the window is
-  // shown and wholly on one monitor, or later, once it is moved onto one.
+  // shown and wholly on one monitor (a window that is not resizable: at the
+  // size it was given), or later, once it is moved or sized so.
   void when_on_screen(std::string_view label, std::function<void()> seen) override;
   Result<bool> is_visible(std::string_view label) override;
   Result<void> set_size(std::string_view label, LogicalSize size) override;
