@@ -39,6 +39,7 @@
 #   popup_active           the program's popup shows with the focus ($probe)
 #   popup_warns TEXT       the focused popup shows a warning holding TEXT ($probe)
 #   guard_says TEXT        the guard's card on the screen says TEXT, as a screen reader reads it ($probe)
+#   press_copy             Ctrl+C, once the one before lies further back than a double copy
 #   read_search_field      the text of the focused popup's search field, into $got
 if [ -z "${KELO_E2E_INSIDE:-}" ]; then
   scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../scripts" && pwd)
@@ -258,12 +259,24 @@ popup_active() { "$probe" x-window popup | grep -q 'viewable=1 active=1'; }
 popup_warns() { "$probe" a11y-alert | grep -qF -- "$1"; }
 guard_says() { "$probe" a11y-alert --shown | grep -qF -- "$1"; }
 
+# Ctrl+C as a person presses it. Two within 400 ms are a double copy, which
+# the program appends to the clip before: a copy waits until the one before
+# lies further back.
+last_copy_at=0
+copy_window_passed() { (( ${EPOCHREALTIME//[!0-9]/} - last_copy_at > 450000 )); }
+press_copy() {
+  wait_for 10 copy_window_passed || true
+  xdotool key ctrl+c
+  last_copy_at=${EPOCHREALTIME//[!0-9]/}
+}
+
 # Ctrl+A, Ctrl+C in the field put its text on the clipboard once the page has
 # the keys typed before them.
 got=
 clipboard_changed() { got=$(xclip -o -selection clipboard 2>/dev/null || true); [ "$got" != none ]; }
 read_search_field() {
   printf 'none' | xclip -selection clipboard -i
-  xdotool key ctrl+a ctrl+c
+  xdotool key ctrl+a
+  press_copy
   wait_for 600 clipboard_changed || true
 }

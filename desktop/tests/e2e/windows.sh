@@ -114,7 +114,8 @@ for i in $(seq 20); do
   printf 'none' | xclip -selection clipboard -i
   xdotool key ctrl+alt+v type --delay 12 "$word"
   wait_for 300 popup_active || fail "round $i: the popup did not take the focus"
-  xdotool key ctrl+a ctrl+c
+  xdotool key ctrl+a
+  press_copy
   got=
   wait_for 100 clipboard_changed || true
   [ "$got" = "$word" ] || fail "round $i: the search field held '$got', not '$word'"
