@@ -1,19 +1,27 @@
 #pragma once
 // Stops asked by the terminal: Ctrl+Z (SIGTSTP), and a background job that
 // reads or writes its terminal (SIGTTIN, SIGTTOU). A stopped process cannot
-// answer, so what others wait for while it is stopped (a key grab of the
-// whole display) is let go first: each hook's `let_go` runs, then the
-// process stops as the signal asks (not at all in an orphaned process group,
-// as the system's own handling decides), and once it goes on each
-// `take_back` runs. A stop asked and continued before it was carried out
-// is dropped. SIGSTOP, which no process can catch, stops it with
-// everything held.
+// answer, so what others wait for while it is stopped (a selection it owns,
+// a key grab of the whole display, a window on the screen) is let go first:
+// each hook's `let_go` runs, in `StopOrder`, then the process stops as the
+// signal asks (not at all in an orphaned process group, as the system's own
+// handling decides), and once it goes on each `take_back` runs, in the
+// reverse order. A stop asked and continued before it was carried out is
+// dropped. SIGSTOP, which no process can catch, stops it with everything
+// held.
 
 #include <functional>
 
 namespace kelo::platform::linux_desktop {
 
+// Selections go first, so that no paste of ours passes once the keys are
+// free; windows last, so that a guard a key made meanwhile goes too. Taken
+// back the other way round: the keys are guarded again before anything of
+// ours can be pasted.
+enum class StopOrder { Selections, Keys, Windows };
+
 struct TerminalStopCalls {
+  StopOrder order = StopOrder::Keys;
   std::function<void()> let_go;
   std::function<void()> take_back;
 };
