@@ -1,5 +1,7 @@
 #include "gtk_shell.hpp"
 
+#include <gdk/gdkx.h>
+
 #include "kelo/platform/accelerator.hpp"
 
 namespace kelo::platform::linux_desktop {
@@ -71,6 +73,7 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs, Clock* clock)
 }
 
 GtkShell::~GtkShell() {
+  stop_hook_.reset();
   if (grabs_) grabs_->ungrab_all(grab_owner_);
   tray_.reset();
   compositing_.reset();
@@ -326,6 +329,19 @@ void GtkShell::show_notice(const Notice& notice, std::function<void(bool shown)>
 void GtkShell::withdraw_notice(std::string_view tag) {
   if (loop_.on_main_thread()) return notices_->withdraw(tag);
   (void)loop_.post([this, tag = std::string(tag)] { notices_->withdraw(tag); });
+}
+
+void GtkShell::set_stop_handler(std::function<void()> handler) {
+  // Xlib locks the display for each call (XInitThreads), so this thread may flush it.
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  stop_hook_ = std::make_unique<TerminalStopHook>(TerminalStopCalls{
+      .order = StopOrder::Windows,
+      .let_go =
+          [display, handler = std::move(handler)] {
+            handler();
+            XFlush(display);
+          },
+      .take_back = {}});
 }
 
 }  // namespace kelo::platform::linux_desktop

@@ -9,7 +9,8 @@
 // key was swallowed, sending the chord again when it is harmless. The same
 // chord again 700 ms after the user was shown why (the card, or a native
 // notice when the card is late or cannot show) pastes; any other typing, an
-// answer in the window or 15 seconds without one dismiss it.
+// answer in the window, 15 seconds without one or a stop of the program from
+// its terminal dismiss it.
 
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,8 @@ inline constexpr std::int64_t kGuardRepeatMs = 700;
 // who may press again 700 ms after the keys, learns why within a second.
 inline constexpr std::int64_t kGuardCardWaitMs = 1'000;
 inline constexpr std::int64_t kGuardTimeoutMs = 15'000;
+// How long a stop of the process waits for the main thread to hide the card.
+inline constexpr std::int64_t kGuardStopHideMs = 1'000;
 // The card shows this many lines of the held text, each cut to this many
 // characters, then "…".
 inline constexpr std::size_t kGuardLines = 4;
@@ -138,5 +141,10 @@ platform::Result<void> open_guard_window(App& app);
 // Main thread: hides the guard window when it exists, and its native notice.
 void hide_guard_window(App& app);
 void post_hide_guard_window(App& app);
+// Before the process stops, on any thread: the pending guard ends as one
+// dismissed, and its card and notice go, which a stopped process could
+// neither answer nor time out. Waits for the main thread kGuardStopHideMs
+// at most; a stalled one hides them when it goes on.
+void end_guard_before_stop(App& app);
 
 }  // namespace kelo::desktop

@@ -278,6 +278,14 @@ class Shell {
   // Takes the notice of this tag away, when one shows. Any thread.
   virtual void withdraw_notice(std::string_view tag) = 0;
 
+  // The process is about to stop at its terminal's request (Ctrl+Z there,
+  // or a background job's read or write of it; never for SIGSTOP, which
+  // cannot be caught): `handler` hears first, on a thread of its own, and
+  // the process stops once it returned. What it asks of the main thread it
+  // waits for only a while: a stalled main thread must not keep the process
+  // from stopping.
+  virtual void set_stop_handler(std::function<void()> handler) = 0;
+
   // Global shortcuts.
   virtual Result<ShortcutId> parse_shortcut(std::string_view text) = 0;
   virtual bool shortcut_registered(ShortcutId shortcut) = 0;
