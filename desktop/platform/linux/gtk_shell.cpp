@@ -1,7 +1,5 @@
 #include "gtk_shell.hpp"
 
-#include <gdk/gdkx.h>
-
 #include "kelo/platform/accelerator.hpp"
 
 namespace kelo::platform::linux_desktop {
@@ -332,16 +330,16 @@ void GtkShell::withdraw_notice(std::string_view tag) {
 }
 
 void GtkShell::set_stop_handler(std::function<void()> handler) {
-  // Xlib locks the display for each call (XInitThreads), so this thread may flush it.
-  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   stop_hook_ = std::make_unique<TerminalStopHook>(TerminalStopCalls{
       .order = StopOrder::Windows,
       .let_go =
-          [display, handler = std::move(handler)] {
+          [this, handler = std::move(handler)] {
             handler();
-            XFlush(display);
+            // What the handler's jobs asked of the X server (hiding a window) is sent before the stop.
+            (void)loop_.post([] { gdk_display_flush(gdk_display_get_default()); });
+            parked_loop_.park(kStopWait);
           },
-      .take_back = {}});
+      .take_back = [this] { parked_loop_.release(); }});
 }
 
 }  // namespace kelo::platform::linux_desktop

@@ -77,6 +77,7 @@ class HeadlessShell final : public Shell {
   void set_pages_handler(std::function<void(bool available)> handler) override;
   void show_notice(const Notice& notice, std::function<void(bool shown)> shown) override;
   void withdraw_notice(std::string_view tag) override;
+  // No windows: the handler alone runs before a stop.
   void set_stop_handler(std::function<void()> handler) override;
 
  private:

@@ -90,6 +90,32 @@ void catch_stops() {
 
 }  // namespace
 
+ParkedLoop::ParkedLoop(Post post) : post_(std::move(post)) {}
+
+void ParkedLoop::park(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  const std::uint64_t stop = ++state_->stop;
+  state_->parked = false;
+  state_->released = false;
+  lock.unlock();
+  const bool posted = post_([state = state_, stop] {
+    std::unique_lock held(state->mutex);
+    if (state->stop != stop || state->released) return;  // that stop is over
+    state->parked = true;
+    state->changed.notify_all();
+    state->changed.wait(held, [&] { return state->released || state->stop != stop; });
+  });
+  if (!posted) return;
+  lock.lock();
+  state_->changed.wait_for(lock, limit, [&] { return state_->parked; });
+}
+
+void ParkedLoop::release() {
+  std::lock_guard lock(state_->mutex);
+  state_->released = true;
+  state_->changed.notify_all();
+}
+
 TerminalStopHook::TerminalStopHook(TerminalStopCalls calls) : calls_(std::move(calls)) {
   static std::once_flag caught;
   std::call_once(caught, catch_stops);

@@ -10,7 +10,12 @@
 // dropped. SIGSTOP, which no process can catch, stops it with everything
 // held.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace kelo::platform::linux_desktop {
 
@@ -24,6 +29,31 @@ struct TerminalStopCalls {
   StopOrder order = StopOrder::Keys;
   std::function<void()> let_go;
   std::function<void()> take_back;
+};
+
+// Holds a loop's thread through a stop at a point of our own: GTK may hold a
+// grab of the whole X server inside its own work (a tooltip's pointer
+// query), and a process stopped there would freeze the display. `park`
+// posts a job that waits until `release`, and returns once it runs, so the
+// jobs posted before it ran; a stalled loop is waited for `limit` at most,
+// and its job, run after the stop, does not wait.
+class ParkedLoop {
+ public:
+  using Post = std::function<bool(std::function<void()>)>;
+  explicit ParkedLoop(Post post);
+  void park(std::chrono::milliseconds limit);
+  void release();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t stop = 0;  // counts parks
+    bool parked = false;
+    bool released = true;
+  };
+  Post post_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class TerminalStopHook {

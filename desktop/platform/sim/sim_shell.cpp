@@ -622,6 +622,7 @@ void SimShell::stop_at_terminal() {
     handler = world_.stop_handler;
   }
   if (handler) handler();
+  run_pending();  // as the X11 shell runs them before the stop
 }
 
 std::vector<Notice> SimShell::notices() const {

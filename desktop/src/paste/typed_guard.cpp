@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <atomic>
-#include <memory>
 #include <thread>
 #include <utility>
 
@@ -31,9 +30,6 @@ std::atomic<std::int64_t> next_guard_id{1};
 // The primary selection is read this far for its rating; a longer text is
 // rated as too long.
 constexpr std::size_t kPrimaryReadBytes = 1u << 20;
-
-// How often a stop looks whether the card was hidden.
-constexpr std::int64_t kGuardStopPollMs = 5;
 
 bool is_empty_rating(core::PasteRisk risk) {
   return !risk.watched() && !risk.warn() && !risk.hidden() && !risk.category();
@@ -447,18 +443,7 @@ void post_hide_guard_window(App& app) {
 
 void end_guard_before_stop(App& app) {
   app.state.pending_guard.lock()->reset();
-  platform::Shell& shell = app.platform.shell;
-  if (shell.on_main_thread()) return hide_guard_window(app);
-  auto hidden = std::make_shared<std::atomic<bool>>(false);
-  if (!shell.post_to_main([&app, hidden] {
-        hide_guard_window(app);
-        hidden->store(true);
-      })) {
-    return;
-  }
-  platform::Clock& clock = app.platform.clock;
-  const std::int64_t until = clock.monotonic_ms() + kGuardStopHideMs;
-  while (!hidden->load() && clock.monotonic_ms() < until) clock.sleep_ms(kGuardStopPollMs);
+  post_hide_guard_window(app);
 }
 
 }  // namespace kelo::desktop

@@ -37,8 +37,6 @@ inline constexpr std::int64_t kGuardRepeatMs = 700;
 // who may press again 700 ms after the keys, learns why within a second.
 inline constexpr std::int64_t kGuardCardWaitMs = 1'000;
 inline constexpr std::int64_t kGuardTimeoutMs = 15'000;
-// How long a stop of the process waits for the main thread to hide the card.
-inline constexpr std::int64_t kGuardStopHideMs = 1'000;
 // The card shows this many lines of the held text, each cut to this many
 // characters, then "…".
 inline constexpr std::size_t kGuardLines = 4;
@@ -142,9 +140,9 @@ platform::Result<void> open_guard_window(App& app);
 void hide_guard_window(App& app);
 void post_hide_guard_window(App& app);
 // Before the process stops, on any thread: the pending guard ends as one
-// dismissed, and its card and notice go, which a stopped process could
-// neither answer nor time out. Waits for the main thread kGuardStopHideMs
-// at most; a stalled one hides them when it goes on.
+// dismissed, and the hiding of its card and notice, which a stopped process
+// could neither answer nor time out, is posted to the main thread (which
+// the shell lets run it before the stop).
 void end_guard_before_stop(App& app);
 
 }  // namespace kelo::desktop

@@ -280,10 +280,11 @@ class Shell {
 
   // The process is about to stop at its terminal's request (Ctrl+Z there,
   // or a background job's read or write of it; never for SIGSTOP, which
-  // cannot be caught): `handler` hears first, on a thread of its own, and
-  // the process stops once it returned. What it asks of the main thread it
-  // waits for only a while: a stalled main thread must not keep the process
-  // from stopping.
+  // cannot be caught): `handler` hears first, on a thread of its own. Then,
+  // in a shell with windows, the jobs it posted to the main thread run (a
+  // stalled main thread is waited for a short while, never for good), the
+  // main thread waits at a point of the shell's own until the process goes
+  // on, and the process stops.
   virtual void set_stop_handler(std::function<void()> handler) = 0;
 
   // Global shortcuts.

@@ -436,7 +436,8 @@ class SimShell final : public Shell {
   // a minute, and the pages handler hears it.
   void end_web_process();
   // The user stops the program from its terminal (Ctrl+Z): the stop handler
-  // runs on the calling thread; nothing else stops or goes on.
+  // runs on the calling thread, then the jobs it posted to the main thread;
+  // nothing else stops or goes on.
   void stop_at_terminal();
   // Every notice shown, in order; those showing now, by tag.
   std::vector<Notice> notices() const;
