@@ -423,6 +423,27 @@ TEST_F(PasteRoad, AFleetingPrimarySelectionNobodyReadsGoesAfterAShortTime) {
   }
 }
 
+// Stopped from its terminal, the program gives a fleeting selection up for
+// good: its paste asked for it before, or found nothing while the program
+// was stopped. A harmless clip stays on the selection.
+TEST_F(PasteRoad, AStopGivesUpAFleetingPrimarySelectionAtOnce) {
+  for (const bool secret : {true, false}) {
+    open_target("/usr/bin/konsole");
+    const std::int64_t id = secret ? core_add_secret("correct horse", core::SecretKind::Concealed)
+                                   : add_text("harmless words");
+    const std::string text = secret ? "correct horse" : "harmless words";
+    const std::size_t sent = sim().input().sent().size();
+    ASSERT_EQ(paste_and_settle(id_args(id)), ok("null"));
+    ASSERT_GE(advance_until_keys(sent), desktop::kPasteDelayMs);
+    ASSERT_EQ(sim().primary().content().text(), text);
+
+    shell().stop_at_terminal();
+    EXPECT_EQ(sim().primary().content().text().has_value(), !secret) << secret;
+    EXPECT_EQ(sim().clipboard().content().text(), text) << secret;
+    sim().advance(desktop::kFleetingPrimaryMs);  // the paste thread's own give-up finds it gone
+  }
+}
+
 TEST(PictureBitmap, RowsRunBottomUpInBlueGreenRedAlpha) {
   desktop::PixelPicture picture{1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
   const auto dib = desktop::build_dib(picture);

@@ -386,6 +386,20 @@ TEST_F(GuardFlow, TypingDismissesButModifiersDoNot) {
   EXPECT_EQ(sim().windows().keys_received(terminal_.window).back().key, 'A');  // the key itself goes on
 }
 
+// Stopped from its terminal, the program could neither answer the card nor
+// time it out: the guard ends as one dismissed, before the stop, and the
+// same keys pressed again are held afresh.
+TEST_F(GuardFlow, AStopFromTheTerminalEndsTheGuardWithItsCard) {
+  hold();
+  place_card();
+  sim().advance(desktop::kGuardRepeatMs);
+  shell().stop_at_terminal();
+  EXPECT_FALSE(guard());
+  EXPECT_FALSE(guard_visible());
+  EXPECT_EQ(ctrl_v(), KeyVerdict::Swallow);
+  EXPECT_EQ(pastes(), 0u);
+}
+
 TEST_F(GuardFlow, ATimeOutLeavesTheGuardThatReplacedItsOwn) {
   hold();
   place_card();
@@ -737,6 +751,16 @@ TEST_F(GuardWithoutPages, AGuardWhoseCardHadNotShownIsToldWhenThePagesStop) {
   sim().advance(1);
   EXPECT_EQ(ctrl_v(), KeyVerdict::Pass);
   EXPECT_EQ(pastes(), 1u);
+}
+
+// The notice standing in for the card goes with its guard at a stop.
+TEST_F(GuardWithoutPages, AStopFromTheTerminalTakesTheGuardsNoticeAway) {
+  stop_pages();
+  ASSERT_EQ(ctrl_v(), KeyVerdict::Swallow);
+  ASSERT_TRUE(eventually([&] { return guard_notice_showing(); }));
+  shell().stop_at_terminal();
+  EXPECT_FALSE(guard());
+  EXPECT_FALSE(guard_notice_showing());
 }
 
 // Nothing can tell the user: the keys go on rather than be swallowed unexplained.

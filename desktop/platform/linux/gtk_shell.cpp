@@ -71,6 +71,7 @@ GtkShell::GtkShell(std::shared_ptr<x11::KeyGrabs> grabs, Clock* clock)
 }
 
 GtkShell::~GtkShell() {
+  stop_hook_.reset();
   if (grabs_) grabs_->ungrab_all(grab_owner_);
   tray_.reset();
   compositing_.reset();
@@ -326,6 +327,19 @@ void GtkShell::show_notice(const Notice& notice, std::function<void(bool shown)>
 void GtkShell::withdraw_notice(std::string_view tag) {
   if (loop_.on_main_thread()) return notices_->withdraw(tag);
   (void)loop_.post([this, tag = std::string(tag)] { notices_->withdraw(tag); });
+}
+
+void GtkShell::set_stop_handler(std::function<void()> handler) {
+  stop_hook_ = std::make_unique<TerminalStopHook>(TerminalStopCalls{
+      .order = StopOrder::Windows,
+      .let_go =
+          [this, handler = std::move(handler)] {
+            handler();
+            // What the handler's jobs asked of the X server (hiding a window) is sent before the stop.
+            (void)loop_.post([] { gdk_display_flush(gdk_display_get_default()); });
+            parked_loop_.park(kStopWait);
+          },
+      .take_back = [this] { parked_loop_.release(); }});
 }
 
 }  // namespace kelo::platform::linux_desktop

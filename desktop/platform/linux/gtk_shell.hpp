@@ -25,6 +25,7 @@
 #include "gtk_windows.hpp"
 #include "kelo/platform/clock.hpp"
 #include "kelo/platform/shell.hpp"
+#include "terminal_stop.hpp"
 #include "web_bridge.hpp"
 #include "web_schemes.hpp"
 #include "x11_key_grabs.hpp"
@@ -97,6 +98,11 @@ class GtkShell final : public Shell {
   void set_pages_handler(std::function<void(bool available)> handler) override;
   void show_notice(const Notice& notice, std::function<void(bool shown)> shown) override;
   void withdraw_notice(std::string_view tag) override;
+  // Once the handler returned, the main loop runs the jobs posted to it and
+  // waits in one of its own until the process goes on (kStopWait at most
+  // for a stalled loop), and what those jobs asked of the X server is sent.
+  void set_stop_handler(std::function<void()> handler) override;
+  static constexpr std::chrono::milliseconds kStopWait{1000};
 
   // The connection that holds the global shortcuts, for other owners of key
   // grabs (the paste hook); none when it could not be opened.
@@ -141,6 +147,8 @@ class GtkShell final : public Shell {
   // has the focus change.
   std::optional<std::string> keys_into_;
   std::vector<x11::KeyGrabs::HeldKey> keys_;
+  ParkedLoop parked_loop_{[this](std::function<void()> job) { return loop_.post(std::move(job)); }};
+  std::unique_ptr<TerminalStopHook> stop_hook_;
 };
 
 }  // namespace kelo::platform::linux_desktop

@@ -100,6 +100,10 @@ void HeadlessShell::set_shortcut_handler(ShortcutHandler) {}
 // No windows: no pages to lose, and no notices.
 bool HeadlessShell::pages_available() { return true; }
 void HeadlessShell::set_pages_handler(std::function<void(bool)>) {}
+void HeadlessShell::set_stop_handler(std::function<void()> handler) {
+  stop_hook_ = std::make_unique<TerminalStopHook>(
+      TerminalStopCalls{.order = StopOrder::Windows, .let_go = std::move(handler), .take_back = {}});
+}
 void HeadlessShell::show_notice(const Notice&, std::function<void(bool)> shown) {
   if (shown) shown(false);
 }

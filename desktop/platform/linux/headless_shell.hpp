@@ -6,11 +6,13 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "kelo/platform/shell.hpp"
+#include "terminal_stop.hpp"
 
 namespace kelo::platform::linux_desktop {
 
@@ -75,6 +77,8 @@ class HeadlessShell final : public Shell {
   void set_pages_handler(std::function<void(bool available)> handler) override;
   void show_notice(const Notice& notice, std::function<void(bool shown)> shown) override;
   void withdraw_notice(std::string_view tag) override;
+  // No windows: the handler alone runs before a stop.
+  void set_stop_handler(std::function<void()> handler) override;
 
  private:
   EventSink sink_;
@@ -83,6 +87,7 @@ class HeadlessShell final : public Shell {
   std::deque<std::function<void()>> jobs_;
   std::optional<int> exit_code_;
   std::optional<std::thread::id> main_thread_;
+  std::unique_ptr<TerminalStopHook> stop_hook_;
 };
 
 }  // namespace kelo::platform::linux_desktop

@@ -21,7 +21,7 @@ namespace {
 constexpr std::array<int, 3> kStopSignals{SIGTSTP, SIGTTIN, SIGTTOU};
 
 std::mutex g_hooks_mutex;  // held through a whole stop
-std::vector<const TerminalStopCalls*> g_hooks;
+std::vector<const TerminalStopCalls*> g_hooks;  // in StopOrder
 std::array<int, 2> g_pipe{-1, -1};
 // Counts SIGCONT: a stop asked before the last continue is not carried out.
 std::atomic<unsigned char> g_continues{0};
@@ -49,11 +49,15 @@ void set_handler(int signal, void (*handler)(int)) {
 // takes back once it goes on.
 void carry_out(int signal) {
   std::lock_guard lock(g_hooks_mutex);
-  for (const TerminalStopCalls* hook : g_hooks) hook->let_go();
+  for (const TerminalStopCalls* hook : g_hooks) {
+    if (hook->let_go) hook->let_go();
+  }
   set_handler(signal, SIG_DFL);
   ::raise(signal);  // back once continued, or at once where the system drops the stop
   set_handler(signal, on_stop_signal);
-  for (const TerminalStopCalls* hook : g_hooks) hook->take_back();
+  for (auto hook = g_hooks.rbegin(); hook != g_hooks.rend(); ++hook) {
+    if ((*hook)->take_back) (*hook)->take_back();
+  }
 }
 
 void run_stops() {
@@ -86,11 +90,38 @@ void catch_stops() {
 
 }  // namespace
 
+ParkedLoop::ParkedLoop(Post post) : post_(std::move(post)) {}
+
+void ParkedLoop::park(std::chrono::milliseconds limit) {
+  std::unique_lock lock(state_->mutex);
+  const std::uint64_t stop = ++state_->stop;
+  state_->parked = false;
+  state_->released = false;
+  lock.unlock();
+  const bool posted = post_([state = state_, stop] {
+    std::unique_lock held(state->mutex);
+    if (state->stop != stop || state->released) return;  // that stop is over
+    state->parked = true;
+    state->changed.notify_all();
+    state->changed.wait(held, [&] { return state->released || state->stop != stop; });
+  });
+  if (!posted) return;
+  lock.lock();
+  state_->changed.wait_for(lock, limit, [&] { return state_->parked; });
+}
+
+void ParkedLoop::release() {
+  std::lock_guard lock(state_->mutex);
+  state_->released = true;
+  state_->changed.notify_all();
+}
+
 TerminalStopHook::TerminalStopHook(TerminalStopCalls calls) : calls_(std::move(calls)) {
   static std::once_flag caught;
   std::call_once(caught, catch_stops);
   std::lock_guard lock(g_hooks_mutex);
-  g_hooks.push_back(&calls_);
+  const auto after = std::ranges::upper_bound(g_hooks, calls_.order, {}, &TerminalStopCalls::order);
+  g_hooks.insert(after, &calls_);
 }
 
 TerminalStopHook::~TerminalStopHook() {

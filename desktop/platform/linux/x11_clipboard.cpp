@@ -1,5 +1,6 @@
 #include "x11_clipboard.hpp"
 
+#include "terminal_stop.hpp"
 #include "x11_errors.hpp"
 
 #include <X11/Xatom.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,8 @@ constexpr std::chrono::seconds kTransferLimit{30};
 constexpr std::chrono::seconds kTransferIdle{10};
 // How long an ownership change may take to be confirmed by the server.
 constexpr auto kOwnershipLimit = std::chrono::milliseconds(1000);
+// How long a transfer under way may hold up a stop of the process.
+constexpr auto kTransferBeforeStop = std::chrono::milliseconds(1000);
 
 // Waits until the connection has input or the deadline passes.
 bool wait_readable(Display* display, Clock::time_point deadline, int extra_fd = -1) {
@@ -110,12 +114,31 @@ struct X11Clipboard::Impl {
   std::deque<std::shared_ptr<Request>> queued;
   std::shared_ptr<Request> waiting;  // set, waiting for the server's notice
 
+  // Work of another thread that needs the serving connection (let_go, take_back).
+  struct Task {
+    std::function<void()> work;
+    bool done = false;
+  };
+  std::deque<std::shared_ptr<Task>> tasks;  // under request_mutex
+
   // The sequence number of what the selection holds and the server time at
   // which its owner (we or another client) took the selection, from the
   // XFixes notice (the serving thread's own). The content found at start
   // came with no notice: its time is unknown. 0: no owner.
   std::uint64_t held_seq = 1;
   Time held_time = CurrentTime;
+
+  // What we owned when the process was about to stop, given up until it
+  // goes on; the serving thread's. Its give-up and its taking back name
+  // our own server time and leave `seq` alone.
+  struct Lent {
+    std::shared_ptr<const Offered> items;
+    Time time = CurrentTime;
+    std::uint64_t seq = 0;
+    bool given = false;  // the server's notice of the give-up came
+  };
+  std::optional<Lent> lent;
+  bool stopping_process = false;  // from let_go to take_back: writes wait
 
   std::mutex read_mutex;  // one reader at a time on `reader`
   std::vector<OutgoingTransfer> transfers;
@@ -149,6 +172,29 @@ struct X11Clipboard::Impl {
     return request->result;
   }
 
+  // Runs `work` on the serving thread and waits for it.
+  void run_on_server(std::function<void()> work) {
+    auto task = std::make_shared<Task>(Task{std::move(work)});
+    std::unique_lock lock(request_mutex);
+    tasks.push_back(task);
+    wake();
+    request_done.wait(lock, [&] { return task->done; });
+  }
+
+  void run_tasks() {
+    std::deque<std::shared_ptr<Task>> ready;
+    {
+      std::lock_guard lock(request_mutex);
+      ready.swap(tasks);
+    }
+    for (const auto& task : ready) {
+      task->work();
+      std::lock_guard lock(request_mutex);
+      task->done = true;
+      request_done.notify_all();
+    }
+  }
+
   void finish(const std::shared_ptr<Request>& request, std::optional<std::uint64_t> result) {
     std::lock_guard lock(request_mutex);
     request->result = result;
@@ -161,6 +207,7 @@ struct X11Clipboard::Impl {
   void run() {
     while (!stopping) {
       drain_events();
+      run_tasks();
       start_queued_request();
       drain_events();
       expire_waiting_request();
@@ -194,10 +241,20 @@ struct X11Clipboard::Impl {
     {
       std::lock_guard lock(request_mutex);
       if (waiting || queued.empty()) return;
+      if (stopping_process && !queued.front()->clear) return;  // a write waits until the process goes on
       request = queued.front();
       queued.pop_front();
       waiting = request;
     }
+    if (lent && request->held_seq == lent->seq) {
+      // Given up for good: what the stop lent out is not taken back.
+      lent.reset();
+      held_seq = 0;
+      take_waiting();
+      finish(request, seq.fetch_add(1) + 1);
+      return;
+    }
+    if (request->clear && !request->held_seq) lent.reset();
     Time time = CurrentTime;
     if (request->held_seq) {
       if (*request->held_seq == 0 || *request->held_seq != held_seq) {
@@ -220,6 +277,59 @@ struct X11Clipboard::Impl {
     }
   }
 
+  // The give-up or the taking back of what a stop lent out; any other
+  // change ends the loan.
+  bool lent_changed(const XFixesSelectionNotifyEvent& notice) {
+    if (!lent) return false;
+    if (notice.selection_timestamp == lent->time) {
+      if (!lent->given && notice.owner == None) {
+        lent->given = true;
+        owning = false;
+        return true;
+      }
+      if (lent->given && notice.owner == serve_window) {
+        owning = true;
+        held_seq = lent->seq;
+        lent.reset();
+        return true;
+      }
+    }
+    lent.reset();
+    return false;
+  }
+
+  // Before the process stops: see X11Clipboard::let_go.
+  void let_go() {
+    XSync(serve, False);
+    drain_events();  // the requests that came before, and the notice of a write under way
+    stopping_process = true;
+    if (owning && held_seq != 0) {
+      lent = Lent{current_items(), held_time, held_seq};
+      XSetSelectionOwner(serve, atoms->selection, None, held_time);
+      XSync(serve, False);
+      // The requests queued before the give-up are answered with what we held.
+      drain_events();
+      if (lent && !lent->given) lent.reset();  // refused: another client took the selection since
+    }
+    const auto until = Clock::now() + kTransferBeforeStop;
+    while (!transfers.empty() && wait_readable(serve, until)) drain_events();
+  }
+
+  // Once the process goes on: see X11Clipboard::take_back.
+  void take_back() {
+    XSync(serve, False);
+    drain_events();  // a change made while stopped ends the loan
+    if (lent) {
+      set_items(lent->items);
+      XSetSelectionOwner(serve, atoms->selection, serve_window, lent->time);
+      XSync(serve, False);
+      drain_events();
+      if (!owning) set_items(nullptr);
+    }
+    lent.reset();
+    stopping_process = false;
+  }
+
   std::shared_ptr<Request> take_waiting() {
     std::lock_guard lock(request_mutex);
     auto request = std::move(waiting);
@@ -236,6 +346,7 @@ struct X11Clipboard::Impl {
     if (event.type == xfixes_event_base + XFixesSelectionNotify) {
       const auto& notice = reinterpret_cast<XFixesSelectionNotifyEvent&>(event);
       if (notice.selection != atoms->selection) return;
+      if (lent_changed(notice)) return;
       const std::uint64_t now_seq = seq.fetch_add(1) + 1;
       const bool ours = notice.owner == serve_window;
       owning = ours;
@@ -262,7 +373,7 @@ struct X11Clipboard::Impl {
     }
   }
 
-  auto current_items() {
+  std::shared_ptr<const Offered> current_items() {
     std::lock_guard lock(items_mutex);
     return items;
   }
@@ -514,8 +625,21 @@ struct X11Clipboard::Impl {
   }
 };
 
-X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  stop_hook_ = std::make_unique<linux_desktop::TerminalStopHook>(
+      linux_desktop::TerminalStopCalls{.order = linux_desktop::StopOrder::Selections,
+                                       .let_go = [this] { let_go(); },
+                                       .take_back = [this] { take_back(); }});
+}
 X11Clipboard::~X11Clipboard() = default;
+
+void X11Clipboard::let_go() {
+  impl_->run_on_server([this] { impl_->let_go(); });
+}
+
+void X11Clipboard::take_back() {
+  impl_->run_on_server([this] { impl_->take_back(); });
+}
 
 std::expected<std::unique_ptr<X11Clipboard>, std::string> X11Clipboard::open(const char* display,
                                                                               const char* selection) {

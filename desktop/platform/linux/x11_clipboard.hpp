@@ -2,7 +2,9 @@
 // One X11 selection (CLIPBOARD, or PRIMARY: what was last selected): a
 // change counter driven by XFixes, reading targets with size caps and a time
 // limit per request (INCR included), and writing by owning the selection from
-// a thread that serves requests until another client takes it over.
+// a thread that serves requests until another client takes it over. While
+// the process is stopped from its terminal it owns nothing (let_go,
+// take_back).
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace kelo::platform::linux_desktop {
+class TerminalStopHook;
+}
 
 namespace kelo::platform::x11 {
 
@@ -46,7 +52,8 @@ class X11Clipboard {
   X11Clipboard(const X11Clipboard&) = delete;
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
-  // Counts every change of the selection's owner since start (never 0 after start).
+  // Counts every change of the selection's owner since start (never 0 after
+  // start); what a stop lends out and takes back counts as no change.
   std::uint64_t sequence() const;
 
   // Target names the owner offers, or nothing without an owner or answer
@@ -71,6 +78,19 @@ class X11Clipboard {
   // at start came with no notice: its give-up names the current time.
   std::optional<std::uint64_t> give_up(std::uint64_t seq);
 
+  // Before the process stops (a hook of the terminal's stops calls these):
+  // the requests that came before are answered, and the selection we own is
+  // given up at the server time at which we took it, so that a paste made
+  // while we cannot answer gets nothing at once. A transfer under way goes
+  // on for a second at most. Writes asked for meanwhile wait for
+  // `take_back`; a give_up of what was given up here ends it for good.
+  void let_go();
+  // Once the process goes on: what `let_go` gave up is owned again, at that
+  // same server time, which the server refuses once another client took or
+  // emptied the selection meanwhile (theirs stays). The sequence number
+  // counts neither change: the program sees what it held all along.
+  void take_back();
+
   // The X window that owns the selection now (0: none).
   unsigned long owner_window();
   // Whether this process owns the selection now.
@@ -84,6 +104,7 @@ class X11Clipboard {
  private:
   explicit X11Clipboard(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<linux_desktop::TerminalStopHook> stop_hook_;  // gone before impl_
 };
 
 }  // namespace kelo::platform::x11

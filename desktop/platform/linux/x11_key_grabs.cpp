@@ -740,6 +740,7 @@ std::expected<std::unique_ptr<KeyGrabs>, std::string> KeyGrabs::open() {
 KeyGrabs::KeyGrabs(std::unique_ptr<State> state) : state_(std::move(state)) {
   state_->thread = std::thread([this] { state_->run(last_press_time_); });
   stop_hook_ = std::make_unique<linux_desktop::TerminalStopHook>(linux_desktop::TerminalStopCalls{
+      .order = linux_desktop::StopOrder::Keys,
       .let_go = [this] { call([this] { state_->let_go(last_press_time_); }); },
       .take_back = [this] { call([this] { state_->take_back(); }); }});
 }

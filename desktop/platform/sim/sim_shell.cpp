@@ -565,6 +565,11 @@ void SimShell::set_pages_handler(std::function<void(bool available)> handler) {
   world_.pages_handler = std::move(handler);
 }
 
+void SimShell::set_stop_handler(std::function<void()> handler) {
+  std::lock_guard lock(world_.mutex);
+  world_.stop_handler = std::move(handler);
+}
+
 void SimShell::show_notice(const Notice& notice, std::function<void(bool shown)> shown) {
   std::lock_guard lock(world_.mutex);
   const bool ok = !world_.faults.take("shell.notice");
@@ -610,6 +615,16 @@ void SimShell::end_web_process() {
   if (world_.web_process_ends.size() <= kMaxWebProcessEnds) return;  // the pages load again at once
   world_.pages_paused_at = now;
   world_.post_pages_news_locked(false);
+}
+
+void SimShell::stop_at_terminal() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(world_.mutex);
+    handler = world_.stop_handler;
+  }
+  if (handler) handler();
+  run_pending();  // as the X11 shell runs them before the stop
 }
 
 std::vector<Notice> SimShell::notices() const {

@@ -166,6 +166,7 @@ struct World {
   std::vector<std::int64_t> web_process_ends;
   std::optional<std::int64_t> pages_paused_at;
   std::function<void(bool)> pages_handler;
+  std::function<void()> stop_handler;
   std::vector<Notice> notices;                                  // every notice shown, in order
   std::map<std::string, Notice, std::less<>> notices_showing;  // by tag
 

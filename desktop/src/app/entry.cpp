@@ -90,6 +90,9 @@ std::expected<std::unique_ptr<StartedApp>, int> start_program(platform::Platform
   shell.set_pages_handler([slot](bool available) {
     if (App* app = slot->app.load()) on_pages_changed(*app, available);
   });
+  shell.set_stop_handler([slot] {
+    if (App* app = slot->app.load()) on_terminal_stop(*app);
+  });
 
   auto started = setup_app(platform, context, install);
   if (!started) return std::unexpected(1);

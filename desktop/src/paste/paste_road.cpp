@@ -85,6 +85,12 @@ void paste_into_target(App& app, std::optional<platform::WindowId> window, std::
   if (primary && fleeting_primary) give_up_primary_once_read(app, *primary, *fleeting_primary, reads_before);
 }
 
+void give_up_fleeting_primary(App& app) {
+  if (const std::optional<std::uint64_t> seq = fleeting_primary(app)) {
+    (void)give_up_own_primary(*app.platform.clipboard.primary_selection(), app.platform.clock, *seq);
+  }
+}
+
 void focus_paste_target(App& app, platform::WindowId window, std::uint32_t pid) {
   platform::Desktop& desktop = app.platform.desktop;
   if (desktop.window_exists(window)) {

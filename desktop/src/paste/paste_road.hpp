@@ -36,6 +36,13 @@ void perform_paste(App& app, PasteChord chord);
 void paste_into_target(App& app, std::optional<platform::WindowId> window, std::uint32_t pid, PasteChord chord,
                        std::optional<std::uint64_t> fleeting_primary = std::nullopt);
 
+// Before the process stops: the program's fleeting write to the primary
+// selection, while it is still there, is given up for good. Its paste asked
+// for it before the stop, or found the selection empty while the process
+// was stopped; taken back afterwards it would serve no paste, only whoever
+// reads the selection next.
+void give_up_fleeting_primary(App& app);
+
 // Main thread: the window when it still exists, else the first visible
 // top-level window of the process.
 void focus_paste_target(App& app, platform::WindowId window, std::uint32_t pid);

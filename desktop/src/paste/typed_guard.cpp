@@ -511,4 +511,9 @@ void post_hide_guard_window(App& app) {
   (void)app.platform.shell.post_to_main([&app] { hide_guard_window(app); });
 }
 
+void end_guard_before_stop(App& app) {
+  app.state.pending_guard.lock()->reset();
+  post_hide_guard_window(app);
+}
+
 }  // namespace kelo::desktop

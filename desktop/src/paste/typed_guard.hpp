@@ -11,7 +11,8 @@
 // when it is harmless. The same
 // chord again 700 ms after the user was shown why (the card, or a native
 // notice when the card is late or cannot show) pastes; any other typing, an
-// answer in the window or 15 seconds without one dismiss it.
+// answer in the window, 15 seconds without one or a stop of the program from
+// its terminal dismiss it.
 
 #include <cstdint>
 #include <optional>
@@ -144,5 +145,10 @@ platform::Result<void> open_guard_window(App& app);
 // Main thread: hides the guard window when it exists, and its native notice.
 void hide_guard_window(App& app);
 void post_hide_guard_window(App& app);
+// Before the process stops, on any thread: the pending guard ends as one
+// dismissed, and the hiding of its card and notice, which a stopped process
+// could neither answer nor time out, is posted to the main thread (which
+// the shell lets run it before the stop).
+void end_guard_before_stop(App& app);
 
 }  // namespace kelo::desktop

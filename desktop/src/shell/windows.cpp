@@ -6,6 +6,7 @@
 #include "state/app.hpp"
 #include "base/log.hpp"
 #include "base/strict_json.hpp"
+#include "paste/paste_road.hpp"
 #include "paste/paste_targets.hpp"
 #include "paste/typed_guard.hpp"
 #include "service/update_check.hpp"
@@ -115,6 +116,11 @@ void open_settings_window(App& app, const std::optional<std::string>& tab) {
 }
 
 void on_second_instance(App& app) { open_settings_window(app, std::nullopt); }
+
+void on_terminal_stop(App& app) {
+  give_up_fleeting_primary(app);
+  end_guard_before_stop(app);
+}
 
 void on_pages_changed(App& app, bool available) {
   platform::Shell& shell = app.platform.shell;

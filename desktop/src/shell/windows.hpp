@@ -43,6 +43,11 @@ void open_settings_window(App& app, const std::optional<std::string>& tab);
 // back.
 void on_pages_changed(App& app, bool available);
 
+// The shell's stop handler: before the process stops at its terminal's
+// request, the guard's card goes with its guard, and a secret or paste-once
+// clip on the primary selection for one paste goes for good.
+void on_terminal_stop(App& app);
+
 // The program was started again: settings open without a tab.
 void on_second_instance(App& app);
 

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -188,6 +190,72 @@ TEST_F(X11ClipboardTest, GivingUpAnotherClientsCopyLeavesACopyMadeSinceInPlace) 
   EXPECT_EQ(*given_up, clipboard->sequence());
   EXPECT_EQ(clipboard->owner_window(), 0u);
   EXPECT_EQ(run_client("xclip -selection clipboard -o 2>/dev/null"), "");
+}
+
+// Stopped from its terminal, the process owns nothing: a paste meanwhile
+// gets nothing at once. Once it goes on it owns what it held again, and
+// neither change counts as one, so the program sees what it held all along.
+// A write asked for in between waits for that.
+TEST_F(X11ClipboardTest, AStopGivesTheSelectionUpUntilTheProcessGoesOn) {
+  const auto written = clipboard->write({{"UTF8_STRING", {'o', 'u', 'r', 's'}}});
+  ASSERT_TRUE(written);
+  clipboard->let_go();
+  EXPECT_EQ(clipboard->owner_window(), 0u);
+  EXPECT_FALSE(clipboard->owns());
+  EXPECT_EQ(run_client("xclip -selection clipboard -o 2>/dev/null"), "");
+  clipboard->take_back();
+  EXPECT_TRUE(clipboard->owns());
+  EXPECT_EQ(clipboard->sequence(), *written);
+  EXPECT_EQ(run_client("xclip -selection clipboard -o"), "ours");
+
+  clipboard->let_go();
+  std::optional<std::uint64_t> newer;
+  std::thread writer([&] { newer = clipboard->write({{"UTF8_STRING", {'n', 'e', 'w'}}}); });
+  EXPECT_EQ(run_client("xclip -selection clipboard -o 2>/dev/null"), "");
+  clipboard->take_back();
+  writer.join();
+  ASSERT_TRUE(newer);
+  EXPECT_GT(*newer, *written);
+  EXPECT_EQ(run_client("xclip -selection clipboard -o"), "new");
+}
+
+// What another client did with the selection while the process was stopped
+// stays: its copy, or the emptying when that client quit. What the program
+// gave up itself meanwhile (a secret's time ran out) is not taken back.
+TEST_F(X11ClipboardTest, AStopTakesNothingBackOverAChangeMadeMeanwhile) {
+  const struct {
+    const char* name;
+    std::function<void(X11Clipboard&, std::uint64_t)> meanwhile;
+    std::string after;
+  } cases[] = {
+      {"another client's copy", [](X11Clipboard&, std::uint64_t) { xclip_copy("theirs"); }, "theirs"},
+      {"a copy whose owner quit",
+       [](X11Clipboard&, std::uint64_t) {
+         Display* other = XOpenDisplay(nullptr);
+         const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+         XSetSelectionOwner(other, XInternAtom(other, "CLIPBOARD", False), window, CurrentTime);
+         XCloseDisplay(other);
+       },
+       ""},
+      {"given up for good",
+       [](X11Clipboard& ours, std::uint64_t written) {
+         const auto given_up = ours.give_up(written);
+         ASSERT_TRUE(given_up);
+         EXPECT_EQ(*given_up, ours.sequence());
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto written = clipboard->write({{"UTF8_STRING", {'o', 'u', 'r', 's'}}});
+    ASSERT_TRUE(written);
+    clipboard->let_go();
+    c.meanwhile(*clipboard, *written);
+    ASSERT_TRUE(eventually([&] { return clipboard->sequence() != *written; }));
+    clipboard->take_back();
+    EXPECT_FALSE(clipboard->owns());
+    EXPECT_EQ(run_client("xclip -selection clipboard -o 2>/dev/null"), c.after);
+  }
 }
 
 TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOneTimeLimit) {

@@ -279,6 +279,15 @@ class Shell {
   // Takes the notice of this tag away, when one shows. Any thread.
   virtual void withdraw_notice(std::string_view tag) = 0;
 
+  // The process is about to stop at its terminal's request (Ctrl+Z there,
+  // or a background job's read or write of it; never for SIGSTOP, which
+  // cannot be caught): `handler` hears first, on a thread of its own. Then,
+  // in a shell with windows, the jobs it posted to the main thread run (a
+  // stalled main thread is waited for a short while, never for good), the
+  // main thread waits at a point of the shell's own until the process goes
+  // on, and the process stops.
+  virtual void set_stop_handler(std::function<void()> handler) = 0;
+
   // Global shortcuts.
   virtual Result<ShortcutId> parse_shortcut(std::string_view text) = 0;
   virtual bool shortcut_registered(ShortcutId shortcut) = 0;

@@ -396,6 +396,7 @@ class SimShell final : public Shell {
   // nor a message window shows it).
   void show_notice(const Notice& notice, std::function<void(bool shown)> shown) override;
   void withdraw_notice(std::string_view tag) override;
+  void set_stop_handler(std::function<void()> handler) override;
 
   // Runs the jobs posted to the main thread (and those they post) now.
   std::size_t run_pending();
@@ -435,6 +436,10 @@ class SimShell final : public Shell {
   // once, unless this is its fourth end within a minute; then they pause for
   // a minute, and the pages handler hears it.
   void end_web_process();
+  // The user stops the program from its terminal (Ctrl+Z): the stop handler
+  // runs on the calling thread, then the jobs it posted to the main thread;
+  // nothing else stops or goes on.
+  void stop_at_terminal();
   // Every notice shown, in order; those showing now, by tag.
   std::vector<Notice> notices() const;
   std::vector<Notice> notices_showing() const;
