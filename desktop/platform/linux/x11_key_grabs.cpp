@@ -302,18 +302,24 @@ struct KeyGrabs::State {
     return std::ranges::any_of(grabs, [&](const Grab& grab) { return grab.held && grab.code == keycode; });
   }
 
-  // Lets the keyboard go; the keys that came meanwhile are given back.
-  std::vector<HeldKey> stop_holding(std::atomic<unsigned long>& last_press) {
-    XUngrabKeyboard(display, CurrentTime);
+  // Lets the keyboard go; the keys that came meanwhile are given back. What
+  // the server sent while the keyboard was ours is read and kept first, and
+  // with `run_out` the presses so far count as run out, all before another
+  // client can have the keyboard. What comes after the ungrab is read as
+  // usual once back in the loop: a press of a grabbed key then came through
+  // that key's own grab, which froze the keyboard until it is answered.
+  std::vector<HeldKey> stop_holding(std::atomic<unsigned long>& last_press, bool run_out = false) {
     XSync(display, False);
-    // What came before the ungrab is still queued: it was held too.
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
       handle(event, last_press);
     }
+    if (run_out) presses_run_out.store(presses.load());
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);  // let go before anyone hears the keyboard is free
     holding = false;
-    note_grabbing();
+    set_active_key(0);  // a grabbed key still down is no longer ours either
     release_at_key_up = false;
     std::vector<HeldKey> out = std::move(held);
     held.clear();
@@ -326,16 +332,13 @@ struct KeyGrabs::State {
   // window: the focus is still where the user left, and the presses of the
   // hold count as run out. Keys still down stay down, faked neither up nor
   // down. A shortcut's key still down is released elsewhere; until then its
-  // presses are its repeats.
+  // presses are its repeats. The presses count as run out before the
+  // keyboard is let go: a loop that takes a press once the keyboard is free
+  // must find it run out.
   void end_overdue_hold(std::atomic<unsigned long>& last_press) {
     const bool taken_back = release_at_key_up;
-    std::vector<HeldKey> keys = stop_holding(last_press);
-    if (taken_back) {
-      replay(keys);
-    } else {
-      presses_run_out.store(presses.load());
-    }
-    if (active_key != 0) set_active_key(0);  // the keyboard is no longer ours
+    std::vector<HeldKey> keys = stop_holding(last_press, /*run_out=*/!taken_back);
+    if (taken_back) replay(keys);
     release_unseen = shortcut_key_down();
   }
 

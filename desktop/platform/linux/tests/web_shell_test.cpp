@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -243,6 +244,30 @@ bool holds(const Range& range, const Value& value) {
   return std::ranges::find(range, value) != std::ranges::end(range);
 }
 
+// The X window behind a label, as other clients see it.
+struct XView {
+  bool viewable = false;
+  bool override_redirect = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+XView x_view(GtkShell& shell, std::string_view label) {
+  XView out;
+  const auto xid = shell.native_window(label);
+  Display* display = XOpenDisplay(nullptr);
+  XWindowAttributes attributes{};
+  if (xid && display && XGetWindowAttributes(display, static_cast<Window>(*xid), &attributes)) {
+    Window child = 0;
+    XTranslateCoordinates(display, static_cast<Window>(*xid), attributes.root, 0, 0, &out.x, &out.y, &child);
+    out.viewable = attributes.map_state == IsViewable;
+    out.override_redirect = attributes.override_redirect;
+    out.width = attributes.width;
+    out.height = attributes.height;
+  }
+  if (display) XCloseDisplay(display);
+  return out;
+}
+
 class WebShell : public ::testing::Test {
  protected:
   // One shell for the suite, made again for each repetition of it.
@@ -252,6 +277,7 @@ class WebShell : public ::testing::Test {
       log_.emplace_back(message);
     });
     shell_ = open_shell().release();
+    built_.clear();
   }
 
   static void TearDownTestSuite() {
@@ -266,6 +292,24 @@ class WebShell : public ::testing::Test {
       ASSERT_TRUE(pump([&] { return eval(label, "return window.ready === true && !window.stale;") == "true"; }))
           << label << " did not load again";
     }
+  }
+
+  // Also after a test that failed early, the next one meets the suite's
+  // windows as built (the guard hidden, the windows of tests hidden) and no
+  // answer held back for a page.
+  void TearDown() override {
+    built_.insert("guard");
+    for (const std::string& label : built_) {
+      (void)shell_->hide(label);
+      EXPECT_TRUE(pump([&] { return !x_view(*shell_, label).viewable; })) << label << " stays on the screen";
+    }
+    held_.reset();
+  }
+
+  // A window of the test's own, hidden again once the test ends.
+  static Result<void> build_window(const WebWindowOptions& options) {
+    built_.insert(options.label);
+    return shell_->build_window(options);
   }
 
   // The suite's picture scheme: picture 7 is a 1x1 picture; requests are noted.
@@ -383,15 +427,13 @@ class WebShell : public ::testing::Test {
   };
 
   static void wait_ready(std::string_view label) {
-    for (int i = 0; i < 300; ++i) {
-      if (eval(label, "return window.ready === true && location.href;") != "false") return;
-      std::this_thread::sleep_for(50ms);
-    }
-    FAIL() << label << " never loaded";
+    EXPECT_TRUE(pump([&] { return eval(label, "return window.ready === true;") == "true"; })) << label << " never loaded";
   }
 
-  // Runs until `done` holds, for at most `limit`.
-  static bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+  // Runs until `done` holds, for at most `limit`: long enough for WebKit
+  // under a sanitizer on two busy cores, where one page function answering
+  // a hundred large calls took 20 s.
+  static bool pump(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
     return test::run_loop_until(done, limit);
   }
 
@@ -454,6 +496,7 @@ class WebShell : public ::testing::Test {
   };
   static inline std::vector<SchemeHit> scheme_requests_;
   static inline std::shared_ptr<Responder> held_;
+  static inline std::set<std::string> built_;  // the labels of windows tests built
 
   // The lines the platform logged.
   static std::vector<std::string> logged() {
@@ -628,7 +671,7 @@ TEST_F(WebShell, AViewOffTheRuleIsRefused) {
   options.allow_navigation = [](std::string_view url) {
     return is_app_origin(url) || (admit_pictures && url.starts_with("clipimage:"));
   };
-  ASSERT_TRUE(shell_->build_window(options));
+  ASSERT_TRUE(build_window(options));
   wait_ready("viewer");
   eval("viewer", "location.href = 'clipimage://localhost/page'; return true;");
   ASSERT_TRUE(pump([] { return eval("viewer", "return location.href;") == R"("clipimage://localhost/page")"; }));
@@ -694,7 +737,7 @@ TEST_F(WebShell, PagesFromTheLoopbackNeverGetTheBridge) {
   };
   WebWindowOptions options{.label = "loopback", .page = "index.html", .visible = false};
   options.allow_navigation = [](std::string_view url) { return kelo::desktop::is_app_url(url); };
-  ASSERT_TRUE(shell_->build_window(options));
+  ASSERT_TRUE(build_window(options));
   wait_ready("loopback");
   eval("loopback", "location.href = 'http://kelo.localhost/navigated'; return true;");
   // The policy refuses pictures from there (a mixed-content block would not
@@ -710,7 +753,7 @@ TEST_F(WebShell, PagesFromTheLoopbackNeverGetTheBridge) {
   // arrived, the ones above had their time.
   WebWindowOptions open{.label = "anywhere", .page = "index.html", .visible = false};
   open.allow_navigation = [](std::string_view) { return true; };
-  ASSERT_TRUE(shell_->build_window(open));
+  ASSERT_TRUE(build_window(open));
   wait_ready("anywhere");
   eval("anywhere", "location.href = 'http://kelo.localhost/control'; return true;");
   ASSERT_TRUE(pump([&] { return !seen().empty(); })) << "the loopback server was never reached";
@@ -846,7 +889,7 @@ TEST_F(WebShell, AFloodOfPictureRequestsKeepsTheProgramsMemoryBounded) {
     return kelo::desktop::serve_clip_image(*served->state, served->clock, request);
   });
   WebWindowOptions options{.label = "pictures", .page = "index.html", .visible = false};
-  ASSERT_TRUE(shell_->build_window(options));
+  ASSERT_TRUE(build_window(options));
   wait_ready("pictures");
 
   // The flood: ten requests for each picture at once.
@@ -956,33 +999,9 @@ TEST_F(WebShell, AKeyGrabIsNoFocusChangeUnlessTheFocusMovesOn) {
   EXPECT_EQ(eval("popup", "return document.hasFocus();"), "false");
 }
 
-// The X window behind a label, as other clients see it.
-struct XView {
-  bool viewable = false;
-  bool override_redirect = false;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-XView x_view(GtkShell& shell, std::string_view label) {
-  XView out;
-  const auto xid = shell.native_window(label);
-  Display* display = XOpenDisplay(nullptr);
-  XWindowAttributes attributes{};
-  if (xid && display && XGetWindowAttributes(display, static_cast<Window>(*xid), &attributes)) {
-    Window child = 0;
-    XTranslateCoordinates(display, static_cast<Window>(*xid), attributes.root, 0, 0, &out.x, &out.y, &child);
-    out.viewable = attributes.map_state == IsViewable;
-    out.override_redirect = attributes.override_redirect;
-    out.width = attributes.width;
-    out.height = attributes.height;
-  }
-  if (display) XCloseDisplay(display);
-  return out;
-}
-
 TEST_F(WebShell, AWindowBuiltHiddenDrawsItsPageOnceAndStaysHidden) {
   // Focusable, so a window manager would manage it once shown for real.
-  ASSERT_TRUE(shell_->build_window(WebWindowOptions{.label = "warm", .page = "index.html", .visible = false}));
+  ASSERT_TRUE(build_window(WebWindowOptions{.label = "warm", .page = "index.html", .visible = false}));
   EXPECT_EQ(shell_->is_visible("warm"), false);
   wait_ready("warm");
   EXPECT_TRUE(pump([] { return eval("warm", "return window.framed === true;") == "true"; }))
@@ -992,7 +1011,7 @@ TEST_F(WebShell, AWindowBuiltHiddenDrawsItsPageOnceAndStaysHidden) {
   EXPECT_EQ(shell_->is_visible("warm"), false);
 
   // Shown while it is still being drawn hidden: shown for real at once.
-  ASSERT_TRUE(shell_->build_window(WebWindowOptions{.label = "early", .page = "index.html", .visible = false}));
+  ASSERT_TRUE(build_window(WebWindowOptions{.label = "early", .page = "index.html", .visible = false}));
   ASSERT_TRUE(shell_->set_position("early", {40, 50}));
   ASSERT_TRUE(shell_->show("early"));
   EXPECT_EQ(shell_->is_visible("early"), true);
@@ -1007,7 +1026,7 @@ TEST_F(WebShell, AWindowBuiltHiddenDrawsItsPageOnceAndStaysHidden) {
 // a frame since: not while the window manager holds it back, nor while the
 // web process cannot draw (stopped, as an overloaded or hung one).
 TEST_F(WebShell, AWindowIsOnTheScreenOnceMappedAndDrawnByItsPage) {
-  ASSERT_TRUE(shell_->build_window(WebWindowOptions{.label = "seen", .page = "index.html", .visible = false}));
+  ASSERT_TRUE(build_window(WebWindowOptions{.label = "seen", .page = "index.html", .visible = false}));
   wait_ready("seen");
   const auto settled = [] { return !g_main_context_pending(nullptr); };
   {
@@ -1060,17 +1079,23 @@ void move_elsewhere(GtkShell& shell, std::string_view label, int x, int y) {
   XCloseDisplay(display);
 }
 
-// How many times the window's view drew, counted after the shell's own
-// handler (which decides whether the window is on the screen).
-std::shared_ptr<int> count_draws(GtkShell& shell, std::string_view label) {
-  auto draws = std::make_shared<int>(0);
+// The web view that fills the window; null when there is none.
+GtkWidget* view_of(GtkShell& shell, std::string_view label) {
   const auto xid = shell.native_window(label);
   GdkWindow* gdk = xid ? gdk_x11_window_lookup_for_display(gdk_display_get_default(), static_cast<Window>(*xid)) : nullptr;
   gpointer window = nullptr;
   if (gdk) gdk_window_get_user_data(gdk, &window);
-  if (!window) return draws;
+  return window ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+}
+
+// How many times the window's view drew, counted after the shell's own
+// handler (which decides whether the window is on the screen).
+std::shared_ptr<int> count_draws(GtkShell& shell, std::string_view label) {
+  auto draws = std::make_shared<int>(0);
+  GtkWidget* view = view_of(shell, label);
+  if (!view) return draws;
   g_signal_connect_data(
-      gtk_bin_get_child(GTK_BIN(window)), "draw",
+      view, "draw",
       G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer data) -> gboolean {
         ++**static_cast<std::shared_ptr<int>*>(data);
         return FALSE;
@@ -1115,11 +1140,13 @@ TEST_F(WebShell, AWindowMovedAwayByAnotherClientIsPlacedAgainAndSeenOnlyOnAMonit
     const auto seen = std::make_shared<bool>(false);
     shell_->when_on_screen("guard", [seen] { *seen = true; });
     // The page draws two frames, after those the wish waits for, and the
-    // view draws once more: the wish was decided by then.
+    // view draws once more: the wish was decided by then. That draw may have
+    // come already (the shell heard of the frames first), so one is asked for.
     ASSERT_EQ(eval("guard", "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
                             "return true;"),
               "true");
     const int drawn = *draws;
+    gtk_widget_queue_draw(view_of(*shell_, "guard"));
     ASSERT_TRUE(pump([&] { return *draws > drawn; }));
     pump(settled);
     EXPECT_FALSE(*seen) << "seen where no monitor shows it";
@@ -1233,7 +1260,7 @@ void type_into(GtkShell& shell, std::string_view label, std::string_view letters
 TEST_F(WebShell, TypedKeysWaitUntilThePageTakesThem) {
   WebWindowOptions options{.label = "typing", .page = "index.html"};
   options.keys_wait_for_page = true;
-  ASSERT_TRUE(shell_->build_window(options));
+  ASSERT_TRUE(build_window(options));
   wait_ready("typing");
   ASSERT_TRUE(pump([] { return x_view(*shell_, "typing").viewable; }));
   const auto keys = [] { return json::parse(eval("typing", "return window.keys;")); };
@@ -1268,7 +1295,7 @@ TEST_F(WebShell, PagesLoadAgainWhenTheirWebProcessEnds) {
   const std::size_t lines = logged().size();
   WebWindowOptions options{.label = "restarted", .page = "index.html"};
   options.keys_wait_for_page = true;
-  ASSERT_TRUE(shell_->build_window(options));
+  ASSERT_TRUE(build_window(options));
   wait_ready("restarted");
   ASSERT_TRUE(pump([] { return x_view(*shell_, "restarted").viewable; }));
   const auto keys = [] { return json::parse(eval("restarted", "return window.keys;")); };
@@ -1320,7 +1347,7 @@ TEST_F(WebShell, FixedSizeWindowsTakeTheSizeSet) {
   WebWindowOptions options{.label = "fixed", .page = "guard.html", .size = {800, 600}, .resizable = false,
                            .visible = false};
   options.focusable = false;
-  ASSERT_TRUE(shell_->build_window(options));
+  ASSERT_TRUE(build_window(options));
   ASSERT_TRUE(shell_->set_size("fixed", {440, 244}));
   ASSERT_TRUE(shell_->set_position("fixed", {420, 278}));
   ASSERT_TRUE(shell_->show_without_focus("fixed"));
@@ -1381,6 +1408,8 @@ TEST_F(WebShell, AWebProcessEndingAgainAndAgainPausesThePagesForAMinute) {
     const std::size_t before = logged().size();
     ASSERT_EQ(kill(started.back(), SIGKILL), 0);
     ASSERT_TRUE(pump([&] { return logged().size() > before; })) << "the end was not logged";
+    // Told of its end before the kernel is done with it: not yet a zombie.
+    ASSERT_TRUE(pump([&] { return !holds(web_processes(), started.back()); }));
     if (ended < 3) {
       ASSERT_TRUE(pump([&] { return own.live_processes().size() == 1 && !holds(started, own.live_processes()[0]); }));
       started.push_back(own.live_processes()[0]);
@@ -1459,7 +1488,7 @@ TEST_F(WebShell, AHotkeyTheLoopTakesOnlyAfterTheBoundOpensNothing) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!keyboard_free() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(keyboard_free()) << "the keyboard is still held";
-  pump([] { return !g_main_context_pending(nullptr); });
+  EXPECT_TRUE(pump([&] { return heard.size() == 2; }));
   EXPECT_EQ(heard, (std::vector<std::string>{"late", "released"}));
   type({XK_z});
   EXPECT_EQ(front.until("-z"), (std::vector<std::string>{"+Control_L", "+Alt_L", "+z", "-z"}));

@@ -45,8 +45,9 @@ class Receiver : public FocusedWindow {
  public:
   Receiver() : FocusedWindow(KeyPressMask | KeyReleaseMask) {}
 
-  // The key events received, in order, until `last` arrived (or `limit` passed).
-  std::vector<std::string> until(std::string_view last, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+  // The key events received, in order, until `last` arrived (or `limit`
+  // passed: generous, for a loaded machine).
+  std::vector<std::string> until(std::string_view last, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       while (XPending(display()) > 0) {
