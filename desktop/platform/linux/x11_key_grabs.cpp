@@ -1,6 +1,7 @@
 #include "x11_key_grabs.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -8,11 +9,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -532,11 +536,25 @@ struct KeyGrabs::State {
     }
     grab.code = code;
     grab.modifiers = x_modifiers(grab.key);
-    ErrorTrap trap(display);
+    // Checked through XCB, request by request: Xlib hands errors to one
+    // handler of the whole process, which GDK takes over while one of its
+    // error traps is pushed on the main thread, and a refusal lost there
+    // would leave the key taken for ours and never tried again.
+    xcb_connection_t* connection = XGetXCBConnection(display);
+    std::vector<xcb_void_cookie_t> requests;
     for (unsigned int variant : bits.lock_variants) {
-      XGrabKey(display, code, grab.modifiers | variant, root, False, GrabModeAsync, GrabModeSync);
+      requests.push_back(xcb_grab_key_checked(connection, 0, static_cast<xcb_window_t>(root),
+                                              static_cast<std::uint16_t>(grab.modifiers | variant), code,
+                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
     }
-    if (const unsigned char error = trap.sync(); error != 0) {
+    std::uint8_t error = 0;
+    for (const xcb_void_cookie_t request : requests) {
+      if (xcb_generic_error_t* refused = xcb_request_check(connection, request)) {
+        if (error == 0) error = refused->error_code;
+        std::free(refused);
+      }
+    }
+    if (error != 0) {
       ungrab_on_server(grab);
       grab.code = 0;
       if (error == BadAccess) {
