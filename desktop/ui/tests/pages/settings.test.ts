@@ -80,7 +80,7 @@ describe('settings shell', () => {
     expect(await said('key_not_opened')).toContain(`delete history.key in ${folder} and open Kelo again`);
     expect(await said('files_failed')).toContain(`couldn’t read or write its files in ${folder}.`);
     expect(await said('waiting_for_keyring')).toMatch(
-      /^Your keyring service is asking, in a window of its own, .* only in memory; once the keyring is made, everything copied meanwhile is saved\. .*look behind your other windows\.$/,
+      /^Your keyring service is asking, in a window of its own, .* only in memory; once the keyring is made, everything copied meanwhile is saved\. That window takes the keyboard and the mouse until you answer it\.$/,
     );
     // A kind this page does not know still says that nothing is kept.
     expect(await said('a_later_kind')).toBe('Your history isn’t being saved right now; it lasts only until Kelo quits.');

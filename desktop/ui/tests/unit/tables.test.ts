@@ -101,7 +101,7 @@ describe('the shipped tables', () => {
   it('pass the check: 28 complete tables, no English left outside the allowlist', () => {
     const { problems, summary } = checkTables();
     expect(problems).toEqual([]);
-    expect(summary).toBe('28 tables, 420 keys, 13 plural entries: 0 problems');
+    expect(summary).toBe('28 tables, 421 keys, 13 plural entries: 0 problems');
     const cli = run();
     expect(cli.status).toBe(0);
     expect(cli.stdout.trim()).toBe(summary);
